@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QFlags>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace ui {
+
+// Every message box, input box, file dialog and shell call of the system goes
+// through one injectable prompter.  The Qt implementation shows real dialogs;
+// the scripted implementation (tests) records each call and returns queued
+// answers, failing the test on a call nobody expected.
+
+enum class Icon { None, Information, Warning, Critical, Question };
+
+enum class Button {
+    NoButton = 0,
+    Ok = 0x1,
+    Cancel = 0x2,
+    Yes = 0x4,
+    No = 0x8,
+    Abort = 0x10,
+    Retry = 0x20,
+    Ignore = 0x40,
+    YesToAll = 0x80,
+    NoToAll = 0x100,
+};
+Q_DECLARE_FLAGS(Buttons, Button)
+
+struct FileDialogOptions {
+    QString caption;
+    QString directory;        // initial directory
+    QString fileName;         // initial file name
+    QString filter;           // Qt filter text, e.g. "归档文件 (*.exd);;所有文件 (*)"
+    QString defaultSuffix;    // appended when the user typed none
+    bool overwritePrompt = true;  // save dialogs: confirm replacing a file
+    bool mustExist = true;        // open dialogs: file and path must exist
+};
+
+class Prompter
+{
+public:
+    virtual ~Prompter();
+
+    // A message box; returns the button pressed (Cancel/No/Escape as the box allows).
+    virtual Button message(const QString &text, const QString &caption, Icon icon,
+                           Buttons buttons = Button::Ok,
+                           Button defaultButton = Button::NoButton) = 0;
+    // A line of text; std::nullopt when cancelled.
+    virtual std::optional<QString> input(const QString &caption, const QString &prompt,
+                                         const QString &initial = QString()) = 0;
+    // Like input(), but the text is hidden while typed.
+    virtual std::optional<QString> password(const QString &caption, const QString &prompt) = 0;
+    // File dialogs; an empty result means cancelled.
+    virtual QString openFile(const FileDialogOptions &options) = 0;
+    virtual QString saveFile(const FileDialogOptions &options) = 0;
+    virtual QString folder(const QString &caption, const QString &directory) = 0;
+    // Opens a file, folder or URL with the desktop's default program.
+    virtual bool shellOpen(const QString &fileOrUrl) = 0;
+
+    // Convenience wrappers over message().
+    void information(const QString &text, const QString &caption = QStringLiteral("信息"));
+    void warning(const QString &text, const QString &caption = QStringLiteral("信息"));
+    void error(const QString &text, const QString &caption = QStringLiteral("信息"));
+    // Yes/No question; true for Yes.
+    bool question(const QString &text, const QString &caption = QStringLiteral("信息"),
+                  Button defaultButton = Button::Yes);
+
+    // The process-wide prompter: a QtPrompter unless one was installed.
+    static Prompter &instance();
+    // Installs a prompter (tests); nullptr restores the default.  The caller
+    // keeps ownership and must uninstall it before destroying it.
+    static void setInstance(Prompter *prompter);
+};
+
+// Shorthand for Prompter::instance().
+inline Prompter &prompter() { return Prompter::instance(); }
+
+} // namespace ui
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(ui::Buttons)
