@@ -11,6 +11,7 @@ PACKAGES=(
   zlib1g-dev libxlsxwriter-dev libzip-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk poppler-utils
+  libreoffice-calc-nogui
   clang libclang-rt-14-dev
 )
 # Skip the package manager when everything is already there (fast repeated runs).
