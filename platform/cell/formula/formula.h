@@ -1,0 +1,400 @@
+#pragma once
+
+// The formula engine of the spreadsheet: parsing, evaluation, dependencies,
+// reference shifting, printing and recalculation order.  It knows nothing of
+// the workbook model; it reads cells through EvalContext.
+//
+// Addressing follows the sheet layer: sheets are numbered from 0, column 1
+// is "A" and row 1 is "1" (column 0 and row 0 are the label column and row
+// and cannot be referenced).  CELL(col, row, sheet) takes a one-based sheet.
+//
+// Values and coercion
+// -------------------
+// A value is empty, a number, a text or an error.  Every error, whatever its
+// kind, shows as the text "#Error".
+//  - Arithmetic (+ - * / ^ %, unary + -): a number is itself; empty is 0; a
+//    text that reads as a number (blanks around allowed, "1.5", "-2", "1E3")
+//    is that number; a blank or empty text is 0; any other text is a
+//    BadArgument error.  A result that is not finite is a BadArgument error;
+//    x/0 is DivByZero.
+//  - "&" and text functions: a number becomes its text (numberToText, 15
+//    significant digits); empty becomes "".
+//  - Comparisons (= <> < > <= >=) give 1 or 0.  Two numbers (empty counting
+//    as 0, numeric text counting as its number when the other side is a
+//    number) compare as numbers, equal when they agree to 15 significant
+//    digits (so 0.1+0.2=0.3 holds).  Two texts compare without regard to
+//    case.  Otherwise a number is less than a text.
+//  - Conditions (IF, AND, OR, NOT): a number is true when non-zero, empty is
+//    false, numeric text counts as its number, "TRUE"/"FALSE" as 1/0, other
+//    text is a BadArgument error.
+//  - Aggregates (SUM, AVERAGE, MAX, MIN, COUNT) over references and ranges
+//    count numbers and numeric text and skip empty cells and other text;
+//    arguments given directly are coerced as in arithmetic.  An error in any
+//    cell read makes the result that error.
+//  - Errors propagate through operators and functions (IF evaluates only the
+//    branch it takes).
+//  - The result of a whole formula that is empty becomes the number 0.
+//
+// Precedence, lowest first: comparisons; &; + -; * /; ^ (left to right);
+// unary + - ; postfix %.  As in common spreadsheets, unary minus binds
+// tighter than ^ (-2^2 is 4).
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace cell::formula {
+
+constexpr int kMaxColumns = 16384;   // "XFD"
+constexpr int kMaxRows = 1048576;
+
+// The text every error shows.
+inline QString errorText() { return QStringLiteral("#Error"); }
+
+enum class ErrorKind : std::uint8_t {
+    None = 0,
+    Syntax,           // the formula text could not be parsed
+    UnknownFunction,  // no built-in or registered function of that name
+    UnknownName,      // an identifier that is neither a reference nor a defined name
+    DivByZero,
+    BadArgument,      // wrong type or count of arguments, non-finite result
+    BadReference,     // deleted reference, sheet or cell out of range
+    Circular,         // the cell takes part in a circular reference
+};
+
+class Value
+{
+public:
+    enum class Type : std::uint8_t { Empty, Number, Text, Error };
+
+    Value() = default;
+    static Value empty() { return Value(); }
+    static Value number(double v) { Value r; r.m_type = Type::Number; r.m_number = v; return r; }
+    static Value text(const QString &s) { Value r; r.m_type = Type::Text; r.m_text = s; return r; }
+    static Value error(ErrorKind k) { Value r; r.m_type = Type::Error; r.m_error = k; return r; }
+
+    Type type() const { return m_type; }
+    bool isEmpty() const { return m_type == Type::Empty; }
+    bool isNumber() const { return m_type == Type::Number; }
+    bool isText() const { return m_type == Type::Text; }
+    bool isError() const { return m_type == Type::Error; }
+
+    // Raw contents (meaningful only for the matching type).
+    double numberValue() const { return m_number; }
+    const QString &textValue() const { return m_text; }
+    ErrorKind errorKind() const { return m_error; }
+
+    // Conversions by the rules above.  toNumber: empty 0, numeric text its
+    // number; *ok false for other text and errors (result 0).  toText: the
+    // text shown, "#Error" for errors.
+    double toNumber(bool *ok = nullptr) const;
+    QString toText() const;
+
+    // The result type of the sheet interface: 0 error, 1 text, 2 number
+    // (empty counts as a number).
+    int resultType() const;
+
+    bool operator==(const Value &o) const;
+
+private:
+    Type m_type = Type::Empty;
+    ErrorKind m_error = ErrorKind::None;
+    double m_number = 0;
+    QString m_text;
+};
+
+// Number to text as the spreadsheet shows it in texts: 15 significant
+// digits, fixed notation while it fits, otherwise "1E20", "1.5E-7".
+QString numberToText(double v);
+// Reads a text as a number (blanks around allowed).  Empty or blank text is
+// not a number here; callers decide what it means.
+bool textToNumber(QStringView text, double *out);
+
+// Letters of a one-based column ("A", "Z", "AA", "XFD"); empty when out of
+// range.
+QString columnName(int col);
+
+struct CellRef
+{
+    int sheet = 0;   // from 0
+    int col = 0;     // 1 = A
+    int row = 0;     // from 1
+    bool operator==(const CellRef &) const = default;
+};
+
+struct RangeRef
+{
+    int sheet = 0;
+    int col1 = 0, row1 = 0, col2 = 0, row2 = 0;   // normalised: col1 <= col2, row1 <= row2
+    bool operator==(const RangeRef &) const = default;
+};
+
+class FunctionRegistry;
+
+// What the engine needs of a workbook.  The model implements it.
+class EvalContext
+{
+public:
+    virtual ~EvalContext();
+
+    // Value of a cell (sheet from 0, column and row from 1).  Cells outside
+    // a sheet's used area are empty.  A cell whose own formula failed gives
+    // its error.
+    virtual Value cellValue(int sheet, int col, int row) const = 0;
+    virtual int sheetCount() const = 0;
+    // Sheet with that label (tab name), or -1.  Used by "Label!A1".
+    virtual int findSheet(const QString &label) const;
+    // Formula text of a cell (empty when it has none); custom functions such
+    // as NO compare formulas of neighbouring cells.
+    virtual QString cellFormula(int sheet, int col, int row) const;
+    // Rectangle of a defined name; false when the workbook has no such name.
+    virtual bool resolveName(const QString &name, RangeRef *range) const;
+    // Registered custom functions, or null.
+    virtual const FunctionRegistry *functions() const;
+    // The cell a formula is evaluated for (its sheet is the sheet of
+    // references without a sheet).
+    virtual CellRef currentCell() const = 0;
+};
+
+// A parsed formula: an immutable, cheaply copied, compact syntax tree.
+class Program;
+class Formula
+{
+public:
+    Formula();
+    // Parses formula text, with or without a leading "=".  Never fails: a
+    // text that does not parse gives a formula with isValid() false, which
+    // evaluates to a Syntax error and prints as the original text.
+    static Formula parse(const QString &text);
+
+    bool isNull() const;            // default-constructed
+    bool isValid() const;           // parsed without syntax error
+    QString errorMessage() const;   // why it did not parse
+    int errorPosition() const;      // character index of the fault, -1 when valid
+
+    // Canonical text, without "=": upper-case function names and
+    // references, operators without blanks, the original parentheses,
+    // "#REF!" for deleted references.  Parses back to the same formula.
+    QString toString() const;
+
+    // True when the formula reads cells it cannot name in advance (CELL
+    // with computed arguments, custom functions, unresolved names).
+    bool isVolatile() const;
+
+    const Program *program() const { return m_program.get(); }
+
+private:
+    explicit Formula(std::shared_ptr<const Program> p) : m_program(std::move(p)) {}
+    std::shared_ptr<const Program> m_program;
+    friend class FormulaAccess;
+};
+
+// ---- Evaluation ---------------------------------------------------------
+
+// Evaluates a formula for the cell `host` (sheet of unqualified references,
+// cell handed to custom functions).  The overload without host takes
+// ctx.currentCell().
+Value evaluate(const Formula &f, const EvalContext &ctx, const CellRef &host);
+Value evaluate(const Formula &f, const EvalContext &ctx);
+
+// Evaluates an expression text as if it stood in ctx.currentCell().
+// resultType: 0 error, 1 text, 2 number.
+struct EvalResult
+{
+    int resultType = 0;
+    double number = 0;   // the number; for text that reads as a number, that number, else 0
+    QString text;        // the text; numbers as numberToText, errors "#Error"
+    Value value;
+};
+EvalResult evaluateText(const QString &expression, const EvalContext &ctx);
+
+// ---- Custom functions ---------------------------------------------------
+
+// One call of a custom function, handed to its callback.
+class FunctionCall
+{
+public:
+    FunctionCall(const QString &name, int returnType, std::vector<Value> params,
+                 const EvalContext &ctx, const CellRef &cell);
+
+    const QString &name() const { return m_name; }       // as registered (or as written for the fallback)
+    int returnType() const { return m_returnType; }      // 1 text ("String"), 2 number
+    int paramCount() const { return int(m_params.size()); }
+    // Parameter i read as text or as number; out-of-range i gives "" / 0, a
+    // text that is not a number reads as 0.
+    QString paramText(int i) const;
+    double paramNumber(int i) const;
+    const Value &param(int i) const;
+
+    const CellRef &cell() const { return m_cell; }       // the cell being evaluated
+    const EvalContext &context() const { return m_ctx; }
+
+    void setResult(const Value &v) { m_result = v; m_hasResult = true; }
+    void setResultText(const QString &s) { setResult(Value::text(s)); }
+    void setResultNumber(double v) { setResult(Value::number(v)); }
+    bool hasResult() const { return m_hasResult; }
+    const Value &result() const { return m_result; }
+
+private:
+    QString m_name;
+    int m_returnType;
+    std::vector<Value> m_params;
+    const EvalContext &m_ctx;
+    CellRef m_cell;
+    Value m_result;
+    bool m_hasResult = false;
+};
+
+using CustomFunction = std::function<void(FunctionCall &)>;
+
+// Functions registered at run time.  Names are matched without regard to
+// case; built-in functions take precedence over registered ones of the
+// same name.  A callback that sets no result gives "" for a function
+// declared "String" and 0 otherwise.
+class FunctionRegistry
+{
+public:
+    struct Entry
+    {
+        QString name;          // e.g. "SetSheetLabel"
+        QString displayName;   // e.g. "设置页签显示内容"
+        QString declaration;   // e.g. "String SetSheetLabel( String str, Double SheetIndex] )"
+        QString help;          // help text (signature and sentence)
+        int returnType = 2;    // 1 "String", 2 anything else
+        CustomFunction callback;
+    };
+
+    // Registers by name, declaration and help text.  The return type is the
+    // declaration's first word ("String" = text).  Replaces an earlier
+    // registration of the same name.  False for an empty name.
+    bool registerFunction(const QString &name, const QString &declaration,
+                          const QString &help, CustomFunction callback);
+
+    // Registers from a definition text of the engine's form, lines joined
+    // by CR LF (LF alone accepted):
+    //   "<display name>" <declaration>
+    //   BEGIN_HELP
+    //   <signature>
+    //   <help sentence>
+    //   END_HELP
+    // The function name is the identifier before the first "(" of the
+    // declaration.  False when no name can be found.
+    bool registerDefinition(const QString &definition, CustomFunction callback);
+
+    bool unregisterFunction(const QString &name);
+    const Entry *find(QStringView name) const;
+    QStringList names() const;
+
+    // Called for calls of names that are neither built in nor registered
+    // (the engine's "unknown function" event).  When it sets no result the
+    // call is an UnknownFunction error.
+    void setFallback(CustomFunction fallback) { m_fallback = std::move(fallback); }
+    const CustomFunction &fallback() const { return m_fallback; }
+
+private:
+    std::vector<Entry> m_entries;
+    CustomFunction m_fallback;
+};
+
+// Names of the built-in functions, upper case.
+QStringList builtinFunctionNames();
+
+// ---- Dependencies -------------------------------------------------------
+
+struct Dependencies
+{
+    std::vector<CellRef> cells;
+    std::vector<RangeRef> ranges;
+    bool isVolatile = false;
+};
+
+// The cells and ranges a formula reads when it stands on sheet hostSheet.
+// CELL(col,row,sheet) with constant arguments is that cell; with computed
+// arguments the formula is volatile.  Sheet labels and defined names are
+// resolved through ctx when given (unresolved ones make it volatile).
+Dependencies dependencies(const Formula &f, int hostSheet, const EvalContext *ctx = nullptr);
+
+// ---- Recalculation order ------------------------------------------------
+
+// A cell as one sortable integer: sheet, then row, then column.
+using CellKey = std::uint64_t;
+constexpr CellKey cellKey(int sheet, int col, int row)
+{
+    return (CellKey(std::uint32_t(sheet) & 0xFFFFu) << 48) | (CellKey(std::uint32_t(row) & 0xFFFFFFu) << 24)
+           | CellKey(std::uint32_t(col) & 0xFFFFFFu);
+}
+constexpr int keySheet(CellKey k) { return int(k >> 48); }
+constexpr int keyRow(CellKey k) { return int((k >> 24) & 0xFFFFFFu); }
+constexpr int keyCol(CellKey k) { return int(k & 0xFFFFFFu); }
+
+// Orders formula cells for recalculation.  Add every formula cell once
+// with what it reads, then call schedule().
+//  - order: every cell not in a cycle, each after the formula cells it
+//    reads.  Volatile cells (whose reads are unknown) come after every
+//    cell that does not depend on a volatile one, in sheet/row/column
+//    order among themselves (so a column of NO() cells numbers from the
+//    top); cells depending on a volatile cell follow it.
+//  - cyclic: the cells on a circular reference (set them to
+//    Value::error(ErrorKind::Circular) before evaluating `order`; cells
+//    that only read a cycle are in `order` and get the error from it).
+class RecalcScheduler
+{
+public:
+    struct Plan
+    {
+        std::vector<CellKey> order;
+        std::vector<CellKey> cyclic;
+    };
+
+    void reserve(std::size_t formulas, std::size_t refs);
+    void clear();
+    void addFormula(CellKey key, const Dependencies &deps);
+    // Extracts the dependencies straight into the scheduler (no allocation
+    // per formula).
+    void addFormula(CellKey key, const Formula &f, const EvalContext *ctx = nullptr);
+    std::size_t size() const { return m_keys.size(); }
+
+    Plan schedule() const;
+
+private:
+    friend class SchedulerAccess;
+    struct Item { std::uint32_t firstCell, cellCount, firstRange, rangeCount; bool isVolatile; };
+    std::vector<CellKey> m_keys;
+    std::vector<Item> m_items;
+    std::vector<CellRef> m_cells;
+    std::vector<RangeRef> m_ranges;
+};
+
+// ---- Reference shifting -------------------------------------------------
+
+enum class Axis { Rows, Columns };
+
+// Rows or columns inserted (count > 0) or deleted (count < 0, -count of
+// them) at `start` on sheet `changedSheet`.
+struct StructureChange
+{
+    int changedSheet = 0;
+    Axis axis = Axis::Rows;
+    int start = 1;
+    int count = 0;
+};
+
+// Rewrites a formula standing on hostSheet after a structure change:
+// references behind the change move, ranges across it grow or shrink,
+// references to deleted cells become "#REF!" (evaluating to #Error).
+// References to other sheets are followed through ctx labels when given.
+// `changed` (optional) tells whether anything was rewritten.
+Formula shiftReferences(const Formula &f, int hostSheet, const StructureChange &change,
+                        const EvalContext *ctx = nullptr, bool *changed = nullptr);
+
+// The formula copied from one cell to another (fill, paste): relative
+// references move by (dCols, dRows), "$" parts stay.  A reference moved
+// before column A or row 1 or past the limits becomes "#REF!".
+Formula relocate(const Formula &f, int dCols, int dRows);
+
+} // namespace cell::formula
