@@ -1,0 +1,75 @@
+#include "sheet/sheetbase.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SheetBase, DefaultsDoNothingAndAnswerNeutralValues)
+{
+    TSheetBase base;
+    EXPECT_TRUE(base.LogOperations);
+    EXPECT_EQ(base.CellControl, nullptr);
+    EXPECT_EQ(base.PasteSource, QRect(QPoint(0, 0), QPoint(0, 0)));
+    EXPECT_EQ(base.GetCurSheet(), 0);
+    EXPECT_EQ(base.NamedCommand(QStringLiteral("x"), 1, 2), 0);
+    base.Reserved1(1, 2, 3);
+    base.GetCellInfo(1, 2, 3);
+    base.Reserved2();
+    base.Reserved3();
+    base.InsertRow(1, 2, 0, true);
+    EXPECT_FALSE(base.OpenFile(QStringLiteral("/nonexistent"), QString()));
+    EXPECT_EQ(base.GetCellText(1, 1, 0), QString());
+}
+
+TEST(SheetBase, PasteHandlersAreKeptAndAClearedOneIsNotCalled)
+{
+    TSheetBase base;
+    int calls = 0;
+    base.SetOnPasteBefore([&](QObject *, const QRect &, int, bool &) { ++calls; });
+    ASSERT_TRUE(bool(base.OnPasteBefore));
+    bool allow = true;
+    base.OnPasteBefore(nullptr, QRect(), 0, allow);
+    EXPECT_EQ(calls, 1);
+    base.SetOnPasteBefore(nullptr);
+    EXPECT_FALSE(bool(base.OnPasteBefore));
+
+    // A caller may save, clear and put back a handler.
+    base.SetOnInsertRowAfter([&](QObject *, int, int, int) { calls += 10; });
+    TInsertRowAfter saved = base.OnInsertRowAfter;
+    base.OnInsertRowAfter = nullptr;
+    base.OnInsertRowAfter = saved;
+    base.OnInsertRowAfter(nullptr, 1, 0, 1);
+    EXPECT_EQ(calls, 11);
+}
+
+TEST(SheetBase, SplitInThree)
+{
+    struct Case { const char *text, *a, *b, *c; };
+    const Case cases[] = {
+        {"", "", "", ""},
+        {"left", "left", "", ""},
+        {"left|centre", "left", "centre", ""},
+        {"l|c|r", "l", "c", "r"},
+        {"l|c|r|more", "l", "c", "r"},
+        {"|c|", "", "c", ""},
+    };
+    for (const Case &k : cases) {
+        QString a = QStringLiteral("x"), b = a, c = a;
+        SplitInThree(QString::fromUtf8(k.text), a, b, c);
+        EXPECT_EQ(a, QString::fromUtf8(k.a)) << k.text;
+        EXPECT_EQ(b, QString::fromUtf8(k.b)) << k.text;
+        EXPECT_EQ(c, QString::fromUtf8(k.c)) << k.text;
+    }
+}
+
+TEST(SheetBase, CountFormatDecimals)
+{
+    EXPECT_EQ(CountFormatDecimals(QStringLiteral("0.00")), 2);
+    EXPECT_EQ(CountFormatDecimals(QStringLiteral("#,##0.000")), 3);
+    EXPECT_EQ(CountFormatDecimals(QStringLiteral("0.")), -1);
+    EXPECT_EQ(CountFormatDecimals(QStringLiteral("0")), -1);
+    EXPECT_EQ(CountFormatDecimals(QString()), -1);
+    EXPECT_EQ(CountFormatDecimals(QStringLiteral("0.0#")), -1);
+}
+
+} // namespace
