@@ -77,6 +77,22 @@ public:
     // Installs a prompter (tests); nullptr restores the default.  The caller
     // keeps ownership and must uninstall it before destroying it.
     static void setInstance(Prompter *prompter);
+    // The prompter installed with setInstance(), or nullptr when none is.
+    static Prompter *installedInstance();
+};
+
+// Installs a prompter for the lifetime of the guard and puts the previously
+// installed one back afterwards (guards nest).
+class ScopedPrompter
+{
+public:
+    explicit ScopedPrompter(Prompter &prompter);
+    ~ScopedPrompter();
+    ScopedPrompter(const ScopedPrompter &) = delete;
+    ScopedPrompter &operator=(const ScopedPrompter &) = delete;
+
+private:
+    Prompter *m_previous;
 };
 
 // Shorthand for Prompter::instance().

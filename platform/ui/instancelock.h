@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+namespace ui {
+
+// The main program's single-instance lock: an exclusive advisory lock
+// (flock) on a lock file in the program directory, held for the whole run.
+// A second holder, in this process or another, is refused; the kernel drops
+// the lock when the holder's file is closed or the process dies, so a crash
+// never leaves a stale lock behind.  The restore program only probes it.
+class InstanceLock
+{
+public:
+    explicit InstanceLock(const QString &lockFilePath);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock &) = delete;
+    InstanceLock &operator=(const InstanceLock &) = delete;
+
+    // Creates the file when missing and takes the lock without waiting.
+    // False when another holder has it or the file cannot be opened.
+    bool tryLock();
+    void unlock();
+    bool isLocked() const { return m_fd >= 0; }
+    QString filePath() const { return m_path; }
+    QString errorString() const { return m_error; }
+
+    // True while some holder has the lock on the file.  A missing file is
+    // not held; the probe never creates it.
+    static bool isHeld(const QString &lockFilePath);
+
+    // The lock file's name in the program directory.
+    static QString defaultFileName() { return QStringLiteral("Quillon.lock"); }
+
+private:
+    QString m_path;
+    QString m_error;
+    int m_fd = -1;
+};
+
+} // namespace ui

@@ -1,0 +1,176 @@
+#include "ui/qtprompter.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QUrl>
+#include <QWidget>
+
+namespace ui {
+
+namespace {
+
+QWidget *dialogParent()
+{
+    return QApplication::activeWindow();
+}
+
+QMessageBox::Icon toQt(Icon icon)
+{
+    switch (icon) {
+    case Icon::None: return QMessageBox::NoIcon;
+    case Icon::Information: return QMessageBox::Information;
+    case Icon::Warning: return QMessageBox::Warning;
+    case Icon::Critical: return QMessageBox::Critical;
+    case Icon::Question: return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+struct ButtonPair {
+    Button ours;
+    QMessageBox::StandardButton qt;
+};
+
+constexpr ButtonPair kButtons[] = {
+    {Button::Ok, QMessageBox::Ok},          {Button::Cancel, QMessageBox::Cancel},
+    {Button::Yes, QMessageBox::Yes},        {Button::No, QMessageBox::No},
+    {Button::Abort, QMessageBox::Abort},    {Button::Retry, QMessageBox::Retry},
+    {Button::Ignore, QMessageBox::Ignore},  {Button::YesToAll, QMessageBox::YesToAll},
+    {Button::NoToAll, QMessageBox::NoToAll},
+};
+
+QMessageBox::StandardButtons toQt(Buttons buttons)
+{
+    QMessageBox::StandardButtons result;
+    for (const auto &pair : kButtons)
+        if (buttons.testFlag(pair.ours))
+            result |= pair.qt;
+    return result;
+}
+
+QMessageBox::StandardButton toQt(Button button)
+{
+    for (const auto &pair : kButtons)
+        if (pair.ours == button)
+            return pair.qt;
+    return QMessageBox::NoButton;
+}
+
+Button fromQt(int button)
+{
+    for (const auto &pair : kButtons)
+        if (pair.qt == button)
+            return pair.ours;
+    return Button::NoButton;
+}
+
+// The answer of a box closed without a button (Escape, window close).
+Button escapeAnswer(Buttons buttons)
+{
+    for (Button b : {Button::Cancel, Button::No, Button::Abort, Button::Ok})
+        if (buttons.testFlag(b))
+            return b;
+    return Button::NoButton;
+}
+
+QString runFileDialog(const FileDialogOptions &options, QFileDialog::AcceptMode mode)
+{
+    QFileDialog dialog(dialogParent(), options.caption, options.directory, options.filter);
+    dialog.setAcceptMode(mode);
+    if (mode == QFileDialog::AcceptOpen)
+        dialog.setFileMode(options.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    else
+        dialog.setFileMode(QFileDialog::AnyFile);
+    if (!options.defaultSuffix.isEmpty())
+        dialog.setDefaultSuffix(options.defaultSuffix);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !options.overwritePrompt);
+    if (!options.fileName.isEmpty())
+        dialog.selectFile(options.fileName);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : QFileInfo(files.first()).absoluteFilePath();
+}
+
+} // namespace
+
+Button QtPrompter::message(const QString &text, const QString &caption, Icon icon,
+                           Buttons buttons, Button defaultButton)
+{
+    if (buttons == Buttons())
+        buttons = Button::Ok;
+    QMessageBox box(toQt(icon), caption, text, toQt(buttons), dialogParent());
+    if (defaultButton != Button::NoButton && buttons.testFlag(defaultButton))
+        box.setDefaultButton(toQt(defaultButton));
+    const int result = box.exec();
+    const Button answer = fromQt(result);
+    return answer == Button::NoButton ? escapeAnswer(buttons) : answer;
+}
+
+std::optional<QString> QtPrompter::input(const QString &caption, const QString &prompt,
+                                         const QString &initial)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(dialogParent(), caption, prompt,
+                                               QLineEdit::Normal, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> QtPrompter::password(const QString &caption, const QString &prompt)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(dialogParent(), caption, prompt,
+                                               QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+QString QtPrompter::openFile(const FileDialogOptions &options)
+{
+    return runFileDialog(options, QFileDialog::AcceptOpen);
+}
+
+QString QtPrompter::saveFile(const FileDialogOptions &options)
+{
+    return runFileDialog(options, QFileDialog::AcceptSave);
+}
+
+QString QtPrompter::folder(const QString &caption, const QString &directory)
+{
+    const QString dir = QFileDialog::getExistingDirectory(dialogParent(), caption, directory);
+    return dir.isEmpty() ? QString() : QFileInfo(dir).absoluteFilePath();
+}
+
+QUrl QtPrompter::urlFor(const QString &fileOrUrl)
+{
+    const QUrl asUrl(fileOrUrl, QUrl::StrictMode);
+    // A one-letter scheme would be a drive letter; ours are absolute paths anyway.
+    if (asUrl.isValid() && asUrl.scheme().size() > 1)
+        return asUrl;
+    QString path = fileOrUrl;
+    QString fragment;
+    const int hash = path.indexOf(QLatin1Char('#'));
+    if (hash >= 0 && !QFileInfo::exists(path)) {
+        fragment = path.mid(hash + 1);
+        path.truncate(hash);
+    }
+    QUrl url = QUrl::fromLocalFile(path);
+    if (!fragment.isEmpty())
+        url.setFragment(fragment);
+    return url;
+}
+
+bool QtPrompter::shellOpen(const QString &fileOrUrl)
+{
+    return QDesktopServices::openUrl(urlFor(fileOrUrl));
+}
+
+} // namespace ui
