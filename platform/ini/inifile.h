@@ -53,8 +53,8 @@ public:
     // Writers: replace the first matching key, or add the key at the end of
     // the first matching section, or add the section at the end of the file.
     // Writing the value a key already has leaves the file untouched.
-    // Names and values holding a line break, keys holding '=' or starting
-    // with ';' or '[', and sections holding ']' are refused (false).
+    // Empty names, names and values holding a line break, and keys holding
+    // '=' or starting with ';' or '[' are refused (false).
     // Under a GBK file, text without a code page 936 form is refused.
     bool writeString(const QString &section, const QString &key, const QString &value);
     bool writeInteger(const QString &section, const QString &key, int value);

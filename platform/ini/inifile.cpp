@@ -1,0 +1,436 @@
+#include "ini/inifile.h"
+
+#include "text/delphinum.h"
+#include "text/gbk.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <optional>
+
+namespace ini {
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF", 3);
+
+bool isAsciiSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\r' || u == '\n' || u == '\v' || u == '\f';
+}
+
+// Profile files trim ASCII white space only (an ideographic space is text).
+QString trimmed(QStringView s)
+{
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && isAsciiSpace(s[b]))
+        ++b;
+    while (e > b && isAsciiSpace(s[e - 1]))
+        --e;
+    return s.mid(b, e - b).toString();
+}
+
+// A value in matching single or double quotes is read without them.
+QString unquoted(const QString &value)
+{
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+struct Line
+{
+    enum Kind { Blank, Comment, Section, Key, Other };
+    QByteArray raw; // without line end
+    QByteArray eol; // "\r\n", "\n" or empty (last line)
+    Kind kind = Blank;
+    QString name;  // section or key name
+    QString value; // key value, trimmed, quotes kept
+};
+
+void parseLine(Line &line, QStringView text)
+{
+    const QString t = trimmed(text);
+    if (t.isEmpty()) {
+        line.kind = Line::Blank;
+    } else if (t.front() == u';') {
+        line.kind = Line::Comment;
+    } else if (t.front() == u'[' && t.lastIndexOf(u']') > 0) {
+        line.kind = Line::Section;
+        line.name = t.mid(1, t.lastIndexOf(u']') - 1);
+    } else if (const qsizetype eq = t.indexOf(u'='); eq >= 0) {
+        line.name = trimmed(QStringView(t).left(eq));
+        line.value = trimmed(QStringView(t).mid(eq + 1));
+        line.kind = line.name.isEmpty() ? Line::Other : Line::Key;
+    } else {
+        line.kind = Line::Other;
+    }
+}
+
+class Document
+{
+public:
+    enum State { Missing, Unreadable, Ok };
+
+    State state = Missing;
+    IniFile::Encoding encoding = IniFile::Encoding::Utf8;
+    bool bom = false;
+    QByteArray eol = "\r\n";
+    QList<Line> lines;
+
+    explicit Document(const QString &fileName)
+    {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            state = QFileInfo::exists(fileName) ? Unreadable : Missing;
+            return;
+        }
+        QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            state = Unreadable;
+            return;
+        }
+        state = Ok;
+        if (bytes.startsWith(kBom)) {
+            bom = true;
+            bytes.remove(0, kBom.size());
+        } else if (!text::isValidUtf8(bytes)) {
+            encoding = IniFile::Encoding::Gbk;
+        }
+        bool eolSeen = false;
+        QStringDecoder decoder(encoding == IniFile::Encoding::Gbk ? "GBK" : "UTF-8",
+                               QStringConverter::Flag::Stateless);
+        qsizetype start = 0;
+        while (start < bytes.size()) {
+            qsizetype nl = bytes.indexOf('\n', start);
+            Line line;
+            if (nl < 0) {
+                line.raw = bytes.mid(start);
+                start = bytes.size();
+            } else {
+                const bool crlf = nl > start && bytes.at(nl - 1) == '\r';
+                line.raw = bytes.mid(start, nl - start - (crlf ? 1 : 0));
+                line.eol = crlf ? QByteArray("\r\n") : QByteArray("\n");
+                if (!eolSeen) {
+                    eol = line.eol;
+                    eolSeen = true;
+                }
+                start = nl + 1;
+            }
+            parseLine(line, QString(decoder.decode(line.raw)));
+            lines << std::move(line);
+        }
+    }
+
+    // Index of the first header of the section, or -1.
+    qsizetype findSection(const QString &section) const
+    {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].kind == Line::Section && sameName(lines[i].name, section))
+                return i;
+        return -1;
+    }
+
+    // One past the last line of the section whose header is at `header`.
+    qsizetype sectionEnd(qsizetype header) const
+    {
+        qsizetype i = header + 1;
+        while (i < lines.size() && lines[i].kind != Line::Section)
+            ++i;
+        return i;
+    }
+
+    qsizetype findKey(qsizetype header, const QString &key) const
+    {
+        const qsizetype end = sectionEnd(header);
+        for (qsizetype i = header + 1; i < end; ++i)
+            if (lines[i].kind == Line::Key && sameName(lines[i].name, key))
+                return i;
+        return -1;
+    }
+
+    const Line *findValue(const QString &section, const QString &key) const
+    {
+        const qsizetype header = findSection(section);
+        if (header < 0)
+            return nullptr;
+        const qsizetype i = findKey(header, key);
+        return i < 0 ? nullptr : &lines[i];
+    }
+
+    std::optional<QByteArray> encode(const QString &text, QString *error) const
+    {
+        if (encoding == IniFile::Encoding::Utf8)
+            return text.toUtf8();
+        QString bad;
+        auto bytes = text::toGbk(text, &bad);
+        if (!bytes && error)
+            *error = QStringLiteral("\"%1\" cannot be written to a code page 936 file").arg(bad);
+        return bytes;
+    }
+
+    Line makeLine(const QByteArray &raw, const QString &text) const
+    {
+        Line line;
+        line.raw = raw;
+        line.eol = eol;
+        parseLine(line, text);
+        return line;
+    }
+
+    // Gives the last line a line end before something is added after it.
+    void terminateLastLine()
+    {
+        if (!lines.isEmpty() && lines.last().eol.isEmpty())
+            lines.last().eol = eol;
+    }
+
+    bool save(const QString &fileName, QString *error) const
+    {
+        QByteArray out;
+        if (bom)
+            out += kBom;
+        for (const Line &line : lines) {
+            out += line.raw;
+            out += line.eol;
+        }
+        QSaveFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly)) {
+            *error = file.errorString();
+            return false;
+        }
+        if (file.write(out) != out.size()) {
+            *error = file.errorString();
+            file.cancelWriting();
+            return false;
+        }
+        if (!file.commit()) {
+            *error = file.errorString();
+            return false;
+        }
+        return true;
+    }
+};
+
+bool hasLineBreak(const QString &s)
+{
+    return s.contains(u'\n') || s.contains(u'\r') || s.contains(QChar(0));
+}
+
+} // namespace
+
+IniFile::IniFile(const QString &fileName)
+    : m_fileName(fileName)
+{
+}
+
+IniFile::Encoding IniFile::encoding() const
+{
+    return Document(m_fileName).encoding;
+}
+
+QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    const Document doc(m_fileName);
+    const Line *line = doc.findValue(trimmed(section), trimmed(key));
+    return line ? unquoted(line->value) : defaultValue;
+}
+
+int IniFile::readInteger(const QString &section, const QString &key, int defaultValue) const
+{
+    QString s = readString(section, key);
+    // TIniFile turns C-style hexadecimal into Delphi's.
+    if (s.size() > 2 && s.at(0) == u'0' && (s.at(1) == u'x' || s.at(1) == u'X'))
+        s = u'$' + s.mid(2);
+    return text::strToIntDef(s, defaultValue);
+}
+
+bool IniFile::readBool(const QString &section, const QString &key, bool defaultValue) const
+{
+    return readInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+double IniFile::readFloat(const QString &section, const QString &key, double defaultValue) const
+{
+    return text::strToFloatDef(readString(section, key), defaultValue);
+}
+
+bool IniFile::writeString(const QString &section, const QString &key, const QString &value)
+{
+    m_lastError.clear();
+    const QString sec = trimmed(section);
+    const QString k = trimmed(key);
+    if (sec.isEmpty() || k.isEmpty() || hasLineBreak(sec) || hasLineBreak(k) || hasLineBreak(value)
+        || k.contains(u'=') || k.front() == u';' || k.front() == u'[') {
+        m_lastError = QStringLiteral("invalid section, key or value for a profile file");
+        return false;
+    }
+    Document doc(m_fileName);
+    if (doc.state == Document::Unreadable) {
+        m_lastError = QStringLiteral("cannot read %1").arg(m_fileName);
+        return false;
+    }
+    const qsizetype header = doc.findSection(sec);
+    if (header >= 0) {
+        const qsizetype at = doc.findKey(header, k);
+        if (at >= 0) {
+            Line &line = doc.lines[at];
+            if (line.value == value)
+                return true; // nothing changes
+            // Keep everything up to the value as it is in the file.
+            const qsizetype eq = line.raw.indexOf('=');
+            qsizetype valueStart = eq + 1;
+            while (valueStart < line.raw.size() && (line.raw[valueStart] == ' ' || line.raw[valueStart] == '\t'))
+                ++valueStart;
+            const auto encoded = doc.encode(value, &m_lastError);
+            if (!encoded)
+                return false;
+            const QByteArray raw = line.raw.left(valueStart) + *encoded;
+            const QByteArray eol = line.eol;
+            line = doc.makeLine(raw, line.name + u'=' + value);
+            line.eol = eol;
+            return doc.save(m_fileName, &m_lastError);
+        }
+        const auto encoded = doc.encode(k + u'=' + value, &m_lastError);
+        if (!encoded)
+            return false;
+        // After the last non-blank line of the section.
+        qsizetype insertAt = doc.sectionEnd(header);
+        while (insertAt - 1 > header && doc.lines[insertAt - 1].kind == Line::Blank)
+            --insertAt;
+        if (insertAt == doc.lines.size())
+            doc.terminateLastLine();
+        doc.lines.insert(insertAt, doc.makeLine(*encoded, k + u'=' + value));
+        return doc.save(m_fileName, &m_lastError);
+    }
+    const auto headerBytes = doc.encode(u'[' + sec + u']', &m_lastError);
+    const auto keyBytes = doc.encode(k + u'=' + value, &m_lastError);
+    if (!headerBytes || !keyBytes)
+        return false;
+    doc.terminateLastLine();
+    if (!doc.lines.isEmpty() && doc.lines.last().kind != Line::Blank)
+        doc.lines << doc.makeLine(QByteArray(), QString());
+    doc.lines << doc.makeLine(*headerBytes, u'[' + sec + u']');
+    doc.lines << doc.makeLine(*keyBytes, k + u'=' + value);
+    return doc.save(m_fileName, &m_lastError);
+}
+
+bool IniFile::writeInteger(const QString &section, const QString &key, int value)
+{
+    return writeString(section, key, QString::number(value));
+}
+
+bool IniFile::writeBool(const QString &section, const QString &key, bool value)
+{
+    return writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool IniFile::writeFloat(const QString &section, const QString &key, double value)
+{
+    return writeString(section, key, text::floatToStr(value));
+}
+
+QStringList IniFile::readSections() const
+{
+    const Document doc(m_fileName);
+    QStringList names;
+    for (const Line &line : doc.lines)
+        if (line.kind == Line::Section && !names.contains(line.name, Qt::CaseInsensitive))
+            names << line.name;
+    return names;
+}
+
+QList<QPair<QString, QString>> IniFile::readSectionPairs(const QString &section) const
+{
+    const Document doc(m_fileName);
+    QList<QPair<QString, QString>> pairs;
+    const qsizetype header = doc.findSection(trimmed(section));
+    if (header < 0)
+        return pairs;
+    QStringList seen;
+    const qsizetype end = doc.sectionEnd(header);
+    for (qsizetype i = header + 1; i < end; ++i) {
+        const Line &line = doc.lines[i];
+        if (line.kind != Line::Key || seen.contains(line.name, Qt::CaseInsensitive))
+            continue;
+        seen << line.name;
+        pairs.append({line.name, unquoted(line.value)});
+    }
+    return pairs;
+}
+
+QStringList IniFile::readSection(const QString &section) const
+{
+    QStringList keys;
+    for (const auto &pair : readSectionPairs(section))
+        keys << pair.first;
+    return keys;
+}
+
+QStringList IniFile::readSectionValues(const QString &section) const
+{
+    QStringList values;
+    for (const auto &pair : readSectionPairs(section))
+        values << pair.first + u'=' + pair.second;
+    return values;
+}
+
+bool IniFile::sectionExists(const QString &section) const
+{
+    return Document(m_fileName).findSection(trimmed(section)) >= 0;
+}
+
+bool IniFile::valueExists(const QString &section, const QString &key) const
+{
+    return Document(m_fileName).findValue(trimmed(section), trimmed(key)) != nullptr;
+}
+
+bool IniFile::deleteKey(const QString &section, const QString &key)
+{
+    m_lastError.clear();
+    Document doc(m_fileName);
+    if (doc.state == Document::Unreadable) {
+        m_lastError = QStringLiteral("cannot read %1").arg(m_fileName);
+        return false;
+    }
+    const qsizetype header = doc.findSection(trimmed(section));
+    if (header < 0)
+        return true;
+    const QString k = trimmed(key);
+    bool changed = false;
+    for (qsizetype i = doc.sectionEnd(header) - 1; i > header; --i) {
+        if (doc.lines[i].kind == Line::Key && sameName(doc.lines[i].name, k)) {
+            doc.lines.removeAt(i);
+            changed = true;
+        }
+    }
+    return !changed || doc.save(m_fileName, &m_lastError);
+}
+
+bool IniFile::eraseSection(const QString &section)
+{
+    m_lastError.clear();
+    Document doc(m_fileName);
+    if (doc.state == Document::Unreadable) {
+        m_lastError = QStringLiteral("cannot read %1").arg(m_fileName);
+        return false;
+    }
+    const QString sec = trimmed(section);
+    bool changed = false;
+    for (qsizetype header = doc.findSection(sec); header >= 0; header = doc.findSection(sec)) {
+        doc.lines.remove(header, doc.sectionEnd(header) - header);
+        changed = true;
+    }
+    return !changed || doc.save(m_fileName, &m_lastError);
+}
+
+} // namespace ini
