@@ -1,0 +1,78 @@
+#include "dblib/formwait.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace dblib {
+
+QPointer<TFormWait> FormWait;
+
+TFormWait::TFormWait(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint
+                          | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("FormWait"));
+    setWindowTitle(QStringLiteral("信息"));
+    setFont(QFont(QStringLiteral("宋体"), 9));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(7, 7, 7, 7);
+    Label1 = new QLabel(QStringLiteral("正在处理数据，请稍候..."), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setFixedHeight(49);
+    layout->addWidget(Label1);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setTextVisible(false);
+    layout->addWidget(ProgressBar1);
+    btnOK = new QPushButton(QStringLiteral("确定"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    btnOK->hide(); // present for callers that offer it; not shown while working
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnOK);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    resize(294 + 14, 72 + 14);
+    applyToBar();
+}
+
+void TFormWait::applyToBar()
+{
+    // QProgressBar treats a range of 0..0 as "busy" and animates; show an
+    // empty bar instead.
+    ProgressBar1->setRange(0, std::max(m_max, 1));
+    ProgressBar1->setValue(m_max == 0 ? 0 : m_position);
+}
+
+void TFormWait::SetProgress(int Position, int Max, int Step)
+{
+    ProgressBar1->setVisible(true);
+    m_position = std::min(std::max(Position, 0), m_max);
+    m_max = std::max(Max, 0);
+    m_position = std::min(m_position, m_max);
+    m_step = std::max(Step, 0);
+    applyToBar();
+    QCoreApplication::processEvents();
+}
+
+TFormWait *EnsureFormWait(QWidget *owner)
+{
+    if (!FormWait) {
+        FormWait = new TFormWait(owner);
+        if (!owner && qApp)
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, FormWait.data(),
+                             &QObject::deleteLater);
+    }
+    return FormWait;
+}
+
+} // namespace dblib
