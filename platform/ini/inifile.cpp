@@ -79,7 +79,8 @@ void parseLine(Line &line, QStringView text)
 class Document
 {
 public:
-    enum State { Missing, Unreadable, Ok };
+    // ReadOnly: a file we read but never write (UTF-16, or write-protected).
+    enum State { Missing, Unreadable, ReadOnly, Ok };
 
     State state = Missing;
     IniFile::Encoding encoding = IniFile::Encoding::Utf8;
@@ -99,7 +100,24 @@ public:
             state = Unreadable;
             return;
         }
-        state = Ok;
+        state = QFileInfo(fileName).isWritable() ? Ok : ReadOnly;
+        if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+            // Windows also keeps profile files in UTF-16; they are read, and
+            // left alone rather than rewritten in a mixed form.
+            state = ReadOnly;
+            encoding = IniFile::Encoding::Utf16;
+            bom = true;
+            const QString text = QStringDecoder(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
+                                                                                 : QStringConverter::Utf16BE)
+                                     .decode(bytes.mid(2));
+            for (QStringView lineText : QStringView(text).split(u'\n')) {
+                Line line;
+                line.eol = "\n";
+                parseLine(line, lineText);
+                lines << std::move(line);
+            }
+            return;
+        }
         if (bytes.startsWith(kBom)) {
             bom = true;
             bytes.remove(0, kBom.size());
@@ -169,7 +187,7 @@ public:
 
     std::optional<QByteArray> encode(const QString &text, QString *error) const
     {
-        if (encoding == IniFile::Encoding::Utf8)
+        if (encoding != IniFile::Encoding::Gbk)
             return text.toUtf8();
         QString bad;
         auto bytes = text::toGbk(text, &bad);
@@ -226,6 +244,19 @@ bool hasLineBreak(const QString &s)
     return s.contains(u'\n') || s.contains(u'\r') || s.contains(QChar(0));
 }
 
+// A file is written only when it could be read whole and may be rewritten.
+bool writable(const Document &doc, const QString &fileName, QString *error)
+{
+    if (doc.state == Document::Unreadable)
+        *error = QStringLiteral("cannot read %1").arg(fileName);
+    else if (doc.state == Document::ReadOnly)
+        *error = doc.encoding == IniFile::Encoding::Utf16 ? QStringLiteral("%1 is a UTF-16 file").arg(fileName)
+                                                          : QStringLiteral("%1 is write-protected").arg(fileName);
+    else
+        return true;
+    return false;
+}
+
 } // namespace
 
 IniFile::IniFile(const QString &fileName)
@@ -275,10 +306,8 @@ bool IniFile::writeString(const QString &section, const QString &key, const QStr
         return false;
     }
     Document doc(m_fileName);
-    if (doc.state == Document::Unreadable) {
-        m_lastError = QStringLiteral("cannot read %1").arg(m_fileName);
+    if (!writable(doc, m_fileName, &m_lastError))
         return false;
-    }
     const qsizetype header = doc.findSection(sec);
     if (header >= 0) {
         const qsizetype at = doc.findKey(header, k);
@@ -398,10 +427,8 @@ bool IniFile::deleteKey(const QString &section, const QString &key)
 {
     m_lastError.clear();
     Document doc(m_fileName);
-    if (doc.state == Document::Unreadable) {
-        m_lastError = QStringLiteral("cannot read %1").arg(m_fileName);
+    if (!writable(doc, m_fileName, &m_lastError))
         return false;
-    }
     const qsizetype header = doc.findSection(trimmed(section));
     if (header < 0)
         return true;
@@ -420,10 +447,8 @@ bool IniFile::eraseSection(const QString &section)
 {
     m_lastError.clear();
     Document doc(m_fileName);
-    if (doc.state == Document::Unreadable) {
-        m_lastError = QStringLiteral("cannot read %1").arg(m_fileName);
+    if (!writable(doc, m_fileName, &m_lastError))
         return false;
-    }
     const QString sec = trimmed(section);
     bool changed = false;
     for (qsizetype header = doc.findSection(sec); header >= 0; header = doc.findSection(sec)) {

@@ -24,12 +24,14 @@ namespace ini {
 // byte-identical.  New files are UTF-8 with CRLF line endings.
 //
 // Writes replace the file atomically (temporary file + rename).  A file that
-// exists but cannot be read is never written; a write that cannot be carried
-// out returns false and leaves the file as it was.
+// exists but cannot be read, a write-protected file and a UTF-16 file are
+// never written; a write that cannot be carried out returns false and leaves
+// the file as it was.
 class IniFile
 {
 public:
-    enum class Encoding { Utf8, Gbk };
+    // Utf16: a file with a UTF-16 byte-order mark; read, never written.
+    enum class Encoding { Utf8, Gbk, Utf16 };
 
     // fileName must be absolute.
     explicit IniFile(const QString &fileName);

@@ -279,3 +279,17 @@ TEST_F(IniFileTest, UnreadableOrUnwritableFileIsNeverReplaced)
         EXPECT_EQ(get("locked.ini"), "[S]\nk=v\n");
     }
 }
+
+TEST_F(IniFileTest, Utf16FileIsReadButNotRewritten)
+{
+    const QString text = u8("[COMMON]\r\nRecent=工资统计\r\n");
+    QByteArray bytes("\xFF\xFE");
+    bytes += QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    put(bytes);
+    ini::IniFile ini(path());
+    EXPECT_EQ(ini.encoding(), ini::IniFile::Encoding::Utf16);
+    EXPECT_EQ(ini.readString("common", "recent"), u8("工资统计"));
+    EXPECT_FALSE(ini.writeString("COMMON", "Recent", "x"));
+    EXPECT_FALSE(ini.eraseSection("COMMON"));
+    EXPECT_EQ(get(), bytes);
+}
