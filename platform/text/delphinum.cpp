@@ -283,15 +283,11 @@ QString composeNumber(const Pattern &pt, const Rendered &r, bool minus)
     QString out;
     const QString &s = r.intDigits;
     bool afterPoint = false;
-    bool signDone = !minus;
+    // The minus sign leads the result, before any literal text.
+    if (minus)
+        out += u'-';
     int intIndex = 0;
     int fracIndex = 0;
-    auto putSign = [&] {
-        if (!signDone) {
-            out += u'-';
-            signDone = true;
-        }
-    };
     auto putIntDigit = [&](qsizetype pos) { // pos: index into s
         out += s[pos];
         const qsizetype fromRight = s.size() - 1 - pos;
@@ -308,7 +304,6 @@ QString composeNumber(const Pattern &pt, const Rendered &r, bool minus)
             out += text.mid(i + 1, close - i - 1);
             i = close;
         } else if ((c == u'0' || c == u'#') && !afterPoint) {
-            putSign();
             const qsizetype rightIndex = pt.intPlaces - 1 - intIndex; // placeholder's place from the right
             const qsizetype pos = s.size() - 1 - rightIndex;
             if (intIndex == 0) {
@@ -319,7 +314,6 @@ QString composeNumber(const Pattern &pt, const Rendered &r, bool minus)
             }
             ++intIndex;
         } else if (c == u'.' && !afterPoint) {
-            putSign();
             if (pt.intPlaces == 0)
                 for (qsizetype k = 0; k < s.size(); ++k)
                     putIntDigit(k);
@@ -334,7 +328,6 @@ QString composeNumber(const Pattern &pt, const Rendered &r, bool minus)
             // grouping is applied to the digits; a second point is ignored
         } else if (pt.scientific && (c == u'E' || c == u'e') && i + 1 < text.size()
                    && (text[i + 1] == u'+' || text[i + 1] == u'-')) {
-            putSign();
             out += c;
             const int e = r.exponent;
             if (e < 0)
@@ -366,8 +359,6 @@ QString composeNumber(const Pattern &pt, const Rendered &r, bool minus)
             out += c;
         }
     }
-    if (!signDone)
-        out.prepend(u'-');
     return out;
 }
 

@@ -51,7 +51,9 @@ qint64 strToInt64Def(QStringView text, qint64 defaultValue);
 // thousands grouping, "E+", "E-", "e+", "e-" scientific notation, literals
 // in '"' or '\'' quotes and any other character as it stands.  Rounding is
 // half away from zero on the decimal digits (as Delphi does); a value that
-// rounds to zero uses the zero section and shows no minus sign.  Examples:
+// rounds to zero uses the zero section and shows no minus sign.  The minus
+// sign of the first section leads the result, before any literal text.
+// Separators are '.' and ',' (the Chinese Windows settings).  Examples:
 // "0.00" 2.5 -> "2.50"; "#.##" 0.5 -> ".5", 0 -> ""; "#,##0.00" 1234.5 ->
 // "1,234.50"; "0.000E+00" 1234 -> "1.234E+03"; "0.0000" rounds to 4 places.
 QString formatFloat(QStringView format, double value);
