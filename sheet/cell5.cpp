@@ -1,0 +1,59 @@
+#include "sheet/cell5.h"
+
+#include "sheet/celluibackend.h"
+
+#include "cell/workbook.h"
+
+TCell5::TCell5(QObject *parent)
+    : QObject(parent)
+    , m_workbook(new cell::Workbook(this))
+{
+    // The control reports selection changes of the current sheet only, with
+    // the rectangle's corners.
+    connect(m_workbook, &cell::Workbook::selectionChanged, this,
+            [this](int sheet, const QRect &range) {
+                if (sheet == m_workbook->currentSheet())
+                    emit selChanged(range.left(), range.top(), range.right(), range.bottom());
+            });
+    connect(m_workbook, &cell::Workbook::currentSheetChanged, this, &TCell5::sheetChanged);
+}
+
+TCell5::~TCell5() = default;
+
+bool TCell5::calcManaually() const
+{
+    return m_workbook->manualCalc();
+}
+
+void TCell5::setCalcManaually(bool manual)
+{
+    m_workbook->setManualCalc(manual);
+}
+
+CellUiBackend::~CellUiBackend() = default;
+void CellUiBackend::beginPrintJob(TCell5 &, int, const QString &) {}
+bool CellUiBackend::printSheet(TCell5 &, int, bool) { return false; }
+bool CellUiBackend::printPreview(TCell5 &, int) { return false; }
+bool CellUiBackend::pageSetup(TCell5 &, int) { return false; }
+bool CellUiBackend::printWithOptions(TCell5 &, int, int, int, int) { return false; }
+bool CellUiBackend::exportPdf(TCell5 &, const QString &, int) { return false; }
+bool CellUiBackend::exportDialog(TCell5 &, int) { return false; }
+void CellUiBackend::cellFormatDialog(TCell5 &) {}
+void CellUiBackend::serialFillDialog(TCell5 &) {}
+void CellUiBackend::findDialog(TCell5 &) {}
+void CellUiBackend::formatBrush(TCell5 &) {}
+void CellUiBackend::editFormula(TCell5 &, int, int) {}
+int CellUiBackend::insertHyperlink(TCell5 &) { return 0; }
+void CellUiBackend::sortDialog(TCell5 &) {}
+int CellUiBackend::sortSheetsDialog(TCell5 &) { return 0; }
+int CellUiBackend::chartWizard(TCell5 &) { return 0; }
+void CellUiBackend::insertPicture(TCell5 &) {}
+void CellUiBackend::insertBarcode(TCell5 &) {}
+int CellUiBackend::namedCommand(TCell5 &, const QString &, int, int) { return 0; }
+void CellUiBackend::cellCommandB(TCell5 &, int, int) {}
+void CellUiBackend::controlCommandA(TCell5 &) {}
+void CellUiBackend::flushEdit(TCell5 &) {}
+void CellUiBackend::cancelSelection(TCell5 &) {}
+void CellUiBackend::clearDocumentState(TCell5 &) {}
+void CellUiBackend::refresh(TCell5 &) {}
+void CellUiBackend::redraw(TCell5 &) {}
