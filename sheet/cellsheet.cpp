@@ -36,6 +36,14 @@ int tenths(double mm)
     return int(std::lround(mm * 10.0));
 }
 
+void reportExportFailure(const QString &error)
+{
+    QString text = QStringLiteral("文件输出未成功");
+    if (!error.isEmpty())
+        text += QStringLiteral("：") + error;
+    ui::prompter().information(text, kInfoCaption);
+}
+
 } // namespace
 
 TCellSheet::TCellSheet(TCell5 *Control)
@@ -1312,12 +1320,8 @@ void TCellSheet::ExportFile(const QString &FileName, quint8 FileType)
     default:
         return;
     }
-    if (!ok) {
-        QString text = QStringLiteral("文件输出未成功");
-        if (!error.isEmpty())
-            text += QStringLiteral("：") + error;
-        ui::prompter().information(text, kInfoCaption);
-    }
+    if (!ok)
+        reportExportFailure(error);
 }
 
 void TCellSheet::ExportWithDialog(quint8 Kind)
@@ -1331,8 +1335,27 @@ void TCellSheet::ExportWithDialog(quint8 Kind)
     }
     if (Kind != 0 && Kind != 2)
         return;
-    if (CellUiBackend *ui = uiBackend())
-        ui->exportDialog(*CellControl, Kind);
+    if (CellUiBackend *ui = uiBackend(); ui && ui->exportDialog(*CellControl, Kind))
+        return;
+    // Without a dialog of the view: ask for the file and write it.
+    ui::FileDialogOptions options;
+    if (Kind == 0) {
+        options.caption = QStringLiteral("输出到Excel文件");
+        options.filter = QStringLiteral("Excel 文件 (*.xlsx)");
+        options.defaultSuffix = QStringLiteral("xlsx");
+    } else {
+        options.caption = QStringLiteral("输出到文本文件");
+        options.filter = QStringLiteral("文本文件 (*.txt)");
+        options.defaultSuffix = QStringLiteral("txt");
+    }
+    const QString fileName = ui::prompter().saveFile(options);
+    if (fileName.isEmpty())
+        return;
+    QString error;
+    const bool ok = Kind == 0 ? cell::exportXlsx(book(), fileName, &error)
+                              : cell::exportText(book(), fileName, cell::AllSheets, &error);
+    if (!ok)
+        reportExportFailure(error);
 }
 
 // ---------------------------------------------------------------------------

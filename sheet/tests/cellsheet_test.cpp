@@ -618,6 +618,17 @@ TEST_F(CellSheetTest, ExportsWriteTheirFiles)
         sheet.ExportFile(file, k.type);
         EXPECT_EQ(QFile::exists(file), k.written) << k.name;
     }
+    // The dialog export asks for the file when the view offers no dialog.
+    prompter.expectSaveFile(path(QStringLiteral("d.xlsx")));
+    sheet.ExportWithDialog(0);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("d.xlsx"))));
+    prompter.expectSaveFile(QString());
+    sheet.ExportWithDialog(2);
+    sheet.ExportWithDialog(1);  // no such dialog: nothing asked
+
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("文件输出未成功"));
+    sheet.ExportFile(path(QStringLiteral("no/such/dir/a.csv")), 4);
+
     QFile csv(path(QStringLiteral("a.csv")));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("单位")));
