@@ -1,0 +1,504 @@
+// Connections: provider choice, statements, catalogue, transactions.
+
+#include "ado/connection.h"
+#include "ado/private.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace ado {
+
+namespace {
+
+QString g_sqlServerDriver = QStringLiteral("FreeTDS");
+QString g_oracleDriver = QStringLiteral("Oracle");
+
+// "Key=Value;Key2='Value; with semicolon';..." into ordered key/value pairs
+// (keys compared without regard to case).
+QList<QPair<QString, QString>> parseConnectionString(const QString &text)
+{
+    QList<QPair<QString, QString>> pairs;
+    int i = 0;
+    const int n = text.size();
+    while (i < n) {
+        while (i < n && (text.at(i).isSpace() || text.at(i) == u';')) ++i;
+        if (i >= n) break;
+        int eq = text.indexOf(QLatin1Char('='), i);
+        if (eq < 0)
+            throw Error(QStringLiteral("The connection string is not valid: a key has no value."));
+        const QString key = text.mid(i, eq - i).trimmed();
+        i = eq + 1;
+        while (i < n && text.at(i) == u' ') ++i;
+        QString value;
+        if (i < n && (text.at(i) == u'"' || text.at(i) == u'\'' || text.at(i) == u'{')) {
+            const QChar close = text.at(i) == u'{' ? u'}' : text.at(i);
+            const int start = ++i;
+            int end = start;
+            while (true) {
+                end = text.indexOf(close, end);
+                if (end < 0)
+                    throw Error(QStringLiteral("The connection string is not valid: an unclosed quote."));
+                if (end + 1 < n && text.at(end + 1) == close) {   // doubled quote inside
+                    end += 2;
+                    continue;
+                }
+                break;
+            }
+            value = text.mid(start, end - start);
+            value.replace(QString(close) + close, QString(close));
+            i = end + 1;
+            while (i < n && text.at(i) != u';') ++i;
+        } else {
+            const int end = text.indexOf(QLatin1Char(';'), i);
+            value = text.mid(i, end < 0 ? n - i : end - i).trimmed();
+            i = end < 0 ? n : end;
+        }
+        pairs.append({key, value});
+    }
+    return pairs;
+}
+
+QString valueOf(const QList<QPair<QString, QString>> &pairs, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys)
+        for (const auto &p : pairs)
+            if (p.first.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
+                return p.second;
+    return {};
+}
+
+// An ODBC attribute value, braced when it holds characters ODBC treats specially.
+QString odbcValue(const QString &value)
+{
+    if (value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) || value.contains(QLatin1Char('}'))
+        || value.contains(QLatin1Char('=')) || value != value.trimmed()) {
+        QString v = value;
+        v.replace(QLatin1Char('}'), QLatin1String("}}"));
+        return QLatin1Char('{') + v + QLatin1Char('}');
+    }
+    return value;
+}
+
+} // namespace
+
+namespace detail {
+
+BackendImpl &ConnectionPrivate::engine()
+{
+    if (!backend)
+        throw Error(QStringLiteral("The connection is closed."));
+    return *backend;
+}
+
+int ConnectionPrivate::begin()
+{
+    BackendImpl &e = engine();
+    if (transactionLevel == 0) {
+        e.beginOuter();
+    } else {
+        const QString name = QStringLiteral("ado_sp_%1").arg(++savepointCounter);
+        e.exec(dialect == Dialect::SqlServer ? QStringLiteral("SAVE TRANSACTION ") + name
+                                             : QStringLiteral("SAVEPOINT ") + name, {});
+        savepoints << name;
+    }
+    return ++transactionLevel;
+}
+
+void ConnectionPrivate::commit()
+{
+    BackendImpl &e = engine();
+    if (transactionLevel == 0)
+        throw Error(QStringLiteral("No transaction is active."));
+    if (transactionLevel == 1) {
+        e.commitOuter();
+    } else {
+        const QString name = savepoints.last();
+        if (dialect == Dialect::SQLite)
+            e.exec(QStringLiteral("RELEASE SAVEPOINT ") + name, {});
+        savepoints.removeLast();
+    }
+    --transactionLevel;
+}
+
+void ConnectionPrivate::rollback()
+{
+    BackendImpl &e = engine();
+    if (transactionLevel == 0)
+        throw Error(QStringLiteral("No transaction is active."));
+    if (transactionLevel == 1) {
+        --transactionLevel;
+        savepoints.clear();
+        columnCache.clear();
+        keyCache.clear();
+        e.rollbackOuter();
+        return;
+    }
+    const QString name = savepoints.takeLast();
+    --transactionLevel;
+    columnCache.clear();
+    keyCache.clear();
+    if (dialect == Dialect::SqlServer) {
+        e.exec(QStringLiteral("ROLLBACK TRANSACTION ") + name, {});
+    } else {
+        e.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name, {});
+        if (dialect == Dialect::SQLite)
+            e.exec(QStringLiteral("RELEASE SAVEPOINT ") + name, {});
+    }
+}
+
+void ConnectionPrivate::closeAll()
+{
+    if (backend && transactionLevel > 0) {
+        try {
+            backend->rollbackOuter();
+        } catch (const Error &) {
+        }
+    }
+    transactionLevel = 0;
+    savepoints.clear();
+    backend.reset();
+    kind = Backend::None;
+    dialect = Dialect::None;
+    columnCache.clear();
+    keyCache.clear();
+}
+
+QList<FieldDef> ConnectionPrivate::tableColumns(const QString &table)
+{
+    const QString key = table.toLower();
+    auto it = columnCache.find(key);
+    if (it == columnCache.end())
+        it = columnCache.insert(key, engine().columns(table));
+    return it.value();
+}
+
+QStringList ConnectionPrivate::tableKey(const QString &table)
+{
+    const QString key = table.toLower();
+    auto it = keyCache.find(key);
+    if (it == keyCache.end())
+        it = keyCache.insert(key, engine().primaryKey(table));
+    return it.value();
+}
+
+} // namespace detail
+
+Connection::Connection() : d(std::make_shared<detail::ConnectionPrivate>()) {}
+
+Connection::Connection(const QString &connectionString) : Connection()
+{
+    open(connectionString);
+}
+
+Connection::~Connection()
+{
+    if (d)
+        d->closeAll();
+}
+
+Connection::Connection(Connection &&other) noexcept : d(std::move(other.d))
+{
+    other.d = std::make_shared<detail::ConnectionPrivate>();
+}
+
+Connection &Connection::operator=(Connection &&other) noexcept
+{
+    if (this != &other) {
+        d->closeAll();
+        d = std::move(other.d);
+        other.d = std::make_shared<detail::ConnectionPrivate>();
+    }
+    return *this;
+}
+
+void Connection::open(const QString &connectionString)
+{
+    close();
+    const auto pairs = parseConnectionString(connectionString);
+    const QString provider = valueOf(pairs, {"Provider"});
+    const QString upper = provider.trimmed().toUpper();
+    if (upper.startsWith(QLatin1String("MICROSOFT.JET.OLEDB.")) || upper.startsWith(QLatin1String("MICROSOFT.ACE.OLEDB."))) {
+        const QString file = valueOf(pairs, {"Data Source", "DBQ"});
+        if (file.isEmpty())
+            throw Error(QStringLiteral("The connection string names no database file (Data Source)."));
+        if (!QDir::isAbsolutePath(file))
+            throw Error(QStringLiteral("The database file path must be absolute: '%1'.").arg(file));
+        const QString mode = valueOf(pairs, {"Mode"}).toLower();
+        const bool readOnly = mode == QLatin1String("read") || mode.contains(QLatin1String("read|share"));
+        d->backend = detail::openSqlite(file, readOnly, d.get());
+        d->kind = Backend::SQLite;
+        d->dialect = Dialect::SQLite;
+        d->databaseFile = QFileInfo(file).absoluteFilePath();
+    } else if (upper == QLatin1String("SQLOLEDB.1") || upper == QLatin1String("SQLOLEDB")
+               || upper.startsWith(QLatin1String("SQLNCLI")) || upper.startsWith(QLatin1String("MSOLEDBSQL"))) {
+        QString server = valueOf(pairs, {"Data Source", "Server", "Address", "Addr"});
+        QString odbc = QStringLiteral("Driver=") + odbcValue(g_sqlServerDriver) + QLatin1Char(';');
+        QString port;
+        if (const int comma = server.indexOf(QLatin1Char(',')); comma >= 0) {
+            port = server.mid(comma + 1).trimmed();
+            server = server.left(comma).trimmed();
+        }
+        odbc += QStringLiteral("Server=") + odbcValue(server) + QLatin1Char(';');
+        if (!port.isEmpty())
+            odbc += QStringLiteral("Port=") + odbcValue(port) + QLatin1Char(';');
+        const QString database = valueOf(pairs, {"Initial Catalog", "Database"});
+        if (!database.isEmpty())
+            odbc += QStringLiteral("Database=") + odbcValue(database) + QLatin1Char(';');
+        const QString user = valueOf(pairs, {"User ID", "UID", "User"});
+        if (!user.isEmpty())
+            odbc += QStringLiteral("UID=") + odbcValue(user) + QLatin1Char(';');
+        const QString password = valueOf(pairs, {"Password", "PWD"});
+        if (!password.isEmpty())
+            odbc += QStringLiteral("PWD=") + odbcValue(password) + QLatin1Char(';');
+        Dialect dialect = Dialect::SqlServer;
+        d->backend = detail::openOdbc(odbc, dialect);
+        d->kind = Backend::Odbc;
+        d->dialect = Dialect::SqlServer;
+    } else if (upper == QLatin1String("MSDAORA.1") || upper == QLatin1String("MSDAORA")
+               || upper == QLatin1String("ORAOLEDB.ORACLE.1") || upper == QLatin1String("ORAOLEDB.ORACLE")) {
+        QString odbc = QStringLiteral("Driver=") + odbcValue(g_oracleDriver) + QLatin1Char(';');
+        odbc += QStringLiteral("DBQ=") + odbcValue(valueOf(pairs, {"Data Source"})) + QLatin1Char(';');
+        const QString user = valueOf(pairs, {"User ID", "UID"});
+        if (!user.isEmpty())
+            odbc += QStringLiteral("UID=") + odbcValue(user) + QLatin1Char(';');
+        const QString password = valueOf(pairs, {"Password", "PWD"});
+        if (!password.isEmpty())
+            odbc += QStringLiteral("PWD=") + odbcValue(password) + QLatin1Char(';');
+        Dialect dialect = Dialect::Oracle;
+        d->backend = detail::openOdbc(odbc, dialect);
+        d->kind = Backend::Odbc;
+        d->dialect = Dialect::Oracle;
+    } else if (upper == QLatin1String("MSDASQL.1") || upper == QLatin1String("MSDASQL")) {
+        // The string's own ODBC keys; "Data Source" names a DSN, "Extended
+        // Properties" may hold a whole ODBC string.
+        QString odbc = valueOf(pairs, {"Extended Properties"});
+        if (odbc.isEmpty()) {
+            for (const auto &p : pairs) {
+                const QString k = p.first.toLower();
+                if (k == QLatin1String("provider") || k == QLatin1String("persist security info")
+                    || k == QLatin1String("mode") || k.startsWith(QLatin1String("jet oledb:")))
+                    continue;
+                const QString key = k == QLatin1String("data source") ? QStringLiteral("DSN")
+                                    : k == QLatin1String("user id")   ? QStringLiteral("UID")
+                                    : k == QLatin1String("password")  ? QStringLiteral("PWD")
+                                                                      : p.first;
+                odbc += key + QLatin1Char('=') + odbcValue(p.second) + QLatin1Char(';');
+            }
+        }
+        Dialect dialect = Dialect::Other;
+        d->backend = detail::openOdbc(odbc, dialect);
+        d->kind = Backend::Odbc;
+        d->dialect = dialect;
+    } else if (provider.isEmpty()) {
+        throw Error(QStringLiteral("The connection string names no provider."));
+    } else {
+        throw Error(QStringLiteral("Provider cannot be found: '%1'.").arg(provider));
+    }
+    d->provider = provider;
+    d->backend->setTimeout(d->commandTimeout);
+}
+
+void Connection::close()
+{
+    d->closeAll();
+    d->provider.clear();
+    d->databaseFile.clear();
+}
+
+bool Connection::isOpen() const { return d && d->backend != nullptr; }
+QString Connection::provider() const { return d->provider; }
+Backend Connection::backend() const { return d->kind; }
+Dialect Connection::dialect() const { return d->dialect; }
+QString Connection::databaseFile() const { return d->databaseFile; }
+int Connection::commandTimeout() const { return d->commandTimeout; }
+
+void Connection::setCommandTimeout(int seconds)
+{
+    d->commandTimeout = seconds;
+    if (d->backend)
+        d->backend->setTimeout(seconds);
+}
+
+qint64 Connection::execute(const QString &sql, const Params &params)
+{
+    switch (detail::transactionVerb(sql)) {
+    case detail::TransactionVerb::Begin: beginTrans(); return 0;
+    case detail::TransactionVerb::Commit: commitTrans(); return 0;
+    case detail::TransactionVerb::Rollback: rollbackTrans(); return 0;
+    case detail::TransactionVerb::None: break;
+    }
+    const qint64 n = d->engine().exec(sql, params);
+    // A statement may have changed a table's shape.
+    d->columnCache.clear();
+    d->keyCache.clear();
+    return n;
+}
+
+Recordset Connection::query(const QString &sql, const Params &params)
+{
+    detail::BackendImpl &engine = d->engine();
+    std::vector<detail::ResultData> results;
+    const QString table = detail::singleTableOf(sql);
+    bool done = false;
+    if (!table.isEmpty() && d->dialect == Dialect::SQLite) {
+        const QString withRowId = detail::insertIntoSelectList(sql, QStringLiteral("_rowid_ AS \"__ado_rowid__\","));
+        if (!withRowId.isEmpty()) {
+            try {
+                results = engine.run(withRowId, params, true);
+                done = true;
+            } catch (const Error &) {
+                // A view or a table without rowid: read it as written.
+            }
+        }
+    }
+    if (!done)
+        results = engine.run(sql, params, false);
+
+    auto store = std::make_shared<detail::RowStore>();
+    store->connection = d;
+    store->standalone = false;
+    store->sql = sql;
+    store->params = params;
+    store->baseTable = table;
+    // The first result that returns rows is the recordset; later ones wait
+    // for nextRecordset().
+    size_t i = 0;
+    while (i < results.size() && !results[i].isRowset)
+        ++i;
+    if (i == results.size())
+        throw Error(QStringLiteral("The statement returns no rows."), sql);
+    store->adopt(std::move(results[i]));
+    for (size_t j = i + 1; j < results.size(); ++j)
+        store->pending.push_back(std::move(results[j]));
+    return Recordset(store);
+}
+
+QVariant Connection::queryValue(const QString &sql, const Params &params)
+{
+    Recordset rs = query(sql, params);
+    if (rs.isEmpty() || rs.fieldCount() == 0)
+        return {};
+    return rs.value(0);
+}
+
+QStringList Connection::tables() const { return d->engine().tables(); }
+
+bool Connection::tableExists(const QString &name) const
+{
+    const QStringList all = tables();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const QString &t) { return t.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+QList<FieldDef> Connection::columns(const QString &table) const { return d->tableColumns(table); }
+QStringList Connection::primaryKey(const QString &table) const { return d->tableKey(table); }
+
+int Connection::beginTrans() { return d->begin(); }
+void Connection::commitTrans() { d->commit(); }
+void Connection::rollbackTrans() { d->rollback(); }
+int Connection::transactionLevel() const { return d->transactionLevel; }
+
+void Connection::attach(const QString &filePath, const QString &alias)
+{
+    if (d->kind != Backend::SQLite)
+        throw Error(QStringLiteral("Attaching a database file needs a SQLite connection."));
+    if (!detail::isPlainIdentifier(alias))
+        throw Error(QStringLiteral("Not a valid database alias: '%1'.").arg(alias));
+    const QFileInfo info(filePath);
+    if (!info.isAbsolute() || !info.isFile())
+        throw Error(QStringLiteral("Could not find file '%1'.").arg(filePath));
+    d->engine().exec(QStringLiteral("ATTACH DATABASE ? AS ") + alias, Params{info.absoluteFilePath()});
+}
+
+void Connection::detach(const QString &alias)
+{
+    if (!detail::isPlainIdentifier(alias))
+        throw Error(QStringLiteral("Not a valid database alias: '%1'.").arg(alias));
+    d->engine().exec(QStringLiteral("DETACH DATABASE ") + alias, {});
+}
+
+void Connection::registerFunction(const QString &name, int argCount, SqlFunction function)
+{
+    detail::sqliteRegisterFunction(d->engine(), name, argCount, std::move(function));
+}
+
+void Connection::registerCollation(const QString &name, Collation compare)
+{
+    detail::sqliteRegisterCollation(d->engine(), name, std::move(compare));
+}
+
+qint64 Connection::lastInsertRowId() const { return d->engine().lastInsertRowId(); }
+
+void Connection::createDatabase(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    if (!info.isAbsolute())
+        throw Error(QStringLiteral("The database file path must be absolute: '%1'.").arg(filePath));
+    if (info.exists())
+        throw Error(QStringLiteral("Database already exists: '%1'.").arg(filePath));
+    if (!info.dir().exists())
+        throw Error(QStringLiteral("Could not find folder '%1'.").arg(info.absolutePath()));
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA user_version=0; VACUUM;", nullptr, nullptr, nullptr);
+    QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK) {
+        QFile::remove(filePath);
+        throw Error(QStringLiteral("Cannot create database '%1': %2").arg(filePath, message));
+    }
+}
+
+QString Connection::jetConnectionString(const QString &filePath)
+{
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"%1\";Persist Security Info=False")
+        .arg(QString(filePath).replace(QLatin1Char('"'), QLatin1String("\"\"")));
+}
+
+void Connection::setSqlServerDriver(const QString &driverName) { g_sqlServerDriver = driverName; }
+QString Connection::sqlServerDriver() { return g_sqlServerDriver; }
+void Connection::setOracleDriver(const QString &driverName) { g_oracleDriver = driverName; }
+QString Connection::oracleDriver() { return g_oracleDriver; }
+
+Transaction::Transaction(Connection &connection) : m_connection(connection)
+{
+    m_level = m_connection.beginTrans();
+    m_active = true;
+}
+
+Transaction::~Transaction()
+{
+    if (m_active) {
+        try {
+            rollback();
+        } catch (...) {
+            // Destructors never throw; the connection rolls back on close.
+        }
+    }
+}
+
+void Transaction::commit()
+{
+    if (!m_active)
+        throw Error(QStringLiteral("The transaction is no longer active."));
+    if (m_connection.transactionLevel() != m_level)
+        throw Error(QStringLiteral("An inner transaction is still open."));
+    m_active = false;
+    m_connection.commitTrans();
+}
+
+void Transaction::rollback()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    // Inner levels left open by a caller go with this one.
+    while (m_connection.transactionLevel() >= m_level && m_connection.transactionLevel() > 0)
+        m_connection.rollbackTrans();
+}
+
+} // namespace ado

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "ado/error.h"
+#include "ado/recordset.h"
+#include "ado/types.h"
+
+#include <functional>
+#include <memory>
+
+namespace ado {
+
+namespace detail { class ConnectionPrivate; }
+
+enum class Backend { None, SQLite, Odbc };
+// SQL dialect of the database behind the connection.
+enum class Dialect { None, SQLite, SqlServer, Oracle, Other };
+
+// One database connection, opened from an ADO-style connection string
+// ("Provider=...;Data Source=...").  The provider picks the backend:
+//   Microsoft.Jet.OLEDB.4.0         SQLite file named by "Data Source"
+//                                   (must exist; "Jet OLEDB:Database Password"
+//                                   and other Jet keys are accepted and ignored)
+//   SQLOLEDB.1                      ODBC, FreeTDS driver (Data Source/Server,
+//                                   Initial Catalog, User ID, Password)
+//   MSDAORA.1, ORAOLEDB.ORACLE.1    ODBC, Oracle driver (see setOracleDriver)
+//   MSDASQL.1                       ODBC with the string's own ODBC keys
+// Closing (or destroying) the connection rolls back an open transaction.
+// Recordsets opened on it keep their rows; posting through them afterwards
+// raises.  Move-only.
+class Connection
+{
+public:
+    Connection();
+    explicit Connection(const QString &connectionString);
+    ~Connection();
+    Connection(Connection &&other) noexcept;
+    Connection &operator=(Connection &&other) noexcept;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    void open(const QString &connectionString);
+    void close();
+    bool isOpen() const;
+
+    QString provider() const;       // as written in the connection string
+    Backend backend() const;
+    Dialect dialect() const;
+    QString databaseFile() const;   // SQLite: the absolute file path
+
+    // Command timeout in seconds (default 6000), applied to every statement
+    // where the backend supports one.
+    int commandTimeout() const;
+    void setCommandTimeout(int seconds);
+
+    // Runs a statement and returns the number of rows it changed.
+    // "BEGIN TRANSACTION", "COMMIT TRANSACTION" and "ROLLBACK TRANSACTION"
+    // (also BEGIN/COMMIT/ROLLBACK [TRAN|TRANSACTION|WORK]) act as
+    // beginTrans/commitTrans/rollbackTrans.
+    qint64 execute(const QString &sql, const Params &params = {});
+    // Opens a statement into a fully fetched recordset.
+    Recordset query(const QString &sql, const Params &params = {});
+    // First column of the first row; NULL when there is no row.
+    QVariant queryValue(const QString &sql, const Params &params = {});
+
+    // Catalogue
+    QStringList tables() const;                       // user tables only
+    bool tableExists(const QString &name) const;      // without regard to case
+    QList<FieldDef> columns(const QString &table) const;
+    QStringList primaryKey(const QString &table) const;
+
+    // Transactions; a nested begin sets a savepoint, whose commit releases it
+    // and whose rollback returns to it.  Returns the new level (1 = outermost).
+    int beginTrans();
+    void commitTrans();
+    void rollbackTrans();
+    int transactionLevel() const;
+    bool inTransaction() const { return transactionLevel() > 0; }
+
+    // SQLite only
+    // Attaches a second database file (which must exist) under an alias of
+    // [A-Za-z0-9_] characters, so one transaction covers both files.
+    void attach(const QString &filePath, const QString &alias);
+    void detach(const QString &alias);
+    using SqlFunction = std::function<QVariant(const QVariantList &args)>;
+    // argCount -1 takes any number of arguments.
+    void registerFunction(const QString &name, int argCount, SqlFunction function);
+    using Collation = std::function<int(const QString &, const QString &)>;
+    void registerCollation(const QString &name, Collation compare);
+    qint64 lastInsertRowId() const;
+
+    // Creates a new, empty database file (the stand-in for creating a Jet
+    // file).  Raises when the file exists or cannot be written.
+    static void createDatabase(const QString &filePath);
+    // Builds a Jet-provider connection string for a database file.
+    static QString jetConnectionString(const QString &filePath);
+
+    // ODBC driver names used for the server providers.
+    static void setSqlServerDriver(const QString &driverName);   // default "FreeTDS"
+    static QString sqlServerDriver();
+    static void setOracleDriver(const QString &driverName);      // default "Oracle"
+    static QString oracleDriver();
+
+private:
+    friend class Recordset;
+    std::shared_ptr<detail::ConnectionPrivate> d;
+};
+
+// Begins a transaction (a savepoint when one is open already) and rolls it
+// back on destruction unless commit() was called.
+class Transaction
+{
+public:
+    explicit Transaction(Connection &connection);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit();
+    void rollback();
+    bool isActive() const { return m_active; }
+
+private:
+    Connection &m_connection;
+    int m_level = 0;
+    bool m_active = false;
+};
+
+} // namespace ado

@@ -1,0 +1,954 @@
+// The client-side recordset: navigation, fields, editing written back to the
+// base table, sort, filter, locate.
+
+#include "ado/recordset.h"
+
+#include "ado/connection.h"
+#include "ado/persist.h"
+#include "ado/private.h"
+#include "filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace ado {
+
+using detail::RowStore;
+
+namespace detail {
+
+void RowStore::adopt(ResultData &&result)
+{
+    fields = std::move(result.fields);
+    columnCount = int(fields.size());
+    values = std::move(result.values);
+    rowCount = result.rowCount;
+    rowIds = std::move(result.rowIds);
+    hasRowIds = result.hasRowIds;
+    deleted.assign(size_t(rowCount), 0);
+}
+
+qint64 RowStore::addRow(const std::vector<QVariant> &row, qint64 rowId)
+{
+    values.insert(values.end(), row.begin(), row.end());
+    if (hasRowIds)
+        rowIds.push_back(rowId);
+    deleted.push_back(0);
+    return rowCount++;
+}
+
+} // namespace detail
+
+struct Recordset::Cursor
+{
+    std::vector<qint64> view;
+    qint64 pos = -1;          // index into view
+    bool bof = true;
+    bool eof = true;
+    EditState state = EditState::Browse;
+    std::vector<QVariant> buffer;
+    std::vector<char> modified;
+    qint64 insertAt = 0;
+    QString sortText;
+    std::vector<detail::SortKey> sortKeys;
+    QString filterText;
+    std::shared_ptr<detail::Filter> filter;
+    bool filtered = false;
+    RecordFilter recordFilter;
+    bool readOnly = false;
+    qint64 probeRow = -1;     // row shown to the record-filter callback
+};
+
+namespace {
+
+[[noreturn]] void notUpdatable()
+{
+    throw Error(QStringLiteral("Insufficient base table information for updating or refreshing."));
+}
+
+} // namespace
+
+Recordset::Recordset() : m_cursor(std::make_unique<Cursor>())
+{
+    m_cursor->state = EditState::Inactive;
+}
+
+Recordset::Recordset(const QList<FieldDef> &fields) : Recordset(std::make_shared<RowStore>())
+{
+    m_store->fields = fields;
+    m_store->columnCount = int(fields.size());
+    m_store->standalone = true;
+}
+
+Recordset::Recordset(std::shared_ptr<detail::RowStore> store)
+    : m_store(std::move(store)), m_cursor(std::make_unique<Cursor>())
+{
+    rebuildView();
+    first();
+}
+
+Recordset::~Recordset() = default;
+Recordset::Recordset(Recordset &&other) noexcept = default;
+Recordset &Recordset::operator=(Recordset &&other) noexcept = default;
+
+Recordset Recordset::clone() const
+{
+    requireOpen();
+    Recordset copy(m_store);
+    copy.m_cursor->readOnly = m_cursor->readOnly;
+    return copy;
+}
+
+bool Recordset::isOpen() const { return m_store != nullptr; }
+
+void Recordset::close()
+{
+    m_store.reset();
+    m_cursor = std::make_unique<Cursor>();
+    m_cursor->state = EditState::Inactive;
+}
+
+QString Recordset::sql() const { return m_store ? m_store->sql : QString(); }
+bool Recordset::isStandalone() const { return !m_store || m_store->standalone; }
+
+void Recordset::requireOpen() const
+{
+    if (!m_store)
+        throw Error(QStringLiteral("Operation is not allowed when the object is closed."));
+}
+
+void Recordset::requireRecord() const
+{
+    requireOpen();
+    if (m_cursor->pos < 0 || m_cursor->pos >= qint64(m_cursor->view.size()))
+        throw Error(QStringLiteral("Either BOF or EOF is True, or the current record has been deleted."));
+}
+
+int Recordset::fieldCount() const { return m_store ? m_store->columnCount : 0; }
+
+QList<FieldDef> Recordset::fieldDefs() const { return m_store ? m_store->fields : QList<FieldDef>(); }
+
+const FieldDef &Recordset::fieldDef(int index) const
+{
+    requireOpen();
+    if (index < 0 || index >= m_store->columnCount)
+        throw Error(QStringLiteral("Field index %1 is out of range.").arg(index));
+    return m_store->fields[index];
+}
+
+Field Recordset::field(int index)
+{
+    fieldDef(index);
+    return Field(this, index);
+}
+
+int Recordset::fieldIndex(const QString &name) const
+{
+    return m_store ? detail::findColumn(m_store->fields, name.trimmed()) : -1;
+}
+
+Field Recordset::fieldByName(const QString &name)
+{
+    requireOpen();
+    const int i = fieldIndex(name);
+    if (i < 0)
+        throw Error(QStringLiteral("Field '%1' not found.").arg(name));
+    return Field(this, i);
+}
+
+std::optional<Field> Recordset::findField(const QString &name)
+{
+    const int i = fieldIndex(name);
+    if (i < 0)
+        return std::nullopt;
+    return Field(this, i);
+}
+
+QVariant Recordset::value(int index) const
+{
+    fieldDef(index);
+    return currentValue(index);
+}
+
+QVariant Recordset::value(const QString &name) const
+{
+    requireOpen();
+    const int i = fieldIndex(name);
+    if (i < 0)
+        throw Error(QStringLiteral("Field '%1' not found.").arg(name));
+    return currentValue(i);
+}
+
+void Recordset::setValue(int index, const QVariant &value)
+{
+    fieldDef(index);
+    writeValue(index, value);
+}
+
+void Recordset::setValue(const QString &name, const QVariant &value) { fieldByName(name).setValue(value); }
+
+qint64 Recordset::currentRow() const
+{
+    if (m_cursor->probeRow >= 0)
+        return m_cursor->probeRow;
+    if (!m_store || m_cursor->pos < 0 || m_cursor->pos >= qint64(m_cursor->view.size()))
+        return -1;
+    return m_cursor->view[size_t(m_cursor->pos)];
+}
+
+const QVariant &Recordset::cell(qint64 row, int column) const
+{
+    return m_store->values[size_t(row * m_store->columnCount + column)];
+}
+
+QVariant Recordset::currentValue(int column) const
+{
+    if (m_cursor->probeRow < 0 && (m_cursor->state == EditState::Edit || m_cursor->state == EditState::Insert))
+        return m_cursor->buffer[size_t(column)];
+    const qint64 row = currentRow();
+    return row < 0 ? QVariant() : cell(row, column);
+}
+
+void Recordset::writeValue(int column, const QVariant &value)
+{
+    requireOpen();
+    if (m_cursor->state != EditState::Edit && m_cursor->state != EditState::Insert)
+        throw Error(QStringLiteral("The recordset is not in edit or insert mode."));
+    const FieldDef &f = m_store->fields[column];
+    if (f.readOnly && !m_store->standalone)
+        throw Error(QStringLiteral("Field '%1' cannot be modified.").arg(f.name));
+    bool ok = false;
+    QVariant converted = detail::convertToType(value, f.type, &ok);
+    if (!ok)
+        throw Error(QStringLiteral("'%1' is not a valid value for field '%2'.").arg(value.toString(), f.name));
+    m_cursor->buffer[size_t(column)] = converted;
+    m_cursor->modified[size_t(column)] = 1;
+}
+
+// ---- navigation -----------------------------------------------------------
+
+void Recordset::rebuildView()
+{
+    Cursor &c = *m_cursor;
+    c.view.clear();
+    if (!m_store)
+        return;
+    c.view.reserve(size_t(m_store->rowCount));
+    const int columns = m_store->columnCount;
+    const bool filtering = c.filtered && (c.filter || c.recordFilter);
+    for (qint64 r = 0; r < m_store->rowCount; ++r) {
+        if (m_store->deleted[size_t(r)])
+            continue;
+        if (filtering) {
+            if (c.filter) {
+                const QVariant *row = &m_store->values[size_t(r * columns)];
+                if (!c.filter->matches([row](int col) -> const QVariant & { return row[col]; }))
+                    continue;
+            }
+            if (c.recordFilter) {
+                c.probeRow = r;
+                bool keep = false;
+                try {
+                    keep = c.recordFilter(*this);
+                } catch (...) {
+                    c.probeRow = -1;
+                    throw;
+                }
+                c.probeRow = -1;
+                if (!keep)
+                    continue;
+            }
+        }
+        c.view.push_back(r);
+    }
+    if (!c.sortKeys.empty()) {
+        const auto &keys = c.sortKeys;
+        std::stable_sort(c.view.begin(), c.view.end(), [&](qint64 a, qint64 b) {
+            for (const auto &k : keys) {
+                const int cmp = detail::compareValues(cell(a, k.column), cell(b, k.column));
+                if (cmp != 0)
+                    return k.descending ? cmp > 0 : cmp < 0;
+            }
+            return false;
+        });
+    }
+}
+
+namespace {
+
+void checkBrowse(Recordset &rs)
+{
+    // Leaving a record that is being edited posts it (or cancels an
+    // untouched new record), as dataset navigation did.
+    if (rs.state() == EditState::Edit || rs.state() == EditState::Insert)
+        rs.post();
+}
+
+} // namespace
+
+int Recordset::recordCount() const { return m_store ? int(m_cursor->view.size()) : 0; }
+bool Recordset::bof() const { return m_cursor->bof; }
+bool Recordset::eof() const { return m_cursor->eof; }
+
+void Recordset::first()
+{
+    requireOpen();
+    checkBrowse(*this);
+    Cursor &c = *m_cursor;
+    c.pos = c.view.empty() ? -1 : 0;
+    c.bof = true;
+    c.eof = c.view.empty();
+}
+
+void Recordset::last()
+{
+    requireOpen();
+    checkBrowse(*this);
+    Cursor &c = *m_cursor;
+    c.pos = qint64(c.view.size()) - 1;
+    c.eof = true;
+    c.bof = c.view.empty();
+}
+
+void Recordset::next()
+{
+    requireOpen();
+    checkBrowse(*this);
+    Cursor &c = *m_cursor;
+    if (c.pos + 1 < qint64(c.view.size())) {
+        ++c.pos;
+        c.bof = c.eof = false;
+    } else {
+        c.eof = true;
+        if (c.view.empty())
+            c.bof = true;
+    }
+}
+
+void Recordset::prior()
+{
+    requireOpen();
+    checkBrowse(*this);
+    Cursor &c = *m_cursor;
+    if (c.pos > 0) {
+        --c.pos;
+        c.bof = c.eof = false;
+    } else {
+        c.bof = true;
+        if (c.view.empty())
+            c.eof = true;
+    }
+}
+
+int Recordset::moveBy(int distance)
+{
+    int moved = 0;
+    while (distance > 0 && !eof()) {
+        const qint64 before = m_cursor->pos;
+        next();
+        if (m_cursor->pos != before)
+            ++moved;
+        --distance;
+    }
+    while (distance < 0 && !bof()) {
+        const qint64 before = m_cursor->pos;
+        prior();
+        if (m_cursor->pos != before)
+            --moved;
+        ++distance;
+    }
+    return moved;
+}
+
+int Recordset::recNo() const
+{
+    if (!m_store || m_cursor->state == EditState::Insert)
+        return 0;
+    return m_cursor->pos < 0 ? 0 : int(m_cursor->pos + 1);
+}
+
+void Recordset::setRecNo(int recNo)
+{
+    requireOpen();
+    checkBrowse(*this);
+    if (recNo < 1 || recNo > recordCount())
+        throw Error(QStringLiteral("Record number %1 is out of range.").arg(recNo));
+    m_cursor->pos = recNo - 1;
+    m_cursor->bof = m_cursor->eof = false;
+}
+
+Bookmark Recordset::bookmark() const
+{
+    const qint64 row = currentRow();
+    if (row < 0 || m_cursor->state == EditState::Insert)
+        return {};
+    return Bookmark(row, m_store.get());
+}
+
+bool Recordset::bookmarkValid(const Bookmark &bookmark) const
+{
+    if (!m_store || bookmark.m_store != m_store.get() || bookmark.m_row < 0 || bookmark.m_row >= m_store->rowCount)
+        return false;
+    return std::find(m_cursor->view.begin(), m_cursor->view.end(), bookmark.m_row) != m_cursor->view.end();
+}
+
+void Recordset::gotoBookmark(const Bookmark &bookmark)
+{
+    requireOpen();
+    checkBrowse(*this);
+    if (bookmark.m_store == m_store.get()) {
+        const auto it = std::find(m_cursor->view.begin(), m_cursor->view.end(), bookmark.m_row);
+        if (it != m_cursor->view.end()) {
+            m_cursor->pos = it - m_cursor->view.begin();
+            m_cursor->bof = m_cursor->eof = false;
+            return;
+        }
+    }
+    throw Error(QStringLiteral("Record not found: the bookmark is not valid."));
+}
+
+// ---- editing --------------------------------------------------------------
+
+EditState Recordset::state() const { return m_cursor->state; }
+bool Recordset::isReadOnly() const { return m_cursor->readOnly; }
+void Recordset::setReadOnly(bool readOnly) { m_cursor->readOnly = readOnly; }
+
+void Recordset::edit()
+{
+    requireOpen();
+    if (m_cursor->state == EditState::Edit || m_cursor->state == EditState::Insert)
+        return;
+    if (m_cursor->readOnly)
+        throw Error(QStringLiteral("The recordset is read-only."));
+    requireRecord();
+    const qint64 row = currentRow();
+    const int n = m_store->columnCount;
+    m_cursor->buffer.assign(m_store->values.begin() + row * n, m_store->values.begin() + (row + 1) * n);
+    m_cursor->modified.assign(size_t(n), 0);
+    m_cursor->state = EditState::Edit;
+}
+
+void Recordset::append()
+{
+    requireOpen();
+    checkBrowse(*this);
+    if (m_cursor->readOnly)
+        throw Error(QStringLiteral("The recordset is read-only."));
+    m_cursor->buffer.assign(size_t(m_store->columnCount), QVariant());
+    m_cursor->modified.assign(size_t(m_store->columnCount), 0);
+    m_cursor->insertAt = qint64(m_cursor->view.size());
+    m_cursor->state = EditState::Insert;
+}
+
+void Recordset::insert()
+{
+    requireOpen();
+    checkBrowse(*this);
+    append();
+    m_cursor->insertAt = m_cursor->pos < 0 ? 0 : m_cursor->pos;
+}
+
+void Recordset::cancel()
+{
+    requireOpen();
+    m_cursor->state = EditState::Browse;
+    m_cursor->buffer.clear();
+    m_cursor->modified.clear();
+}
+
+namespace {
+
+struct WriteTarget
+{
+    std::shared_ptr<detail::ConnectionPrivate> connection;
+    QString table;
+};
+
+QString quoteFor(const detail::ConnectionPrivate &c, const QString &name)
+{
+    if (c.dialect == Dialect::Oracle && detail::isPlainIdentifier(name))
+        return detail::quoteIdentifier(name.toUpper());
+    return detail::quoteIdentifier(name);
+}
+
+} // namespace
+
+// Builds the WHERE clause that finds the current row in its base table.
+static QString rowCriteria(const RowStore &store, const detail::ConnectionPrivate &conn, qint64 row,
+                           QVariantList &params, bool *unique)
+{
+    const int n = store.columnCount;
+    *unique = true;
+    if (store.hasRowIds) {
+        params << store.rowIds[size_t(row)];
+        return QStringLiteral("_rowid_ = ?");
+    }
+    QStringList parts;
+    // Primary key, when every key column is part of the recordset.
+    QStringList key = const_cast<detail::ConnectionPrivate &>(conn).tableKey(store.baseTable);
+    bool haveKey = !key.isEmpty();
+    QList<int> keyColumns;
+    for (const QString &k : key) {
+        int found = -1;
+        for (int c = 0; c < n; ++c)
+            if (!store.fields[c].readOnly && store.fields[c].baseColumn.compare(k, Qt::CaseInsensitive) == 0)
+                found = c;
+        if (found < 0)
+            haveKey = false;
+        keyColumns << found;
+    }
+    QList<int> columns;
+    if (haveKey) {
+        columns = keyColumns;
+    } else {
+        *unique = false;
+        for (int c = 0; c < n; ++c) {
+            const FieldDef &f = store.fields[c];
+            if (!f.readOnly && f.type != DataType::Memo && f.type != DataType::Blob)
+                columns << c;
+        }
+    }
+    if (columns.isEmpty())
+        notUpdatable();
+    for (int c : columns) {
+        const QVariant &v = store.values[size_t(row * n + c)];
+        const QString col = quoteFor(conn, store.fields[c].baseColumn);
+        if (!v.isValid()) {
+            parts << col + QStringLiteral(" IS NULL");
+        } else {
+            parts << col + QStringLiteral(" = ?");
+            params << v;
+        }
+    }
+    return parts.join(QStringLiteral(" AND "));
+}
+
+static std::shared_ptr<detail::ConnectionPrivate> writableConnection(const RowStore &store)
+{
+    auto conn = store.connection.lock();
+    if (!conn || !conn->backend)
+        throw Error(QStringLiteral("The connection of this recordset is closed."));
+    if (store.baseTable.isEmpty())
+        notUpdatable();
+    return conn;
+}
+
+// Runs an UPDATE/DELETE that must hit exactly one row; with a non-unique
+// criterion it runs inside a savepoint so that a second matching row is
+// never changed.
+static void runSingleRow(detail::ConnectionPrivate &conn, const QString &sql, const QVariantList &params, bool unique,
+                         const char *what)
+{
+    if (unique) {
+        const qint64 n = conn.engine().exec(sql, Params(params));
+        if (n == 0)
+            throw Error(QStringLiteral("Row cannot be located for %1. Some values may have been changed since it was last read.")
+                            .arg(QLatin1String(what)), sql);
+        return;
+    }
+    conn.begin();
+    qint64 n = 0;
+    try {
+        n = conn.engine().exec(sql, Params(params));
+    } catch (...) {
+        conn.rollback();
+        throw;
+    }
+    if (n != 1) {
+        conn.rollback();
+        if (n == 0)
+            throw Error(QStringLiteral("Row cannot be located for %1. Some values may have been changed since it was last read.")
+                            .arg(QLatin1String(what)), sql);
+        throw Error(QStringLiteral("The row for %1 is not unique: %2 rows of the table hold the same values.")
+                        .arg(QLatin1String(what)).arg(n), sql);
+    }
+    conn.commit();
+}
+
+void Recordset::post()
+{
+    requireOpen();
+    Cursor &c = *m_cursor;
+    if (c.state != EditState::Edit && c.state != EditState::Insert)
+        throw Error(QStringLiteral("The recordset is not in edit or insert mode."));
+    RowStore &store = *m_store;
+    const int n = store.columnCount;
+
+    if (c.state == EditState::Edit) {
+        const qint64 row = currentRow();
+        const bool changed = std::any_of(c.modified.begin(), c.modified.end(), [](char m) { return m != 0; });
+        if (changed && !store.standalone) {
+            auto conn = writableConnection(store);
+            QStringList sets;
+            QVariantList params;
+            for (int i = 0; i < n; ++i) {
+                if (!c.modified[size_t(i)] || store.fields[i].readOnly)
+                    continue;
+                sets << quoteFor(*conn, store.fields[i].baseColumn) + QStringLiteral(" = ?");
+                params << c.buffer[size_t(i)];
+            }
+            if (!sets.isEmpty()) {
+                bool unique = true;
+                const QString where = rowCriteria(store, *conn, row, params, &unique);
+                const QString sql = QStringLiteral("UPDATE ") + quoteFor(*conn, store.baseTable) + QStringLiteral(" SET ")
+                                    + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + where;
+                runSingleRow(*conn, sql, params, unique, "updating");
+            }
+        }
+        std::move(c.buffer.begin(), c.buffer.end(), store.values.begin() + row * n);
+        cancel();
+        return;
+    }
+
+    // Insert
+    qint64 rowId = 0;
+    if (!store.standalone) {
+        auto conn = writableConnection(store);
+        QStringList columns, marks;
+        QVariantList params;
+        for (int i = 0; i < n; ++i) {
+            if (!c.modified[size_t(i)] || store.fields[i].readOnly)
+                continue;
+            columns << quoteFor(*conn, store.fields[i].baseColumn);
+            marks << QStringLiteral("?");
+            params << c.buffer[size_t(i)];
+        }
+        const QString table = quoteFor(*conn, store.baseTable);
+        const QString sql = columns.isEmpty()
+                                ? QStringLiteral("INSERT INTO ") + table + QStringLiteral(" DEFAULT VALUES")
+                                : QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
+                                      + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+        conn->engine().exec(sql, Params(params));
+        if (conn->dialect == Dialect::SQLite) {
+            rowId = conn->engine().lastInsertRowId();
+            // An INTEGER PRIMARY KEY left empty takes the new rowid.
+            for (int i = 0; i < n; ++i) {
+                const FieldDef &f = store.fields[i];
+                if (f.isKey && !c.buffer[size_t(i)].isValid()
+                    && (f.type == DataType::Integer || f.type == DataType::LargeInt)) {
+                    c.buffer[size_t(i)] = f.type == DataType::Integer && rowId <= INT_MAX ? QVariant(int(rowId))
+                                                                                          : QVariant(qlonglong(rowId));
+                }
+            }
+        }
+    }
+    const qint64 row = store.addRow(c.buffer, rowId);
+    const qint64 at = std::min<qint64>(c.insertAt, qint64(c.view.size()));
+    c.view.insert(c.view.begin() + at, row);
+    c.pos = at;
+    c.bof = c.eof = false;
+    cancel();
+}
+
+void Recordset::deleteRecord()
+{
+    requireOpen();
+    Cursor &c = *m_cursor;
+    if (c.state == EditState::Insert) {
+        cancel();
+        return;
+    }
+    if (c.state == EditState::Edit)
+        cancel();
+    if (c.readOnly)
+        throw Error(QStringLiteral("The recordset is read-only."));
+    requireRecord();
+    RowStore &store = *m_store;
+    const qint64 row = currentRow();
+    if (!store.standalone) {
+        auto conn = writableConnection(store);
+        QVariantList params;
+        bool unique = true;
+        const QString where = rowCriteria(store, *conn, row, params, &unique);
+        const QString sql = QStringLiteral("DELETE FROM ") + quoteFor(*conn, store.baseTable) + QStringLiteral(" WHERE ") + where;
+        runSingleRow(*conn, sql, params, unique, "deleting");
+    }
+    store.deleted[size_t(row)] = 1;
+    c.view.erase(c.view.begin() + c.pos);
+    if (c.view.empty()) {
+        c.pos = -1;
+        c.bof = c.eof = true;
+    } else {
+        if (c.pos >= qint64(c.view.size()))
+            c.pos = qint64(c.view.size()) - 1;
+        c.bof = c.eof = false;
+    }
+}
+
+// ---- locate, sort, filter -----------------------------------------------
+
+bool Recordset::locate(const QString &fields, const QVariantList &values, LocateOptions options)
+{
+    requireOpen();
+    checkBrowse(*this);
+    const QStringList names = fields.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (names.size() != values.size())
+        throw Error(QStringLiteral("Locate needs one value per field (%1 fields, %2 values).")
+                        .arg(names.size()).arg(values.size()));
+    struct Key { int column; QVariant value; bool text; };
+    std::vector<Key> keys;
+    for (int i = 0; i < names.size(); ++i) {
+        const int column = fieldIndex(names[i].trimmed());
+        if (column < 0)
+            throw Error(QStringLiteral("Field '%1' not found.").arg(names[i].trimmed()));
+        const DataType type = m_store->fields[column].type;
+        const bool text = isStringType(type);
+        QVariant v = values[i];
+        if (v.isValid() && !v.isNull() && !text) {
+            bool ok = false;
+            v = detail::convertToType(v, type, &ok);
+            if (!ok)
+                return false;   // no record can hold such a value
+        } else if (v.isValid() && !v.isNull()) {
+            v = v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest)
+                                                : v.toString();
+        } else {
+            v = QVariant();
+        }
+        keys.push_back({column, v, text});
+    }
+    const Qt::CaseSensitivity cs = options.testFlag(LocateOption::CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const bool partial = options.testFlag(LocateOption::PartialKey);
+    const auto &view = m_cursor->view;
+    for (size_t i = 0; i < view.size(); ++i) {
+        const qint64 row = view[i];
+        bool match = true;
+        for (const Key &k : keys) {
+            const QVariant &v = cell(row, k.column);
+            if (!k.value.isValid()) {
+                match = !v.isValid();
+            } else if (!v.isValid()) {
+                match = false;
+            } else if (k.text) {
+                const QString s = v.toString();
+                const QString want = k.value.toString();
+                match = partial ? s.startsWith(want, cs) : s.compare(want, cs) == 0;
+            } else {
+                match = detail::compareValues(v, k.value) == 0;
+            }
+            if (!match)
+                break;
+        }
+        if (match) {
+            m_cursor->pos = qint64(i);
+            m_cursor->bof = m_cursor->eof = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Recordset::locate(const QString &field, const QVariant &value, LocateOptions options)
+{
+    return locate(field, QVariantList{value}, options);
+}
+
+void Recordset::setSort(const QString &sortText)
+{
+    requireOpen();
+    checkBrowse(*this);
+    m_cursor->sortKeys = detail::parseSort(sortText, m_store->fields);
+    m_cursor->sortText = sortText;
+    rebuildView();
+    first();
+}
+
+QString Recordset::sort() const { return m_cursor->sortText; }
+
+void Recordset::setFilter(const QString &filterText)
+{
+    std::shared_ptr<detail::Filter> parsed;
+    if (!filterText.trimmed().isEmpty()) {
+        requireOpen();
+        parsed = std::make_shared<detail::Filter>(filterText, m_store->fields);
+    }
+    m_cursor->filter = parsed;
+    m_cursor->filterText = filterText;
+    if (m_store && m_cursor->filtered) {
+        checkBrowse(*this);
+        rebuildView();
+        first();
+    }
+}
+
+QString Recordset::filter() const { return m_cursor->filterText; }
+
+void Recordset::setFiltered(bool filtered)
+{
+    if (m_cursor->filtered == filtered)
+        return;
+    m_cursor->filtered = filtered;
+    if (m_store) {
+        checkBrowse(*this);
+        rebuildView();
+        first();
+    }
+}
+
+bool Recordset::isFiltered() const { return m_cursor->filtered; }
+
+void Recordset::setRecordFilter(RecordFilter filter)
+{
+    m_cursor->recordFilter = std::move(filter);
+    if (m_store && m_cursor->filtered) {
+        checkBrowse(*this);
+        rebuildView();
+        first();
+    }
+}
+
+// ---- requery, further results, persistence ------------------------------
+
+void Recordset::requery()
+{
+    requireOpen();
+    if (m_store->standalone)
+        throw Error(QStringLiteral("A recordset without a connection cannot be queried again."));
+    if (m_cursor->state == EditState::Edit || m_cursor->state == EditState::Insert)
+        cancel();
+    auto conn = m_store->connection.lock();
+    if (!conn || !conn->backend)
+        throw Error(QStringLiteral("The connection of this recordset is closed."));
+    Connection handle;
+    handle.d = conn;
+    Recordset fresh = handle.query(m_store->sql, m_store->params);
+    handle.d = std::make_shared<detail::ConnectionPrivate>();   // do not close the shared connection
+    m_store = fresh.m_store;
+    if (!m_cursor->sortText.isEmpty())
+        m_cursor->sortKeys = detail::parseSort(m_cursor->sortText, m_store->fields);
+    if (m_cursor->filter)
+        m_cursor->filter = std::make_shared<detail::Filter>(m_cursor->filterText, m_store->fields);
+    rebuildView();
+    first();
+}
+
+bool Recordset::hasNextRecordset() const
+{
+    if (!m_store)
+        return false;
+    for (const auto &r : m_store->pending)
+        if (r.isRowset)
+            return true;
+    return false;
+}
+
+Recordset Recordset::nextRecordset()
+{
+    requireOpen();
+    auto &pending = m_store->pending;
+    while (!pending.empty()) {
+        detail::ResultData result = std::move(pending.front());
+        pending.erase(pending.begin());
+        if (!result.isRowset)
+            continue;
+        auto store = std::make_shared<RowStore>();
+        store->connection = m_store->connection;
+        store->standalone = m_store->standalone;
+        store->sql = m_store->sql;
+        store->adopt(std::move(result));
+        store->pending = std::move(pending);
+        pending.clear();
+        return Recordset(store);
+    }
+    return Recordset();
+}
+
+void Recordset::saveToFile(const QString &filePath) const { saveRecordset(*this, filePath); }
+Recordset Recordset::loadFromFile(const QString &filePath) { return loadRecordset(filePath); }
+
+const std::vector<qint64> &RecordsetAccess::view(const Recordset &rs) { return rs.m_cursor->view; }
+
+// ---- Field ------------------------------------------------------------------
+
+const FieldDef &Field::def() const { return m_recordset->fieldDef(m_index); }
+QVariant Field::value() const { return m_recordset->currentValue(m_index); }
+bool Field::isNull() const { return !value().isValid(); }
+
+QString Field::asString() const
+{
+    const QVariant v = value();
+    switch (v.typeId()) {
+    case QMetaType::UnknownType: return {};
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 1e15)
+            return QString::number(qint64(d));
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    case QMetaType::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        if (dt.time() == QTime(0, 0))
+            return dt.date().toString(QStringLiteral("yyyy-MM-dd"));
+        return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    case QMetaType::QByteArray: return QString::fromUtf8(v.toByteArray());
+    default: return v.toString();
+    }
+}
+
+double Field::asFloat() const
+{
+    const QVariant v = value();
+    if (!v.isValid())
+        return 0.0;
+    bool ok = false;
+    const double d = v.typeId() == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
+    if (!ok)
+        throw Error(QStringLiteral("'%1' is not a valid floating point value.").arg(v.toString()));
+    return d;
+}
+
+int Field::asInteger() const
+{
+    const qint64 x = asLargeInt();
+    if (x > INT_MAX || x < INT_MIN)
+        throw Error(QStringLiteral("'%1' is not a valid integer value.").arg(x));
+    return int(x);
+}
+
+qint64 Field::asLargeInt() const
+{
+    const QVariant v = value();
+    if (!v.isValid())
+        return 0;
+    if (v.typeId() == QMetaType::Double)
+        return qint64(std::llround(v.toDouble()));
+    bool ok = false;
+    const qint64 x = v.typeId() == QMetaType::QString ? v.toString().trimmed().toLongLong(&ok) : v.toLongLong(&ok);
+    if (!ok)
+        throw Error(QStringLiteral("'%1' is not a valid integer value.").arg(v.toString()));
+    return x;
+}
+
+bool Field::asBoolean() const
+{
+    bool ok = false;
+    const QVariant v = detail::convertToType(value(), DataType::Boolean, &ok);
+    if (!ok)
+        throw Error(QStringLiteral("'%1' is not a valid boolean value.").arg(value().toString()));
+    return v.toBool();
+}
+
+QDateTime Field::asDateTime() const
+{
+    bool ok = false;
+    const QVariant v = detail::convertToType(value(), DataType::DateTime, &ok);
+    if (!ok)
+        throw Error(QStringLiteral("'%1' is not a valid date and time.").arg(value().toString()));
+    return v.toDateTime();
+}
+
+QByteArray Field::asBytes() const
+{
+    const QVariant v = value();
+    if (v.typeId() == QMetaType::QByteArray)
+        return v.toByteArray();
+    return asString().toUtf8();
+}
+
+void Field::setValue(const QVariant &value) const { m_recordset->writeValue(m_index, value); }
+void Field::clear() const { m_recordset->writeValue(m_index, QVariant()); }
+
+} // namespace ado

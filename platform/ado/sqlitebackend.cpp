@@ -1,0 +1,486 @@
+// SQLite backend: the stand-in for the Jet database files.
+
+#include "ado/private.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <unordered_map>
+
+namespace ado::detail {
+
+namespace {
+
+const char kRowIdColumn[] = "__ado_rowid__";
+
+QString errorText(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+QVariant fromSqliteValue(sqlite3_value *v)
+{
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return qlonglong(sqlite3_value_int64(v));
+    case SQLITE_FLOAT: return sqlite3_value_double(v);
+    case SQLITE_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(v)), sqlite3_value_bytes(v));
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_value_blob(v)), sqlite3_value_bytes(v));
+    default: return {};
+    }
+}
+
+void setResult(sqlite3_context *ctx, const QVariant &v)
+{
+    if (!v.isValid() || v.isNull()) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    switch (v.typeId()) {
+    case QMetaType::Bool: sqlite3_result_int(ctx, v.toBool() ? 1 : 0); break;
+    case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
+    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
+        sqlite3_result_int64(ctx, v.toLongLong());
+        break;
+    case QMetaType::Double: case QMetaType::Float: sqlite3_result_double(ctx, v.toDouble()); break;
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        sqlite3_result_blob64(ctx, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case QMetaType::QDateTime: {
+        const QByteArray t = dateTimeText(v.toDateTime()).toUtf8();
+        sqlite3_result_text64(ctx, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    default: {
+        const QByteArray t = v.toString().toUtf8();
+        sqlite3_result_text64(ctx, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    }
+}
+
+class SqliteBackend final : public BackendImpl
+{
+public:
+    explicit SqliteBackend(sqlite3 *db) : m_db(db) {}
+    ~SqliteBackend() override
+    {
+        for (auto &entry : m_cache)
+            sqlite3_finalize(entry.second);
+        sqlite3_close_v2(m_db);
+    }
+
+    sqlite3 *db() const { return m_db; }
+
+    std::vector<ResultData> run(const QString &sql, const Params &params, bool firstColumnIsRowId) override
+    {
+        std::vector<ResultData> results;
+        const QByteArray text = sql.toUtf8();
+        const char *tail = text.constData();
+        const char *end = text.constData() + text.size();
+        int parameterOffset = 0;
+        while (tail < end) {
+            sqlite3_stmt *stmt = nullptr;
+            const char *next = nullptr;
+            bool cached = false;
+            if (tail == text.constData()) {
+                stmt = cachedStatement(text, &next, &cached);
+            } else if (sqlite3_prepare_v2(m_db, tail, int(end - tail), &stmt, &next) != SQLITE_OK) {
+                throw Error(errorText(m_db), sql);
+            }
+            tail = next;
+            if (!stmt)
+                continue;   // blanks or a comment
+            Finisher finisher{stmt, cached ? nullptr : stmt};
+            parameterOffset += bind(stmt, params, parameterOffset, sql);
+            const int columns = sqlite3_column_count(stmt);
+            ResultData result;
+            if (columns == 0) {
+                step(stmt, sql);
+                result.rowsAffected = sqlite3_changes64(m_db);
+            } else {
+                fetch(stmt, result, firstColumnIsRowId && results.empty(), sql);
+            }
+            results.push_back(std::move(result));
+        }
+        if (!params.isNamed() && parameterOffset < params.positional().size())
+            throw Error(QStringLiteral("%1 parameter values given, the statement takes %2.")
+                            .arg(params.positional().size()).arg(parameterOffset), sql);
+        return results;
+    }
+
+    qint64 exec(const QString &sql, const Params &params) override
+    {
+        qint64 changes = 0;
+        for (const ResultData &r : run(sql, params, false))
+            if (r.rowsAffected > 0)
+                changes += r.rowsAffected;
+        return changes;
+    }
+
+    QStringList tables() override
+    {
+        QStringList names;
+        for (const ResultData &r : run(QStringLiteral(
+                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                 "ORDER BY name"), {}, false))
+            for (qint64 i = 0; i < r.rowCount; ++i)
+                names << r.values[size_t(i)].toString();
+        return names;
+    }
+
+    QList<FieldDef> columns(const QString &table) override
+    {
+        QList<FieldDef> defs;
+        const auto results = run(QStringLiteral("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?)"),
+                                 Params{table}, false);
+        const ResultData &r = results.front();
+        for (qint64 i = 0; i < r.rowCount; ++i) {
+            const auto *row = &r.values[size_t(i * 4)];
+            FieldDef f = fieldFromDeclaredType(row[0].toString(), row[1].toString());
+            if (f.type == DataType::Unknown) {
+                f.type = DataType::String;
+                f.size = 255;
+            }
+            f.nullable = row[2].toLongLong() == 0 && row[3].toLongLong() == 0;
+            f.isKey = row[3].toLongLong() > 0;
+            f.baseTable = table;
+            f.baseColumn = f.name;
+            defs << f;
+        }
+        return defs;
+    }
+
+    QStringList primaryKey(const QString &table) override
+    {
+        const auto results = run(QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"),
+                                 Params{table}, false);
+        QStringList key;
+        for (qint64 i = 0; i < results.front().rowCount; ++i)
+            key << results.front().values[size_t(i)].toString();
+        return key;
+    }
+
+    void beginOuter() override { exec(m_readOnly ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"), {}); }
+    void commitOuter() override { exec(QStringLiteral("COMMIT"), {}); }
+    void rollbackOuter() override
+    {
+        if (!sqlite3_get_autocommit(m_db))
+            exec(QStringLiteral("ROLLBACK"), {});
+    }
+    void setTimeout(int) override {}
+    qint64 lastInsertRowId() override { return sqlite3_last_insert_rowid(m_db); }
+
+    bool m_readOnly = false;
+
+private:
+    struct Finisher
+    {
+        sqlite3_stmt *stmt;
+        sqlite3_stmt *finalize;
+        ~Finisher()
+        {
+            if (finalize) {
+                sqlite3_finalize(finalize);
+            } else {
+                sqlite3_reset(stmt);
+                sqlite3_clear_bindings(stmt);
+            }
+        }
+    };
+
+    // Statements whose text is one whole statement are kept prepared: the
+    // same INSERT/UPDATE posted many times is prepared once.
+    sqlite3_stmt *cachedStatement(const QByteArray &text, const char **next, bool *cached)
+    {
+        auto it = m_cache.find(text.toStdString());
+        if (it != m_cache.end()) {
+            *next = text.constData() + text.size();
+            *cached = true;
+            return it->second;
+        }
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, next)
+            != SQLITE_OK)
+            throw Error(errorText(m_db), QString::fromUtf8(text));
+        const char *end = text.constData() + text.size();
+        const char *rest = *next;
+        while (rest < end && (*rest == ' ' || *rest == '\n' || *rest == '\r' || *rest == '\t' || *rest == ';'))
+            ++rest;
+        if (stmt && rest == end) {
+            if (m_cache.size() >= 64) {
+                for (auto &entry : m_cache)
+                    sqlite3_finalize(entry.second);
+                m_cache.clear();
+            }
+            m_cache.emplace(text.toStdString(), stmt);
+            *cached = true;
+        }
+        return stmt;
+    }
+
+    int bind(sqlite3_stmt *stmt, const Params &params, int offset, const QString &sql)
+    {
+        const int count = sqlite3_bind_parameter_count(stmt);
+        int used = 0;
+        for (int i = 1; i <= count; ++i) {
+            const char *name = sqlite3_bind_parameter_name(stmt, i);
+            QVariant value;
+            if (params.isNamed()) {
+                if (!name || name[0] == '?')
+                    throw Error(QStringLiteral("The statement mixes \"?\" with named parameters."), sql);
+                const QString key = QString::fromUtf8(name + 1).toLower();
+                const auto it = params.named().constFind(key);
+                if (it == params.named().constEnd())
+                    throw Error(QStringLiteral("No value given for parameter %1.").arg(QString::fromUtf8(name)), sql);
+                value = it.value();
+            } else {
+                if (offset + used >= params.positional().size())
+                    throw Error(QStringLiteral("No value given for parameter %1.").arg(offset + used + 1), sql);
+                value = params.positional().at(offset + used);
+                ++used;
+            }
+            bindValue(stmt, i, value, sql);
+        }
+        return used;
+    }
+
+    void bindValue(sqlite3_stmt *stmt, int i, const QVariant &v, const QString &sql)
+    {
+        int rc = SQLITE_OK;
+        if (!v.isValid() || v.isNull()) {
+            rc = sqlite3_bind_null(stmt, i);
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Bool: rc = sqlite3_bind_int(stmt, i, v.toBool() ? 1 : 0); break;
+            case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
+            case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
+            case QMetaType::Char: case QMetaType::UChar: case QMetaType::SChar:
+                rc = sqlite3_bind_int64(stmt, i, v.toLongLong());
+                break;
+            case QMetaType::Double: case QMetaType::Float: rc = sqlite3_bind_double(stmt, i, v.toDouble()); break;
+            case QMetaType::QByteArray: {
+                const QByteArray b = v.toByteArray();
+                rc = sqlite3_bind_blob64(stmt, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            case QMetaType::QDateTime: case QMetaType::QDate: {
+                const QString t = v.typeId() == QMetaType::QDate ? v.toDate().toString(Qt::ISODate)
+                                                                 : dateTimeText(v.toDateTime());
+                const QByteArray b = t.toUtf8();
+                rc = sqlite3_bind_text64(stmt, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            default: {
+                const QByteArray b = v.toString().toUtf8();
+                rc = sqlite3_bind_text64(stmt, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            }
+            }
+        }
+        if (rc != SQLITE_OK)
+            throw Error(errorText(m_db), sql);
+    }
+
+    void step(sqlite3_stmt *stmt, const QString &sql)
+    {
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE)
+            throw Error(errorText(m_db), sql);
+    }
+
+    void fetch(sqlite3_stmt *stmt, ResultData &result, bool firstColumnIsRowId, const QString &sql)
+    {
+        const int columns = sqlite3_column_count(stmt);
+        const int first = firstColumnIsRowId && columns > 1
+                                  && qstrcmp(sqlite3_column_name(stmt, 0), kRowIdColumn) == 0
+                              ? 1 : 0;
+        result.isRowset = true;
+        result.hasRowIds = first == 1;
+        const int n = columns - first;
+        std::vector<bool> unknown(size_t(n), false);
+        for (int c = first; c < columns; ++c) {
+            const char *decl = sqlite3_column_decltype(stmt, c);
+            FieldDef f = fieldFromDeclaredType(QString::fromUtf8(sqlite3_column_name(stmt, c)),
+                                               decl ? QString::fromUtf8(decl) : QString());
+            if (const char *table = sqlite3_column_table_name(stmt, c)) {
+                f.baseTable = QString::fromUtf8(table);
+                f.baseColumn = QString::fromUtf8(sqlite3_column_origin_name(stmt, c));
+                const char *dbName = sqlite3_column_database_name(stmt, c);
+                const char *type = nullptr, *collation = nullptr;
+                int notNull = 0, primaryKey = 0, autoInc = 0;
+                if (sqlite3_table_column_metadata(m_db, dbName, table, sqlite3_column_origin_name(stmt, c), &type,
+                                                  &collation, &notNull, &primaryKey, &autoInc) == SQLITE_OK) {
+                    f.nullable = !notNull && !primaryKey;
+                    f.isKey = primaryKey;
+                }
+                if (f.type == DataType::Unknown) {
+                    f.type = DataType::String;
+                    f.size = 255;
+                }
+            } else {
+                f.readOnly = true;
+            }
+            unknown[size_t(c - first)] = f.type == DataType::Unknown;
+            result.fields << f;
+        }
+        std::vector<DataType> types;
+        for (const FieldDef &f : result.fields)
+            types.push_back(f.type);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            if (first)
+                result.rowIds.push_back(sqlite3_column_int64(stmt, 0));
+            for (int c = first; c < columns; ++c)
+                result.values.push_back(readColumn(stmt, c, types[size_t(c - first)]));
+            ++result.rowCount;
+        }
+        if (rc != SQLITE_DONE)
+            throw Error(errorText(m_db), sql);
+        for (int c = 0; c < n; ++c) {
+            if (!unknown[size_t(c)])
+                continue;
+            FieldDef &f = result.fields[c];
+            inferTypeFromValues(f, result.values, c, n, result.rowCount);
+            for (qint64 r = 0; r < result.rowCount; ++r) {
+                QVariant &v = result.values[size_t(r * n + c)];
+                v = sqliteToVariant(v, f.type);
+            }
+        }
+    }
+
+    static QVariant readColumn(sqlite3_stmt *stmt, int c, DataType type)
+    {
+        switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_NULL:
+            return {};
+        case SQLITE_INTEGER: {
+            const sqlite3_int64 x = sqlite3_column_int64(stmt, c);
+            switch (type) {
+            case DataType::SmallInt: case DataType::Integer:
+                if (x >= INT_MIN && x <= INT_MAX)
+                    return int(x);
+                return qlonglong(x);
+            case DataType::Float: case DataType::Numeric: case DataType::Currency: return double(x);
+            case DataType::Boolean: return x != 0;
+            case DataType::FixedChar: case DataType::String: case DataType::Memo: return QString::number(x);
+            default: return qlonglong(x);
+            }
+        }
+        case SQLITE_FLOAT: {
+            const double d = sqlite3_column_double(stmt, c);
+            if (type == DataType::Boolean)
+                return d != 0.0;
+            if (isStringType(type))
+                return QString::number(d, 'g', QLocale::FloatingPointShortest);
+            return d;
+        }
+        case SQLITE_TEXT: {
+            const char *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+            QString s = QString::fromUtf8(p, sqlite3_column_bytes(stmt, c));
+            if (isStringType(type) || type == DataType::Unknown)
+                return s;
+            return sqliteToVariant(s, type);
+        }
+        case SQLITE_BLOB: {
+            const void *p = sqlite3_column_blob(stmt, c);
+            return QByteArray(static_cast<const char *>(p), sqlite3_column_bytes(stmt, c));
+        }
+        }
+        return {};
+    }
+
+    sqlite3 *m_db;
+    std::unordered_map<std::string, sqlite3_stmt *> m_cache;
+};
+
+struct FunctionBox
+{
+    Connection::SqlFunction function;
+};
+
+struct CollationBox
+{
+    Connection::Collation compare;
+};
+
+SqliteBackend &asSqlite(BackendImpl &backend)
+{
+    auto *sqlite = dynamic_cast<SqliteBackend *>(&backend);
+    if (!sqlite)
+        throw Error(QStringLiteral("This operation needs a SQLite database."));
+    return *sqlite;
+}
+
+} // namespace
+
+std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, ConnectionPrivate *)
+{
+    const QFileInfo info(filePath);
+    if (!info.exists() || !info.isFile())
+        throw Error(QStringLiteral("Could not find file '%1'.").arg(filePath));
+    sqlite3 *db = nullptr;
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(info.absoluteFilePath().toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? errorText(db) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw Error(QStringLiteral("Cannot open database '%1': %2").arg(filePath, message));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 10000);
+    auto backend = std::make_unique<SqliteBackend>(db);
+    backend->m_readOnly = readOnly;
+    try {
+        // Reading the journal mode also proves the file is a database.
+        backend->exec(readOnly ? QStringLiteral("PRAGMA schema_version") : QStringLiteral("PRAGMA journal_mode=DELETE"), {});
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("Cannot open database '%1': %2").arg(filePath, e.message()));
+    }
+    return backend;
+}
+
+void sqliteRegisterFunction(BackendImpl &backend, const QString &name, int argCount, Connection::SqlFunction function)
+{
+    SqliteBackend &sqlite = asSqlite(backend);
+    auto *box = new FunctionBox{std::move(function)};
+    auto call = [](sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+        auto *f = static_cast<FunctionBox *>(sqlite3_user_data(ctx));
+        QVariantList args;
+        args.reserve(argc);
+        for (int i = 0; i < argc; ++i)
+            args << fromSqliteValue(argv[i]);
+        try {
+            setResult(ctx, f->function(args));
+        } catch (const std::exception &e) {
+            sqlite3_result_error(ctx, e.what(), -1);
+        }
+    };
+    const int rc = sqlite3_create_function_v2(sqlite.db(), name.toUtf8().constData(), argCount,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC, box, call, nullptr, nullptr,
+                                              [](void *p) { delete static_cast<FunctionBox *>(p); });
+    if (rc != SQLITE_OK)
+        throw Error(errorText(sqlite.db()));
+}
+
+void sqliteRegisterCollation(BackendImpl &backend, const QString &name, Connection::Collation compare)
+{
+    SqliteBackend &sqlite = asSqlite(backend);
+    auto *box = new CollationBox{std::move(compare)};
+    auto call = [](void *p, int la, const void *a, int lb, const void *b) {
+        auto *c = static_cast<CollationBox *>(p);
+        return c->compare(QString::fromUtf8(static_cast<const char *>(a), la),
+                          QString::fromUtf8(static_cast<const char *>(b), lb));
+    };
+    const int rc = sqlite3_create_collation_v2(sqlite.db(), name.toUtf8().constData(), SQLITE_UTF8, box, call,
+                                               [](void *p) { delete static_cast<CollationBox *>(p); });
+    if (rc != SQLITE_OK)
+        throw Error(errorText(sqlite.db()));
+}
+
+} // namespace ado::detail

@@ -1,0 +1,224 @@
+// Small SQL text scanners: recognising transaction statements, single-table
+// selects, named parameters.  They never change what a statement does; they
+// only decide how the layer treats it.
+
+#include "ado/private.h"
+
+#include <QRegularExpression>
+
+namespace ado::detail {
+
+namespace {
+
+enum class Tok { Word, Quoted, String, Number, Symbol, Param };
+
+struct Token
+{
+    Tok kind;
+    QString text;
+    int begin;
+    int end;
+    int depth;   // parenthesis depth before the token
+};
+
+// Splits SQL into tokens, skipping blanks and comments.
+std::vector<Token> tokenize(const QString &sql)
+{
+    std::vector<Token> tokens;
+    const int n = sql.size();
+    int i = 0;
+    int depth = 0;
+    while (i < n) {
+        const QChar c = sql.at(i);
+        if (c.isSpace()) { ++i; continue; }
+        if (c == u'-' && i + 1 < n && sql.at(i + 1) == u'-') {
+            while (i < n && sql.at(i) != u'\n') ++i;
+            continue;
+        }
+        if (c == u'/' && i + 1 < n && sql.at(i + 1) == u'*') {
+            int e = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = e < 0 ? n : e + 2;
+            continue;
+        }
+        const int start = i;
+        if (c == u'\'') {
+            ++i;
+            while (i < n) {
+                if (sql.at(i) == u'\'') {
+                    if (i + 1 < n && sql.at(i + 1) == u'\'') { i += 2; continue; }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            tokens.push_back({Tok::String, sql.mid(start, i - start), start, i, depth});
+            continue;
+        }
+        if (c == u'"' || c == u'[' || c == u'`') {
+            const QChar close = c == u'[' ? u']' : c;
+            ++i;
+            while (i < n && sql.at(i) != close) ++i;
+            if (i < n) ++i;
+            tokens.push_back({Tok::Quoted, sql.mid(start + 1, i - start - 2), start, i, depth});
+            continue;
+        }
+        if (c.isLetter() || c == u'_' || c.unicode() > 127) {
+            while (i < n && (sql.at(i).isLetterOrNumber() || sql.at(i) == u'_' || sql.at(i) == u'$'
+                             || sql.at(i) == u'#' || sql.at(i).unicode() > 127))
+                ++i;
+            tokens.push_back({Tok::Word, sql.mid(start, i - start), start, i, depth});
+            continue;
+        }
+        if (c.isDigit()) {
+            while (i < n && (sql.at(i).isLetterOrNumber() || sql.at(i) == u'.')) ++i;
+            tokens.push_back({Tok::Number, sql.mid(start, i - start), start, i, depth});
+            continue;
+        }
+        if ((c == u':' || c == u'@') && i + 1 < n
+            && (sql.at(i + 1).isLetter() || sql.at(i + 1) == u'_' || sql.at(i + 1).unicode() > 127)
+            && !(c == u':' && i > 0 && sql.at(i - 1) == u':')) {
+            ++i;
+            while (i < n && (sql.at(i).isLetterOrNumber() || sql.at(i) == u'_' || sql.at(i).unicode() > 127)) ++i;
+            tokens.push_back({Tok::Param, sql.mid(start + 1, i - start - 1), start, i, depth});
+            continue;
+        }
+        if (c == u'?') {
+            ++i;
+            tokens.push_back({Tok::Param, QString(), start, i, depth});
+            continue;
+        }
+        if (c == u')') --depth;
+        tokens.push_back({Tok::Symbol, QString(c), start, i + 1, depth});
+        if (c == u'(') ++depth;
+        ++i;
+    }
+    return tokens;
+}
+
+bool isWord(const Token &t, const char *word)
+{
+    return t.kind == Tok::Word && t.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+TransactionVerb transactionVerb(const QString &sql)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(BEGIN|COMMIT|ROLLBACK)(\\s+(TRAN|TRANSACTION|WORK))?\\s*;?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(sql);
+    if (!m.hasMatch())
+        return TransactionVerb::None;
+    const QString verb = m.captured(1).toUpper();
+    if (verb == QLatin1String("BEGIN"))
+        return TransactionVerb::Begin;
+    if (verb == QLatin1String("COMMIT"))
+        return TransactionVerb::Commit;
+    return TransactionVerb::Rollback;
+}
+
+QString singleTableOf(const QString &sql)
+{
+    const auto tokens = tokenize(sql);
+    if (tokens.empty() || !isWord(tokens[0], "select"))
+        return {};
+    if (tokens.size() > 1 && (isWord(tokens[1], "distinct") || isWord(tokens[1], "top")))
+        return {};
+    size_t i = 1;
+    for (; i < tokens.size(); ++i) {
+        const Token &t = tokens[i];
+        if (t.depth != 0)
+            continue;
+        if (isWord(t, "from"))
+            break;
+    }
+    if (i + 1 >= tokens.size())
+        return {};
+    const Token &table = tokens[i + 1];
+    if (table.kind != Tok::Word && table.kind != Tok::Quoted)
+        return {};
+    size_t j = i + 2;
+    // "schema.table" is not followed up: attached databases are read-only here.
+    if (j < tokens.size() && tokens[j].kind == Tok::Symbol && tokens[j].text == QLatin1String("."))
+        return {};
+    if (j < tokens.size() && isWord(tokens[j], "as"))
+        j += 2;
+    else if (j < tokens.size() && tokens[j].kind == Tok::Word
+             && !isWord(tokens[j], "where") && !isWord(tokens[j], "order") && !isWord(tokens[j], "limit"))
+        ++j;
+    for (; j < tokens.size(); ++j) {
+        const Token &t = tokens[j];
+        if (t.depth != 0)
+            continue;
+        if (t.kind == Tok::Symbol && (t.text == QLatin1String(",") || t.text == QLatin1String(";")))
+            return {};
+        for (const char *w : {"join", "group", "having", "union", "intersect", "except", "window"})
+            if (isWord(t, w))
+                return {};
+    }
+    return table.text;
+}
+
+QString insertIntoSelectList(const QString &sql, const QString &prefix)
+{
+    const auto tokens = tokenize(sql);
+    if (tokens.empty() || !isWord(tokens[0], "select"))
+        return {};
+    return sql.left(tokens[0].end) + QLatin1Char(' ') + prefix + sql.mid(tokens[0].end);
+}
+
+QString positionalize(const QString &sql, const Params &params, QVariantList &values)
+{
+    values.clear();
+    const auto tokens = tokenize(sql);
+    QString out;
+    int last = 0;
+    int positional = 0;
+    for (const Token &t : tokens) {
+        if (t.kind != Tok::Param)
+            continue;
+        if (t.text.isEmpty()) {
+            if (params.isNamed())
+                throw Error(QStringLiteral("The statement mixes \"?\" with named parameters."), sql);
+            if (positional >= params.positional().size())
+                throw Error(QStringLiteral("No value given for parameter %1.").arg(positional + 1), sql);
+            values << params.positional().at(positional++);
+            continue;
+        }
+        if (!params.isNamed()) {
+            // ":name" with positional values binds them in order of appearance.
+            if (positional >= params.positional().size())
+                throw Error(QStringLiteral("No value given for parameter :%1.").arg(t.text), sql);
+            values << params.positional().at(positional++);
+        } else {
+            const auto it = params.named().constFind(t.text.toLower());
+            if (it == params.named().constEnd())
+                throw Error(QStringLiteral("No value given for parameter :%1.").arg(t.text), sql);
+            values << it.value();
+        }
+        out += sql.mid(last, t.begin - last);
+        out += QLatin1Char('?');
+        last = t.end;
+    }
+    if (!params.isNamed() && positional < params.positional().size())
+        throw Error(QStringLiteral("%1 parameter values given, the statement takes %2.")
+                        .arg(params.positional().size()).arg(positional), sql);
+    out += sql.mid(last);
+    return out;
+}
+
+bool isPlainIdentifier(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return re.match(name).hasMatch();
+}
+
+QString quoteIdentifier(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace ado::detail

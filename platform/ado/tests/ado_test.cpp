@@ -1,0 +1,610 @@
+// Behaviour of the data-access layer; the recordset and transaction tests
+// run against both backends: SQLite directly and SQLite through ODBC.
+
+#include "ado/connection.h"
+#include "ado/persist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace ado;
+
+namespace {
+
+enum class Path { Direct, Odbc };
+
+QString connectionStringFor(Path path, const QString &file)
+{
+    if (path == Path::Direct)
+        return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Jet OLEDB:Database Password=kilbent").arg(file);
+    return QStringLiteral("Provider=MSDASQL.1;Driver=SQLite3;Database=%1").arg(file);
+}
+
+// Ids of the visible records in order.
+QList<int> ids(Recordset &rs, const char *column = "id")
+{
+    QList<int> out;
+    for (rs.first(); !rs.eof(); rs.next())
+        out << rs.fieldByName(QLatin1String(column)).asInteger();
+    return out;
+}
+
+class Fixture
+{
+public:
+    Fixture()
+    {
+        file = dir.filePath(QStringLiteral("data.mdf"));
+        Connection::createDatabase(file);
+    }
+    QTemporaryDir dir;
+    QString file;
+};
+
+class BothBackends : public ::testing::TestWithParam<Path>
+{
+protected:
+    void SetUp() override
+    {
+        conn.open(connectionStringFor(GetParam(), fx.file));
+        conn.execute(QStringLiteral(
+            "CREATE TABLE people (id integer PRIMARY KEY, name varchar(50), grp integer, score float, born datetime)"));
+        const QVariantList rows[] = {
+            {1, "Alice", 1, 3.5, QDateTime(QDate(1990, 5, 1), QTime(0, 0))},
+            {2, "bob", 2, 1.25, QDateTime(QDate(1985, 1, 2), QTime(13, 45, 10))},
+            {3, "Carol", 1, QVariant(), QVariant()},
+            {4, "alfred", 2, 7.0, QDateTime(QDate(2001, 12, 31), QTime(23, 59, 59))},
+            {5, QVariant(), 3, 0.0, QVariant()},
+            {6, "", 3, -2.5, QVariant()},
+        };
+        for (const auto &r : rows)
+            conn.execute(QStringLiteral("INSERT INTO people VALUES (?, ?, ?, ?, ?)"), r);
+    }
+
+    Fixture fx;
+    Connection conn;
+};
+
+} // namespace
+
+TEST_P(BothBackends, TypesAndNullsRoundTrip)
+{
+    conn.execute(QStringLiteral(
+        "CREATE TABLE t (s varchar(50), c char(4), m text, si smallint, i integer, b bigint, f float, "
+        "n numeric(18,2), bo bit, d datetime, bl blob)"));
+    const QDateTime when(QDate(2009, 12, 31), QTime(8, 30, 15));
+    const QByteArray blob("\x00\x01\xff", 3);
+    conn.execute(QStringLiteral("INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
+                 {QString::fromUtf8("报表"), "ab", "long\ntext", 7, 123456, qlonglong(9007199254740993LL), 0.1,
+                  12.25, true, when, blob});
+    conn.execute(QStringLiteral("INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
+                 {QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(),
+                  QVariant(), QVariant(), QVariant()});
+    conn.execute(QStringLiteral("INSERT INTO t VALUES ('', '', '', 0, 0, 0, 0, 0, 0, NULL, NULL)"));
+
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM t"));
+    ASSERT_EQ(rs.recordCount(), 3);
+    const struct { const char *name; DataType type; int size; } expected[] = {
+        {"s", DataType::String, 50}, {"c", DataType::FixedChar, 4}, {"m", DataType::Memo, -1},
+        {"si", DataType::SmallInt, -1}, {"i", DataType::Integer, -1}, {"b", DataType::LargeInt, -1},
+        {"f", DataType::Float, -1}, {"n", DataType::Numeric, -1}, {"bo", DataType::Boolean, -1},
+        {"d", DataType::DateTime, -1}, {"bl", DataType::Blob, -1},
+    };
+    for (const auto &e : expected) {
+        Field f = rs.fieldByName(QLatin1String(e.name));
+        EXPECT_EQ(f.type(), e.type) << e.name;
+        if (e.size >= 0) {
+            EXPECT_EQ(f.size(), e.size) << e.name;
+        }
+    }
+    EXPECT_EQ(rs.fieldByName("n").precision(), 18);
+    EXPECT_EQ(rs.fieldByName("n").scale(), 2);
+
+    EXPECT_EQ(rs.value("s").toString(), QString::fromUtf8("报表"));
+    EXPECT_EQ(rs.value("m").toString(), QStringLiteral("long\ntext"));
+    EXPECT_EQ(rs.value("si").toInt(), 7);
+    EXPECT_EQ(rs.value("i").toInt(), 123456);
+    EXPECT_EQ(rs.value("b").toLongLong(), 9007199254740993LL);
+    EXPECT_EQ(rs.value("f").toDouble(), 0.1);
+    EXPECT_EQ(rs.value("n").toDouble(), 12.25);
+    EXPECT_EQ(rs.value("bo"), QVariant(true));
+    EXPECT_EQ(rs.value("d").toDateTime(), when);
+    EXPECT_EQ(rs.value("bl").toByteArray(), blob);
+
+    rs.next();
+    for (int i = 0; i < rs.fieldCount(); ++i)
+        EXPECT_TRUE(rs.field(i).isNull()) << i;
+    EXPECT_EQ(rs.fieldByName("i").asInteger(), 0);
+    EXPECT_EQ(rs.fieldByName("s").asString(), QString());
+
+    rs.next();
+    for (const char *name : {"s", "c", "m"}) {
+        EXPECT_FALSE(rs.fieldByName(name).isNull()) << name;
+        EXPECT_EQ(rs.value(name).toString(), QString()) << name;
+    }
+    for (const char *name : {"si", "i", "b", "f", "n", "bo"})
+        EXPECT_FALSE(rs.fieldByName(name).isNull()) << name;
+    EXPECT_EQ(rs.value("bo"), QVariant(false));
+}
+
+TEST_P(BothBackends, NavigationBookmarksAndRecordNumbers)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
+    EXPECT_EQ(rs.recordCount(), 6);
+    EXPECT_TRUE(rs.bof());
+    EXPECT_FALSE(rs.eof());
+    EXPECT_EQ(rs.recNo(), 1);
+    rs.last();
+    EXPECT_TRUE(rs.eof());
+    EXPECT_EQ(rs.recNo(), 6);
+    rs.next();   // stays on the last record
+    EXPECT_EQ(rs.fieldByName("id").asInteger(), 6);
+    rs.setRecNo(3);
+    const Bookmark mark = rs.bookmark();
+    EXPECT_EQ(rs.moveBy(10), 3);
+    rs.gotoBookmark(mark);
+    EXPECT_EQ(rs.fieldByName("ID").asInteger(), 3);
+    EXPECT_FALSE(rs.findField("missing").has_value());
+    EXPECT_THROW(rs.fieldByName("missing"), Error);
+
+    Recordset empty = conn.query(QStringLiteral("SELECT * FROM people WHERE id < 0"));
+    EXPECT_TRUE(empty.bof());
+    EXPECT_TRUE(empty.eof());
+    EXPECT_EQ(empty.recNo(), 0);
+    EXPECT_TRUE(empty.fieldByName("name").isNull());
+    EXPECT_THROW(empty.edit(), Error);
+}
+
+TEST_P(BothBackends, NestedTransactionRollsBackToSavepoint)
+{
+    Transaction outer(conn);
+    conn.execute(QStringLiteral("UPDATE people SET grp = 10 WHERE id = 1"));
+    {
+        Transaction inner(conn);
+        EXPECT_EQ(conn.transactionLevel(), 2);
+        conn.execute(QStringLiteral("UPDATE people SET grp = 20 WHERE id = 2"));
+        inner.rollback();
+    }
+    EXPECT_EQ(conn.transactionLevel(), 1);
+    outer.commit();
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT grp FROM people WHERE id = 1")).toInt(), 10);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT grp FROM people WHERE id = 2")).toInt(), 2);
+    EXPECT_EQ(conn.transactionLevel(), 0);
+}
+
+TEST_P(BothBackends, ExceptionInsideGuardRollsBack)
+{
+    try {
+        Transaction t(conn);
+        conn.execute(QStringLiteral("DELETE FROM people"));
+        conn.execute(QStringLiteral("INSERT INTO no_such_table VALUES (1)"));
+        t.commit();
+        FAIL() << "the statement should have failed";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("no_such_table"))) << e.what();
+    }
+    EXPECT_EQ(conn.transactionLevel(), 0);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM people")).toInt(), 6);
+}
+
+TEST_P(BothBackends, TransactionStatementsJoinTheOuterTransaction)
+{
+    Transaction outer(conn);
+    conn.execute(QStringLiteral("DELETE FROM people WHERE id = 1"));
+    conn.execute(QStringLiteral("BEGIN TRANSACTION"));
+    conn.execute(QStringLiteral("DELETE FROM people WHERE id = 2"));
+    conn.execute(QStringLiteral("ROLLBACK TRANSACTION"));
+    EXPECT_EQ(conn.transactionLevel(), 1);
+    conn.execute(QStringLiteral("begin tran"));
+    conn.execute(QStringLiteral("DELETE FROM people WHERE id = 3"));
+    conn.execute(QStringLiteral("COMMIT TRANSACTION"));
+    outer.commit();
+    Recordset rs = conn.query(QStringLiteral("SELECT id FROM people ORDER BY id"));
+    EXPECT_EQ(ids(rs), (QList<int>{2, 4, 5, 6}));
+}
+
+TEST_P(BothBackends, EditsOfKeylessTablePostToTheRightRow)
+{
+    conn.execute(QStringLiteral("CREATE TABLE T001 (statunit integer, stattime varchar(4), rowno integer, X001 float)"));
+    // Two identical rows: only the one edited may change.
+    for (const QVariantList &r : {QVariantList{7, "2009", 1, 1.0}, QVariantList{7, "2009", 2, 2.0},
+                                  QVariantList{7, "2009", 2, 2.0}, QVariantList{8, "2009", 1, 5.0}})
+        conn.execute(QStringLiteral("INSERT INTO T001 VALUES (?, ?, ?, ?)"), r);
+    Recordset rs = conn.query(QStringLiteral("select * from T001 where StatUnit=7 and stattime='2009'"));
+    ASSERT_EQ(rs.recordCount(), 3);
+    ASSERT_TRUE(rs.locate("rowno", 2));
+    rs.edit();
+    rs.fieldByName("X001").setValue(42.5);
+    rs.post();
+    EXPECT_EQ(rs.value("X001").toDouble(), 42.5);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM T001 WHERE X001 = 42.5")).toInt(), 1);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM T001 WHERE X001 = 2")).toInt(), 1);
+
+    // Append a row, then edit it again through the same recordset.
+    rs.append();
+    rs.setValue("statunit", 7);
+    rs.setValue("stattime", "2009");
+    rs.setValue("rowno", 3);
+    rs.setValue("X001", 3.0);
+    rs.post();
+    rs.edit();
+    rs.setValue("X001", 4.0);
+    rs.post();
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT X001 FROM T001 WHERE rowno = 3")).toDouble(), 4.0);
+    EXPECT_EQ(rs.recordCount(), 4);
+
+    // Delete the first row 1 of unit 7; unit 8's row 1 stays.
+    ASSERT_TRUE(rs.locate("rowno", 1));
+    rs.deleteRecord();
+    EXPECT_EQ(rs.recordCount(), 3);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM T001 WHERE rowno = 1")).toInt(), 1);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT statunit FROM T001 WHERE rowno = 1")).toInt(), 8);
+}
+
+TEST_P(BothBackends, EditsOfKeyedTableAndNavigationPosts)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT id, name FROM people"));
+    ASSERT_TRUE(rs.locate("id", 2));
+    rs.edit();
+    rs.setValue("name", "Robert");
+    rs.next();   // leaving the record posts it
+    EXPECT_EQ(rs.state(), EditState::Browse);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT name FROM people WHERE id = 2")).toString(), QStringLiteral("Robert"));
+
+    rs.append();
+    rs.setValue("name", "Zed");
+    rs.post();
+    EXPECT_EQ(rs.fieldByName("id").asInteger(), 7);   // the INTEGER PRIMARY KEY got its value
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT name FROM people WHERE id = 7")).toString(), QStringLiteral("Zed"));
+
+    rs.edit();
+    rs.setValue("name", "never");
+    rs.cancel();
+    EXPECT_EQ(rs.value("name").toString(), QStringLiteral("Zed"));
+    EXPECT_THROW(rs.setValue("name", "x"), Error);   // not editing
+}
+
+TEST_P(BothBackends, FilterTextsSelectAsAdoWould)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
+    const struct { const char *filter; QList<int> ids; } cases[] = {
+        {"name = 'alice'", {1}},
+        {"name LIKE 'al*'", {1, 4}},
+        {"name LIKE '%o%'", {2, 3}},
+        {"grp = 1 OR grp = 3", {1, 3, 5, 6}},
+        {"(grp = 1 OR grp = 2) AND score > 2", {1, 4}},
+        {"name = null", {5}},
+        {"score <> null AND grp >= 2", {2, 4, 5, 6}},
+        {"born >= #1990-01-01#", {1, 4}},
+        {"name = ''", {6}},
+        {"[name] <> 'bob' AND NOT grp = 3", {1, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        rs.setFilter(QLatin1String(c.filter));
+        rs.setFiltered(true);
+        EXPECT_EQ(ids(rs), c.ids) << c.filter;
+        EXPECT_EQ(rs.recordCount(), c.ids.size()) << c.filter;
+    }
+    EXPECT_THROW(rs.setFilter(QStringLiteral("name = 'unclosed")), Error);
+    EXPECT_THROW(rs.setFilter(QStringLiteral("nofield = 1")), Error);
+    EXPECT_EQ(rs.filter(), QStringLiteral("[name] <> 'bob' AND NOT grp = 3"));   // kept after a bad text
+
+    rs.setRecordFilter([](const Recordset &r) { return r.value("grp").toInt() == 2; });
+    EXPECT_EQ(ids(rs), (QList<int>{4}));
+    rs.setFiltered(false);
+    EXPECT_EQ(rs.recordCount(), 6);
+}
+
+TEST_P(BothBackends, SortTextsOrderAsAdoWould)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people"));
+    const struct { const char *sort; QList<int> ids; } cases[] = {
+        {"grp DESC , name", {5, 6, 4, 2, 1, 3}},
+        {"name", {5, 6, 4, 1, 2, 3}},
+        {"[score] DESC", {4, 1, 2, 5, 6, 3}},
+        {"born ASC, id DESC", {6, 5, 3, 2, 1, 4}},
+        {"", {1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto &c : cases) {
+        rs.setSort(QLatin1String(c.sort));
+        EXPECT_EQ(ids(rs), c.ids) << c.sort;
+    }
+    EXPECT_THROW(rs.setSort(QStringLiteral("nofield DESC")), Error);
+}
+
+TEST_P(BothBackends, LocateOnSeveralFieldsWithOptions)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
+    EXPECT_TRUE(rs.locate("grp;name", {2, "bob"}));
+    EXPECT_EQ(rs.value("id").toInt(), 2);
+    EXPECT_FALSE(rs.locate("grp;name", {2, "BOB"}));
+    EXPECT_EQ(rs.value("id").toInt(), 2);   // unchanged when not found
+    EXPECT_TRUE(rs.locate("grp;name", {2, "BOB"}, LocateOption::CaseInsensitive));
+    EXPECT_TRUE(rs.locate("name", "Al", LocateOption::PartialKey));
+    EXPECT_EQ(rs.value("id").toInt(), 1);
+    EXPECT_TRUE(rs.locate("name", "AL", LocateOption::PartialKey | LocateOption::CaseInsensitive));
+    EXPECT_TRUE(rs.locate("name", QVariant()));
+    EXPECT_EQ(rs.value("id").toInt(), 5);
+    EXPECT_TRUE(rs.locate("grp", "3"));   // text converted to the field's type
+    EXPECT_FALSE(rs.locate("grp", "abc"));
+}
+
+TEST_P(BothBackends, RequeryKeepsSortAndFilter)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people WHERE grp = ?"), {2});
+    rs.setSort(QStringLiteral("id DESC"));
+    conn.execute(QStringLiteral("INSERT INTO people (id, name, grp) VALUES (9, 'new', 2)"));
+    rs.requery();
+    EXPECT_EQ(ids(rs), (QList<int>{9, 4, 2}));
+}
+
+TEST_P(BothBackends, NamedParametersAndCatalogue)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT id FROM people WHERE grp = :g AND name <> :n ORDER BY id"),
+                              QVariantMap{{":g", 2}, {"N", "bob"}});
+    EXPECT_EQ(ids(rs), (QList<int>{4}));
+    EXPECT_THROW(conn.execute(QStringLiteral("UPDATE people SET grp = ? WHERE id = ?"), {1}), Error);
+
+    EXPECT_TRUE(conn.tableExists(QStringLiteral("PEOPLE")));
+    EXPECT_FALSE(conn.tableExists(QStringLiteral("sqlite_master")));
+    EXPECT_EQ(conn.tables(), QStringList{QStringLiteral("people")});
+    const QList<FieldDef> cols = conn.columns(QStringLiteral("people"));
+    ASSERT_EQ(cols.size(), 5);
+    EXPECT_EQ(cols[1].name, QStringLiteral("name"));
+    EXPECT_EQ(cols[1].type, DataType::String);
+    EXPECT_EQ(cols[1].size, 50);
+    EXPECT_TRUE(cols[0].isKey);
+    EXPECT_EQ(conn.primaryKey(QStringLiteral("people")), QStringList{QStringLiteral("id")});
+}
+
+TEST_P(BothBackends, StatementErrorsCarryTheDriverText)
+{
+    try {
+        conn.query(QStringLiteral("SELECT * FROM missing_table"));
+        FAIL();
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("missing_table"))) << e.what();
+        EXPECT_EQ(e.sql(), QStringLiteral("SELECT * FROM missing_table"));
+    }
+    EXPECT_THROW(conn.execute(QStringLiteral("INSERT INTO people (id) VALUES (1)")), Error);   // duplicate key
+
+    // A failing post leaves the record in edit mode and the table unchanged.
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
+    rs.edit();
+    rs.setValue("id", 2);
+    EXPECT_THROW(rs.post(), Error);
+    EXPECT_EQ(rs.state(), EditState::Edit);
+    rs.cancel();
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM people")).toInt(), 6);
+    EXPECT_EQ(rs.value("id").toInt(), 1);
+}
+
+TEST_P(BothBackends, PersistedRecordsetRoundTrips)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
+    const QString path = fx.dir.filePath(QStringLiteral("A01"));
+    rs.saveToFile(path);
+    Recordset back = Recordset::loadFromFile(path);
+    EXPECT_TRUE(back.isStandalone());
+    ASSERT_EQ(back.recordCount(), 6);
+    ASSERT_EQ(back.fieldCount(), rs.fieldCount());
+    for (int c = 0; c < rs.fieldCount(); ++c) {
+        EXPECT_EQ(back.fieldDef(c).name, rs.fieldDef(c).name);
+        EXPECT_EQ(back.fieldDef(c).type, rs.fieldDef(c).type);
+        EXPECT_EQ(back.fieldDef(c).size, rs.fieldDef(c).size);
+    }
+    for (rs.first(), back.first(); !rs.eof(); rs.next(), back.next())
+        for (int c = 0; c < rs.fieldCount(); ++c)
+            EXPECT_EQ(back.value(c), rs.value(c)) << rs.recNo() << "/" << c;
+    back.setFilter(QStringLiteral("grp = 2"));
+    back.setFiltered(true);
+    back.setSort(QStringLiteral("id DESC"));
+    EXPECT_EQ(ids(back), (QList<int>{4, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BothBackends, ::testing::Values(Path::Direct, Path::Odbc),
+                         [](const auto &info) { return info.param == Path::Direct ? "SQLite" : "Odbc"; });
+
+// ---- SQLite-only and backend-independent behaviour --------------------------
+
+TEST(Connection, MissingFileIsNotCreated)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("absent.mdf"));
+    try {
+        Connection c(Connection::jetConnectionString(file));
+        FAIL();
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(file)) << e.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(file));
+
+    // A file that is not a database (or carries a header marker) fails clearly.
+    const QString junk = dir.filePath(QStringLiteral("junk.mdf"));
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("QORHEADERHEADER").append(QByteArray(4096, 'x')));
+    f.close();
+    EXPECT_THROW(Connection c(Connection::jetConnectionString(junk)), Error);
+}
+
+TEST(Connection, ConnectionStringsAndProviders)
+{
+    EXPECT_THROW(Connection(QStringLiteral("Provider=Foo.Bar.1;Data Source=x")), Error);
+    EXPECT_THROW(Connection(QStringLiteral("Data Source=x")), Error);
+    try {
+        Connection c(QStringLiteral("Provider=Foo.Bar.1;Password=secret"));
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("Foo.Bar.1")));
+        EXPECT_FALSE(e.message().contains(QLatin1String("secret")));
+    }
+    // Quoted values may hold semicolons; Jet keys are accepted and ignored.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a;b.mdf"));
+    Connection::createDatabase(file);
+    EXPECT_THROW(Connection::createDatabase(file), Error);
+    Connection c(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";User ID=Admin;Data Source=\"%1\";"
+                                "Mode=Share Deny None;Jet OLEDB:Database Password='x;y'").arg(file));
+    EXPECT_TRUE(c.isOpen());
+    EXPECT_EQ(c.provider(), QStringLiteral("Microsoft.Jet.OLEDB.4.0"));
+    EXPECT_EQ(c.dialect(), Dialect::SQLite);
+    EXPECT_EQ(c.commandTimeout(), 6000);
+    EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));
+}
+
+TEST(Connection, AttachFunctionsAndCollations)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("data.mdf"));
+    const QString b = dir.filePath(QStringLiteral("unitdata.mdf"));
+    Connection::createDatabase(a);
+    Connection::createDatabase(b);
+    {
+        Connection cb(Connection::jetConnectionString(b));
+        cb.execute(QStringLiteral("CREATE TABLE A01 (objid integer, objjc varchar(50))"));
+    }
+    Connection c(Connection::jetConnectionString(a));
+    c.execute(QStringLiteral("CREATE TABLE A01 (objid integer, objjc varchar(50))"));
+    EXPECT_THROW(c.attach(dir.filePath(QStringLiteral("none.mdf")), QStringLiteral("u")), Error);
+    EXPECT_THROW(c.attach(b, QStringLiteral("u; DROP TABLE A01")), Error);
+    c.attach(b, QStringLiteral("u"));
+    {
+        Transaction t(c);
+        c.execute(QStringLiteral("INSERT INTO A01 VALUES (1, 'x')"));
+        c.execute(QStringLiteral("INSERT INTO u.A01 VALUES (1, 'x')"));
+        // rolled back in both files
+    }
+    EXPECT_EQ(c.queryValue(QStringLiteral("SELECT COUNT(*) FROM u.A01")).toInt(), 0);
+    EXPECT_EQ(c.queryValue(QStringLiteral("SELECT COUNT(*) FROM A01")).toInt(), 0);
+    c.detach(QStringLiteral("u"));
+
+    c.registerFunction(QStringLiteral("IIF"), 3, [](const QVariantList &args) {
+        return args[0].toLongLong() != 0 ? args[1] : args[2];
+    });
+    EXPECT_EQ(c.queryValue(QStringLiteral("SELECT IIF(1 > 2, 'a', 'b')")).toString(), QStringLiteral("b"));
+    c.registerCollation(QStringLiteral("REVERSE"), [](const QString &x, const QString &y) { return QString::compare(y, x); });
+    c.execute(QStringLiteral("INSERT INTO A01 VALUES (1, 'a'), (2, 'B'), (3, 'c')"));
+    Recordset rs = c.query(QStringLiteral("SELECT objid FROM A01 ORDER BY objjc COLLATE REVERSE"));
+    EXPECT_EQ(ids(rs, "objid"), (QList<int>{3, 1, 2}));
+    EXPECT_EQ(c.queryValue(QStringLiteral("SELECT COUNT(*) FROM A01 WHERE objjc = 'b' COLLATE NOCASE")).toInt(), 1);
+}
+
+TEST(Connection, SeveralStatementsGiveSeveralRecordsets)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("d.mdf"));
+    Connection::createDatabase(file);
+    Connection c(Connection::jetConnectionString(file));
+    Recordset first = c.query(QStringLiteral("SELECT 1 AS a; SELECT 2 AS b, 'x' AS c"));
+    EXPECT_EQ(first.value("a").toInt(), 1);
+    EXPECT_EQ(first.fieldDef(0).type, DataType::Integer);
+    ASSERT_TRUE(first.hasNextRecordset());
+    Recordset second = first.nextRecordset();
+    EXPECT_EQ(second.value("c").toString(), QStringLiteral("x"));
+    EXPECT_FALSE(first.nextRecordset().isOpen());
+}
+
+TEST(Persist, ValuesRoundTripExactly)
+{
+    QList<FieldDef> defs;
+    const struct { const char *name; DataType type; int size; } cols[] = {
+        {"txt", DataType::String, 40}, {"fix", DataType::FixedChar, 3}, {"memo", DataType::Memo, std::numeric_limits<int>::max()},
+        {"i", DataType::Integer, 4}, {"big", DataType::LargeInt, 8}, {"f", DataType::Float, 8},
+        {"b", DataType::Boolean, 2}, {"d", DataType::DateTime, 8}, {"bin", DataType::Blob, 16},
+        {"with space", DataType::String, 10}, {"单位名称", DataType::String, 20},
+    };
+    for (const auto &c : cols) {
+        FieldDef f;
+        f.name = QString::fromUtf8(c.name);
+        f.type = c.type;
+        f.size = c.size;
+        defs << f;
+    }
+    FieldDef num;
+    num.name = QStringLiteral("num");
+    num.type = DataType::Numeric;
+    num.size = 19;
+    num.precision = 18;
+    num.scale = 2;
+    num.nullable = false;
+    defs << num;
+
+    Recordset rs(defs);
+    const double doubles[] = {0.1, 1.0 / 3.0, 1e-300, -0.0, 123456789012345.6, std::numeric_limits<double>::max(),
+                              5e-324, 2.5};
+    int row = 0;
+    for (double d : doubles) {
+        rs.append();
+        rs.setValue("f", d);
+        rs.setValue("num", d);
+        rs.setValue("txt", row % 2 ? QString() : QStringLiteral("a'b\"c<&>\r\n\tend"));
+        rs.setValue("fix", row % 3 ? QVariant() : QVariant(QString()));
+        rs.setValue("i", row == 1 ? QVariant() : QVariant(-row));
+        rs.setValue("big", qlonglong(-9223372036854775807LL) + row);
+        rs.setValue("b", row % 2 == 0);
+        rs.setValue("d", QDateTime(QDate(2009, 1, 1 + row), QTime(1, 2, 3, row * 7)));
+        rs.setValue("bin", QByteArray("\x00\x7f", 2 + row % 2));
+        rs.setValue("memo", QString::fromUtf8("多行\n文本 %1").arg(row));
+        rs.setValue("with space", "x");
+        rs.setValue(QString::fromUtf8("单位名称"), QString::fromUtf8("某单位"));
+        rs.post();
+        ++row;
+    }
+    const QByteArray xml = saveRecordsetXml(rs);
+    EXPECT_TRUE(xml.contains("xmlns:rs=\"urn:schemas-microsoft-com:rowset\"") || xml.contains("xmlns:rs='urn:schemas-microsoft-com:rowset'"));
+    EXPECT_TRUE(xml.contains("<rs:data>"));
+    EXPECT_TRUE(xml.contains("<z:row"));
+
+    Recordset back = loadRecordsetXml(xml);
+    ASSERT_EQ(back.recordCount(), rs.recordCount());
+    EXPECT_EQ(back.fieldDefs(), rs.fieldDefs());
+    for (rs.first(), back.first(); !rs.eof(); rs.next(), back.next()) {
+        for (int c = 0; c < rs.fieldCount(); ++c) {
+            const QVariant a = rs.value(c), b = back.value(c);
+            EXPECT_EQ(a.isValid(), b.isValid()) << rs.recNo() << "/" << c;
+            if (a.typeId() == QMetaType::Double) {
+                EXPECT_EQ(std::signbit(a.toDouble()), std::signbit(b.toDouble()));
+                EXPECT_EQ(a.toDouble(), b.toDouble()) << rs.recNo() << "/" << c;
+            } else {
+                EXPECT_EQ(a, b) << rs.recNo() << "/" << c;
+            }
+        }
+    }
+}
+
+TEST(Persist, MalformedFilesRaiseAndSavingLeavesNoHalfFile)
+{
+    const char *bad[] = {
+        "",
+        "not xml at all",
+        "<xml><a/></xml>",
+        "<xml xmlns:rs='urn:schemas-microsoft-com:rowset'><rs:data/></xml>",
+        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+        "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+        "<s:ElementType name='row' content='eltOnly'><s:AttributeType name='n'><s:datatype dt:type='int'/>"
+        "</s:AttributeType></s:ElementType></s:Schema><rs:data><z:row n='12x'/></rs:data></xml>",
+        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+        "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+        "<s:ElementType name='row' content='eltOnly'><s:AttributeType name='n'><s:datatype dt:type='int'/>"
+        "</s:AttributeType></s:ElementType></s:Schema><rs:data><z:row other='1'/></rs:data></xml>",
+    };
+    for (const char *text : bad)
+        EXPECT_THROW(loadRecordsetXml(QByteArray(text)), Error) << text;
+
+    QTemporaryDir dir;
+    EXPECT_THROW(loadRecordset(dir.filePath(QStringLiteral("none"))), Error);
+
+    FieldDef f;
+    f.name = QStringLiteral("a");
+    Recordset rs(QList<FieldDef>{f});
+    const QString target = dir.filePath(QStringLiteral("missing/T001"));
+    EXPECT_THROW(saveRecordset(rs, target), Error);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}

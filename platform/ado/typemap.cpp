@@ -1,0 +1,336 @@
+// Field types from declared column types and from values; value conversions.
+
+#include "ado/private.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <cmath>
+#include <limits>
+
+namespace ado {
+
+QString dataTypeName(DataType type)
+{
+    switch (type) {
+    case DataType::Unknown: return QStringLiteral("unknown");
+    case DataType::FixedChar: return QStringLiteral("fixed string");
+    case DataType::String: return QStringLiteral("string");
+    case DataType::Memo: return QStringLiteral("memo");
+    case DataType::SmallInt: return QStringLiteral("smallint");
+    case DataType::Integer: return QStringLiteral("integer");
+    case DataType::LargeInt: return QStringLiteral("large integer");
+    case DataType::Float: return QStringLiteral("float");
+    case DataType::Numeric: return QStringLiteral("numeric");
+    case DataType::Currency: return QStringLiteral("currency");
+    case DataType::Boolean: return QStringLiteral("Boolean");
+    case DataType::DateTime: return QStringLiteral("date-time");
+    case DataType::Blob: return QStringLiteral("BLOB");
+    }
+    return {};
+}
+
+bool isStringType(DataType type)
+{
+    return type == DataType::FixedChar || type == DataType::String || type == DataType::Memo;
+}
+
+bool isNumericType(DataType type)
+{
+    switch (type) {
+    case DataType::SmallInt: case DataType::Integer: case DataType::LargeInt:
+    case DataType::Float: case DataType::Numeric: case DataType::Currency:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Params::Params(const QVariantMap &named)
+{
+    for (auto it = named.constBegin(); it != named.constEnd(); ++it) {
+        QString key = it.key();
+        if (key.startsWith(QLatin1Char(':')) || key.startsWith(QLatin1Char('@')))
+            key.remove(0, 1);
+        m_named.insert(key.toLower(), it.value());
+    }
+}
+
+Error::Error(const QString &message, const QString &sql)
+    : std::runtime_error(message.toStdString()), m_message(message), m_sql(sql)
+{
+}
+
+namespace detail {
+
+FieldDef fieldFromDeclaredType(const QString &name, const QString &declaredType)
+{
+    FieldDef f;
+    f.name = name;
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_ ]*?)\\s*(\\(\\s*(\\d+)\\s*(,\\s*(\\d+)\\s*)?\\))?\\s*$"));
+    const auto m = re.match(declaredType);
+    const QString base = m.hasMatch() ? m.captured(1).toLower() : declaredType.trimmed().toLower();
+    const int a = m.captured(3).isEmpty() ? -1 : m.captured(3).toInt();
+    const int b = m.captured(5).isEmpty() ? -1 : m.captured(5).toInt();
+    auto has = [&](const char *word) { return base.contains(QLatin1String(word)); };
+
+    if (base.isEmpty()) {
+        f.type = DataType::Unknown;
+    } else if (base == QLatin1String("char") || base == QLatin1String("character") || base == QLatin1String("nchar")
+               || base == QLatin1String("national character")) {
+        f.type = DataType::FixedChar;
+        f.size = a > 0 ? a : 1;
+    } else if (has("memo") || has("text") || has("clob") || base == QLatin1String("longchar")
+               || base == QLatin1String("long varchar") || base == QLatin1String("note")) {
+        f.type = DataType::Memo;
+        f.size = std::numeric_limits<int>::max();
+    } else if (has("char") || has("string")) {
+        f.type = DataType::String;
+        f.size = a > 0 ? a : 255;
+    } else if (base == QLatin1String("smallint") || base == QLatin1String("tinyint") || base == QLatin1String("short")
+               || base == QLatin1String("int2") || base == QLatin1String("byte")) {
+        f.type = DataType::SmallInt;
+        f.size = 2;
+        f.precision = 5;
+    } else if (base == QLatin1String("bigint") || base == QLatin1String("int8") || base == QLatin1String("long long")) {
+        f.type = DataType::LargeInt;
+        f.size = 8;
+        f.precision = 19;
+    } else if (has("int") || base == QLatin1String("long") || base == QLatin1String("counter")
+               || base == QLatin1String("autoincrement")) {
+        f.type = DataType::Integer;
+        f.size = 4;
+        f.precision = 10;
+    } else if (has("money") || has("currency")) {
+        f.type = DataType::Currency;
+        f.size = 8;
+        f.precision = 19;
+        f.scale = 4;
+    } else if (has("numeric") || has("decimal") || base == QLatin1String("number")) {
+        f.type = DataType::Numeric;
+        f.precision = a > 0 ? a : 18;
+        f.scale = b >= 0 ? b : 0;
+        f.size = 19;
+    } else if (has("float") || has("double") || has("real") || base == QLatin1String("single")) {
+        f.type = DataType::Float;
+        f.size = 8;
+        f.precision = 15;
+    } else if (base == QLatin1String("bit") || has("bool") || base == QLatin1String("yesno")
+               || base == QLatin1String("logical")) {
+        f.type = DataType::Boolean;
+        f.size = 2;
+    } else if (has("date") || has("time")) {
+        f.type = DataType::DateTime;
+        f.size = 8;
+    } else if (has("blob") || has("binary") || base == QLatin1String("image") || base == QLatin1String("longbinary")
+               || base == QLatin1String("general") || base == QLatin1String("oleobject")) {
+        f.type = DataType::Blob;
+        f.size = a > 0 ? a : std::numeric_limits<int>::max();
+    } else {
+        f.type = DataType::Unknown;
+    }
+    return f;
+}
+
+void inferTypeFromValues(FieldDef &field, const std::vector<QVariant> &values, int column, int columnCount, qint64 rows)
+{
+    bool anyInt = false, anyDouble = false, anyText = false, anyBlob = false, big = false;
+    int maxLen = 0;
+    for (qint64 r = 0; r < rows; ++r) {
+        const QVariant &v = values[size_t(r * columnCount + column)];
+        switch (v.typeId()) {
+        case QMetaType::UnknownType:
+            break;
+        case QMetaType::LongLong: {
+            anyInt = true;
+            const qlonglong x = v.toLongLong();
+            if (x > std::numeric_limits<int>::max() || x < std::numeric_limits<int>::min())
+                big = true;
+            break;
+        }
+        case QMetaType::Int: case QMetaType::Bool:
+            anyInt = true;
+            break;
+        case QMetaType::Double:
+            anyDouble = true;
+            break;
+        case QMetaType::QByteArray:
+            anyBlob = true;
+            break;
+        default:
+            anyText = true;
+            maxLen = std::max(maxLen, int(v.toString().size()));
+            break;
+        }
+    }
+    if (anyBlob && !anyText && !anyInt && !anyDouble) {
+        field.type = DataType::Blob;
+        field.size = std::numeric_limits<int>::max();
+    } else if (anyText || anyBlob) {
+        field.type = maxLen > 255 ? DataType::Memo : DataType::String;
+        field.size = maxLen > 255 ? std::numeric_limits<int>::max() : 255;
+    } else if (anyDouble) {
+        field.type = DataType::Float;
+        field.size = 8;
+        field.precision = 15;
+    } else if (anyInt) {
+        field.type = big ? DataType::LargeInt : DataType::Integer;
+        field.size = big ? 8 : 4;
+        field.precision = big ? 19 : 10;
+    } else {
+        field.type = DataType::String;
+        field.size = 255;
+    }
+}
+
+QString dateTimeText(const QDateTime &value)
+{
+    const QTime t = value.time();
+    if (t.msec() != 0)
+        return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QDateTime parseDateTime(const QString &text, bool *ok)
+{
+    QString s = text.trimmed();
+    s.replace(QLatin1Char('T'), QLatin1Char(' '));
+    if (s.endsWith(QLatin1Char('Z')))
+        s.chop(1);
+    static const char *formats[] = {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm",
+                                    "yyyy-MM-dd", "yyyy/M/d H:mm:ss", "yyyy/M/d", "HH:mm:ss"};
+    for (const char *format : formats) {
+        const QString fmt = QLatin1String(format);
+        if (fmt.startsWith(QLatin1String("HH"))) {
+            const QTime t = QTime::fromString(s, fmt);
+            if (t.isValid()) {
+                *ok = true;
+                return QDateTime(QDate(1899, 12, 30), t);
+            }
+            continue;
+        }
+        QDateTime dt = QDateTime::fromString(s, fmt);
+        if (!dt.isValid() && fmt == QLatin1String("yyyy-MM-dd HH:mm:ss.zzz") && s.size() > 23)
+            dt = QDateTime::fromString(s.left(23), fmt);   // more than milliseconds
+        if (dt.isValid()) {
+            *ok = true;
+            return dt;
+        }
+    }
+    *ok = false;
+    return {};
+}
+
+QVariant convertToType(const QVariant &value, DataType type, bool *ok)
+{
+    bool good = true;
+    QVariant result;
+    if (!value.isValid() || value.isNull()) {
+        if (ok) *ok = true;
+        return {};
+    }
+    const int id = value.typeId();
+    switch (type) {
+    case DataType::FixedChar: case DataType::String: case DataType::Memo:
+        if (id == QMetaType::QDateTime)
+            result = dateTimeText(value.toDateTime());
+        else if (id == QMetaType::Double)
+            result = QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        else
+            result = value.toString();
+        break;
+    case DataType::SmallInt: case DataType::Integer: {
+        if (id == QMetaType::Double) {
+            const double d = value.toDouble();
+            good = std::isfinite(d) && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max();
+            result = int(std::llround(d));
+        } else if (id == QMetaType::QString) {
+            const QString s = value.toString().trimmed();
+            int x = s.toInt(&good);
+            if (!good) {
+                const double d = s.toDouble(&good);
+                good = good && d == std::floor(d) && std::abs(d) < 2147483648.0;
+                x = int(d);
+            }
+            result = x;
+        } else {
+            const qlonglong x = value.toLongLong(&good);
+            good = good && x >= std::numeric_limits<int>::min() && x <= std::numeric_limits<int>::max();
+            result = int(x);
+        }
+        break;
+    }
+    case DataType::LargeInt:
+        if (id == QMetaType::Double) {
+            const double d = value.toDouble();
+            good = std::isfinite(d) && std::abs(d) < 9.2e18;
+            result = qlonglong(std::llround(d));
+        } else if (id == QMetaType::QString) {
+            result = value.toString().trimmed().toLongLong(&good);
+        } else {
+            result = value.toLongLong(&good);
+        }
+        break;
+    case DataType::Float: case DataType::Numeric: case DataType::Currency:
+        if (id == QMetaType::QString)
+            result = value.toString().trimmed().toDouble(&good);
+        else
+            result = value.toDouble(&good);
+        break;
+    case DataType::Boolean:
+        if (id == QMetaType::QString) {
+            const QString s = value.toString().trimmed().toLower();
+            if (s == QLatin1String("true") || s == QLatin1String("yes"))
+                result = true;
+            else if (s == QLatin1String("false") || s == QLatin1String("no") || s.isEmpty())
+                result = false;
+            else
+                result = s.toDouble(&good) != 0.0;
+        } else if (id == QMetaType::Double) {
+            result = value.toDouble() != 0.0;
+        } else if (id == QMetaType::Bool) {
+            result = value;
+        } else {
+            result = value.toLongLong(&good) != 0;
+        }
+        break;
+    case DataType::DateTime:
+        if (id == QMetaType::QDateTime)
+            result = value;
+        else if (id == QMetaType::QDate)
+            result = QDateTime(value.toDate(), QTime(0, 0));
+        else if (id == QMetaType::QString)
+            result = parseDateTime(value.toString(), &good);
+        else
+            good = false;
+        break;
+    case DataType::Blob:
+        if (id == QMetaType::QByteArray)
+            result = value;
+        else if (id == QMetaType::QString)
+            result = value.toString().toUtf8();
+        else
+            good = false;
+        break;
+    case DataType::Unknown:
+        result = value;
+        break;
+    }
+    if (ok)
+        *ok = good;
+    return good ? result : QVariant();
+}
+
+// A raw SQLite value (int64, double, text, blob) read as the column's type;
+// values stored in another form than declared are kept as they are.
+QVariant sqliteToVariant(const QVariant &raw, DataType type)
+{
+    bool ok = false;
+    QVariant v = convertToType(raw, type, &ok);
+    return ok ? v : raw;
+}
+
+} // namespace detail
+} // namespace ado

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QFlags>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <initializer_list>
+
+namespace ado {
+
+// Field types of a recordset.  Values are held as QVariant:
+//   FixedChar, String, Memo  -> QString
+//   SmallInt, Integer        -> int
+//   LargeInt                 -> qlonglong
+//   Float, Numeric, Currency -> double
+//   Boolean                  -> bool
+//   DateTime                 -> QDateTime (local, no time zone)
+//   Blob                     -> QByteArray
+// NULL is an invalid QVariant, always kept apart from 0 and "".
+enum class DataType {
+    Unknown,
+    FixedChar,
+    String,
+    Memo,
+    SmallInt,
+    Integer,
+    LargeInt,
+    Float,
+    Numeric,
+    Currency,
+    Boolean,
+    DateTime,
+    Blob,
+};
+
+QString dataTypeName(DataType type);
+bool isStringType(DataType type);
+bool isNumericType(DataType type);   // SmallInt .. Currency
+
+struct FieldDef
+{
+    QString name;
+    DataType type = DataType::String;
+    int size = 0;        // characters of a string, bytes of a blob, storage bytes of a number
+    int precision = 0;   // digits of a number
+    int scale = 0;       // digits after the point (Numeric, Currency)
+    bool nullable = true;
+    bool isKey = false;      // part of the base table's primary key
+    bool readOnly = false;   // an expression, or a column without a base table
+    QString baseTable;       // table the value comes from (empty for expressions)
+    QString baseColumn;      // its column there
+
+    bool operator==(const FieldDef &other) const = default;
+};
+
+// Parameters bound to a statement: positional ("?", in order) or named
+// (":name"; the map's keys may be given with or without the colon).
+class Params
+{
+public:
+    Params() = default;
+    Params(std::initializer_list<QVariant> values) : m_positional(values) {}
+    Params(const QVariantList &values) : m_positional(values) {}
+    Params(const QVariantMap &named);
+
+    bool isEmpty() const { return m_positional.isEmpty() && m_named.isEmpty(); }
+    bool isNamed() const { return !m_named.isEmpty(); }
+    const QVariantList &positional() const { return m_positional; }
+    // Named values keyed by name without the colon, in lower case.
+    const QMap<QString, QVariant> &named() const { return m_named; }
+
+private:
+    QVariantList m_positional;
+    QMap<QString, QVariant> m_named;
+};
+
+// Identifies a record of a recordset independently of sort and filter.
+class Bookmark
+{
+public:
+    Bookmark() = default;
+    bool isValid() const { return m_row >= 0; }
+    bool operator==(const Bookmark &other) const = default;
+
+private:
+    friend class Recordset;
+    explicit Bookmark(qint64 row, const void *store) : m_row(row), m_store(store) {}
+    qint64 m_row = -1;
+    const void *m_store = nullptr;
+};
+
+enum class LocateOption {
+    CaseInsensitive = 0x1,
+    PartialKey = 0x2,   // a string field matches when it begins with the value
+};
+Q_DECLARE_FLAGS(LocateOptions, LocateOption)
+
+enum class EditState { Inactive, Browse, Edit, Insert };
+
+} // namespace ado
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(ado::LocateOptions)
