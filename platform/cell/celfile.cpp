@@ -1,0 +1,572 @@
+#include "cell/celfile.h"
+
+#include "cell/workbook.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace cell {
+
+namespace {
+
+constexpr char Magic[8] = {'Q', 'C', 'E', 'L', 'B', 'O', 'O', 'K'};
+constexpr int SaltSize = 16;
+constexpr int VerifierSize = 32;
+// magic, version, flags, iterations, salt, verifier, raw size, packed size, payload crc, header crc
+constexpr int HeaderSize = 8 + 4 + 4 + 4 + SaltSize + VerifierSize + 4 + 4 + 4 + 4;
+constexpr quint32 FlagProtected = 1;
+constexpr quint32 MaxRawSize = 1u << 30;
+
+void putU32(QByteArray &out, quint32 v)
+{
+    char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    out.append(b, 4);
+}
+
+quint32 getU32(const char *p)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
+}
+
+quint32 crc(const char *data, qsizetype size)
+{
+    return quint32(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data), uInt(size)));
+}
+
+// PBKDF2-HMAC-SHA256, one block (32 bytes).
+QByteArray pbkdf2(const QString &password, const QByteArray &salt, int iterations)
+{
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, password.toUtf8());
+    mac.addData(salt);
+    mac.addData(QByteArray("\x00\x00\x00\x01", 4));
+    QByteArray u = mac.result();
+    QByteArray t = u;
+    for (int i = 1; i < iterations; ++i) {
+        mac.reset();
+        mac.addData(u);
+        u = mac.result();
+        for (int k = 0; k < t.size(); ++k)
+            t[k] = char(t[k] ^ u[k]);
+    }
+    return t;
+}
+
+bool equalConstantTime(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+QString corrupted()
+{
+    return QStringLiteral("文件已损坏或不完整，无法打开");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- writer
+
+class CelWriter
+{
+public:
+    static QByteArray body(const Workbook &wb);
+    static void writeFormat(QDataStream &ds, const CellFormat &f);
+    static void writePrint(QDataStream &ds, const PrintSettings &p);
+    static void writeSheet(QDataStream &ds, const Sheet &s);
+};
+
+void CelWriter::writeFormat(QDataStream &ds, const CellFormat &f)
+{
+    ds << qint32(f.fontIndex) << f.fontSize << qint32(f.fontStyle) << qint32(f.textColor) << qint32(f.backColor);
+    for (const BorderLine &b : f.borders)
+        ds << qint32(b.style) << qint32(b.color);
+    ds << qint32(f.align) << qint32(f.textLayout) << qint32(f.formatType) << qint32(f.decimals)
+       << qint32(f.hideZero) << qint32(f.protection);
+    for (int e : f.extra)
+        ds << qint32(e);
+}
+
+void CelWriter::writePrint(QDataStream &ds, const PrintSettings &p)
+{
+    ds << qint32(p.orientation) << qint32(p.paperSize) << p.margins.left() << p.margins.top() << p.margins.right()
+       << p.margins.bottom() << p.headerMargin << p.footerMargin << p.scale << qint32(p.fitPagesWide)
+       << qint32(p.fitPagesTall) << p.centerHorizontally << p.centerVertically << p.printGridLines
+       << p.printRowColLabels << qint32(p.pageOrder) << qint32(p.firstPageNumber) << p.header << p.footer
+       << p.printText << qint32(p.titleRowFirst) << qint32(p.titleRowLast) << qint32(p.titleColFirst)
+       << qint32(p.titleColLast) << p.printArea;
+    for (int v : p.engineValues)
+        ds << qint32(v);
+}
+
+void CelWriter::writeSheet(QDataStream &ds, const Sheet &s)
+{
+    ds << s.m_label << qint32(s.m_rowCount) << qint32(s.m_colCount);
+    // Row heights and column widths that differ from the default.
+    QVector<QPair<qint32, qint32>> heights, widths;
+    for (int r = 0; r < s.m_rowCount; ++r)
+        if (s.m_rows[size_t(r)].height >= 0)
+            heights.append({r, s.m_rows[size_t(r)].height});
+    for (int c = 0; c < s.m_colCount; ++c)
+        if (s.m_colWidths[size_t(c)] >= 0)
+            widths.append({c, s.m_colWidths[size_t(c)]});
+    ds << heights << widths;
+    ds << quint32(s.storedCellCount());
+    for (int r = 0; r < s.m_rowCount; ++r) {
+        for (const auto &[col, c] : s.m_rows[size_t(r)].cells) {
+            quint8 flags = 0;
+            if (!c.text.isEmpty())
+                flags |= 1;
+            if (!c.formula.isEmpty())
+                flags |= 2;
+            if (!c.note.isEmpty())
+                flags |= 4;
+            if (c.error)
+                flags |= 8;
+            ds << qint32(r) << qint32(col) << quint8(c.type) << flags << quint32(c.format);
+            if (c.type == CellType::Number)
+                ds << c.number;
+            if (flags & 1)
+                ds << c.text;
+            if (flags & 2)
+                ds << c.formula;
+            if (flags & 4)
+                ds << c.note;
+        }
+    }
+    ds << s.m_merges;
+    ds << quint32(s.m_pictures.size());
+    for (const PicturePlacement &p : s.m_pictures)
+        ds << qint32(p.imageIndex) << p.range << qint32(p.p5) << qint32(p.p6) << qint32(p.p7);
+    ds << quint32(s.m_controls.size());
+    // Sorted for a stable file.
+    QList<quint64> keys = s.m_controls.keys();
+    std::sort(keys.begin(), keys.end());
+    for (quint64 k : keys) {
+        const CellControl &cc = s.m_controls[k];
+        ds << qint32(quint32(k)) << qint32(k >> 32) << qint32(cc.kind) << cc.text;
+    }
+    ds << qint32(s.m_frozenRowFirst) << qint32(s.m_frozenRowLast) << qint32(s.m_frozenColFirst)
+       << qint32(s.m_frozenColLast);
+    QList<int> hb = s.m_horzBreaks.values(), vb = s.m_vertBreaks.values();
+    std::sort(hb.begin(), hb.end());
+    std::sort(vb.begin(), vb.end());
+    ds << hb << vb << s.m_gridLines << s.m_zoom;
+    for (bool f : s.m_flags)
+        ds << f;
+    writePrint(ds, s.m_print);
+    ds << quint32(s.m_rowOutlines.size());
+    for (const Outline &o : s.m_rowOutlines)
+        ds << qint32(o.first) << qint32(o.last);
+    ds << quint32(s.m_colOutlines.size());
+    for (const Outline &o : s.m_colOutlines)
+        ds << qint32(o.first) << qint32(o.last);
+    ds << s.m_selection << s.m_current << qint32(s.m_topRow) << qint32(s.m_leftCol);
+}
+
+QByteArray CelWriter::body(const Workbook &wb)
+{
+    QByteArray out;
+    QDataStream ds(&out, QIODevice::WriteOnly);
+    ds.setVersion(QDataStream::Qt_6_0);
+    ds.setByteOrder(QDataStream::LittleEndian);
+    ds.setFloatingPointPrecision(QDataStream::DoublePrecision);
+    ds << qint32(wb.m_currentSheet) << wb.m_pageBreaksVisible;
+    ds << quint32(wb.m_palette.size());
+    for (QRgb c : wb.m_palette)
+        ds << quint32(c);
+    ds << wb.m_fonts;
+    ds << quint32(wb.m_formats.size());
+    for (qsizetype i = 0; i < wb.m_formats.size(); ++i)
+        writeFormat(ds, wb.m_formats.at(FormatId(i)));
+    ds << quint32(wb.m_images.size());
+    for (const Image &img : wb.m_images)
+        ds << img.name << img.data;
+    ds << quint32(wb.m_names.size());
+    for (const DefinedName &n : wb.m_names)
+        ds << n.name << qint32(n.sheet) << n.range;
+    ds << quint32(wb.m_definedValues.size());
+    for (const auto &v : wb.m_definedValues)
+        ds << v.first << v.second;
+    ds << quint32(wb.m_sheets.size());
+    for (const auto &s : wb.m_sheets)
+        writeSheet(ds, *s);
+    return out;
+}
+
+// ---------------------------------------------------------------- reader
+
+class CelReader
+{
+public:
+    CelReader(QDataStream &ds, Workbook &wb) : m_ds(ds), m_wb(wb) {}
+    bool read();
+
+private:
+    bool ok() const { return m_ds.status() == QDataStream::Ok; }
+    bool readCount(quint32 &n, quint32 max)
+    {
+        m_ds >> n;
+        return ok() && n <= max;
+    }
+    bool readFormat(CellFormat &f);
+    bool readPrint(PrintSettings &p);
+    bool readSheet(Sheet &s);
+
+    QDataStream &m_ds;
+    Workbook &m_wb;
+};
+
+bool CelReader::readFormat(CellFormat &f)
+{
+    qint32 v[5];
+    m_ds >> v[0] >> f.fontSize >> v[1] >> v[2] >> v[3];
+    f.fontIndex = v[0];
+    f.fontStyle = v[1];
+    f.textColor = v[2];
+    f.backColor = v[3];
+    for (BorderLine &b : f.borders) {
+        qint32 st, co;
+        m_ds >> st >> co;
+        b.style = st;
+        b.color = co;
+    }
+    qint32 a, l, t, d, h, p;
+    m_ds >> a >> l >> t >> d >> h >> p;
+    f.align = a;
+    f.textLayout = l;
+    f.formatType = t;
+    f.decimals = d;
+    f.hideZero = h;
+    f.protection = p;
+    for (int &e : f.extra) {
+        qint32 x;
+        m_ds >> x;
+        e = x;
+    }
+    return ok();
+}
+
+bool CelReader::readPrint(PrintSettings &p)
+{
+    qint32 orientation, paper, fitW, fitH, order, firstPage, trf, trl, tcf, tcl;
+    double ml, mt, mr, mb;
+    m_ds >> orientation >> paper >> ml >> mt >> mr >> mb >> p.headerMargin >> p.footerMargin >> p.scale >> fitW
+        >> fitH >> p.centerHorizontally >> p.centerVertically >> p.printGridLines >> p.printRowColLabels >> order
+        >> firstPage >> p.header >> p.footer >> p.printText >> trf >> trl >> tcf >> tcl >> p.printArea;
+    p.orientation = orientation;
+    p.paperSize = paper;
+    p.margins = QMarginsF(ml, mt, mr, mb);
+    p.fitPagesWide = fitW;
+    p.fitPagesTall = fitH;
+    p.pageOrder = order;
+    p.firstPageNumber = firstPage;
+    p.titleRowFirst = trf;
+    p.titleRowLast = trl;
+    p.titleColFirst = tcf;
+    p.titleColLast = tcl;
+    for (int &v : p.engineValues) {
+        qint32 x;
+        m_ds >> x;
+        v = x;
+    }
+    return ok();
+}
+
+bool CelReader::readSheet(Sheet &s)
+{
+    qint32 rows, cols;
+    m_ds >> s.m_label >> rows >> cols;
+    if (!ok() || rows < 1 || rows > Workbook::MaxRowCount || cols < 1 || cols > Workbook::MaxColCount)
+        return false;
+    s.m_rows.clear();
+    s.m_colWidths.clear();
+    s.resizeRows(rows);
+    s.resizeCols(cols);
+    QVector<QPair<qint32, qint32>> heights, widths;
+    m_ds >> heights >> widths;
+    if (!ok())
+        return false;
+    for (const auto &[r, h] : heights) {
+        if (r < 0 || r >= rows || h < 0)
+            return false;
+        s.m_rows[size_t(r)].height = h;
+    }
+    for (const auto &[c, w] : widths) {
+        if (c < 0 || c >= cols || w < 0)
+            return false;
+        s.m_colWidths[size_t(c)] = w;
+    }
+    quint32 cellCount;
+    if (!readCount(cellCount, quint32(std::min<qint64>(qint64(rows) * cols, 0x7FFFFFFF))))
+        return false;
+    const qsizetype formatCount = m_wb.m_formats.size();
+    int lastRow = -1, lastCol = -1;
+    for (quint32 i = 0; i < cellCount; ++i) {
+        qint32 r, c;
+        quint8 type, flags;
+        quint32 format;
+        m_ds >> r >> c >> type >> flags >> format;
+        if (!ok() || r < 0 || r >= rows || c < 0 || c >= cols || type > 2 || qsizetype(format) >= formatCount)
+            return false;
+        if (r < lastRow || (r == lastRow && c <= lastCol))
+            return false; // cells are stored in order, each once
+        lastRow = r;
+        lastCol = c;
+        Cell cell;
+        cell.type = CellType(type);
+        cell.format = format;
+        cell.error = flags & 8;
+        if (cell.type == CellType::Number)
+            m_ds >> cell.number;
+        if (flags & 1)
+            m_ds >> cell.text;
+        if (flags & 2)
+            m_ds >> cell.formula;
+        if (flags & 4)
+            m_ds >> cell.note;
+        if (!ok())
+            return false;
+        s.m_rows[size_t(r)].cells.emplace_back(c, std::move(cell));
+    }
+    m_ds >> s.m_merges;
+    quint32 n;
+    if (!readCount(n, 1u << 20))
+        return false;
+    for (quint32 i = 0; i < n; ++i) {
+        qint32 idx, p5, p6, p7;
+        QRect range;
+        m_ds >> idx >> range >> p5 >> p6 >> p7;
+        if (!ok() || idx < 0 || idx >= int(m_wb.m_images.size()))
+            return false;
+        s.m_pictures.append(PicturePlacement{idx, range, p5, p6, p7});
+    }
+    if (!readCount(n, quint32(std::min<qint64>(qint64(rows) * cols, 1u << 24))))
+        return false;
+    for (quint32 i = 0; i < n; ++i) {
+        qint32 c, r, kind;
+        QString text;
+        m_ds >> c >> r >> kind >> text;
+        if (!ok() || c < 0 || c >= cols || r < 0 || r >= rows)
+            return false;
+        s.m_controls.insert(Sheet::key(c, r), CellControl{kind, text});
+    }
+    qint32 f1, f2, f3, f4;
+    m_ds >> f1 >> f2 >> f3 >> f4;
+    s.m_frozenRowFirst = f1;
+    s.m_frozenRowLast = f2;
+    s.m_frozenColFirst = f3;
+    s.m_frozenColLast = f4;
+    QList<int> hb, vb;
+    m_ds >> hb >> vb >> s.m_gridLines >> s.m_zoom;
+    s.m_horzBreaks = QSet<int>(hb.begin(), hb.end());
+    s.m_vertBreaks = QSet<int>(vb.begin(), vb.end());
+    for (bool &f : s.m_flags)
+        m_ds >> f;
+    if (!readPrint(s.m_print))
+        return false;
+    for (QVector<Outline> *outlines : {&s.m_rowOutlines, &s.m_colOutlines}) {
+        if (!readCount(n, 1u << 16))
+            return false;
+        for (quint32 i = 0; i < n; ++i) {
+            qint32 a, b;
+            m_ds >> a >> b;
+            outlines->append(Outline{a, b});
+        }
+    }
+    qint32 top, left;
+    m_ds >> s.m_selection >> s.m_current >> top >> left;
+    s.m_topRow = top;
+    s.m_leftCol = left;
+    return ok() && s.m_zoom > 0;
+}
+
+bool CelReader::read()
+{
+    qint32 current;
+    m_ds >> current >> m_wb.m_pageBreaksVisible;
+    quint32 n;
+    if (!readCount(n, 1u << 20))
+        return false;
+    m_wb.m_palette.clear();
+    for (quint32 i = 0; i < n; ++i) {
+        quint32 c;
+        m_ds >> c;
+        m_wb.m_palette.append(c);
+    }
+    m_ds >> m_wb.m_fonts;
+    if (!readCount(n, 1u << 24) || n == 0 || m_wb.m_fonts.isEmpty())
+        return false;
+    m_wb.m_formats.clear();
+    for (quint32 i = 0; i < n; ++i) {
+        CellFormat f;
+        if (!readFormat(f))
+            return false;
+        if (i == 0) {
+            if (!(f == CellFormat()))
+                return false;
+            continue;
+        }
+        if (m_wb.m_formats.intern(f) != FormatId(i))
+            return false; // formats are stored once each
+    }
+    if (!readCount(n, 1u << 16))
+        return false;
+    m_wb.m_images.clear();
+    for (quint32 i = 0; i < n; ++i) {
+        Image img;
+        m_ds >> img.name >> img.data;
+        if (!ok())
+            return false;
+        m_wb.m_images.push_back(std::move(img));
+    }
+    if (!readCount(n, 1u << 20))
+        return false;
+    m_wb.m_names.clear();
+    for (quint32 i = 0; i < n; ++i) {
+        DefinedName name;
+        qint32 sheet;
+        m_ds >> name.name >> sheet >> name.range;
+        name.sheet = sheet;
+        m_wb.m_names.append(name);
+    }
+    if (!readCount(n, 1u << 20))
+        return false;
+    m_wb.m_definedValues.clear();
+    for (quint32 i = 0; i < n; ++i) {
+        QString a, b;
+        m_ds >> a >> b;
+        m_wb.m_definedValues.append({a, b});
+    }
+    if (!readCount(n, 1u << 16) || n == 0)
+        return false;
+    m_wb.m_sheets.clear();
+    for (quint32 i = 0; i < n; ++i) {
+        auto s = std::make_unique<Sheet>();
+        if (!readSheet(*s))
+            return false;
+        m_wb.m_sheets.push_back(std::move(s));
+    }
+    for (const DefinedName &name : std::as_const(m_wb.m_names))
+        if (name.sheet < 0 || name.sheet >= int(n))
+            return false;
+    if (current < 0 || current >= int(n))
+        return false;
+    m_wb.m_currentSheet = current;
+    return ok() && m_ds.atEnd();
+}
+
+// ---------------------------------------------------------------- file
+
+namespace celfile {
+
+QByteArray write(const Workbook &workbook, const QString &password)
+{
+    const QByteArray raw = CelWriter::body(workbook);
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
+    compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize, reinterpret_cast<const Bytef *>(raw.constData()),
+              uLong(raw.size()), 3);
+    packed.resize(qsizetype(packedSize));
+
+    QByteArray out;
+    out.reserve(HeaderSize + packed.size());
+    out.append(Magic, 8);
+    putU32(out, FormatVersion);
+    const bool protect = !password.isEmpty();
+    putU32(out, protect ? FlagProtected : 0);
+    putU32(out, protect ? quint32(PasswordIterations) : 0);
+    QByteArray salt(SaltSize, '\0');
+    QByteArray verifier(VerifierSize, '\0');
+    if (protect) {
+        for (int i = 0; i < SaltSize; i += 4) {
+            const quint32 r = QRandomGenerator::system()->generate();
+            std::memcpy(salt.data() + i, &r, 4);
+        }
+        verifier = pbkdf2(password, salt, PasswordIterations);
+    }
+    out.append(salt);
+    out.append(verifier);
+    putU32(out, quint32(raw.size()));
+    putU32(out, quint32(packed.size()));
+    putU32(out, crc(packed.constData(), packed.size()));
+    putU32(out, crc(out.constData(), out.size()));
+    out.append(packed);
+    return out;
+}
+
+bool looksLikeCel(const QByteArray &bytes)
+{
+    return bytes.size() >= 8 && std::memcmp(bytes.constData(), Magic, 8) == 0;
+}
+
+bool isProtected(const QByteArray &bytes)
+{
+    return bytes.size() >= HeaderSize && looksLikeCel(bytes) && (getU32(bytes.constData() + 12) & FlagProtected);
+}
+
+bool read(Workbook &workbook, const QByteArray &bytes, const QString &password, QString *error)
+{
+    if (!looksLikeCel(bytes))
+        return fail(error, QStringLiteral("不是本系统的表格文件(.cel)"));
+    if (bytes.size() < HeaderSize)
+        return fail(error, corrupted());
+    const char *p = bytes.constData();
+    if (crc(p, HeaderSize - 4) != getU32(p + HeaderSize - 4))
+        return fail(error, corrupted());
+    const quint32 version = getU32(p + 8);
+    if (version == 0 || version > FormatVersion)
+        return fail(error, QStringLiteral("表格文件的版本(%1)比本程序新，无法打开").arg(version));
+    const quint32 flags = getU32(p + 12);
+    const quint32 iterations = getU32(p + 16);
+    const QByteArray salt(p + 20, SaltSize);
+    const QByteArray verifier(p + 20 + SaltSize, VerifierSize);
+    const quint32 rawSize = getU32(p + 20 + SaltSize + VerifierSize);
+    const quint32 packedSize = getU32(p + 24 + SaltSize + VerifierSize);
+    const quint32 payloadCrc = getU32(p + 28 + SaltSize + VerifierSize);
+    if (flags & FlagProtected) {
+        if (iterations == 0 || iterations > 10'000'000)
+            return fail(error, corrupted());
+        if (!equalConstantTime(pbkdf2(password, salt, int(iterations)), verifier))
+            return fail(error, QStringLiteral("密码错误，无法打开表格文件"));
+    }
+    if (qint64(bytes.size()) - HeaderSize != qint64(packedSize) || rawSize > MaxRawSize)
+        return fail(error, corrupted());
+    if (crc(p + HeaderSize, packedSize) != payloadCrc)
+        return fail(error, corrupted());
+    QByteArray raw(qsizetype(rawSize), Qt::Uninitialized);
+    uLongf rawLen = rawSize;
+    if (uncompress(reinterpret_cast<Bytef *>(raw.data()), &rawLen, reinterpret_cast<const Bytef *>(p + HeaderSize),
+                   uLong(packedSize))
+            != Z_OK
+        || rawLen != rawSize)
+        return fail(error, corrupted());
+    QDataStream ds(raw);
+    ds.setVersion(QDataStream::Qt_6_0);
+    ds.setByteOrder(QDataStream::LittleEndian);
+    ds.setFloatingPointPrecision(QDataStream::DoublePrecision);
+    CelReader reader(ds, workbook);
+    if (!reader.read())
+        return fail(error, corrupted());
+    return true;
+}
+
+} // namespace celfile
+} // namespace cell

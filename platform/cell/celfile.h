@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace cell {
+
+class Workbook;
+
+// The .cel workbook format (docs/cel-format.md): a small header with a
+// password verifier, then the zlib-compressed workbook.
+namespace celfile {
+
+constexpr quint32 FormatVersion = 1;
+// PBKDF2-HMAC-SHA256 iterations of the password verifier.
+constexpr int PasswordIterations = 4096;
+
+// The workbook as file bytes; an empty password writes an unprotected file.
+QByteArray write(const Workbook &workbook, const QString &password);
+// Reads file bytes into workbook (replacing its content only on success).
+bool read(Workbook &workbook, const QByteArray &bytes, const QString &password, QString *error);
+// True when bytes start like a .cel file.
+bool looksLikeCel(const QByteArray &bytes);
+// True when the file is protected by a password.
+bool isProtected(const QByteArray &bytes);
+
+} // namespace celfile
+} // namespace cell

@@ -1,0 +1,156 @@
+#include "cell/cellformat.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <cmath>
+
+namespace cell {
+
+size_t qHash(const CellFormat &f, size_t seed) noexcept
+{
+    QtPrivate::QHashCombine combine;
+    seed = combine(seed, f.fontIndex);
+    seed = combine(seed, f.fontSize);
+    seed = combine(seed, f.fontStyle);
+    seed = combine(seed, f.textColor);
+    seed = combine(seed, f.backColor);
+    for (const BorderLine &b : f.borders) {
+        seed = combine(seed, b.style);
+        seed = combine(seed, b.color);
+    }
+    seed = combine(seed, f.align);
+    seed = combine(seed, f.textLayout);
+    seed = combine(seed, f.formatType);
+    seed = combine(seed, f.decimals);
+    seed = combine(seed, f.hideZero);
+    seed = combine(seed, f.protection);
+    for (int e : f.extra)
+        seed = combine(seed, e);
+    return seed;
+}
+
+FormatTable::FormatTable()
+{
+    clear();
+}
+
+void FormatTable::clear()
+{
+    m_formats.clear();
+    m_index.clear();
+    m_formats.append(CellFormat());
+    m_index.insert(CellFormat(), 0);
+}
+
+FormatId FormatTable::intern(const CellFormat &format)
+{
+    auto it = m_index.constFind(format);
+    if (it != m_index.constEnd())
+        return it.value();
+    const FormatId id = FormatId(m_formats.size());
+    m_formats.append(format);
+    m_index.insert(format, id);
+    return id;
+}
+
+namespace {
+
+QString groupThousands(const QString &digits)
+{
+    // digits: optional "-", integer part, optional fraction
+    QString sign;
+    QString body = digits;
+    if (body.startsWith(QLatin1Char('-'))) {
+        sign = QStringLiteral("-");
+        body.remove(0, 1);
+    }
+    const qsizetype dot = body.indexOf(QLatin1Char('.'));
+    QString intPart = dot < 0 ? body : body.left(dot);
+    const QString frac = dot < 0 ? QString() : body.mid(dot);
+    for (qsizetype i = intPart.size() - 3; i > 0; i -= 3)
+        intPart.insert(i, QLatin1Char(','));
+    return sign + intPart + frac;
+}
+
+QString general(double v)
+{
+    if (v == 0)
+        return QStringLiteral("0");
+    QString s = QString::number(v, 'g', 15);
+    if (s.contains(QLatin1Char('e'))) {
+        // 1e+20 -> 1E+20
+        s.replace(QLatin1Char('e'), QLatin1Char('E'));
+    }
+    return s;
+}
+
+QString fixed(double v, int decimals)
+{
+    QString s = QString::number(v, 'f', decimals);
+    if (s.startsWith(QLatin1Char('-'))) {
+        bool allZero = true;
+        for (QChar c : QStringView(s).mid(1))
+            if (c != QLatin1Char('0') && c != QLatin1Char('.'))
+                allZero = false;
+        if (allZero)
+            s.remove(0, 1);
+    }
+    return s;
+}
+
+} // namespace
+
+QString formatNumber(double value, const CellFormat &format)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("#Error");
+    const int dec = (format.decimals < 0 || format.decimals >= DefaultDecimals) ? -1 : std::min(format.decimals, 15);
+    switch (format.formatType) {
+    case FormatFixed:
+        return dec < 0 ? general(value) : fixed(value, dec);
+    case FormatThousands:
+        return groupThousands(dec < 0 ? general(value) : fixed(value, dec));
+    case FormatCurrency: {
+        QString s = groupThousands(fixed(value, dec < 0 ? 2 : dec));
+        const int sym = format.extra[2];
+        if (sym > 0 && sym < 0x110000) {
+            const QString symbol = QString::fromUcs4(reinterpret_cast<const char32_t *>(&sym), 1);
+            if (s.startsWith(QLatin1Char('-')))
+                s = QLatin1Char('-') + symbol + s.mid(1);
+            else
+                s = symbol + s;
+        }
+        return s;
+    }
+    case FormatPercent:
+        return (dec < 0 ? general(value * 100) : fixed(value * 100, dec)) + QLatin1Char('%');
+    case FormatScientific: {
+        QString s = QString::number(value, 'E', dec < 0 ? 2 : dec);
+        return s;
+    }
+    case FormatDate: {
+        const QDate base(1899, 12, 30);
+        return base.addDays(qint64(std::floor(value))).toString(QStringLiteral("yyyy-MM-dd"));
+    }
+    case FormatTime: {
+        double frac = value - std::floor(value);
+        int secs = int(std::llround(frac * 86400.0)) % 86400;
+        return QTime(0, 0).addSecs(secs).toString(QStringLiteral("hh:mm:ss"));
+    }
+    default:
+        return dec < 0 ? general(value) : fixed(value, dec);
+    }
+}
+
+int countFormatDecimals(const QString &formatText)
+{
+    if (formatText.isEmpty() || !formatText.endsWith(QLatin1Char('0')))
+        return -1;
+    const qsizetype dot = formatText.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return -1;
+    return int(formatText.size() - dot - 1);
+}
+
+} // namespace cell

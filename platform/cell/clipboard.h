@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+#include <memory>
+
+namespace cell {
+
+class Workbook;
+struct ClipData;
+
+// Paste kinds of PasteCells.
+enum PasteKind : int {
+    PasteAll = 0,       // values, texts, formulas, formats, notes, merges
+    PasteFormulas = 1,  // formulas (cells without one: their values)
+    PasteValues = 2,    // texts and values only
+    PasteFormats = 3,   // formats only
+};
+
+struct PasteOptions {
+    int kind = PasteAll;
+    bool pasteBlanks = true; // false: blank source cells leave the target as it is
+    // 0: the copied block once, same size.  1: the block repeated over the
+    // target selection when that is larger (whole copies only).
+    int sizeMode = 0;
+};
+
+// The one clipboard of the process: a range copied in one workbook pastes
+// into any other.  Formats travel with their colours and font names and are
+// re-interned in the target's palette and font list.
+class Clipboard : public QObject
+{
+    Q_OBJECT
+
+public:
+    static Clipboard &instance();
+
+    bool isEmpty() const;
+    // Columns x rows of the copied block.
+    QSize size() const;
+    QRect sourceRange() const;
+    int sourceSheet() const;
+    const Workbook *sourceWorkbook() const;
+    bool isCut() const;
+
+    void copy(const Workbook &workbook, int sheet, const QRect &range);
+    // A cut pastes once: the source cells are emptied at the paste and the
+    // clipboard is cleared.
+    void cut(Workbook &workbook, int sheet, const QRect &range);
+    // Pastes at (col, row) of sheet; targetSelection is used by sizeMode 1.
+    // One undo step.  False when the clipboard is empty or the target does
+    // not fit the sheet.
+    bool paste(Workbook &target, int sheet, int col, int row, const PasteOptions &options = {},
+               const QRect &targetSelection = QRect());
+    void clear();
+
+signals:
+    void changed();
+
+private:
+    friend class Workbook;
+    // Captures a range; applies captured cells at a position (one undo step).
+    static std::unique_ptr<ClipData> capture(const Workbook &workbook, int sheet, const QRect &range);
+    static bool apply(Workbook &target, const ClipData &data, int sheet, int col, int row,
+                      const PasteOptions &options, const QRect &targetSelection);
+
+    Clipboard();
+    ~Clipboard() override;
+    std::unique_ptr<ClipData> m_data;
+};
+
+} // namespace cell

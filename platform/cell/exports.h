@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace cell {
+
+class Workbook;
+
+// Exports of a workbook to other formats.  Data cells only: row 0 and
+// column 0 (the label row and column) are left out.  "sheet" AllSheets
+// writes every sheet.
+constexpr int AllSheets = -2;
+
+// Excel .xlsx: values, formats, merges, widths and heights; formulas Excel
+// knows are written as formulas with their value, the others as values.
+bool exportXlsx(const Workbook &workbook, const QString &path, QString *error = nullptr);
+// Text with a blank between columns (UTF-8); sheets separated by a blank line.
+bool exportText(const Workbook &workbook, const QString &path, int sheet = AllSheets, QString *error = nullptr);
+// One HTML page (UTF-8), a table per sheet with merges and main formats.
+bool exportHtml(const Workbook &workbook, const QString &path, int sheet = AllSheets, QString *error = nullptr);
+// CSV of one sheet (UTF-8 with byte order mark so spreadsheet programs read it right).
+bool exportCsv(const Workbook &workbook, const QString &path, int sheet = -1, QString *error = nullptr);
+
+// Sheet names Excel accepts: [ ] : * ? / \ replaced by "_", at most 31
+// characters, not empty, unique without regard to case.
+QStringList xlsxSheetNames(const QStringList &labels);
+
+} // namespace cell

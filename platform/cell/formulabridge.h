@@ -1,0 +1,63 @@
+#pragma once
+
+#include "cell/formula/formula.h"
+
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+namespace cell {
+
+class Workbook;
+
+// The formula engine's view of a workbook: cell values, labels, names and
+// custom functions.  Also keeps parsed formulas (shared by text: a parsed
+// formula does not depend on the cell it stands in) and the recalculation
+// plan, which is rebuilt only when formulas or the structure change.
+class FormulaBridge : public formula::EvalContext
+{
+public:
+    explicit FormulaBridge(Workbook &workbook) : m_workbook(workbook) {}
+
+    formula::Value cellValue(int sheet, int col, int row) const override;
+    int sheetCount() const override;
+    int findSheet(const QString &label) const override;
+    QString cellFormula(int sheet, int col, int row) const override;
+    bool resolveName(const QString &name, formula::RangeRef *range) const override;
+    const formula::FunctionRegistry *functions() const override { return &m_registry; }
+    formula::CellRef currentCell() const override { return m_current; }
+
+    formula::FunctionRegistry &registry() { return m_registry; }
+
+    // Parsed form of a formula text (cached).
+    const formula::Formula &parsed(const QString &text) const;
+
+    // Formulas were added, removed, rewritten or moved: rebuild the plan.
+    void invalidatePlan() { m_planValid = false; }
+
+    // Recalculates every formula (sheet < 0) or those of one sheet, writing
+    // the results into the cells.  Returns the number of formulas evaluated.
+    int recalc(int sheet);
+    // Evaluates a text as if it stood in (col, row, sheet).
+    formula::EvalResult evaluateText(const QString &expression, int col, int row, int sheet) const;
+
+    // Rewrites every formula of the workbook after rows or columns were
+    // inserted or deleted.  recordUndo: record each changed cell first,
+    // except those on skipSheet (snapshotted by the caller).
+    void shiftAll(const formula::StructureChange &change, int skipSheet);
+
+private:
+    void buildPlan();
+    void store(int sheet, int col, int row, const formula::Value &value);
+
+    Workbook &m_workbook;
+    formula::FunctionRegistry m_registry;
+    mutable formula::CellRef m_current;
+    mutable QHash<QString, formula::Formula> m_cache;
+    bool m_planValid = false;
+    std::vector<formula::CellKey> m_order;
+    std::vector<formula::CellKey> m_cyclic;
+};
+
+} // namespace cell

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "cell/cellformat.h"
+
+#include <QMarginsF>
+#include <QPoint>
+#include <QRect>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cell {
+
+class Workbook;
+
+// Ranges are QRect in cell coordinates: left() = first column, top() = first
+// row, right() = last column, bottom() = last row (inclusive).
+inline QRect cellRect(int col1, int row1, int col2, int row2)
+{
+    return QRect(QPoint(col1, row1), QPoint(col2, row2));
+}
+
+enum class CellType : int { Empty = 0, Text = 1, Number = 2 };
+
+// One cell.  Formula texts are kept without a leading "=".  A formula
+// cell's value is the result of its last calculation; error is true when
+// that calculation failed (the cell then shows "#Error").
+struct Cell {
+    CellType type = CellType::Empty;
+    double number = 0.0;
+    QString text;
+    FormatId format = 0;
+    QString formula;
+    QString note;
+    bool error = false;
+
+    bool hasContent() const { return type != CellType::Empty || !formula.isEmpty(); }
+    // Nothing but the default: the cell can be dropped from storage.
+    bool isBlank() const { return type == CellType::Empty && formula.isEmpty() && note.isEmpty() && format == 0; }
+    bool operator==(const Cell &) const = default;
+};
+
+// In-cell control; kind 2 is a check box whose state is the cell's value (1 ticked).
+struct CellControl {
+    int kind = 0;    // 0 none
+    QString text;    // caption
+    bool operator==(const CellControl &) const = default;
+};
+
+// A picture of the workbook's picture list shown over a cell or range.
+struct PicturePlacement {
+    int imageIndex = -1;
+    QRect range;           // cells covered (a single cell for SetCellImage)
+    int p5 = 0, p6 = 0, p7 = 0; // placement options passed through (fit, alignment...)
+    bool operator==(const PicturePlacement &) const = default;
+};
+
+// One sheet's page and print settings.  Margins are millimetres.  Header and
+// footer are "left|centre|right" texts.  engineValues carry settings that the
+// sheet layer only copies between sheets (see docs/cel-format.md).
+struct PrintSettings {
+    int orientation = 0;       // 0 portrait, 1 landscape
+    int paperSize = 9;         // QPageSize::PageSizeId numbering (9 = A4)
+    QMarginsF margins{20, 25, 20, 25};
+    double headerMargin = 13;
+    double footerMargin = 13;
+    double scale = 1.0;        // 1.0 = 100%
+    int fitPagesWide = 0;      // 0 = no fit-to-page
+    int fitPagesTall = 0;
+    bool centerHorizontally = false;
+    bool centerVertically = false;
+    bool printGridLines = false;
+    bool printRowColLabels = false;
+    int pageOrder = 0;         // 0 down then over, 1 over then down
+    int firstPageNumber = 1;
+    QString header;
+    QString footer;
+    QString printText;
+    int titleRowFirst = -1, titleRowLast = -1;   // -1 none
+    int titleColFirst = -1, titleColLast = -1;
+    QRect printArea;           // null = the used area
+    std::array<int, 32> engineValues{};
+    bool operator==(const PrintSettings &) const = default;
+};
+
+// One outline group over rows or columns first..last.
+struct Outline {
+    int first = 0;
+    int last = 0;
+    bool operator==(const Outline &) const = default;
+};
+
+// One sheet of a workbook.  Read access is public and cheap (a grid widget
+// paints straight from it); every change goes through Workbook so that
+// undo, recalculation and change notifications follow.
+class Sheet
+{
+public:
+    static constexpr int DefaultRowHeight = 20;
+    static constexpr int DefaultColWidth = 72;
+    static constexpr int LabelColWidth = 36;
+    static constexpr int FlagCount = 5;
+
+    Sheet();
+    Sheet(const Sheet &other);
+    Sheet &operator=(const Sheet &other);
+    ~Sheet();
+
+    const QString &label() const { return m_label; }
+    int rowCount() const { return m_rowCount; }
+    int colCount() const { return m_colCount; }
+
+    // The cell at (col, row), or nullptr when nothing is stored there.
+    const Cell *cellAt(int col, int row) const;
+    // Visits the stored cells of one row in column order within col1..col2.
+    void forEachInRow(int row, int col1, int col2, const std::function<void(int col, const Cell &)> &fn) const;
+    // Visits every stored cell (rows outer, columns inner).
+    void forEachCell(const std::function<void(int col, int row, const Cell &)> &fn) const;
+    // Count of stored cells.
+    qsizetype storedCellCount() const;
+    // Last row / column holding a stored cell (0 when none).
+    int usedRowCount() const;
+    int usedColCount() const;
+
+    int rowHeight(int row) const;
+    int colWidth(int col) const;
+    // Pixel offset of the top of a row / left of a column, from row 0 / column 0.
+    qint64 rowTop(int row) const;
+    qint64 colLeft(int col) const;
+    // Row / column at a pixel offset (clamped to the sheet).
+    int rowAtOffset(qint64 y) const;
+    int colAtOffset(qint64 x) const;
+
+    const QVector<QRect> &merges() const { return m_merges; }
+    // The merged rectangle holding (col, row), or the cell itself.
+    QRect mergeAt(int col, int row) const;
+
+    const QVector<PicturePlacement> &pictures() const { return m_pictures; }
+    // Check boxes and other in-cell controls by position.
+    CellControl control(int col, int row) const;
+    const QHash<quint64, CellControl> &controls() const { return m_controls; }
+
+    int frozenRowFirst() const { return m_frozenRowFirst; }
+    int frozenRowLast() const { return m_frozenRowLast; }
+    int frozenColFirst() const { return m_frozenColFirst; }
+    int frozenColLast() const { return m_frozenColLast; }
+    bool hasHorzPageBreak(int row) const { return m_horzBreaks.contains(row); }
+    bool hasVertPageBreak(int col) const { return m_vertBreaks.contains(col); }
+    const QSet<int> &horzPageBreaks() const { return m_horzBreaks; }
+    const QSet<int> &vertPageBreaks() const { return m_vertBreaks; }
+    bool gridLinesVisible() const { return m_gridLines; }
+    double zoom() const { return m_zoom; }
+    bool flag(int index) const { return index >= 0 && index < FlagCount && m_flags[index]; }
+    const PrintSettings &printSettings() const { return m_print; }
+    const QVector<Outline> &rowOutlines() const { return m_rowOutlines; }
+    const QVector<Outline> &colOutlines() const { return m_colOutlines; }
+
+    QRect selection() const { return m_selection; }
+    QPoint currentCell() const { return m_current; }
+    int topRow() const { return m_topRow; }
+    int leftCol() const { return m_leftCol; }
+
+    static quint64 key(int col, int row) { return (quint64(quint32(row)) << 32) | quint32(col); }
+
+private:
+    friend class Workbook;
+    friend class CelReader;
+    friend class CelWriter;
+    friend class UndoStack;
+    friend class FormulaBridge;
+    friend class Clipboard;
+
+    struct Row {
+        int height = -1; // -1 = default
+        std::vector<std::pair<int, Cell>> cells; // sorted by column
+    };
+
+    Cell *cellPtr(int col, int row);
+    Cell &cellRef(int col, int row); // creates the cell
+    void putCell(int col, int row, const Cell &cell); // blank cells are dropped
+    void dropIfBlank(int col, int row);
+    void resizeRows(int count);
+    void resizeCols(int count);
+    void invalidateOffsets() const { m_rowOffsetsValid = m_colOffsetsValid = false; }
+    void buildRowOffsets() const;
+    void buildColOffsets() const;
+
+    QString m_label;
+    int m_rowCount = 0;
+    int m_colCount = 0;
+    std::vector<Row> m_rows;
+    std::vector<int> m_colWidths; // -1 = default
+    QVector<QRect> m_merges;
+    QVector<PicturePlacement> m_pictures;
+    QHash<quint64, CellControl> m_controls;
+    int m_frozenRowFirst = 0, m_frozenRowLast = -1;
+    int m_frozenColFirst = 0, m_frozenColLast = -1;
+    QSet<int> m_horzBreaks, m_vertBreaks;
+    bool m_gridLines = true;
+    double m_zoom = 1.0;
+    std::array<bool, FlagCount> m_flags{true, true, false, false, false};
+    PrintSettings m_print;
+    QVector<Outline> m_rowOutlines, m_colOutlines;
+    QRect m_selection{1, 1, 1, 1};
+    QPoint m_current{1, 1};
+    int m_topRow = 1, m_leftCol = 1;
+
+    mutable std::vector<qint64> m_rowOffsets, m_colOffsets;
+    mutable bool m_rowOffsetsValid = false, m_colOffsetsValid = false;
+};
+
+} // namespace cell
