@@ -8,6 +8,18 @@ TCell5::TCell5(QObject *parent)
     : QObject(parent)
     , m_workbook(new cell::Workbook(this))
 {
+    connectWorkbook();
+}
+
+TCell5::TCell5(cell::Workbook *workbook, QObject *parent)
+    : QObject(parent)
+    , m_workbook(workbook ? workbook : new cell::Workbook(this))
+{
+    connectWorkbook();
+}
+
+void TCell5::connectWorkbook()
+{
     // The control reports selection changes of the current sheet only, with
     // the rectangle's corners.
     connect(m_workbook, &cell::Workbook::selectionChanged, this,

@@ -22,10 +22,14 @@ class TCell5 : public QObject
     Q_OBJECT
 
 public:
+    // A control with a workbook of its own.
     explicit TCell5(QObject *parent = nullptr);
+    // A control over a workbook kept elsewhere (for example by the grid
+    // widget); the workbook must outlive the control.
+    explicit TCell5(cell::Workbook *workbook, QObject *parent = nullptr);
     ~TCell5() override;
 
-    // The workbook the control holds (owned by the control).
+    // The workbook the control holds.
     cell::Workbook *workbook() const { return m_workbook; }
 
     // The visible parts; not owned.  Null: no view (dialogs and printing
@@ -75,6 +79,8 @@ signals:
     void mouseDClick(int col, int row);
 
 private:
+    void connectWorkbook();
+
     cell::Workbook *m_workbook = nullptr;
     CellUiBackend *m_ui = nullptr;
     QString m_password;

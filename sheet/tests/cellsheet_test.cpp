@@ -699,3 +699,30 @@ TEST_F(CellSheetTest, CurrentCellSelectionAndPermissions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Cell5, AControlOverAWorkbookKeptElsewhere)
+{
+    cell::Workbook book;
+    {
+        TCell5 control(&book);
+        TCellSheet sheet(&control);
+        QList<int> sheets;
+        QObject::connect(&control, &TCell5::sheetChanged, [&](int, int n) { sheets << n; });
+        sheet.InsertSheet(1, 1);
+        sheet.SetCurSheet(1);
+        sheet.SetCellText(1, 1, 1, QStringLiteral("外部"), false, false);
+        EXPECT_EQ(sheets, QList<int>{1});
+    }
+    EXPECT_EQ(book.cellText(1, 1, 1), QStringLiteral("外部"));
+}
+
+TEST(Cell5, OperationsWithoutAControlRaise)
+{
+    TCellSheet sheet;
+    EXPECT_THROW(sheet.GetSheetCount(), std::logic_error);
+    sheet.Reserved1(1, 2, 3);  // the kept defaults still do nothing
+}
+
+} // namespace
