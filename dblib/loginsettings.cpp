@@ -1,0 +1,155 @@
+#include "dblib/loginsettings.h"
+
+#include "dblib/qorlogindlg.h"
+
+#include "ado/connection.h"
+
+#include "ini/inifile.h"
+#include "text/commatext.h"
+#include "text/paths.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <memory>
+
+namespace dblib {
+
+namespace {
+
+const QString kLogin = QStringLiteral("LOGIN");
+
+QString plurmPath()
+{
+    return paths::programPath(QStringLiteral("PLURM.INI"));
+}
+
+} // namespace
+
+ini::IniFile &GetPlurmIniFile()
+{
+    static std::unique_ptr<ini::IniFile> file;
+    // The file object is cheap (nothing cached); follow the program
+    // directory should it change (tests point it elsewhere).
+    const QString path = plurmPath();
+    if (!file || file->fileName() != path)
+        file = std::make_unique<ini::IniFile>(path);
+    return *file;
+}
+
+QString ReadLoginProvider()
+{
+    return GetPlurmIniFile().readString(kLogin, QStringLiteral("Provider"),
+                                        QStringLiteral("SQLOLEDB.1"));
+}
+
+QString ReadLoginKey(const QString &Key)
+{
+    return GetPlurmIniFile().readString(kLogin, Key, QStringLiteral("."));
+}
+
+bool WriteLoginKey(const QString &Key, const QString &Value)
+{
+    return GetPlurmIniFile().writeString(kLogin, Key, Value);
+}
+
+bool SetLoginSetting(const QString &Key, const QString &Value)
+{
+    return WriteLoginKey(Key, Value);
+}
+
+QString GetRecentServers()
+{
+    return GetPlurmIniFile().readString(kLogin, QStringLiteral("Recent Servers"));
+}
+
+QString GetRecentDatabases()
+{
+    return GetPlurmIniFile().readString(kLogin, QStringLiteral("Recent Database"));
+}
+
+QString GetRecentUsers()
+{
+    return GetPlurmIniFile().readString(kLogin, QStringLiteral("Recent Users"));
+}
+
+QString AddToRecentList(const QString &commaText, const QString &name)
+{
+    QStringList items = text::parseCommaText(commaText);
+    if (!name.isEmpty())
+        items.append(name);
+    // A sorted list that ignores duplicates, names compared without case;
+    // the first spelling of a name stays.
+    QStringList sorted;
+    for (const QString &item : std::as_const(items)) {
+        if (item.isEmpty())
+            continue;
+        auto less = [](const QString &a, const QString &b) {
+            return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+        };
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), item, less);
+        if (it != sorted.end() && QString::compare(*it, item, Qt::CaseInsensitive) == 0)
+            continue;
+        sorted.insert(it, item);
+    }
+    return text::commaText(sorted);
+}
+
+void AddRecentServer(const QString &Name)
+{
+    WriteLoginKey(QStringLiteral("Recent Servers"), AddToRecentList(GetRecentServers(), Name));
+}
+
+void AddRecentDatabase(const QString &Name)
+{
+    WriteLoginKey(QStringLiteral("Recent Database"), AddToRecentList(GetRecentDatabases(), Name));
+}
+
+void AddRecentUser(const QString &Name)
+{
+    WriteLoginKey(QStringLiteral("Recent Users"), AddToRecentList(GetRecentUsers(), Name));
+}
+
+QString GetLoginSetting(const QString &Key)
+{
+    QString value;
+    TQORLoginDlg *dlg = CurrentLoginDlg;
+    if (dlg && dlg->GetConnection() && dlg->GetConnection()->isOpen()) {
+        if (Key.compare(QLatin1String("Server Name"), Qt::CaseInsensitive) == 0)
+            value = dlg->GetServerName();
+        else if (Key.compare(QLatin1String("Database Name"), Qt::CaseInsensitive) == 0)
+            value = dlg->GetDatabaseName();
+        else if (Key.compare(QLatin1String("User Name"), Qt::CaseInsensitive) == 0)
+            value = dlg->GetUserName();
+    }
+    if (value.isEmpty())
+        value = ReadLoginKey(Key);
+    return value;
+}
+
+QString GetComputerNameText()
+{
+    return QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0);
+}
+
+QString GetLocalIPAddress()
+{
+    const auto addresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress &address : addresses)
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString();
+    return {};
+}
+
+QString ResolveServerName(const QString &server)
+{
+    const QString s = server.trimmed();
+    if (s.isEmpty() || s == QLatin1String(".")
+        || s.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return GetComputerNameText();
+    return server;
+}
+
+} // namespace dblib

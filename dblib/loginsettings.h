@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+namespace ini { class IniFile; }
+
+namespace dblib {
+
+// The login settings file "PLURM.INI" beside the program.  Every [LOGIN] key
+// other than Provider, the recent lists and CAUseFileToken reads with the
+// default ".".
+
+// The settings object on the program directory's "PLURM.INI".
+ini::IniFile &GetPlurmIniFile();
+
+QString ReadLoginProvider();                        // [LOGIN] Provider, "SQLOLEDB.1"
+QString ReadLoginKey(const QString &Key);           // [LOGIN] Key, "."
+bool WriteLoginKey(const QString &Key, const QString &Value);
+bool SetLoginSetting(const QString &Key, const QString &Value);   // = WriteLoginKey
+
+// Comma texts of the servers, databases and users logged in to: sorted
+// without regard to case, each name once.
+QString GetRecentServers();
+QString GetRecentDatabases();
+QString GetRecentUsers();
+void AddRecentServer(const QString &Name);
+void AddRecentDatabase(const QString &Name);
+void AddRecentUser(const QString &Name);
+// The comma text `commaText` with `name` added (the rule above); an empty
+// name adds nothing.
+QString AddToRecentList(const QString &commaText, const QString &name);
+
+// "Server Name", "Database Name" and "User Name" (any case) give the current
+// login's names while a login is connected; otherwise, or when that is
+// empty, [LOGIN] Key with the default ".".
+QString GetLoginSetting(const QString &Key);
+
+// The computer's name (the host name without its domain).
+QString GetComputerNameText();
+// The first non-loopback IPv4 address of the computer; empty when none.
+QString GetLocalIPAddress();
+
+// A server given as empty, "." or "localhost" stands for this computer.
+QString ResolveServerName(const QString &server);
+
+} // namespace dblib
