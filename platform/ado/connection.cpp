@@ -371,6 +371,25 @@ Recordset Connection::query(const QString &sql, const Params &params)
     if (i == results.size())
         throw Error(QStringLiteral("The statement returns no rows."), sql);
     store->adopt(std::move(results[i]));
+    if (!table.isEmpty() && d->kind == Backend::Odbc) {
+        // ODBC drivers do not mark key columns in a result; the table does.
+        const QStringList key = d->tableKey(table);
+        const QList<FieldDef> declared = d->dialect == Dialect::SQLite ? d->tableColumns(table) : QList<FieldDef>();
+        for (FieldDef &f : store->fields) {
+            if (f.readOnly)
+                continue;
+            if (key.contains(f.baseColumn, Qt::CaseInsensitive))
+                f.isKey = true;
+            // The SQLite driver drops the scale of numeric columns; the
+            // declared type keeps it.
+            for (const FieldDef &c : declared)
+                if (c.name.compare(f.baseColumn, Qt::CaseInsensitive) == 0 && c.type == f.type) {
+                    f.size = c.size;
+                    f.precision = c.precision;
+                    f.scale = c.scale;
+                }
+        }
+    }
     for (size_t j = i + 1; j < results.size(); ++j)
         store->pending.push_back(std::move(results[j]));
     return Recordset(store);
