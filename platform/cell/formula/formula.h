@@ -19,11 +19,14 @@
 //    x/0 is DivByZero.
 //  - "&" and text functions: a number becomes its text (numberToText, 15
 //    significant digits); empty becomes "".
-//  - Comparisons (= <> < > <= >=) give 1 or 0.  Two numbers (empty counting
-//    as 0, numeric text counting as its number when the other side is a
-//    number) compare as numbers, equal when they agree to 15 significant
-//    digits (so 0.1+0.2=0.3 holds).  Two texts compare without regard to
-//    case.  Otherwise a number is less than a text.
+//  - Comparisons (= <> < > <= >=) give 1 or 0.  When both sides read as
+//    numbers (numbers, empty as 0, numeric text) they compare as numbers,
+//    equal when they agree to 12 significant digits (so 0.1+0.2=0.3
+//    holds).  Otherwise a number is less than any text, and texts (empty as
+//    "") compare without regard to case.
+//  - + and - give exactly 0 when the result is below the rounding noise of
+//    the operands (1E-15 of the larger one), so C5-C6-C7=0 holds for
+//    decimal data as it does in common spreadsheets.
 //  - Conditions (IF, AND, OR, NOT): a number is true when non-zero, empty is
 //    false, numeric text counts as its number, "TRUE"/"FALSE" as 1/0, other
 //    text is a BadArgument error.
@@ -156,6 +159,12 @@ public:
     virtual bool resolveName(const QString &name, RangeRef *range) const;
     // Registered custom functions, or null.
     virtual const FunctionRegistry *functions() const;
+    // Column and row counts of a sheet as the sheet layer counts them
+    // (label column and row included): data columns are 1 .. count - 1.
+    // Ranges are clipped to them; CELL() beyond them is a BadReference
+    // error.  The defaults allow the whole grid.
+    virtual int columnCount(int sheet) const;
+    virtual int rowCount(int sheet) const;
     // The cell a formula is evaluated for (its sheet is the sheet of
     // references without a sheet).
     virtual CellRef currentCell() const = 0;
@@ -360,14 +369,25 @@ public:
     std::size_t size() const { return m_keys.size(); }
 
     Plan schedule() const;
+    // The same into an existing plan, reusing its storage.  A scheduler
+    // kept by the model and refilled after clear() allocates nothing once
+    // warm.
+    void schedule(Plan &plan) const;
+
+    RecalcScheduler();
+    ~RecalcScheduler();
+    RecalcScheduler(RecalcScheduler &&) noexcept;
+    RecalcScheduler &operator=(RecalcScheduler &&) noexcept;
 
 private:
     friend class SchedulerAccess;
     struct Item { std::uint32_t firstCell, cellCount, firstRange, rangeCount; bool isVolatile; };
+    struct Scratch;
     std::vector<CellKey> m_keys;
     std::vector<Item> m_items;
     std::vector<CellRef> m_cells;
     std::vector<RangeRef> m_ranges;
+    mutable std::unique_ptr<Scratch> m_scratch;   // working storage of schedule()
 };
 
 // ---- Reference shifting -------------------------------------------------

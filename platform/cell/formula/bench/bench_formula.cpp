@@ -1,0 +1,175 @@
+// Recalculation speed: 20 sheets x 200 rows x 50 formula columns, each
+// formula the SUM of the 10 cells to its left in its row (the first ten
+// columns hold numbers), scheduled and evaluated through the engine, against
+// a plain loop doing the same additions over a dense array.
+
+#include "formula/formula.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace cell::formula;
+
+namespace {
+
+constexpr int kSheets = 20;
+constexpr int kRows = 200;
+constexpr int kValueCols = 10;
+constexpr int kFormulaCols = 50;
+constexpr int kCols = kValueCols + kFormulaCols;
+
+// A dense workbook: values in one array, formulas beside them.
+class DenseBook : public EvalContext
+{
+public:
+    DenseBook() : values(size_t(kSheets) * kRows * kCols), formulas(values.size())
+    {
+        for (int s = 0; s < kSheets; ++s)
+            for (int r = 1; r <= kRows; ++r) {
+                for (int c = 1; c <= kValueCols; ++c)
+                    at(s, c, r) = Value::number(r + c * 0.5);
+                for (int c = kValueCols + 1; c <= kCols; ++c)
+                    formulaAt(s, c, r) = Formula::parse(QStringLiteral("SUM(%1%2:%3%4)")
+                                                            .arg(columnName(c - 10)).arg(r)
+                                                            .arg(columnName(c - 1)).arg(r));
+            }
+    }
+    static size_t index(int s, int c, int r) { return (size_t(s) * kRows + size_t(r - 1)) * kCols + size_t(c - 1); }
+    Value &at(int s, int c, int r) { return values[index(s, c, r)]; }
+    Formula &formulaAt(int s, int c, int r) { return formulas[index(s, c, r)]; }
+
+    Value cellValue(int s, int c, int r) const override
+    {
+        if (s < 0 || s >= kSheets || c < 1 || c > kCols || r < 1 || r > kRows)
+            return Value();
+        return values[index(s, c, r)];
+    }
+    int sheetCount() const override { return kSheets; }
+    CellRef currentCell() const override { return {}; }
+
+    // As the model does it: one scheduler kept and refilled.
+    void recalc()
+    {
+        sched.clear();
+        for (int s = 0; s < kSheets; ++s)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = kValueCols + 1; c <= kCols; ++c)
+                    sched.addFormula(cellKey(s, c, r), formulaAt(s, c, r));
+        sched.schedule(plan);
+        for (CellKey k : plan.order) {
+            size_t i = index(keySheet(k), keyCol(k), keyRow(k));
+            values[i] = evaluate(formulas[i], *this, {keySheet(k), keyCol(k), keyRow(k)});
+        }
+    }
+
+    std::vector<Value> values;
+    std::vector<Formula> formulas;
+    RecalcScheduler sched;
+    RecalcScheduler::Plan plan;
+};
+
+// The floor: the same additions, in the same order, over plain doubles.
+double plainLoop(std::vector<double> &cells)
+{
+    for (int s = 0; s < kSheets; ++s)
+        for (int r = 1; r <= kRows; ++r) {
+            double *row = cells.data() + DenseBook::index(s, 1, r);
+            for (int c = kValueCols; c < kCols; ++c) {
+                double sum = 0;
+                for (int k = c - kValueCols; k < c; ++k)
+                    sum += row[k];
+                row[c] = sum;
+            }
+        }
+    return cells.back();
+}
+
+std::vector<double> plainCells()
+{
+    std::vector<double> cells(size_t(kSheets) * kRows * kCols);
+    for (int s = 0; s < kSheets; ++s)
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kValueCols; ++c)
+                cells[DenseBook::index(s, c, r)] = r + c * 0.5;
+    return cells;
+}
+
+void BM_Recalculate(benchmark::State &state)
+{
+    DenseBook book;
+    for (auto _ : state) {
+        book.recalc();
+        benchmark::DoNotOptimize(book.values.back());
+    }
+}
+BENCHMARK(BM_Recalculate)->Unit(benchmark::kMillisecond);
+
+void BM_ScheduleOnly(benchmark::State &state)
+{
+    DenseBook book;
+    RecalcScheduler sched;
+    RecalcScheduler::Plan plan;
+    for (auto _ : state) {
+        sched.clear();
+        for (int s = 0; s < kSheets; ++s)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = kValueCols + 1; c <= kCols; ++c)
+                    sched.addFormula(cellKey(s, c, r), book.formulaAt(s, c, r));
+        sched.schedule(plan);
+        benchmark::DoNotOptimize(plan.order.data());
+    }
+}
+BENCHMARK(BM_ScheduleOnly)->Unit(benchmark::kMillisecond);
+
+void BM_PlainLoop(benchmark::State &state)
+{
+    std::vector<double> cells = plainCells();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plainLoop(cells));
+}
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);
+
+// Best of several runs of each, then the ratio.
+void printRatio()
+{
+    using clock = std::chrono::steady_clock;
+    DenseBook book;
+    std::vector<double> cells = plainCells();
+    double bestEngine = 1e9, bestPlain = 1e9, cold = 0;
+    for (int i = 0; i < 10; ++i) {
+        auto t0 = clock::now();
+        book.recalc();
+        auto t1 = clock::now();
+        benchmark::DoNotOptimize(plainLoop(cells));
+        auto t2 = clock::now();
+        double engine = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        if (i == 0)
+            cold = engine;
+        bestEngine = std::min(bestEngine, engine);
+        bestPlain = std::min(bestPlain, std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    bool same = true;
+    for (size_t i = 0; i < cells.size(); ++i)
+        if (book.values[i].numberValue() != cells[i])
+            same = false;
+    std::printf("recalculation of %d formulas: %.2f ms (scheduling included; first run %.2f ms); "
+                "plain loop: %.3f ms; ratio %.1fx; results %s\n",
+                kSheets * kRows * kFormulaCols, bestEngine, cold, bestPlain, bestEngine / bestPlain,
+                same ? "identical" : "DIFFER");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    printRatio();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

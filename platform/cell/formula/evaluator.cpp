@@ -1,0 +1,568 @@
+// Evaluation of a parsed formula against an EvalContext.
+
+#include "formula.h"
+#include "program.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace cell::formula {
+
+int EvalContext::columnCount(int) const { return kMaxColumns + 1; }
+int EvalContext::rowCount(int) const { return kMaxRows + 1; }
+
+namespace {
+
+// Round half away from zero to `digits` decimals, after reading the scaled
+// value to 15 significant digits so 2.675 rounds to 2.68 as users expect.
+double roundDecimal(double x, int digits)
+{
+    if (digits > 15)
+        return x;
+    double scale = std::pow(10.0, std::abs(digits));
+    double scaled = digits >= 0 ? x * scale : x / scale;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", scaled);
+    double cleaned = std::strtod(buf, nullptr);
+    double r = std::round(cleaned);
+    return digits >= 0 ? r / scale : r * scale;
+}
+
+bool approxEqual(double a, double b)
+{
+    if (a == b)
+        return true;
+    double m = std::max(std::fabs(a), std::fabs(b));
+    return std::fabs(a - b) <= m * 1e-12;
+}
+
+// Arithmetic reading of a value: empty 0, numeric or blank text.
+bool arithmetic(const Value &v, double *out, ErrorKind *err)
+{
+    switch (v.type()) {
+    case Value::Type::Number: *out = v.numberValue(); return true;
+    case Value::Type::Empty: *out = 0; return true;
+    case Value::Type::Error: *err = v.errorKind(); return false;
+    case Value::Type::Text: {
+        bool ok = false;
+        *out = v.toNumber(&ok);
+        if (!ok) *err = ErrorKind::BadArgument;
+        return ok;
+    }
+    }
+    return false;
+}
+
+// Condition reading of a value.
+bool condition(const Value &v, bool *out, ErrorKind *err)
+{
+    if (v.isText()) {
+        const QString &t = v.textValue();
+        if (t.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0) { *out = true; return true; }
+        if (t.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0) { *out = false; return true; }
+    }
+    double d = 0;
+    if (!arithmetic(v, &d, err))
+        return false;
+    *out = d != 0;
+    return true;
+}
+
+bool numericLike(const Value &v, double *out)
+{
+    switch (v.type()) {
+    case Value::Type::Number: *out = v.numberValue(); return true;
+    case Value::Type::Empty: *out = 0; return true;
+    case Value::Type::Text: return textToNumber(v.textValue(), out);
+    default: return false;
+    }
+}
+
+Value finite(double v)
+{
+    if (!std::isfinite(v))
+        return Value::error(ErrorKind::BadArgument);
+    return Value::number(v == 0 ? 0.0 : v);
+}
+
+class Evaluator
+{
+public:
+    Evaluator(const Program &p, const EvalContext &ctx, const CellRef &host)
+        : m_p(p), m_ctx(ctx), m_host(host) {}
+
+    Value eval(int idx)
+    {
+        const Node &n = m_p.nodes[size_t(idx)];
+        switch (n.kind) {
+        case NodeKind::Number: return Value::number(m_p.numbers[size_t(n.a)]);
+        case NodeKind::Bool: return Value::number(n.a);
+        case NodeKind::String: return Value::text(m_p.strings[size_t(n.a)]);
+        case NodeKind::Missing: return Value();
+        case NodeKind::ErrorRef: return Value::error(ErrorKind::BadReference);
+        case NodeKind::Paren: return eval(n.a);
+        case NodeKind::Ref: return refValue(m_p.refs[size_t(n.a)]);
+        case NodeKind::Range: return Value::error(ErrorKind::BadArgument);
+        case NodeKind::Name: {
+            RangeRef r;
+            if (!m_ctx.resolveName(m_p.strings[size_t(n.a)], &r))
+                return Value::error(ErrorKind::UnknownName);
+            if (r.col1 == r.col2 && r.row1 == r.row2)
+                return m_ctx.cellValue(r.sheet, r.col1, r.row1);
+            return Value::error(ErrorKind::BadArgument);
+        }
+        case NodeKind::Unary: {
+            Value v = eval(n.a);
+            double d;
+            ErrorKind e = ErrorKind::None;
+            if (!arithmetic(v, &d, &e)) return Value::error(e);
+            return Value::number(n.op == '-' ? -d : d);
+        }
+        case NodeKind::Percent: {
+            Value v = eval(n.a);
+            double d;
+            ErrorKind e = ErrorKind::None;
+            if (!arithmetic(v, &d, &e)) return Value::error(e);
+            return Value::number(d / 100);
+        }
+        case NodeKind::Binary: return binary(n);
+        case NodeKind::Call: return call(n);
+        }
+        return Value::error(ErrorKind::Syntax);
+    }
+
+private:
+    const Program &m_p;
+    const EvalContext &m_ctx;
+    CellRef m_host;
+
+    int sheetOf(const RefData &r)
+    {
+        if (r.sheetName < 0)
+            return m_host.sheet;
+        return m_ctx.findSheet(m_p.strings[size_t(r.sheetName)]);
+    }
+
+    Value refValue(const RefData &r)
+    {
+        int sheet = sheetOf(r);
+        if (sheet < 0)
+            return Value::error(ErrorKind::BadReference);
+        return m_ctx.cellValue(sheet, r.col, r.row);
+    }
+
+    // The rectangle a range or defined name reads, clipped to the sheet.
+    bool rangeOf(const Node &n, RangeRef *out, ErrorKind *err)
+    {
+        if (n.kind == NodeKind::Range) {
+            const RefData &a = m_p.refs[size_t(n.a)];
+            const RefData &b = m_p.refs[size_t(n.a) + 1];
+            int sheet = sheetOf(a);
+            if (sheet < 0) { *err = ErrorKind::BadReference; return false; }
+            *out = {sheet, std::min(a.col, b.col), std::min(a.row, b.row), std::max(a.col, b.col),
+                    std::max(a.row, b.row)};
+        } else if (n.kind == NodeKind::Name) {
+            if (!m_ctx.resolveName(m_p.strings[size_t(n.a)], out)) { *err = ErrorKind::UnknownName; return false; }
+        } else {
+            const RefData &a = m_p.refs[size_t(n.a)];
+            int sheet = sheetOf(a);
+            if (sheet < 0) { *err = ErrorKind::BadReference; return false; }
+            *out = {sheet, a.col, a.row, a.col, a.row};
+            return true;
+        }
+        out->col2 = std::min(out->col2, m_ctx.columnCount(out->sheet) - 1);
+        out->row2 = std::min(out->row2, m_ctx.rowCount(out->sheet) - 1);
+        return true;
+    }
+
+    static bool isReference(const Node &n)
+    {
+        return n.kind == NodeKind::Ref || n.kind == NodeKind::Range || n.kind == NodeKind::Name;
+    }
+
+    Value binary(const Node &n)
+    {
+        Value a = eval(n.a);
+        if (a.isError()) return a;
+        Value b = eval(n.b);
+        if (b.isError()) return b;
+        if (n.op == OpConcat)
+            return Value::text(a.toText() + b.toText());
+        if (n.op >= OpEq) {
+            int c = compare(a, b);
+            bool r = false;
+            switch (n.op) {
+            case OpEq: r = c == 0; break;
+            case OpNe: r = c != 0; break;
+            case OpLt: r = c < 0; break;
+            case OpGt: r = c > 0; break;
+            case OpLe: r = c <= 0; break;
+            case OpGe: r = c >= 0; break;
+            }
+            return Value::number(r ? 1 : 0);
+        }
+        double x, y;
+        ErrorKind e = ErrorKind::None;
+        if (!arithmetic(a, &x, &e) || !arithmetic(b, &y, &e))
+            return Value::error(e);
+        switch (n.op) {
+        case OpAdd:
+        case OpSub: {
+            double r = n.op == OpAdd ? x + y : x - y;
+            if (r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15)
+                r = 0;
+            return finite(r);
+        }
+        case OpMul: return finite(x * y);
+        case OpDiv:
+            if (y == 0) return Value::error(ErrorKind::DivByZero);
+            return finite(x / y);
+        case OpPow:
+            if (x == 0 && y <= 0) return Value::error(y == 0 ? ErrorKind::BadArgument : ErrorKind::DivByZero);
+            return finite(std::pow(x, y));
+        }
+        return Value::error(ErrorKind::Syntax);
+    }
+
+    static int compare(const Value &a, const Value &b)
+    {
+        double x, y;
+        bool na = numericLike(a, &x), nb = numericLike(b, &y);
+        if (na && nb) {
+            if (approxEqual(x, y)) return 0;
+            return x < y ? -1 : 1;
+        }
+        if (a.isNumber()) return -1;
+        if (b.isNumber()) return 1;
+        int c = a.toText().compare(b.toText(), Qt::CaseInsensitive);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+
+    int arg(const Node &call, int i) const { return m_p.args[size_t(call.a + i)]; }
+
+    // Visits the numbers of aggregate arguments.  In references, numbers and
+    // numeric text count, empty cells and other text are skipped; direct
+    // arguments are read as in arithmetic.  With `lenient` (COUNT) errors and
+    // non-numbers are skipped instead of failing.
+    template <class F>
+    ErrorKind numbers(const Node &call, bool lenient, F &&f)
+    {
+        for (int i = 0; i < call.argc; ++i) {
+            const Node &an = m_p.nodes[size_t(arg(call, i))];
+            if (an.kind == NodeKind::Missing)
+                continue;
+            if (isReference(an)) {
+                RangeRef r;
+                ErrorKind e = ErrorKind::None;
+                if (!rangeOf(an, &r, &e)) {
+                    if (lenient) continue;
+                    return e;
+                }
+                for (int row = r.row1; row <= r.row2; ++row) {
+                    for (int col = r.col1; col <= r.col2; ++col) {
+                        Value v = m_ctx.cellValue(r.sheet, col, row);
+                        switch (v.type()) {
+                        case Value::Type::Number: f(v.numberValue()); break;
+                        case Value::Type::Text: {
+                            double d;
+                            if (textToNumber(v.textValue(), &d)) f(d);
+                            break;
+                        }
+                        case Value::Type::Error:
+                            if (!lenient) return v.errorKind();
+                            break;
+                        case Value::Type::Empty: break;
+                        }
+                    }
+                }
+                continue;
+            }
+            Value v = eval(arg(call, i));
+            double d;
+            ErrorKind e = ErrorKind::None;
+            if (lenient) {
+                if (v.isNumber() || (v.isText() && textToNumber(v.textValue(), &d)))
+                    f(v.isNumber() ? v.numberValue() : d);
+                continue;
+            }
+            if (!arithmetic(v, &d, &e))
+                return e;
+            f(d);
+        }
+        return ErrorKind::None;
+    }
+
+    // Conditions of AND / OR: references skip empty cells and text.
+    ErrorKind conditions(const Node &call, int *trues, int *falses)
+    {
+        for (int i = 0; i < call.argc; ++i) {
+            const Node &an = m_p.nodes[size_t(arg(call, i))];
+            if (an.kind == NodeKind::Missing) { ++*falses; continue; }
+            if (isReference(an)) {
+                RangeRef r;
+                ErrorKind e = ErrorKind::None;
+                if (!rangeOf(an, &r, &e)) return e;
+                for (int row = r.row1; row <= r.row2; ++row)
+                    for (int col = r.col1; col <= r.col2; ++col) {
+                        Value v = m_ctx.cellValue(r.sheet, col, row);
+                        if (v.isError()) return v.errorKind();
+                        double d;
+                        if (v.isNumber() || (v.isText() && textToNumber(v.textValue(), &d)))
+                            (v.toNumber() != 0 ? *trues : *falses) += 1;
+                    }
+                continue;
+            }
+            bool b = false;
+            ErrorKind e = ErrorKind::None;
+            if (!condition(eval(arg(call, i)), &b, &e)) return e;
+            (b ? *trues : *falses) += 1;
+        }
+        return ErrorKind::None;
+    }
+
+    bool numArg(const Node &call, int i, double *out, Value *err)
+    {
+        Value v = eval(arg(call, i));
+        ErrorKind e = ErrorKind::None;
+        if (!arithmetic(v, out, &e)) { *err = Value::error(e); return false; }
+        return true;
+    }
+    bool textArg(const Node &call, int i, QString *out, Value *err)
+    {
+        Value v = eval(arg(call, i));
+        if (v.isError()) { *err = v; return false; }
+        *out = v.toText();
+        return true;
+    }
+
+    Value call(const Node &n)
+    {
+        if (n.op == FnCustom)
+            return custom(n);
+        const BuiltinInfo &info = builtinInfo(n.op);
+        if (n.argc < info.minArgs || (info.maxArgs >= 0 && n.argc > info.maxArgs))
+            return Value::error(ErrorKind::BadArgument);
+        Value err;
+        switch (n.op) {
+        case FnSum: {
+            double s = 0;
+            ErrorKind e = numbers(n, false, [&](double d) { s += d; });
+            return e != ErrorKind::None ? Value::error(e) : finite(s);
+        }
+        case FnAverage: {
+            double s = 0;
+            int c = 0;
+            ErrorKind e = numbers(n, false, [&](double d) { s += d; ++c; });
+            if (e != ErrorKind::None) return Value::error(e);
+            if (c == 0) return Value::error(ErrorKind::DivByZero);
+            return finite(s / c);
+        }
+        case FnMax:
+        case FnMin: {
+            bool any = false;
+            double m = 0;
+            bool isMax = n.op == FnMax;
+            ErrorKind e = numbers(n, false, [&](double d) {
+                if (!any || (isMax ? d > m : d < m)) m = d;
+                any = true;
+            });
+            if (e != ErrorKind::None) return Value::error(e);
+            return Value::number(any ? m : 0);
+        }
+        case FnCount: {
+            int c = 0;
+            numbers(n, true, [&](double) { ++c; });
+            return Value::number(c);
+        }
+        case FnValue: {
+            Value v = eval(arg(n, 0));
+            if (v.isError()) return v;
+            double d;
+            ErrorKind e = ErrorKind::None;
+            if (!arithmetic(v, &d, &e)) return Value::error(e);
+            return Value::number(d);
+        }
+        case FnCell: {
+            double c, r, s = m_host.sheet + 1;
+            if (!numArg(n, 0, &c, &err) || !numArg(n, 1, &r, &err)) return err;
+            if (n.argc > 2 && !numArg(n, 2, &s, &err)) return err;
+            int sheet = int(std::floor(s)) - 1, col = int(std::floor(c)), row = int(std::floor(r));
+            if (sheet < 0 || sheet >= m_ctx.sheetCount() || col < 1 || row < 1
+                || col >= std::min(m_ctx.columnCount(sheet), kMaxColumns + 1)
+                || row >= std::min(m_ctx.rowCount(sheet), kMaxRows + 1))
+                return Value::error(ErrorKind::BadReference);
+            return m_ctx.cellValue(sheet, col, row);
+        }
+        case FnIf: {
+            Value cv = eval(arg(n, 0));
+            bool b = false;
+            ErrorKind e = ErrorKind::None;
+            if (!condition(cv, &b, &e)) return Value::error(e);
+            if (b) return n.argc > 1 ? eval(arg(n, 1)) : Value::number(1);
+            return n.argc > 2 ? eval(arg(n, 2)) : Value::number(0);
+        }
+        case FnAnd:
+        case FnOr: {
+            int t = 0, f = 0;
+            ErrorKind e = conditions(n, &t, &f);
+            if (e != ErrorKind::None) return Value::error(e);
+            if (t + f == 0) return Value::error(ErrorKind::BadArgument);
+            bool r = n.op == FnAnd ? f == 0 : t > 0;
+            return Value::number(r ? 1 : 0);
+        }
+        case FnNot: {
+            bool b = false;
+            ErrorKind e = ErrorKind::None;
+            if (!condition(eval(arg(n, 0)), &b, &e)) return Value::error(e);
+            return Value::number(b ? 0 : 1);
+        }
+        case FnAbs: {
+            double d;
+            if (!numArg(n, 0, &d, &err)) return err;
+            return Value::number(std::fabs(d));
+        }
+        case FnInt: {
+            double d;
+            if (!numArg(n, 0, &d, &err)) return err;
+            return finite(std::floor(d));
+        }
+        case FnRound: {
+            double d, digits = 0;
+            if (!numArg(n, 0, &d, &err)) return err;
+            if (n.argc > 1 && !numArg(n, 1, &digits, &err)) return err;
+            if (std::fabs(digits) > 308) return Value::error(ErrorKind::BadArgument);
+            return finite(roundDecimal(d, int(std::trunc(digits))));
+        }
+        case FnMod: {
+            double a, b;
+            if (!numArg(n, 0, &a, &err) || !numArg(n, 1, &b, &err)) return err;
+            if (b == 0) return Value::error(ErrorKind::DivByZero);
+            double r = a - b * std::floor(a / b);
+            return finite(r);
+        }
+        case FnLen: {
+            QString s;
+            if (!textArg(n, 0, &s, &err)) return err;
+            return Value::number(double(s.size()));
+        }
+        case FnLeft:
+        case FnRight: {
+            QString s;
+            double cnt = 1;
+            if (!textArg(n, 0, &s, &err)) return err;
+            if (n.argc > 1 && !numArg(n, 1, &cnt, &err)) return err;
+            if (cnt < 0) return Value::error(ErrorKind::BadArgument);
+            qsizetype k = qsizetype(std::min<double>(std::floor(cnt), double(s.size())));
+            return Value::text(n.op == FnLeft ? s.left(k) : s.right(k));
+        }
+        case FnMid: {
+            QString s;
+            double start, cnt;
+            if (!textArg(n, 0, &s, &err) || !numArg(n, 1, &start, &err) || !numArg(n, 2, &cnt, &err)) return err;
+            if (start < 1 || cnt < 0) return Value::error(ErrorKind::BadArgument);
+            double from = std::floor(start) - 1;
+            if (from >= double(s.size())) return Value::text(QString());
+            qsizetype k = qsizetype(std::min<double>(std::floor(cnt), double(s.size())));
+            return Value::text(s.mid(qsizetype(from), k));
+        }
+        case FnTrim: {
+            QString s;
+            if (!textArg(n, 0, &s, &err)) return err;
+            QString r;
+            r.reserve(s.size());
+            bool pendingSpace = false;
+            for (QChar c : s) {
+                if (c == QLatin1Char(' ')) { pendingSpace = !r.isEmpty(); continue; }
+                if (pendingSpace) { r += QLatin1Char(' '); pendingSpace = false; }
+                r += c;
+            }
+            return Value::text(r);
+        }
+        case FnConcatenate: {
+            QString r;
+            for (int i = 0; i < n.argc; ++i) {
+                QString s;
+                if (m_p.nodes[size_t(arg(n, i))].kind == NodeKind::Range) return Value::error(ErrorKind::BadArgument);
+                if (!textArg(n, i, &s, &err)) return err;
+                r += s;
+            }
+            return Value::text(r);
+        }
+        case FnIsBlank: {
+            const Node &an = m_p.nodes[size_t(arg(n, 0))];
+            if (an.kind == NodeKind::Range) return Value::number(0);
+            return Value::number(eval(arg(n, 0)).isEmpty() ? 1 : 0);
+        }
+        }
+        return Value::error(ErrorKind::UnknownFunction);
+    }
+
+    Value custom(const Node &n)
+    {
+        const QString &name = m_p.strings[size_t(n.b)];
+        const FunctionRegistry *reg = m_ctx.functions();
+        const FunctionRegistry::Entry *entry = reg ? reg->find(name) : nullptr;
+        if (!entry && (!reg || !reg->fallback()))
+            return Value::error(ErrorKind::UnknownFunction);
+        std::vector<Value> params;
+        params.reserve(n.argc);
+        for (int i = 0; i < n.argc; ++i) {
+            const Node &an = m_p.nodes[size_t(arg(n, i))];
+            if (an.kind == NodeKind::Range) {
+                const RefData &a = m_p.refs[size_t(an.a)];
+                params.push_back(refValue(a));
+            } else {
+                params.push_back(eval(arg(n, i)));
+            }
+        }
+        if (entry) {
+            FunctionCall fc(entry->name, entry->returnType, std::move(params), m_ctx, m_host);
+            if (entry->callback)
+                entry->callback(fc);
+            if (fc.hasResult())
+                return fc.result();
+            return entry->returnType == 1 ? Value::text(QString()) : Value::number(0);
+        }
+        FunctionCall fc(name, 2, std::move(params), m_ctx, m_host);
+        reg->fallback()(fc);
+        if (fc.hasResult())
+            return fc.result();
+        return Value::error(ErrorKind::UnknownFunction);
+    }
+};
+
+} // namespace
+
+Value evaluate(const Formula &f, const EvalContext &ctx, const CellRef &host)
+{
+    const Program *p = f.program();
+    if (!p || !p->valid())
+        return Value::error(ErrorKind::Syntax);
+    Evaluator ev(*p, ctx, host);
+    Value v = ev.eval(p->root);
+    if (v.isEmpty())
+        return Value::number(0);
+    return v;
+}
+
+Value evaluate(const Formula &f, const EvalContext &ctx)
+{
+    return evaluate(f, ctx, ctx.currentCell());
+}
+
+EvalResult evaluateText(const QString &expression, const EvalContext &ctx)
+{
+    EvalResult r;
+    r.value = evaluate(Formula::parse(expression), ctx);
+    r.resultType = r.value.resultType();
+    r.text = r.value.toText();
+    if (r.value.isNumber())
+        r.number = r.value.numberValue();
+    else if (r.value.isText())
+        textToNumber(r.value.textValue(), &r.number);
+    return r;
+}
+
+} // namespace cell::formula

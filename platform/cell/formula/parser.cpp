@@ -1,0 +1,609 @@
+// Formula text to syntax tree: a recursive-descent parser over the text
+// directly (no separate token list).
+
+#include "formula.h"
+#include "program.h"
+
+#include <array>
+#include <cmath>
+
+namespace cell::formula {
+
+namespace {
+
+constexpr std::array<BuiltinInfo, FnCount_> kBuiltins = {{
+    {"", 0, -1},
+    {"SUM", 1, -1},
+    {"VALUE", 1, 1},
+    {"CELL", 2, 3},
+    {"IF", 1, 3},
+    {"AND", 1, -1},
+    {"OR", 1, -1},
+    {"NOT", 1, 1},
+    {"ABS", 1, 1},
+    {"ROUND", 1, 2},
+    {"INT", 1, 1},
+    {"MOD", 2, 2},
+    {"MAX", 1, -1},
+    {"MIN", 1, -1},
+    {"AVERAGE", 1, -1},
+    {"COUNT", 1, -1},
+    {"LEN", 1, 1},
+    {"LEFT", 1, 2},
+    {"RIGHT", 1, 2},
+    {"MID", 3, 3},
+    {"TRIM", 1, 1},
+    {"CONCATENATE", 1, -1},
+    {"ISBLANK", 1, 1},
+}};
+
+// Deepest tree accepted; keeps evaluation recursion bounded.
+constexpr int kMaxDepth = 1000;
+
+bool isAsciiLetter(QChar c)
+{
+    ushort u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+}
+bool isAsciiDigit(QChar c)
+{
+    ushort u = c.unicode();
+    return u >= '0' && u <= '9';
+}
+bool isIdentStart(QChar c)
+{
+    return isAsciiLetter(c) || c == QLatin1Char('_') || c == QLatin1Char('$') || (c.unicode() >= 0x80 && c.isLetter());
+}
+bool isIdentChar(QChar c)
+{
+    return isIdentStart(c) || isAsciiDigit(c) || c == QLatin1Char('.');
+}
+
+// Reads "[$]LETTERS[$]DIGITS" exactly; false when the text is not a cell
+// reference within the limits.
+bool parseA1(QStringView s, RefData *ref)
+{
+    qsizetype i = 0, n = s.size();
+    RefData r;
+    if (i < n && s[i] == QLatin1Char('$')) { r.absCol = true; ++i; }
+    int col = 0, letters = 0;
+    while (i < n && isAsciiLetter(s[i])) {
+        col = col * 26 + (s[i].toUpper().unicode() - 'A' + 1);
+        ++letters;
+        ++i;
+    }
+    if (letters == 0 || letters > 3)
+        return false;
+    if (i < n && s[i] == QLatin1Char('$')) { r.absRow = true; ++i; }
+    qint64 row = 0;
+    int digits = 0;
+    while (i < n && isAsciiDigit(s[i])) {
+        row = row * 10 + (s[i].unicode() - '0');
+        if (row > kMaxRows)
+            return false;
+        ++digits;
+        ++i;
+    }
+    if (digits == 0 || i != n || row < 1 || col > kMaxColumns)
+        return false;
+    r.col = col;
+    r.row = int(row);
+    *ref = r;
+    return true;
+}
+
+class Parser
+{
+public:
+    Parser(const QString &text, Program &p) : m_s(text), m_p(p) {}
+
+    void run()
+    {
+        skipSpace();
+        if (m_pos < m_s.size() && m_s[m_pos] == QLatin1Char('='))
+            ++m_pos;
+        skipSpace();
+        if (atEnd()) {
+            fail(QStringLiteral("empty formula"));
+            return;
+        }
+        int depth = 0;
+        int root = parseComparison(depth);
+        if (m_failed)
+            return;
+        skipSpace();
+        if (!atEnd()) {
+            fail(QStringLiteral("unexpected character '%1'").arg(m_s[m_pos]));
+            return;
+        }
+        m_p.root = root;
+    }
+
+private:
+    const QString &m_s;
+    Program &m_p;
+    qsizetype m_pos = 0;
+    bool m_failed = false;
+    int m_nesting = 0;
+
+    bool atEnd() const { return m_pos >= m_s.size(); }
+    QChar peek(qsizetype k = 0) const { return m_pos + k < m_s.size() ? m_s[m_pos + k] : QChar(); }
+    void skipSpace()
+    {
+        while (!atEnd() && (m_s[m_pos] == QLatin1Char(' ') || m_s[m_pos] == QLatin1Char('\t')
+                            || m_s[m_pos] == QLatin1Char('\r') || m_s[m_pos] == QLatin1Char('\n')))
+            ++m_pos;
+    }
+    int fail(const QString &msg)
+    {
+        if (!m_failed) {
+            m_failed = true;
+            m_p.error = msg;
+            m_p.errorPos = int(m_pos);
+        }
+        return -1;
+    }
+    int add(Node n)
+    {
+        m_p.nodes.push_back(n);
+        return int(m_p.nodes.size()) - 1;
+    }
+    int checkDepth(int &depth, int d)
+    {
+        depth = d;
+        if (d > kMaxDepth)
+            return fail(QStringLiteral("formula too deeply nested"));
+        return 0;
+    }
+
+    int parseComparison(int &depth)
+    {
+        int left = parseConcat(depth);
+        while (!m_failed) {
+            skipSpace();
+            QChar c = peek();
+            BinOp op;
+            int len = 1;
+            if (c == QLatin1Char('=')) op = OpEq;
+            else if (c == QLatin1Char('<') && peek(1) == QLatin1Char('>')) { op = OpNe; len = 2; }
+            else if (c == QLatin1Char('<') && peek(1) == QLatin1Char('=')) { op = OpLe; len = 2; }
+            else if (c == QLatin1Char('>') && peek(1) == QLatin1Char('=')) { op = OpGe; len = 2; }
+            else if (c == QLatin1Char('<')) op = OpLt;
+            else if (c == QLatin1Char('>')) op = OpGt;
+            else break;
+            m_pos += len;
+            int rd = 0;
+            int right = parseConcat(rd);
+            if (m_failed) break;
+            left = add({NodeKind::Binary, op, 0, left, right});
+            checkDepth(depth, std::max(depth, rd) + 1);
+        }
+        return m_failed ? -1 : left;
+    }
+
+    int parseConcat(int &depth)
+    {
+        int left = parseAdditive(depth);
+        while (!m_failed) {
+            skipSpace();
+            if (peek() != QLatin1Char('&'))
+                break;
+            ++m_pos;
+            int rd = 0;
+            int right = parseAdditive(rd);
+            if (m_failed) break;
+            left = add({NodeKind::Binary, OpConcat, 0, left, right});
+            checkDepth(depth, std::max(depth, rd) + 1);
+        }
+        return m_failed ? -1 : left;
+    }
+
+    int parseAdditive(int &depth)
+    {
+        int left = parseTerm(depth);
+        while (!m_failed) {
+            skipSpace();
+            QChar c = peek();
+            if (c != QLatin1Char('+') && c != QLatin1Char('-'))
+                break;
+            ++m_pos;
+            int rd = 0;
+            int right = parseTerm(rd);
+            if (m_failed) break;
+            left = add({NodeKind::Binary, c == QLatin1Char('+') ? OpAdd : OpSub, 0, left, right});
+            checkDepth(depth, std::max(depth, rd) + 1);
+        }
+        return m_failed ? -1 : left;
+    }
+
+    int parseTerm(int &depth)
+    {
+        int left = parsePower(depth);
+        while (!m_failed) {
+            skipSpace();
+            QChar c = peek();
+            if (c != QLatin1Char('*') && c != QLatin1Char('/'))
+                break;
+            ++m_pos;
+            int rd = 0;
+            int right = parsePower(rd);
+            if (m_failed) break;
+            left = add({NodeKind::Binary, c == QLatin1Char('*') ? OpMul : OpDiv, 0, left, right});
+            checkDepth(depth, std::max(depth, rd) + 1);
+        }
+        return m_failed ? -1 : left;
+    }
+
+    int parsePower(int &depth)
+    {
+        int left = parseUnary(depth);
+        while (!m_failed) {
+            skipSpace();
+            if (peek() != QLatin1Char('^'))
+                break;
+            ++m_pos;
+            int rd = 0;
+            int right = parseUnary(rd);
+            if (m_failed) break;
+            left = add({NodeKind::Binary, OpPow, 0, left, right});
+            checkDepth(depth, std::max(depth, rd) + 1);
+        }
+        return m_failed ? -1 : left;
+    }
+
+    int parseUnary(int &depth)
+    {
+        skipSpace();
+        QChar c = peek();
+        if (c == QLatin1Char('-') || c == QLatin1Char('+')) {
+            ++m_pos;
+            int d = 0;
+            int operand = parseUnary(d);
+            if (m_failed) return -1;
+            int n = add({NodeKind::Unary, std::uint8_t(c.unicode()), 0, operand, 0});
+            checkDepth(depth, d + 1);
+            return m_failed ? -1 : n;
+        }
+        int node = parsePrimary(depth);
+        while (!m_failed) {
+            skipSpace();
+            if (peek() != QLatin1Char('%'))
+                break;
+            ++m_pos;
+            node = add({NodeKind::Percent, 0, 0, node, 0});
+            checkDepth(depth, depth + 1);
+        }
+        return m_failed ? -1 : node;
+    }
+
+    int parseNumber()
+    {
+        qsizetype start = m_pos;
+        while (isAsciiDigit(peek())) ++m_pos;
+        if (peek() == QLatin1Char('.')) {
+            ++m_pos;
+            while (isAsciiDigit(peek())) ++m_pos;
+        }
+        if ((peek() == QLatin1Char('e') || peek() == QLatin1Char('E'))
+            && (isAsciiDigit(peek(1))
+                || ((peek(1) == QLatin1Char('+') || peek(1) == QLatin1Char('-')) && isAsciiDigit(peek(2))))) {
+            m_pos += 2;
+            while (isAsciiDigit(peek())) ++m_pos;
+        }
+        double v = 0;
+        if (!textToNumber(QStringView(m_s).mid(start, m_pos - start), &v)) {
+            m_pos = start;
+            return fail(QStringLiteral("bad number"));
+        }
+        m_p.numbers.push_back(v);
+        return add({NodeKind::Number, 0, 0, int(m_p.numbers.size()) - 1, 0});
+    }
+
+    int parseString()
+    {
+        qsizetype start = m_pos;
+        ++m_pos;   // opening quote
+        QString value;
+        for (;;) {
+            if (atEnd()) {
+                m_pos = start;
+                return fail(QStringLiteral("unterminated text"));
+            }
+            QChar c = m_s[m_pos++];
+            if (c == QLatin1Char('"')) {
+                if (peek() == QLatin1Char('"')) {
+                    value += QLatin1Char('"');
+                    ++m_pos;
+                    continue;
+                }
+                break;
+            }
+            value += c;
+        }
+        m_p.strings.push_back(value);
+        return add({NodeKind::String, 0, 0, int(m_p.strings.size()) - 1, 0});
+    }
+
+    int addString(const QString &s)
+    {
+        m_p.strings.push_back(s);
+        return int(m_p.strings.size()) - 1;
+    }
+
+    // After "sheet!" or at a plain identifier: a reference or a range.
+    int parseRefAfter(RefData first, int sheetName)
+    {
+        first.sheetName = sheetName;
+        skipSpace();
+        if (peek() == QLatin1Char(':')) {
+            qsizetype save = m_pos;
+            ++m_pos;
+            skipSpace();
+            qsizetype st = m_pos;
+            while (!atEnd() && isIdentChar(m_s[m_pos])) ++m_pos;
+            RefData second;
+            if (!parseA1(QStringView(m_s).mid(st, m_pos - st), &second)) {
+                m_pos = save + 1;
+                return fail(QStringLiteral("bad range"));
+            }
+            second.sheetName = sheetName;
+            m_p.refs.push_back(first);
+            m_p.refs.push_back(second);
+            return add({NodeKind::Range, 0, 0, int(m_p.refs.size()) - 2, 0});
+        }
+        m_p.refs.push_back(first);
+        return add({NodeKind::Ref, 0, 0, int(m_p.refs.size()) - 1, 0});
+    }
+
+    int parseSheetQualified(const QString &sheet)
+    {
+        ++m_pos;   // '!'
+        skipSpace();
+        qsizetype st = m_pos;
+        while (!atEnd() && isIdentChar(m_s[m_pos])) ++m_pos;
+        RefData ref;
+        if (!parseA1(QStringView(m_s).mid(st, m_pos - st), &ref)) {
+            m_pos = st;
+            return fail(QStringLiteral("bad reference after sheet name"));
+        }
+        return parseRefAfter(ref, addString(sheet));
+    }
+
+    int parseCall(const QString &name, int &depth)
+    {
+        ++m_pos;   // '('
+        if (++m_nesting > kMaxDepth)
+            return fail(QStringLiteral("formula too deeply nested"));
+        std::vector<std::int32_t> argNodes;
+        int maxDepth = 0;
+        skipSpace();
+        if (peek() == QLatin1Char(')')) {
+            ++m_pos;
+        } else {
+            for (;;) {
+                skipSpace();
+                int arg;
+                int d = 0;
+                if (peek() == QLatin1Char(',') || peek() == QLatin1Char(')'))
+                    arg = add({NodeKind::Missing, 0, 0, 0, 0});
+                else
+                    arg = parseComparison(d);
+                if (m_failed) return -1;
+                maxDepth = std::max(maxDepth, d);
+                argNodes.push_back(arg);
+                skipSpace();
+                if (peek() == QLatin1Char(',')) { ++m_pos; continue; }
+                if (peek() == QLatin1Char(')')) { ++m_pos; break; }
+                return fail(atEnd() ? QStringLiteral("missing ')'") : QStringLiteral("expected ',' or ')'"));
+            }
+        }
+        --m_nesting;
+        if (argNodes.size() > 0xFFFF)
+            return fail(QStringLiteral("too many arguments"));
+        QString upper = name.toUpper();
+        int id = findBuiltin(upper);
+        if (id != FnCustom) {
+            const BuiltinInfo &info = kBuiltins[size_t(id)];
+            int argc = int(argNodes.size());
+            if (argc < info.minArgs || (info.maxArgs >= 0 && argc > info.maxArgs)) {
+                // Kept parseable: a wrong argument count is an evaluation error.
+            }
+        }
+        int first = int(m_p.args.size());
+        m_p.args.insert(m_p.args.end(), argNodes.begin(), argNodes.end());
+        int n = add({NodeKind::Call, std::uint8_t(id), std::uint16_t(argNodes.size()), first, addString(name)});
+        checkDepth(depth, maxDepth + 1);
+        return m_failed ? -1 : n;
+    }
+
+    int parsePrimary(int &depth)
+    {
+        depth = 1;
+        skipSpace();
+        if (atEnd())
+            return fail(QStringLiteral("unexpected end of formula"));
+        QChar c = peek();
+        if (isAsciiDigit(c) || (c == QLatin1Char('.') && isAsciiDigit(peek(1))))
+            return parseNumber();
+        if (c == QLatin1Char('"'))
+            return parseString();
+        if (c == QLatin1Char('(')) {
+            ++m_pos;
+            if (++m_nesting > kMaxDepth)
+                return fail(QStringLiteral("formula too deeply nested"));
+            int d = 0;
+            int inner = parseComparison(d);
+            if (m_failed) return -1;
+            skipSpace();
+            if (peek() != QLatin1Char(')'))
+                return fail(QStringLiteral("missing ')'"));
+            ++m_pos;
+            --m_nesting;
+            int n = add({NodeKind::Paren, 0, 0, inner, 0});
+            checkDepth(depth, d + 1);
+            return m_failed ? -1 : n;
+        }
+        if (c == QLatin1Char('#')) {
+            if (QStringView(m_s).mid(m_pos, 5).compare(QLatin1String("#REF!"), Qt::CaseInsensitive) == 0) {
+                m_pos += 5;
+                return add({NodeKind::ErrorRef, 0, 0, 0, 0});
+            }
+            return fail(QStringLiteral("unexpected '#'"));
+        }
+        if (c == QLatin1Char('\'')) {
+            // 'sheet label'!A1
+            qsizetype start = m_pos;
+            ++m_pos;
+            QString label;
+            for (;;) {
+                if (atEnd()) {
+                    m_pos = start;
+                    return fail(QStringLiteral("unterminated sheet name"));
+                }
+                QChar ch = m_s[m_pos++];
+                if (ch == QLatin1Char('\'')) {
+                    if (peek() == QLatin1Char('\'')) { label += ch; ++m_pos; continue; }
+                    break;
+                }
+                label += ch;
+            }
+            if (peek() != QLatin1Char('!'))
+                return fail(QStringLiteral("expected '!' after sheet name"));
+            return parseSheetQualified(label);
+        }
+        if (isIdentStart(c)) {
+            qsizetype start = m_pos;
+            while (!atEnd() && isIdentChar(m_s[m_pos])) ++m_pos;
+            QStringView ident = QStringView(m_s).mid(start, m_pos - start);
+            // A function call: name directly followed by "(" (blanks allowed).
+            qsizetype afterIdent = m_pos;
+            skipSpace();
+            if (peek() == QLatin1Char('(')) {
+                if (ident.contains(QLatin1Char('$'))) {
+                    m_pos = start;
+                    return fail(QStringLiteral("bad function name"));
+                }
+                return parseCall(ident.toString(), depth);
+            }
+            m_pos = afterIdent;
+            if (peek() == QLatin1Char('!'))
+                return parseSheetQualified(ident.toString());
+            RefData ref;
+            if (parseA1(ident, &ref))
+                return parseRefAfter(ref, -1);
+            if (ident.contains(QLatin1Char('$'))) {
+                m_pos = start;
+                return fail(QStringLiteral("bad reference"));
+            }
+            if (ident.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
+                return add({NodeKind::Bool, 0, 0, 1, 0});
+            if (ident.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
+                return add({NodeKind::Bool, 0, 0, 0, 0});
+            return add({NodeKind::Name, 0, 0, addString(ident.toString()), 0});
+        }
+        return fail(QStringLiteral("unexpected character '%1'").arg(c));
+    }
+};
+
+} // namespace
+
+const BuiltinInfo &builtinInfo(int id)
+{
+    return kBuiltins[size_t(id)];
+}
+
+int findBuiltin(QStringView upperName)
+{
+    for (int i = 1; i < FnCount_; ++i)
+        if (upperName == QLatin1String(kBuiltins[size_t(i)].name))
+            return i;
+    return FnCustom;
+}
+
+QStringList builtinFunctionNames()
+{
+    QStringList r;
+    for (int i = 1; i < FnCount_; ++i)
+        r << QLatin1String(kBuiltins[size_t(i)].name);
+    return r;
+}
+
+bool constantNumber(const Program &p, int node, double *out)
+{
+    const Node &n = p.nodes[size_t(node)];
+    switch (n.kind) {
+    case NodeKind::Number:
+        *out = p.numbers[size_t(n.a)];
+        return true;
+    case NodeKind::Paren:
+        return constantNumber(p, n.a, out);
+    case NodeKind::Unary: {
+        double v;
+        if (!constantNumber(p, n.a, &v)) return false;
+        *out = n.op == '-' ? -v : v;
+        return true;
+    }
+    case NodeKind::Binary: {
+        double a, b;
+        if (!constantNumber(p, n.a, &a) || !constantNumber(p, n.b, &b)) return false;
+        switch (n.op) {
+        case OpAdd: *out = a + b; return true;
+        case OpSub: *out = a - b; return true;
+        case OpMul: *out = a * b; return true;
+        case OpDiv: if (b == 0) return false; *out = a / b; return true;
+        default: return false;
+        }
+    }
+    default:
+        return false;
+    }
+}
+
+bool computeVolatile(const Program &p)
+{
+    for (const Node &n : p.nodes) {
+        if (n.kind != NodeKind::Call)
+            continue;
+        if (n.op == FnCustom)
+            return true;
+        if (n.op == FnCell) {
+            for (int i = 0; i < n.argc; ++i) {
+                double v;
+                if (!constantNumber(p, p.args[size_t(n.a + i)], &v))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---- Formula --------------------------------------------------------------
+
+Formula::Formula() = default;
+
+Formula Formula::parse(const QString &text)
+{
+    auto p = std::make_shared<Program>();
+    p->source = text;
+    Parser parser(text, *p);
+    parser.run();
+    if (!p->error.isEmpty()) {
+        p->nodes.clear();
+        p->root = -1;
+    } else {
+        p->isVolatile = computeVolatile(*p);
+    }
+    return Formula(std::move(p));
+}
+
+bool Formula::isNull() const { return !m_program; }
+bool Formula::isValid() const { return m_program && m_program->valid(); }
+QString Formula::errorMessage() const
+{
+    if (!m_program) return QStringLiteral("empty formula");
+    return m_program->error;
+}
+int Formula::errorPosition() const { return m_program ? m_program->errorPos : -1; }
+bool Formula::isVolatile() const { return m_program && m_program->isVolatile; }
+
+} // namespace cell::formula

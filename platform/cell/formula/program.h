@@ -1,0 +1,103 @@
+#pragma once
+
+// Internal representation of a parsed formula: a flat syntax tree.  Nodes
+// live in one vector and point at each other by index; constants, texts
+// and references live in side tables.  Only the engine's own sources see
+// this header.
+
+#include "formula.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace cell::formula {
+
+enum class NodeKind : std::uint8_t {
+    Number,    // a = index in numbers
+    Bool,      // a = 0 or 1 (TRUE / FALSE)
+    String,    // a = index in strings
+    Ref,       // a = index in refs
+    Range,     // a = index in refs (two consecutive entries)
+    ErrorRef,  // a deleted reference, "#REF!"
+    Name,      // a = index in strings (identifier as written)
+    Missing,   // an empty argument: IF(A1,,2)
+    Unary,     // op = '-' or '+'; a = operand node
+    Percent,   // a = operand node
+    Binary,    // op = BinOp; a, b = operand nodes
+    Paren,     // a = inner node
+    Call,      // op = Builtin id (0 = custom); a = first index in args; argc; b = name index in strings
+};
+
+enum BinOp : std::uint8_t {
+    OpAdd, OpSub, OpMul, OpDiv, OpPow, OpConcat, OpEq, OpNe, OpLt, OpGt, OpLe, OpGe,
+};
+
+enum Builtin : std::uint8_t {
+    FnCustom = 0,
+    FnSum, FnValue, FnCell, FnIf, FnAnd, FnOr, FnNot, FnAbs, FnRound, FnInt, FnMod,
+    FnMax, FnMin, FnAverage, FnCount, FnLen, FnLeft, FnRight, FnMid, FnTrim,
+    FnConcatenate, FnIsBlank,
+    FnCount_  // number of ids
+};
+
+struct Node
+{
+    NodeKind kind;
+    std::uint8_t op = 0;
+    std::uint16_t argc = 0;
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+};
+
+struct RefData
+{
+    std::int32_t col = 0;
+    std::int32_t row = 0;
+    std::int32_t sheetName = -1;   // index in strings; -1 = the formula's own sheet
+    bool absCol = false;
+    bool absRow = false;
+};
+
+class Program
+{
+public:
+    std::vector<Node> nodes;
+    std::vector<double> numbers;
+    std::vector<QString> strings;
+    std::vector<RefData> refs;
+    std::vector<std::int32_t> args;   // argument node indexes of calls
+    std::int32_t root = -1;
+
+    QString source;        // text as given (kept for formulas that do not parse)
+    QString error;         // empty when the text parsed
+    int errorPos = -1;
+    bool isVolatile = false;
+
+    bool valid() const { return error.isEmpty() && root >= 0; }
+};
+
+// Builtin names and argument counts.
+struct BuiltinInfo
+{
+    const char *name;
+    int minArgs;
+    int maxArgs;   // -1 = any
+};
+const BuiltinInfo &builtinInfo(int id);
+int findBuiltin(QStringView upperName);   // FnCustom when not built in
+
+class FormulaAccess
+{
+public:
+    static Formula make(std::shared_ptr<const Program> p) { return Formula(std::move(p)); }
+};
+
+// Computes the volatile flag of a program (calls of custom functions, CELL
+// with computed arguments, names and sheet-qualified references).
+bool computeVolatile(const Program &p);
+
+// Folds a node made of constants only (numbers, unary signs, parentheses,
+// arithmetic); false otherwise.
+bool constantNumber(const Program &p, int node, double *out);
+
+} // namespace cell::formula

@@ -1,0 +1,147 @@
+// Rewriting references: rows and columns inserted or deleted, formulas
+// copied to another cell.
+
+#include "formula.h"
+#include "program.h"
+
+#include <algorithm>
+
+namespace cell::formula {
+
+namespace {
+
+// One coordinate after an insert (count > 0) or delete (count < 0) at
+// start; false when the coordinate was deleted or pushed past the limit.
+bool shiftCoord(int &v, int start, int count, int limit)
+{
+    if (count > 0) {
+        if (v >= start) {
+            v += count;
+            if (v > limit)
+                return false;
+        }
+        return true;
+    }
+    int end = start - count - 1;   // last deleted
+    if (v < start)
+        return true;
+    if (v > end) {
+        v += count;
+        return true;
+    }
+    return false;
+}
+
+// A range's span [a, b] (a <= b) after the change; false when all of it
+// was deleted or it was pushed past the limit.
+bool shiftSpan(int &a, int &b, int start, int count, int limit)
+{
+    if (count > 0) {
+        if (a >= start) a += count;
+        if (b >= start) b += count;
+        if (b > limit) {
+            if (a > limit)
+                return false;
+            b = limit;
+        }
+        return true;
+    }
+    int n = -count;
+    int end = start + n - 1;
+    int na = a < start ? a : (a > end ? a - n : start);
+    int nb = b < start ? b : (b > end ? b - n : start - 1);
+    if (nb < na)
+        return false;
+    a = na;
+    b = nb;
+    return true;
+}
+
+} // namespace
+
+Formula shiftReferences(const Formula &f, int hostSheet, const StructureChange &change,
+                        const EvalContext *ctx, bool *changed)
+{
+    if (changed)
+        *changed = false;
+    const Program *src = f.program();
+    if (!src || !src->valid() || change.count == 0)
+        return f;
+    auto p = std::make_shared<Program>(*src);
+    bool any = false;
+    const bool rows = change.axis == Axis::Rows;
+    const int limit = rows ? kMaxRows : kMaxColumns;
+    auto affected = [&](const RefData &r) {
+        if (r.sheetName < 0)
+            return hostSheet == change.changedSheet;
+        return ctx && ctx->findSheet(p->strings[size_t(r.sheetName)]) == change.changedSheet;
+    };
+    for (Node &n : p->nodes) {
+        if (n.kind == NodeKind::Ref) {
+            RefData &r = p->refs[size_t(n.a)];
+            if (!affected(r))
+                continue;
+            int &v = rows ? r.row : r.col;
+            int before = v;
+            if (!shiftCoord(v, change.start, change.count, limit)) {
+                n.kind = NodeKind::ErrorRef;
+                any = true;
+            } else if (v != before) {
+                any = true;
+            }
+        } else if (n.kind == NodeKind::Range) {
+            RefData &r1 = p->refs[size_t(n.a)];
+            RefData &r2 = p->refs[size_t(n.a) + 1];
+            if (!affected(r1))
+                continue;
+            int &v1 = rows ? r1.row : r1.col;
+            int &v2 = rows ? r2.row : r2.col;
+            bool swapped = v1 > v2;
+            int a = std::min(v1, v2), b = std::max(v1, v2);
+            if (!shiftSpan(a, b, change.start, change.count, limit)) {
+                n.kind = NodeKind::ErrorRef;
+                any = true;
+                continue;
+            }
+            int na = swapped ? b : a, nb = swapped ? a : b;
+            if (na != v1 || nb != v2) {
+                v1 = na;
+                v2 = nb;
+                any = true;
+            }
+        }
+    }
+    if (!any)
+        return f;
+    p->isVolatile = computeVolatile(*p);
+    if (changed)
+        *changed = true;
+    return FormulaAccess::make(std::move(p));
+}
+
+Formula relocate(const Formula &f, int dCols, int dRows)
+{
+    const Program *src = f.program();
+    if (!src || !src->valid() || (dCols == 0 && dRows == 0))
+        return f;
+    auto p = std::make_shared<Program>(*src);
+    auto move = [&](RefData &r) {
+        if (!r.absCol) r.col += dCols;
+        if (!r.absRow) r.row += dRows;
+        return r.col >= 1 && r.col <= kMaxColumns && r.row >= 1 && r.row <= kMaxRows;
+    };
+    for (Node &n : p->nodes) {
+        if (n.kind == NodeKind::Ref) {
+            if (!move(p->refs[size_t(n.a)]))
+                n.kind = NodeKind::ErrorRef;
+        } else if (n.kind == NodeKind::Range) {
+            bool ok1 = move(p->refs[size_t(n.a)]);
+            bool ok2 = move(p->refs[size_t(n.a) + 1]);
+            if (!ok1 || !ok2)
+                n.kind = NodeKind::ErrorRef;
+        }
+    }
+    return FormulaAccess::make(std::move(p));
+}
+
+} // namespace cell::formula
