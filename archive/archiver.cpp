@@ -1,0 +1,157 @@
+#include "archive/archiver.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace archive {
+
+TArchiver::TArchiver(QObject *owner) : TCustomArchiver(owner) { CreateCipher(); }
+
+TArchiver::~TArchiver()
+{
+    m_destroying = true;
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TArchiver::CreateCipher()
+{
+    m_cipher = std::make_unique<TBlowFish>();
+    m_cipher->InputType = TSourceType::SourceByteArray;
+    m_cipher->CipherMode = TCipherMode::ECBMode;
+}
+
+int TArchiver::GetMaxBlockSize() const
+{
+    const int bs = m_header.BlockSize > 0 ? m_header.BlockSize : BlockSize();
+    return bs + bs / 100;
+}
+
+int TArchiver::zlibLevel(TCompressionLevel level)
+{
+    switch (level) {
+    case TCompressionLevel::clMaximum: return 9;
+    case TCompressionLevel::clNormal: return Z_DEFAULT_COMPRESSION;
+    case TCompressionLevel::clFast: return 5;
+    case TCompressionLevel::clSuperFast: return 1;
+    case TCompressionLevel::clNone: return 0;
+    }
+    return Z_DEFAULT_COMPRESSION;
+}
+
+int TArchiver::GetCompressionLevel() const { return zlibLevel(CompressionLevel); }
+
+bool TArchiver::compressBlock(char *dest, int &destSize, int srcSize, const char *src, int level)
+{
+    uLongf len = uLongf(destSize);
+    const int rc = compress2(reinterpret_cast<Bytef *>(dest), &len, reinterpret_cast<const Bytef *>(src),
+                             uLong(srcSize), level);
+    if (rc == Z_BUF_ERROR) {
+        // Would not fit: not shorter than the raw bytes, so it is stored raw.
+        destSize = srcSize;
+        return true;
+    }
+    if (rc != Z_OK)
+        return false;
+    destSize = int(len);
+    return true;
+}
+
+bool TArchiver::uncompressBlock(char *dest, int &destSize, int srcSize, const char *src)
+{
+    uLongf len = uLongf(destSize);
+    const int rc = uncompress(reinterpret_cast<Bytef *>(dest), &len, reinterpret_cast<const Bytef *>(src),
+                              uLong(srcSize));
+    if (rc != Z_OK)
+        return false;
+    destSize = int(len);
+    return true;
+}
+
+void TArchiver::encryptBlock(const QByteArray &key, char *dest, const char *src, int srcSize, int &destSize)
+{
+    // The key schedule runs for every block: no keyed state is kept.
+    TBlowFish cipher;
+    cipher.setKey(key);
+    cipher.setupKeyNow();
+    const int pad = (8 - srcSize % 8) % 8;
+    if (dest != src)
+        std::memmove(dest, src, size_t(srcSize));
+    std::memset(dest + srcSize, 0, size_t(pad));
+    destSize = srcSize + pad;
+    for (int i = 0; i < destSize; i += 8)
+        cipher.encipher(reinterpret_cast<std::uint8_t *>(dest + i));
+    dest[destSize] = char(pad);
+    ++destSize;
+}
+
+void TArchiver::decryptBlock(const QByteArray &key, char *dest, const char *src, int srcSize, int &destSize)
+{
+    if (srcSize < 1) {
+        destSize = 0;
+        return;
+    }
+    TBlowFish cipher;
+    cipher.setKey(key);
+    cipher.setupKeyNow();
+    const int pad = std::uint8_t(src[srcSize - 1]);
+    const int body = (srcSize - 1) & ~7;
+    if (dest != src)
+        std::memmove(dest, src, size_t(body));
+    for (int i = 0; i < body; i += 8)
+        cipher.decipher(reinterpret_cast<std::uint8_t *>(dest + i));
+    destSize = srcSize - pad - 1;
+}
+
+bool TArchiver::CompressBlock(char *dest, int &destSize, int srcSize, const char *src)
+{
+    if (OnCompressBlock)
+        return OnCompressBlock(*this, dest, destSize, src, srcSize, CompressionLevel);
+    return compressBlock(dest, destSize, srcSize, src, GetCompressionLevel());
+}
+
+bool TArchiver::UncompressBlock(char *dest, int &destSize, int srcSize, const char *src)
+{
+    if (OnUncompressBlock)
+        return OnUncompressBlock(*this, dest, destSize, src, srcSize);
+    return uncompressBlock(dest, destSize, srcSize, src);
+}
+
+void TArchiver::CryptBlock(char *dest, const char *src, int srcSize, int &destSize)
+{
+    if (OnCryptBlock) {
+        OnCryptBlock(*this, dest, src, destSize, srcSize);
+        return;
+    }
+    encryptBlock(keyBytes(m_key), dest, src, srcSize, destSize);
+}
+
+void TArchiver::DecryptBlock(char *dest, const char *src, int srcSize, int &destSize)
+{
+    if (OnDecryptBlock) {
+        OnDecryptBlock(*this, dest, src, destSize, srcSize);
+        return;
+    }
+    decryptBlock(keyBytes(m_key), dest, src, srcSize, destSize);
+}
+
+bool TArchiver::SelectDirectory(QString &folder)
+{
+    PauseTiming();
+    const bool ok = dialogs().selectDirectory(m_messages->SelectADirectory, folder);
+    ResumeTiming();
+    return ok;
+}
+
+bool TArchiver::AskFileName(const QString &prompt, QString &fileName)
+{
+    PauseTiming();
+    const bool ok = dialogs().askFileName(prompt, fileName);
+    ResumeTiming();
+    return ok;
+}
+
+} // namespace archive

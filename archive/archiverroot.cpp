@@ -1,0 +1,826 @@
+#include "archive/archiverroot.h"
+#include "archive/checksum.h"
+
+#include "text/gbk.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace archive {
+
+namespace {
+
+// Milliseconds since the machine started, as the format's tick counts.
+std::int32_t tickCount()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int32_t(std::uint32_t(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000));
+}
+
+} // namespace
+
+// Windows mask semantics: "*.*" and "*" match every name, case ignored.
+bool matchesFilter(const QString &name, const QString &filter)
+{
+    if (filter.isEmpty() || filter == u"*.*" || filter == u"*")
+        return true;
+    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(filter),
+                                QRegularExpression::CaseInsensitiveOption);
+    return re.match(name).hasMatch();
+}
+
+TArchiverRoot::TArchiverRoot(QObject *owner) : QObject(owner), m_messages(new TMessages) {}
+
+TArchiverRoot::~TArchiverRoot()
+{
+    m_destroying = true;
+    try {
+        Close();
+    } catch (...) {
+        // A destructor must not throw; the archive stays as it was last written.
+    }
+    ClearFileList();
+}
+
+TMessages *TArchiverRoot::CreateMessages() { return new TMessages; }
+
+void TArchiverRoot::setBlockSize(int value)
+{
+    if (value < kMinBlockSize || value > kMaxBlockSize)
+        return;
+    m_blockSize = value;
+}
+
+void TArchiverRoot::setFileName(const QString &value)
+{
+    if (value == m_fileName)
+        return;
+    Close();
+    assignFileName(value);
+}
+
+void TArchiverRoot::assignFileName(const QString &value)
+{
+    m_fileName = value;
+    m_segmentOneName = value;
+    splitFileName();
+}
+
+void TArchiverRoot::splitFileName() { m_split = splitArchiveName(m_fileName); }
+
+void TArchiverRoot::setLanguage(TLanguage value)
+{
+    if (value != m_messages->Language())
+        m_messages->SetLanguage(value);
+}
+
+QString TArchiverRoot::Comment() const { return text::fromGbk(m_header.Comment); }
+
+bool TArchiverRoot::IsSegmented() const
+{
+    return !((m_header.Flags & afFinalSegment) && m_header.Segment < 2);
+}
+
+int TArchiverRoot::GetStartOffset() const
+{
+    return (m_nameSegment == 1 || m_stubSize > 0) ? m_startOffset : 0;
+}
+
+QString TArchiverRoot::SegmentName(int n)
+{
+    m_nameSegment = n;
+    return n == 1 ? m_segmentOneName : segmentFileName(m_split, n);
+}
+
+int TArchiverRoot::GetSignature()
+{
+    int signature = kArchiveSignature;
+    if (OnGetSignature)
+        OnGetSignature(*this, signature);
+    return signature;
+}
+
+int TArchiverRoot::GetHeaderSize() const { return kHeaderFixedSize + int(m_header.Comment.size()); }
+
+// ------------------------------------------------------------ stream helpers
+
+void TArchiverRoot::raiseCorrupt() const
+{
+    // The reading classes carry the text; the base has none of its own.
+    if (auto *extr = dynamic_cast<const TExtrMessages *>(m_messages.get()))
+        throw EArchiverBadCRC(extr->BadCRC);
+    throw EArchiverBadCRC(QStringLiteral("Bad CRC: data stored in the archive is corrupted"));
+}
+
+void TArchiverRoot::seekTo(qint64 pos)
+{
+    if (!m_stream || pos < 0 || !m_stream->seek(pos))
+        raiseCorrupt();
+}
+
+void TArchiverRoot::readExact(void *data, qint64 n)
+{
+    if (!m_stream || m_stream->read(static_cast<char *>(data), n) != n)
+        raiseCorrupt();
+}
+
+void TArchiverRoot::writeAll(const void *data, qint64 n)
+{
+    if (!m_stream || m_stream->write(static_cast<const char *>(data), n) != n)
+        throw Exception(QStringLiteral("Cannot write to \"%1\": %2")
+                            .arg(m_stream ? m_stream->fileName() : m_fileName,
+                                 m_stream ? m_stream->errorString() : QString()));
+}
+
+void TArchiverRoot::writeAll(const QByteArray &data) { writeAll(data.constData(), data.size()); }
+
+qint64 TArchiverRoot::position() const { return m_stream ? m_stream->pos() : 0; }
+
+bool TArchiverRoot::atEndOfData() const
+{
+    return position() >= qint64(GetStartOffset()) + m_header.EndOfData;
+}
+
+// ------------------------------------------------------------ header
+
+void TArchiverRoot::WriteHeader()
+{
+    QByteArray h;
+    h.reserve(GetHeaderSize());
+    WriteInt32(h, GetSignature());
+    WriteInt32(h, m_header.Version);
+    WriteInt32(h, m_header.ArchiveID);
+    WriteInt32(h, m_header.BlockSize);
+    WriteInt32(h, m_header.EndOfData);
+    WriteInt32(h, std::int32_t(m_header.Segment));
+    h.append(char(m_header.Flags));
+    WriteInt32(h, m_header.ArchiveFileCount);
+    WriteFloat80(h, m_header.ArchiveSize);
+    WriteFloat80(h, m_header.ArchiveStored);
+    // The record of a file still being written counts in its segment.
+    WriteInt32(h, m_header.SegmentFileCount + (m_writingData ? 1 : 0));
+    WriteFloat80(h, m_header.SegmentSize);
+    WriteFloat80(h, m_header.SegmentStored);
+    m_header.UserData.fill(0);
+    if (OnWriteUserData)
+        OnWriteUserData(*this, m_header.UserData);
+    h.append(reinterpret_cast<const char *>(m_header.UserData.data()), int(m_header.UserData.size()));
+    h.append(reinterpret_cast<const char *>(m_header.Reserved.data()), int(m_header.Reserved.size()));
+    WriteLengthString(h, m_header.Comment);
+    if (!m_stream || !m_stream->seek(GetStartOffset()))
+        throw Exception(QStringLiteral("Cannot write the archive header"));
+    writeAll(h);
+    AfterHeaderUpdate();
+}
+
+bool TArchiverRoot::ReadHeader(QIODevice &s, TArchiveHeader &h)
+{
+    h = TArchiveHeader();
+    if (!ReadInt32(s, h.Signature) || h.Signature != GetSignature())
+        return false;
+    std::int32_t segment = 0;
+    std::uint8_t flags = 0;
+    if (!ReadInt32(s, h.Version) || !ReadInt32(s, h.ArchiveID) || !ReadInt32(s, h.BlockSize)
+        || !ReadInt32(s, h.EndOfData) || !ReadInt32(s, segment)
+        || s.read(reinterpret_cast<char *>(&flags), 1) != 1 || !ReadInt32(s, h.ArchiveFileCount)
+        || !ReadFloat80(s, h.ArchiveSize) || !ReadFloat80(s, h.ArchiveStored)
+        || !ReadInt32(s, h.SegmentFileCount) || !ReadFloat80(s, h.SegmentSize)
+        || !ReadFloat80(s, h.SegmentStored))
+        return false;
+    h.Segment = std::uint16_t(segment);
+    h.Flags = flags;
+    if (s.read(reinterpret_cast<char *>(h.UserData.data()), qint64(h.UserData.size())) != qint64(h.UserData.size())
+        || s.read(reinterpret_cast<char *>(h.Reserved.data()), qint64(h.Reserved.size())) != qint64(h.Reserved.size()))
+        return false;
+    if (!ReadLengthString(s, h.Comment, 1 << 20))
+        return false;
+    // Sizes the reader depends on must be sane before anything is sized from them.
+    if (h.Version <= kArchiveVersion) {
+        if (h.BlockSize < kMinBlockSize || h.BlockSize > kMaxBlockSize)
+            return false;
+        if (h.EndOfData < kHeaderFixedSize + h.Comment.size())
+            return false;
+    }
+    return true;
+}
+
+void TArchiverRoot::CheckHeader()
+{
+    if (!m_stream || !m_stream->seek(GetStartOffset()) || !ReadHeader(*m_stream, m_header))
+        throw EArchiver(formatMessage(m_messages->BadSignature, {m_stream ? m_stream->fileName() : m_fileName}));
+    if (m_header.Version > kArchiveVersion)
+        throw Exception(m_messages->UnknownVersion);
+}
+
+bool TArchiverRoot::ReadArchiveHeader(const QString &fileName, TArchiveHeader &header)
+{
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
+        return false;
+    try {
+        QFile f(fileName);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        ReadStartOffset(fileName);
+        if (!f.seek(GetStartOffset()))
+            return false;
+        return ReadHeader(f, header);
+    } catch (const Exception &) {
+        return false;
+    }
+}
+
+void TArchiverRoot::AfterHeaderUpdate()
+{
+    if (OnAfterHeaderUpdate)
+        OnAfterHeaderUpdate(*this);
+}
+
+void TArchiverRoot::ReadStartOffset(const QString &fileName)
+{
+    if (m_stubSize <= 0)
+        return;
+    m_startOffset = IsExeFileName(fileName) ? m_stubSize : 0;
+}
+
+// ------------------------------------------------------------ entries
+
+namespace {
+QByteArray encodeRecord(const TFileEntry &e, const QByteArray &name)
+{
+    QByteArray r;
+    r.reserve(name.size() + kEntryFixedSize);
+    WriteLengthString(r, name);
+    WriteFloat80(r, e.Date);
+    WriteInt32(r, e.Attributes);
+    WriteInt16(r, e.Segment);
+    WriteInt32(r, e.Offset);
+    WriteInt32(r, e.PartStart);
+    r.append(char(e.Flags));
+    WriteInt32(r, e.Size);
+    WriteInt32(r, e.TotalStored);
+    WriteInt32(r, e.PartSize);
+    WriteInt32(r, e.PartStored);
+    return r;
+}
+}
+
+QByteArray encodeEntryName(const QString &name)
+{
+    std::optional<QByteArray> bytes = text::toGbk(name);
+    return bytes ? *bytes : name.toUtf8();
+}
+
+void TArchiverRoot::WriteEntry(TFileEntry &entry)
+{
+    const QByteArray name = encodeEntryName(entry.Name);
+    const bool newSegment = CheckFreeSpace(name.size() + kEntryFixedSize);
+    if (newSegment && !m_writingData)
+        entry.Segment = m_header.Segment;  // the record now lies in the new segment
+    entry.Offset = std::int32_t(position() - GetStartOffset());
+    writeAll(encodeRecord(entry, name));
+}
+
+void TArchiverRoot::rewriteEntry(const TFileEntry &entry)
+{
+    seekTo(qint64(GetStartOffset()) + entry.Offset);
+    writeAll(encodeRecord(entry, encodeEntryName(entry.Name)));
+}
+
+void TArchiverRoot::readEntryRecord(TFileEntry &e)
+{
+    const qint64 pos = position();
+    QByteArray name;
+    if (!ReadLengthString(*m_stream, name, 1 << 16))
+        raiseCorrupt();
+    std::uint8_t flags = 0;
+    if (!ReadFloat80(*m_stream, e.Date) || !ReadInt32(*m_stream, e.Attributes) || !ReadInt16(*m_stream, e.Segment)
+        || !ReadInt32(*m_stream, e.Offset) || !ReadInt32(*m_stream, e.PartStart)
+        || m_stream->read(reinterpret_cast<char *>(&flags), 1) != 1 || !ReadInt32(*m_stream, e.Size)
+        || !ReadInt32(*m_stream, e.TotalStored) || !ReadInt32(*m_stream, e.PartSize)
+        || !ReadInt32(*m_stream, e.PartStored))
+        raiseCorrupt();
+    e.Flags = flags;
+    e.Name = text::fromGbk(name);
+    // A record must describe itself where it lies, with non-negative sizes.
+    if (e.Offset != pos - GetStartOffset() || e.Size < 0 || e.PartStart < 0 || e.PartSize < 0
+        || e.PartStored < 0 || e.PartStart > e.Size || !(e.Flags & (ffFile | ffEmptyFolder)))
+        raiseCorrupt();
+}
+
+void TArchiverRoot::ReadEntry(TFileEntry &entry)
+{
+    NextSegmentAtEnd();
+    readEntryRecord(entry);
+}
+
+// ------------------------------------------------------------ open and close
+
+void TArchiverRoot::CheckOpen()
+{
+    if (!m_isOpen || !m_stream)
+        Open();
+}
+
+void TArchiverRoot::Open()
+{
+    if (m_stream && m_stream->isOpen())
+        return;
+    if (m_isOpen) {
+        // Only the stream was closed (between segments): reopen the segment.
+        m_currentFile = SegmentName(m_header.Segment ? m_header.Segment : 1);
+        OpenArchiveFile();
+        return;
+    }
+    m_opening = true;
+    m_changed = false;
+    m_nameSegment = 1;
+    try {
+        BeforeOpen();
+        if (m_fileName.isEmpty())
+            throw EArchiver(m_messages->FileNameNeeded);
+        m_currentFile = m_segmentOneName;
+        if (QFileInfo::exists(m_currentFile))
+            OpenArchiveFile();
+        else
+            CreateArchive();
+        bool accept = true;
+        if (OnAcceptArchive)
+            OnAcceptArchive(*this, m_header, accept);
+        if (!accept)
+            throw EArchiver(m_messages->AcceptArchiveFailed);
+        OpenArchive();
+        m_isOpen = true;
+        AfterOpen();
+        m_opening = false;
+    } catch (...) {
+        m_opening = false;
+        try {
+            Close();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TArchiverRoot::Close()
+{
+    m_closing = true;
+    struct Reset
+    {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_closing};
+    if (m_isOpen) {
+        std::exception_ptr failure;
+        try {
+            BeforeClose();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            CloseArchiveFile();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        m_key.fill(u'\0');
+        m_key.clear();
+        m_isOpen = false;
+        AfterClose();
+        if (failure)
+            std::rethrow_exception(failure);
+    } else {
+        CloseArchiveFile();
+    }
+}
+
+void TArchiverRoot::BeforeOpen()
+{
+    ClearFileList();
+    m_savedFileName = m_fileName;
+    m_savedOptions = Options;
+    m_savedMaxSegmentSize = m_maxSegmentSize;
+    m_optionsSaved = true;
+    if (OnBeforeOpen)
+        OnBeforeOpen(*this);
+}
+
+void TArchiverRoot::AfterOpen()
+{
+    if (OnAfterOpen)
+        OnAfterOpen(*this);
+}
+
+void TArchiverRoot::BeforeClose()
+{
+    if (OnBeforeClose)
+        OnBeforeClose(*this);
+}
+
+void TArchiverRoot::AfterClose()
+{
+    if (m_optionsSaved && (m_savedOptions & oCreateSolidArchives)) {
+        Options = m_savedOptions;
+        assignFileName(m_savedFileName);
+        m_maxSegmentSize = m_savedMaxSegmentSize;
+    }
+    m_optionsSaved = false;
+    ClearFileList();
+    if (!m_destroying && OnAfterClose)
+        OnAfterClose(*this);
+}
+
+void TArchiverRoot::OpenArchiveFile()
+{
+    m_stream.reset();
+    ReadStartOffset(m_currentFile);
+    QFileInfo fi(m_currentFile);
+    m_readOnly = !fi.isWritable();
+    auto f = std::make_unique<QFile>(m_currentFile);
+    const QIODevice::OpenMode mode = m_readOnly ? QIODevice::ReadOnly : GetOpenMode();
+    if (!f->open(mode)) {
+        if (m_readOnly || mode == QIODevice::ReadOnly || !f->open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("Cannot open file \"%1\". %2").arg(m_currentFile, f->errorString()));
+        m_readOnly = true;
+    }
+    m_stream = std::move(f);
+    try {
+        CheckHeader();
+    } catch (...) {
+        m_stream.reset();
+        throw;
+    }
+    m_filesDone = 0;
+}
+
+void TArchiverRoot::CloseArchiveFile()
+{
+    if (m_stream && m_stream->isOpen() && (Options & oCreateReadOnly) && !(m_header.Flags & afReadOnly)
+        && m_stream->isWritable()) {
+        m_header.Flags |= afReadOnly;
+        try {
+            WriteHeader();
+        } catch (...) {
+            m_stream.reset();
+            throw;
+        }
+    }
+    m_stream.reset();
+}
+
+void TArchiverRoot::CreateArchiveFile()
+{
+    m_stream.reset();
+    ForceFolder(folderPart(m_currentFile));
+    ReadStartOffset(m_currentFile);
+    auto f = std::make_unique<QFile>(m_currentFile);
+    if (!f->open(QIODevice::ReadWrite | QIODevice::Truncate))
+        throw Exception(QStringLiteral("Cannot create file \"%1\". %2").arg(m_currentFile, f->errorString()));
+    m_stream = std::move(f);
+    WriteHeader();
+    m_filesDone = 0;
+    m_readOnly = false;
+}
+
+void TArchiverRoot::CreateArchive() { throw EArchiver(m_messages->CanNotCreateArchive); }
+
+// ------------------------------------------------------------ file list
+
+void TArchiverRoot::ClearFileList()
+{
+    m_fileList.clear();
+    if (!m_destroying && OnClearFileList)
+        OnClearFileList(*this);
+}
+
+void TArchiverRoot::AddToFileList(const TFileEntry &entry)
+{
+    if (Options & oMaintainFileDirectory)
+        m_fileList.push_back(std::make_unique<TFileObject>(TFileObject{entry}));
+}
+
+void TArchiverRoot::DisplayMessage(const QString &text)
+{
+    if (OnDisplayMessage)
+        OnDisplayMessage(*this, text);
+}
+
+void TArchiverRoot::AddToLog(const QString &text)
+{
+    if (OnAddToLog)
+        OnAddToLog(*this, text);
+}
+
+qint64 TArchiverRoot::GetDirectorySize(const QString &folder) const
+{
+    qint64 total = 0;
+    QDir dir(RemoveTrailingBackslash(folder));
+    if (!dir.exists())
+        return 0;
+    const auto files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo &fi : files)
+        if (matchesFilter(fi.fileName(), Filter))
+            total += fi.size();
+    if (Options & oRecurseFolders) {
+        const auto dirs = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QFileInfo &fi : dirs)
+            if (!fi.isSymLink())
+                total += GetDirectorySize(fi.filePath());
+    }
+    return total;
+}
+
+// ------------------------------------------------------------ operations and progress
+
+void TArchiverRoot::allocateBuffers()
+{
+    const int size = std::max(GetMaxBlockSize(), m_blockSize + m_blockSize / 100) + 16;
+    if (int(m_rawBuffer.size()) < size)
+        m_rawBuffer.assign(size, 0);
+    if (int(m_storedBuffer.size()) < size)
+        m_storedBuffer.assign(size, 0);
+}
+
+void TArchiverRoot::freeBuffers()
+{
+    std::vector<char>().swap(m_rawBuffer);
+    std::vector<char>().swap(m_storedBuffer);
+}
+
+void TArchiverRoot::ensureBuffers() { allocateBuffers(); }
+
+void TArchiverRoot::StartOperation()
+{
+    if (m_operationLevel++ > 0)
+        return;
+    try {
+        m_bytesToDo = 0;
+        m_bytesDone = 0;
+        m_filesDone = 0;
+        m_yesToAllContinue = false;
+        m_elapsedMs = 0;
+        ResumeTiming();
+        if (OnStartOperation)
+            OnStartOperation(*this);
+        DoFileProgress();
+    } catch (...) {
+        FinishOperation();
+        throw;
+    }
+}
+
+void TArchiverRoot::FinishOperation()
+{
+    if (m_operationLevel <= 0 || --m_operationLevel > 0)
+        return;
+    freeBuffers();
+    PauseTiming();
+    if (OnFinishOperation)
+        OnFinishOperation(*this);
+    m_bytesToDo = 0;
+    m_operation = TOperation::opNone;
+    if (!(m_header.Flags & afCrypted)) {
+        m_key.fill(u'\0');
+        m_key.clear();
+    }
+}
+
+void TArchiverRoot::DoFileProgress()
+{
+    double pct = 0;
+    if (Options & oOpenSingleSegment)
+        pct = m_header.SegmentFileCount > 0 ? double(m_filesDone) / m_header.SegmentFileCount * 100 : 0;
+    else
+        pct = m_bytesToDo > 0 ? m_bytesDone / m_bytesToDo * 100 : 0;
+    if (!std::isfinite(pct) || pct < 0)
+        pct = 0;
+    int percent = int(std::lround(std::min(pct, 100.0)));
+    if (m_unpackingSolid)
+        percent /= 2;
+    if (m_enumeratingAfterOpen)
+        percent = percent / 2 + 50;
+    if (OnFileProgress)
+        OnFileProgress(*this, percent);
+    ShowTiming();
+}
+
+void TArchiverRoot::PauseTiming()
+{
+    if (m_timing) {
+        m_elapsedMs += m_resumeTimer.elapsed();
+        m_timing = false;
+    }
+    m_speed = m_elapsedMs > 0 ? m_bytesDone / double(m_elapsedMs) : m_bytesDone;
+}
+
+void TArchiverRoot::ResumeTiming()
+{
+    m_resumeTimer.start();
+    m_timing = true;
+}
+
+void TArchiverRoot::ShowTiming()
+{
+    if (!OnShowTiming)
+        return;
+    PauseTiming();
+    const double remaining = (m_speed > 0 && m_bytesToDo > m_bytesDone) ? (m_bytesToDo - m_bytesDone) / m_speed : 0;
+    OnShowTiming(*this, m_elapsedMs / 86400000.0, remaining / 86400000.0);
+    ResumeTiming();
+}
+
+void TArchiverRoot::UpdateProgressTotal()
+{
+    if (m_header.ArchiveStored > m_lastKnownTotal) {
+        if (m_bytesToDo == m_lastKnownTotal)
+            m_bytesToDo = m_header.ArchiveStored;
+        m_lastKnownTotal = m_header.ArchiveStored;
+        DoFileProgress();
+    }
+}
+
+// ------------------------------------------------------------ errors
+
+bool TArchiverRoot::HandleError(const Exception &e)
+{
+    TErrorAction action = ErrorAction;
+    if (OnError)
+        OnError(*this, e, m_currentEntry, action);
+    bool go = false;
+    switch (action) {
+    case TErrorAction::eaContinue:
+        go = true;
+        break;
+    case TErrorAction::eaAbort:
+        go = false;
+        break;
+    case TErrorAction::eaAsk:
+        if (m_yesToAllContinue) {
+            go = true;
+        } else {
+            PauseTiming();
+            TQueryContinueParams p;
+            p.ErrorText = e.message();
+            p.FileName = MinimizeFileName(m_currentEntry.Name, 50);
+            p.Size = m_currentEntry.Size;
+            p.Date = m_currentEntry.Date;
+            const int answer = dialogs().queryContinue(p);
+            if (answer == idYes) {
+                go = true;
+            } else if (answer == idYesToAll) {
+                go = true;
+                m_yesToAllContinue = true;
+            }
+            ResumeTiming();
+        }
+        break;
+    }
+    if (go)
+        m_bytesDone += m_currentEntry.Size;
+    return go;
+}
+
+bool TArchiverRoot::stopSilently() const { return ErrorAction == TErrorAction::eaAsk || bool(OnError); }
+
+// ------------------------------------------------------------ keys
+
+QByteArray keyBytes(const QString &key)
+{
+    std::optional<QByteArray> bytes = text::toGbk(key);
+    return bytes ? *bytes : key.toUtf8();
+}
+
+void TArchiverRoot::EnsureKey()
+{
+    if (!m_key.isEmpty())
+        return;
+    if (m_operation == TOperation::opAdd)
+        QueryCryptKey();
+    else
+        QueryDecryptKey();
+}
+
+void TArchiverRoot::QueryCryptKey()
+{
+    PauseTiming();
+    m_key.clear();
+    const int maxLength = 65;
+    if (OnEnterCryptKey) {
+        OnEnterCryptKey(*this, m_key);
+        const qsizetype n = keyBytes(m_key).size();
+        // The cipher would silently ignore such a key: refuse it.
+        if (n < 8 || n < GetMinKeyLength()) {
+            m_key.clear();
+            throw EArchiver(formatMessage(m_messages->KeyTooShort, {std::max(8, GetMinKeyLength())}));
+        }
+        if (n > maxLength) {
+            m_key.clear();
+            throw EArchiver(formatMessage(m_messages->KeyTooLong, {maxLength}));
+        }
+    } else {
+        for (;;) {
+            QString key;
+            if (!InputPassword(m_messages->SystemMessage, m_messages->EnterCryptKey, key))
+                throw EAbort();
+            const qsizetype n = keyBytes(key).size();
+            if (n < GetMinKeyLength() || n < 8) {
+                ShowMessageBox(formatMessage(m_messages->KeyTooShort, {GetMinKeyLength()}), mkWarning, mbOK);
+                continue;
+            }
+            if (n > maxLength) {
+                ShowMessageBox(formatMessage(m_messages->KeyTooLong, {maxLength}), mkWarning, mbOK);
+                continue;
+            }
+            QString confirm;
+            if (!InputPassword(m_messages->SystemMessage, m_messages->ConfirmCryptKey, confirm))
+                throw EAbort();
+            if (confirm != key) {
+                ShowMessageBox(m_messages->KeyNotConfirmed, mkWarning, mbOK);
+                continue;
+            }
+            m_key = key;
+            break;
+        }
+    }
+    ResumeTiming();
+}
+
+void TArchiverRoot::QueryDecryptKey()
+{
+    PauseTiming();
+    m_key.clear();
+    if (OnRequestCryptKey)
+        OnRequestCryptKey(*this, m_key);
+    else if (!InputPassword(m_messages->SystemMessage, m_messages->EnterDecryptKey, m_key))
+        throw EAbort();
+    ResumeTiming();
+}
+
+// ------------------------------------------------------------ dialogs
+
+bool TArchiverRoot::SelectDirectory(QString &folder)
+{
+    return InputQuery(m_messages->SystemMessage, m_messages->SelectADirectory, folder);
+}
+
+bool TArchiverRoot::AskFileName(const QString &prompt, QString &fileName)
+{
+    return InputQuery(m_messages->SystemMessage, prompt, fileName);
+}
+
+int TArchiverRoot::ShowMessageBox(const QString &text, TMsgKind kind, TMsgButtons buttons)
+{
+    return dialogs().messageBox(text, kind, buttons);
+}
+
+bool TArchiverRoot::InputQuery(const QString &caption, const QString &prompt, QString &value)
+{
+    return dialogs().inputQuery(caption, prompt, value);
+}
+
+bool TArchiverRoot::InputPassword(const QString &caption, const QString &prompt, QString &value)
+{
+    return dialogs().inputPassword(caption, prompt, value);
+}
+
+// ------------------------------------------------------------ files and folders
+
+QString TArchiverRoot::MakeTempFileName()
+{
+    const QString folder = GetTempFolder();
+    const std::uint32_t tick = std::uint32_t(tickCount());
+    for (int i = 0;; ++i) {
+        if (i > 1000)
+            throw Exception(m_messages->CanNotBuildTempFileName);
+        const QString name = folder + QStringLiteral("~Archiv-%1.tmp").arg(quint32(tick + i + 1), 0, 16);
+        // Created at once, exclusively and for the owner only, so no other
+        // user can take or read the name.
+        const int fd = ::open(QFile::encodeName(name).constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+    }
+}
+
+void TArchiverRoot::ForceFolder(const QString &path)
+{
+    if (path.isEmpty())
+        throw Exception(m_messages->CannotCreateDir);
+    const QString p = RemoveTrailingBackslash(path);
+    if (p.size() > 2 && !QFileInfo(p).isDir())
+        QDir().mkpath(p);  // a failure shows when the file is created
+}
+
+} // namespace archive

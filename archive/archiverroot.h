@@ -1,0 +1,238 @@
+#pragma once
+
+#include "archive/archivetypes.h"
+#include "archive/dialogs.h"
+#include "archive/fileutils.h"
+#include "archive/messages.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace archive {
+
+class TArchiverRoot;
+
+// Windows mask semantics: "*.*" and "*" match every name; case is ignored.
+bool matchesFilter(const QString &name, const QString &filter);
+// Key bytes as the cipher takes them (code page 936).
+QByteArray keyBytes(const QString &key);
+// Stored form of an entry name (code page 936).
+QByteArray encodeEntryName(const QString &name);
+
+// The common base of the archive component: the archive file and its
+// header, the current entry, options, message texts, events, opening and
+// closing, segment names, progress and timing, error handling and keys.
+// Reading is added by TCustomExtractor, writing by TCustomArchiver; the
+// final class is TArchiver.
+class TArchiverRoot : public QObject
+{
+public:
+    explicit TArchiverRoot(QObject *owner = nullptr);
+    ~TArchiverRoot() override;
+
+    // ---------------------------------------------------------- properties
+    int BlockSize() const { return m_blockSize; }
+    // Values below 1,024 bytes (or above 16 MiB) are ignored.
+    void setBlockSize(int value);
+    TErrorAction ErrorAction = TErrorAction::eaAsk;
+    QString FileName() const { return m_fileName; }
+    // Closes the archive when the name changes.
+    void setFileName(const QString &value);
+    QString Filter = QStringLiteral("*.*");
+    TLanguage Language() const { return m_messages->Language(); }
+    void setLanguage(TLanguage value);
+    TMessages &Messages() { return *m_messages; }
+    const TMessages &Messages() const { return *m_messages; }
+    void setMessages(const TMessages &value) { m_messages->Assign(value); }
+    TOptions Options = kDefaultOptions;
+
+    // The dialogs the component shows (default: ArchiveDialogs::instance()).
+    void setDialogs(ArchiveDialogs *dialogs) { m_dialogs = dialogs; }
+    ArchiveDialogs &dialogs() const { return m_dialogs ? *m_dialogs : ArchiveDialogs::instance(); }
+
+    // ---------------------------------------------------------- events
+    std::function<void(TArchiverRoot &, const TArchiveHeader &, bool &)> OnAcceptArchive;
+    std::function<void(TArchiverRoot &, TUserData &)> OnWriteUserData;
+    std::function<void(TArchiverRoot &, const Exception &, const TFileEntry &, TErrorAction &)> OnError;
+    std::function<void(TArchiverRoot &, int)> OnFileProgress;
+    std::function<void(TArchiverRoot &)> OnStartOperation;
+    std::function<void(TArchiverRoot &)> OnFinishOperation;
+    std::function<void(TArchiverRoot &, QString &)> OnEnterCryptKey;
+    std::function<void(TArchiverRoot &, QString &)> OnRequestCryptKey;
+    std::function<void(TArchiverRoot &)> OnBeforeOpen;
+    std::function<void(TArchiverRoot &)> OnAfterOpen;
+    std::function<void(TArchiverRoot &)> OnBeforeClose;
+    std::function<void(TArchiverRoot &)> OnAfterClose;
+    std::function<void(TArchiverRoot &, int &)> OnGetSignature;
+    std::function<void(TArchiverRoot &)> OnAfterHeaderUpdate;
+    std::function<void(TArchiverRoot &, const QString &)> OnShowComment;
+    std::function<void(TArchiverRoot &, double, double)> OnShowTiming;
+    std::function<void(TArchiverRoot &, const QString &)> OnDisplayMessage;
+    std::function<void(TArchiverRoot &)> OnClearFileList;
+    std::function<void(TArchiverRoot &, const QString &)> OnAddToLog;
+
+    // ---------------------------------------------------------- operations
+    void Open();
+    void Close();
+    void CheckOpen();
+
+    bool IsOpen() const { return m_isOpen; }
+    bool IsEmpty() const { return m_header.ArchiveFileCount + m_header.SegmentFileCount == 0; }
+    bool IsSegmented() const;
+    int GetStartOffset() const;
+    const TArchiveHeader &Header() const { return m_header; }
+    const TFileEntry &CurrentEntry() const { return m_currentEntry; }
+    QString Comment() const;
+    const std::vector<std::unique_ptr<TFileObject>> &FileList() const { return m_fileList; }
+    qint64 GetDirectorySize(const QString &folder) const;
+    TOperation Operation() const { return m_operation; }
+    double BytesToDo() const { return m_bytesToDo; }
+    double BytesDone() const { return m_bytesDone; }
+    int FilesDone() const { return m_filesDone; }
+    // Reads the header of an archive file; false when it is missing or not
+    // an archive of this signature.
+    bool ReadArchiveHeader(const QString &fileName, TArchiveHeader &header);
+    // Name of segment n of the archive.
+    QString SegmentName(int n);
+    // Creates a unique empty temporary file (owner-only) and returns its name.
+    QString MakeTempFileName();
+
+protected:
+    // ---------------------------------------------------------- virtual operations
+    virtual TMessages *CreateMessages();
+    virtual int GetSignature();
+    virtual int GetHeaderSize() const;
+    virtual void WriteHeader();
+    virtual bool ReadHeader(QIODevice &stream, TArchiveHeader &header);
+    virtual void StartOperation();
+    virtual void FinishOperation();
+    virtual void InitComponent() {}
+    virtual void CreateCipher() {}
+    virtual void QueryCryptKey();
+    virtual void QueryDecryptKey();
+    virtual int GetMinKeyLength() const { return 10; }
+    virtual int GetMaxBlockSize() const { return m_header.BlockSize; }
+    virtual void BeforeOpen();
+    virtual void AfterOpen();
+    virtual void BeforeClose();
+    virtual void AfterClose();
+    virtual void AfterHeaderUpdate();
+    virtual void OpenArchive() {}
+    virtual void CreateArchive();
+    virtual QIODevice::OpenMode GetOpenMode() const { return QIODevice::ReadOnly; }
+    virtual bool CheckFreeSpace(qint64) { return false; }
+    virtual bool NextSegmentAtEnd() { return false; }
+    virtual bool SelectDirectory(QString &folder);
+    virtual bool AskFileName(const QString &prompt, QString &fileName);
+    virtual int ShowMessageBox(const QString &text, TMsgKind kind, TMsgButtons buttons);
+    virtual bool InputQuery(const QString &caption, const QString &prompt, QString &value);
+    virtual bool InputPassword(const QString &caption, const QString &prompt, QString &value);
+    virtual void ReadStartOffset(const QString &fileName);
+    virtual void PrepareSolidArchive() {}
+    virtual void FinishSolidArchive() {}
+
+    // ---------------------------------------------------------- helpers
+    void OpenArchiveFile();
+    void CloseArchiveFile();
+    void CreateArchiveFile();
+    void CheckHeader();
+    void WriteEntry(TFileEntry &entry);
+    void ReadEntry(TFileEntry &entry);
+    // Reads a record at the current position without moving between segments.
+    void readEntryRecord(TFileEntry &entry);
+    // Writes a record again at its own Offset.
+    void rewriteEntry(const TFileEntry &entry);
+    void ensureBuffers();
+    // After HandleError said stop: true when the stop is silent (EAbort).
+    bool stopSilently() const;
+    void ClearFileList();
+    void AddToFileList(const TFileEntry &entry);
+    void DisplayMessage(const QString &text);
+    void AddToLog(const QString &text);
+    void DoFileProgress();
+    void PauseTiming();
+    void ResumeTiming();
+    void ShowTiming();
+    void UpdateProgressTotal();
+    // Returns true to continue (the caller skips the file); false to stop.
+    bool HandleError(const Exception &e);
+    // Raises what a stopped HandleError asks for.
+    void EnsureKey();
+    void ForceFolder(const QString &path);
+    // Name handling: internal changes of the working file name.
+    void assignFileName(const QString &value);
+    void splitFileName();
+    QString messageText(const QString &pattern, const QVariantList &args = {}) const
+    {
+        return formatMessage(pattern, args);
+    }
+    [[noreturn]] void raiseCorrupt() const;
+    void seekTo(qint64 pos);
+    void readExact(void *data, qint64 n);
+    void writeAll(const QByteArray &data);
+    void writeAll(const void *data, qint64 n);
+    qint64 position() const;
+    bool atEndOfData() const;
+    bool isDestroying() const { return m_destroying; }
+
+    // ---------------------------------------------------------- state
+    std::unique_ptr<TMessages> m_messages;
+    ArchiveDialogs *m_dialogs = nullptr;
+    std::unique_ptr<QFile> m_stream;
+    bool m_isOpen = false;
+    bool m_opening = false;
+    bool m_closing = false;
+    bool m_destroying = false;
+    TArchiveHeader m_header;
+    TFileEntry m_currentEntry;
+    QString m_fileName;
+    QString m_currentFile;       // the segment file worked on
+    SplitName m_split;
+    QString m_segmentOneName;    // segment 1: the archive's own name as given
+    int m_nameSegment = 1;       // segment whose name was built last
+    int m_startOffset = 0;
+    int m_stubSize = 0;
+    QString m_key;
+    bool m_readOnly = false;
+    TOperation m_operation = TOperation::opNone;
+    int m_operationLevel = 0;
+    double m_bytesToDo = 0;
+    double m_bytesDone = 0;
+    int m_filesDone = 0;
+    qint64 m_elapsedMs = 0;
+    QElapsedTimer m_resumeTimer;
+    bool m_timing = false;
+    double m_speed = 0;
+    bool m_yesToAllContinue = false;
+    bool m_changed = false;
+    QString m_savedFileName;
+    TOptions m_savedOptions;
+    int m_savedMaxSegmentSize = 0;
+    bool m_optionsSaved = false;
+    QString m_solidTempName;
+    double m_solidDateMark = 0;
+    bool m_solidPrepared = false;
+    bool m_unpackingSolid = false;   // the inner archive is being extracted
+    bool m_enumeratingAfterOpen = false;
+    bool m_writingData = false;
+    bool m_readingData = false;
+    bool m_skippingData = false;
+    bool m_startingSegment = false;
+    int m_maxSegmentSize = 0;        // property of the writer, saved here for AfterClose
+    double m_lastKnownTotal = 0;
+    std::vector<char> m_rawBuffer;   // raw side (file data)
+    std::vector<char> m_storedBuffer; // stored side (as in the archive)
+    std::vector<std::unique_ptr<TFileObject>> m_fileList;
+
+private:
+    int m_blockSize = kDefaultBlockSize;
+    void allocateBuffers();
+    void freeBuffers();
+};
+
+} // namespace archive

@@ -1,0 +1,58 @@
+#include "archive/checksum.h"
+
+#include <array>
+
+namespace archive {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> makeCrcTable()
+{
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[n] = c;
+    }
+    return t;
+}
+
+// Word k of the variant: bytes k..k+3 of the table's little-endian image.
+constexpr std::array<std::uint32_t, 256> makeVariantTable()
+{
+    constexpr auto crc = makeCrcTable();
+    std::array<std::uint8_t, 1024> bytes{};
+    for (int i = 0; i < 256; ++i)
+        for (int b = 0; b < 4; ++b)
+            bytes[i * 4 + b] = std::uint8_t(crc[i] >> (8 * b));
+    std::array<std::uint32_t, 256> w{};
+    for (int k = 0; k < 256; ++k)
+        w[k] = std::uint32_t(bytes[k]) | std::uint32_t(bytes[k + 1]) << 8
+               | std::uint32_t(bytes[k + 2]) << 16 | std::uint32_t(bytes[k + 3]) << 24;
+    return w;
+}
+
+constexpr auto kVariant = makeVariantTable();
+
+} // namespace
+
+std::uint32_t BlockChecksum(std::uint32_t initial, const void *data, std::size_t length)
+{
+    std::uint32_t c = initial;
+    if (!data)
+        return c;
+    auto p = static_cast<const std::uint8_t *>(data);
+    const auto *end = p + length;
+    // Two bytes per round trims the loop overhead; the chain stays serial.
+    while (end - p >= 2) {
+        c = (c >> 8) ^ kVariant[(c ^ p[0]) & 0xFF];
+        c = (c >> 8) ^ kVariant[(c ^ p[1]) & 0xFF];
+        p += 2;
+    }
+    if (p < end)
+        c = (c >> 8) ^ kVariant[(c ^ *p) & 0xFF];
+    return c;
+}
+
+} // namespace archive

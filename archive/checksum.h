@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace archive {
+
+// The block checksum of the archive format.  It walks the reflected CRC-32
+// table (polynomial 0xEDB88320) laid out as 1,024 little-endian bytes, but
+// indexes that byte array by byte offset rather than by entry, so its values
+// differ from CRC-32.  Archives store the bitwise NOT of the result.
+std::uint32_t BlockChecksum(std::uint32_t initial, const void *data, std::size_t length);
+
+// The check word stored with a block: NOT BlockChecksum(0xFFFFFFFF, data).
+inline std::uint32_t blockCheckWord(const void *data, std::size_t length)
+{
+    return ~BlockChecksum(0xFFFFFFFFu, data, length);
+}
+
+} // namespace archive

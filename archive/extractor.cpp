@@ -1,0 +1,859 @@
+#include "archive/extractor.h"
+#include "archive/checksum.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace archive {
+
+// ------------------------------------------------------------ safe names
+
+bool safeNameComponents(const QString &storedName, QStringList &components)
+{
+    components.clear();
+    QString name = storedName;
+    // Drive part: "X:" or "\\server\share".
+    if (name.size() >= 2 && name.at(1) == u':' && name.at(0).isLetter()) {
+        name = name.mid(2);
+    } else if (name.size() >= 2 && isSeparator(name.at(0)) && isSeparator(name.at(1))) {
+        qsizetype i = 2;
+        int seps = 0;
+        for (; i < name.size(); ++i)
+            if (isSeparator(name.at(i)) && ++seps == 2)
+                break;
+        name = name.mid(i);
+    }
+    qsizetype start = 0;
+    while (start < name.size() && isSeparator(name.at(start)))
+        ++start;
+    name = name.mid(start);
+    if (name.isEmpty())
+        return true;
+    QString part;
+    bool ok = true;
+    auto flush = [&](bool last) {
+        if (part.isEmpty()) {
+            // A trailing separator ends a folder name; any other empty part is refused.
+            if (!last)
+                ok = false;
+        } else if (part == u"..") {
+            ok = false;
+        } else if (part.contains(QChar(0))) {
+            ok = false;
+        } else if (part != u".") {
+            components.append(part);
+        }
+        part.clear();
+    };
+    for (QChar c : name) {
+        if (isSeparator(c))
+            flush(false);
+        else
+            part.append(c);
+    }
+    flush(true);
+    return ok;
+}
+
+// ------------------------------------------------------------ destination files
+
+namespace {
+
+[[noreturn]] void throwSystem(const QString &what, const QString &path, int err)
+{
+    throw Exception(QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
+}
+
+// Opens the folder chain below root, creating missing folders, without
+// following a symbolic link anywhere below root.  Returns the folder's fd.
+int openFolderChain(const QString &root, const QStringList &components, const QString &unsafeText)
+{
+    QDir().mkpath(root);
+    int fd = ::open(QFile::encodeName(root).constData(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throwSystem(QStringLiteral("Cannot open folder"), root, errno);
+    QString path = root;
+    for (const QString &c : components) {
+        const QByteArray name = QFile::encodeName(c);
+        path = AddTrailingBackslash(path) + c;
+        if (::mkdirat(fd, name.constData(), 0777) != 0 && errno != EEXIST) {
+            const int err = errno;
+            ::close(fd);
+            throwSystem(QStringLiteral("Cannot create folder"), path, err);
+        }
+        const int next = ::openat(fd, name.constData(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
+        const int err = errno;
+        ::close(fd);
+        if (next < 0) {
+            if (err == ELOOP || err == ENOTDIR)
+                throw EArchiver(unsafeText);
+            throwSystem(QStringLiteral("Cannot open folder"), path, err);
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+} // namespace
+
+// Where extracted bytes go: an open file written at tracked positions.
+class BlockSink
+{
+public:
+    int fd = -1;
+    qint64 pos = 0;
+    qint64 limit = 0;  // the entry's Size: a file never grows beyond it
+    QString name;
+
+    bool write(const char *data, qint64 n)
+    {
+        if (n < 0 || pos + n > limit)
+            return false;
+        while (n > 0) {
+            const ssize_t w = ::pwrite(fd, data, size_t(n), pos);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwSystem(QStringLiteral("Cannot write"), name, errno);
+            }
+            data += w;
+            n -= w;
+            pos += w;
+        }
+        return true;
+    }
+};
+
+namespace {
+
+void setFileTimeAndAttributes(int fd, double date, std::int32_t attributes)
+{
+    const QDateTime dt = dateTimeFromDays(date);
+    if (dt.isValid() && dt.date().year() >= 1980 && dt.date().year() <= 2099) {
+        const qint64 ms = dt.toMSecsSinceEpoch();
+        timespec ts[2];
+        ts[0].tv_sec = 0;
+        ts[0].tv_nsec = UTIME_OMIT;
+        ts[1].tv_sec = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+        ts[1].tv_nsec = long(((ms % 1000) + 1000) % 1000) * 1000000L;
+        ::futimens(fd, ts);
+    }
+    if (attributes & faReadOnly) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0)
+            ::fchmod(fd, st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
+    }
+}
+
+} // namespace
+
+// ------------------------------------------------------------ TCustomExtractor
+
+TCustomExtractor::TCustomExtractor(QObject *owner) : TArchiverRoot(owner)
+{
+    m_messages.reset(CreateMessages());
+}
+
+TCustomExtractor::~TCustomExtractor()
+{
+    m_destroying = true;
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TCustomExtractor::StartOperation()
+{
+    if (m_operationLevel == 0)
+        m_yesToAllOverwrite = false;
+    TArchiverRoot::StartOperation();
+}
+
+void TCustomExtractor::OpenArchive()
+{
+    m_elapsedMs = 0;
+    if (Options & oOpenSingleSegment) {
+        m_lastKnownTotal = 0;
+        return;
+    }
+    if (m_header.Segment != 1 || !(m_header.ArchiveStored > m_header.SegmentStored))
+        FindLastSegment();
+    m_lastKnownTotal = m_header.ArchiveStored;
+}
+
+void TCustomExtractor::AfterOpen()
+{
+    if (OnShowComment && !m_header.Comment.isEmpty())
+        OnShowComment(*this, Comment());
+    PrepareSolidArchive();
+    if (OnAfterOpen)
+        OnAfterOpen(*this);
+    if (Options & (oEnumerateAfterOpen | oMaintainFileDirectory)) {
+        m_enumeratingAfterOpen = true;
+        try {
+            EnumerateFiles();
+        } catch (...) {
+            m_enumeratingAfterOpen = false;
+            throw;
+        }
+        m_enumeratingAfterOpen = false;
+    }
+}
+
+void TCustomExtractor::BeforeClose()
+{
+    if (OnBeforeClose)
+        OnBeforeClose(*this);
+    FinishSolidArchive();
+}
+
+void TCustomExtractor::ReadStartOffset(const QString &fileName)
+{
+    if (SFXGenerator && IsExeFileName(fileName)) {
+        SFXGenerator->ReadStubInfo(fileName);
+        m_stubSize = SFXGenerator->CodeSize() + SFXGenerator->TagSize();
+    }
+    TArchiverRoot::ReadStartOffset(fileName);
+}
+
+bool TCustomExtractor::UncompressBlock(char *dest, int &destSize, int srcSize, const char *src)
+{
+    if (OnUncompressBlock)
+        return OnUncompressBlock(*this, dest, destSize, src, srcSize);
+    if (srcSize > destSize)
+        return false;
+    std::memcpy(dest, src, size_t(srcSize));
+    destSize = srcSize;
+    return true;
+}
+
+void TCustomExtractor::DecryptBlock(char *dest, const char *src, int srcSize, int &destSize)
+{
+    if (OnDecryptBlock)
+        OnDecryptBlock(*this, dest, src, destSize, srcSize);
+}
+
+// ------------------------------------------------------------ walking entries
+
+void TCustomExtractor::FirstSegment()
+{
+    if (!(Options & oOpenSingleSegment))
+        OpenSegment(1);
+}
+
+void TCustomExtractor::EnumerateFiles()
+{
+    m_operation = TOperation::opEnumerate;
+    StartOperation();
+    try {
+        CheckOpen();
+        m_bytesToDo = m_lastKnownTotal;
+        m_bytesDone = 0;
+        FirstSegment();
+        CheckHeader();
+        ClearFileList();
+        DisplayMessage(extrMessages().LoadingArchiveContnent);
+        AddToLog(extrMessages().LoadingArchiveContnent);
+        for (;;) {
+            if (atEndOfData()) {
+                if ((m_header.Flags & afFinalSegment) || (Options & oOpenSingleSegment))
+                    break;
+                NextSegmentAtEnd();
+                continue;
+            }
+            ReadEntry(m_currentEntry);
+            const TFileEntry entry = m_currentEntry;
+            AddToFileList(entry);
+            SkipFileData(entry.Offset);
+            if (!entry.isFolder() || (Options & oShowEmptyFolders))
+                if (OnEnumeration)
+                    OnEnumeration(*this, entry);
+        }
+    } catch (...) {
+        FinishOperation();
+        throw;
+    }
+    FinishOperation();
+}
+
+void TCustomExtractor::handleExtractError(const Exception &e, double bytesDoneBefore)
+{
+    if (!HandleError(e)) {
+        if (stopSilently())
+            throw EAbort();
+        throw;
+    }
+    m_bytesDone = bytesDoneBefore;
+    SkipFileData(m_currentEntry.Offset);
+}
+
+void TCustomExtractor::ExtractFiles()
+{
+    if (ExtractPath.isEmpty())
+        throw EArchiver(extrMessages().NeedExtractPath);
+    m_operation = TOperation::opExtract;
+    StartOperation();
+    try {
+        CheckOpen();
+        m_bytesToDo = m_lastKnownTotal;
+        FirstSegment();
+        CheckHeader();
+        for (;;) {
+            if (atEndOfData()) {
+                if ((m_header.Flags & afFinalSegment) || (Options & oOpenSingleSegment))
+                    break;
+                NextSegmentAtEnd();
+                continue;
+            }
+            ReadEntry(m_currentEntry);
+            QString folder;
+            QString name = fileNamePart(m_currentEntry.Name);
+            const double before = m_bytesDone;
+            try {
+                folder = GetDestinationPath(m_currentEntry);
+                const bool badName = name == u".." || name.contains(QChar(0))
+                                     || (!m_currentEntry.isFolder() && (name.isEmpty() || name == u"."));
+                if (badName)
+                    throw EArchiver(formatMessage(extrMessages().UnsafeFileName, {m_currentEntry.Name}));
+            } catch (const EAbort &) {
+                throw;
+            } catch (const Exception &e) {
+                handleExtractError(e, before);
+                continue;
+            }
+            bool accept = true;
+            if (OnExtractFile)
+                OnExtractFile(*this, m_currentEntry, folder, accept);
+            if (accept)
+                ExtractEntry(AddTrailingBackslash(folder.isEmpty() ? QStringLiteral("./") : folder)
+                             + (m_currentEntry.isFolder() ? QStringLiteral(".") : name));
+            else
+                SkipFileData(m_currentEntry.Offset);
+        }
+    } catch (...) {
+        FinishOperation();
+        throw;
+    }
+    FinishOperation();
+}
+
+QString TCustomExtractor::GetDestinationPath(const TFileEntry &entry)
+{
+    if (!(Options & oRestorePath))
+        return ExtractPath;
+    QStringList components;
+    if (!safeNameComponents(folderPart(entry.Name), components))
+        throw EArchiver(formatMessage(extrMessages().UnsafeFileName, {entry.Name}));
+    QString path = AddTrailingBackslash(ExtractPath);
+    for (const QString &c : components)
+        path += c + u'/';
+    return path;
+}
+
+bool TCustomExtractor::AskOverwrite(const QString &destFile)
+{
+    if (m_yesToAllOverwrite)
+        return true;
+    PauseTiming();
+    TQueryOverwriteParams p;
+    p.ExistingName = MinimizeFileName(destFile, 50);
+    p.ExistingSize = QFileInfo(destFile).size();
+    p.ExistingDate = GetFileDateTime(destFile);
+    p.NewName = MinimizeFileName(m_currentEntry.Name, 50);
+    p.NewSize = m_currentEntry.Size;
+    p.NewDate = m_currentEntry.Date;
+    const int answer = dialogs().queryOverwrite(p);
+    ResumeTiming();
+    if (answer == idYesToAll)
+        m_yesToAllOverwrite = true;
+    if (answer == idYes || answer == idYesToAll)
+        return true;
+    if (answer == idNoDialog || answer == idNo)
+        return false;
+    throw EAbort();
+}
+
+void TCustomExtractor::ExtractEntry(const QString &destFile)
+{
+    const TFileEntry &entry = m_currentEntry;
+    struct stat st;
+    const QByteArray destBytes = QFile::encodeName(destFile);
+    const bool exists = !entry.isFolder() && ::lstat(destBytes.constData(), &st) == 0;
+    // Dates compare at millisecond resolution (what a file system keeps).
+    auto older = [&]() {
+        return std::llround(GetFileDateTime(destFile) * 86400000.0) < std::llround(entry.Date * 86400000.0);
+    };
+    bool extract = true;
+    if (!entry.isFolder()) {
+        switch (RestoreAction) {
+        case TRestoreAction::raOverwrite: extract = true; break;
+        case TRestoreAction::raSkip: extract = !exists; break;
+        case TRestoreAction::raUpdate: extract = !exists || older(); break;
+        case TRestoreAction::raAsk: extract = !exists || AskOverwrite(destFile); break;
+        case TRestoreAction::raExistingOnly: extract = exists; break;
+        case TRestoreAction::raUpdateExisting: extract = exists && older(); break;
+        }
+    }
+    if (!extract) {
+        SkipFileData(entry.Offset);
+        return;
+    }
+    if (m_unpackingSolid) {
+        DisplayMessage(extrMessages().UncompressingSolidArchive);
+        AddToLog(extrMessages().UncompressingSolidArchive);
+    } else {
+        DisplayMessage(formatMessage(extrMessages().ExtractingFile, {fileNamePart(destFile), entry.Size}));
+        AddToLog(formatMessage(extrMessages().ExtractingFile, {destFile, entry.Size}));
+    }
+    const double before = m_bytesDone;
+    const QString unsafeText = formatMessage(extrMessages().UnsafeFileName, {entry.Name});
+    int dirFd = -1;
+    int fd = -1;
+    QByteArray tempName;
+    auto cleanup = [&]() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (!tempName.isEmpty() && dirFd >= 0)
+            ::unlinkat(dirFd, tempName.constData(), 0);
+        tempName.clear();
+        if (dirFd >= 0)
+            ::close(dirFd);
+        dirFd = -1;
+    };
+    try {
+        // The folders below ExtractPath come from the archive and are opened
+        // without following links; a folder chosen by OnExtractFile is trusted.
+        const QString base = AddTrailingBackslash(ExtractPath);
+        QString root;
+        QStringList components;
+        if (destFile.startsWith(base)) {
+            root = base;
+            if (!safeNameComponents(destFile.mid(base.size()), components))
+                throw EArchiver(unsafeText);
+        } else {
+            root = folderPart(destFile);
+            const QString last = fileNamePart(destFile);
+            if (last == u"..")
+                throw EArchiver(unsafeText);
+            if (last != u"." && !last.isEmpty())
+                components.append(last);
+        }
+        if (entry.isFolder()) {
+            dirFd = openFolderChain(root, components, unsafeText);
+            cleanup();
+            return;
+        }
+        if (components.isEmpty())
+            throw EArchiver(unsafeText);
+        const QByteArray fileName = QFile::encodeName(components.takeLast());
+        dirFd = openFolderChain(root, components, unsafeText);
+        BlockSink sink;
+        sink.name = destFile;
+        sink.limit = entry.Size;
+        const bool inPlace = exists && (entry.PartStart != 0 || (Options & oOpenSingleSegment));
+        if (inPlace) {
+            fd = ::openat(dirFd, fileName.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == EACCES) {
+                struct stat fst;
+                if (::fstatat(dirFd, fileName.constData(), &fst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(fst.st_mode)) {
+                    ::fchmodat(dirFd, fileName.constData(), fst.st_mode | S_IWUSR, 0);
+                    fd = ::openat(dirFd, fileName.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+                }
+            }
+            if (fd < 0)
+                throwSystem(QStringLiteral("Cannot open file"), destFile, errno);
+        } else {
+            // Written beside the target and renamed over it only when complete.
+            for (int attempt = 0; fd < 0; ++attempt) {
+                tempName = "." + fileName.left(64) + ".~"
+                           + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".part";
+                fd = ::openat(dirFd, tempName.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                              0666);
+                if (fd < 0 && (errno != EEXIST || attempt > 100)) {
+                    const int err = errno;
+                    tempName.clear();
+                    throwSystem(QStringLiteral("Cannot create file"), destFile, err);
+                }
+            }
+        }
+        sink.fd = fd;
+        if (entry.Size > 0)
+            ReadFileData(sink);
+        ++m_filesDone;
+        setFileTimeAndAttributes(fd, entry.Date, entry.Attributes);
+        if (::close(fd) != 0) {
+            fd = -1;
+            throwSystem(QStringLiteral("Cannot write"), destFile, errno);
+        }
+        fd = -1;
+        if (!tempName.isEmpty()) {
+            if (::renameat(dirFd, tempName.constData(), dirFd, fileName.constData()) != 0)
+                throwSystem(QStringLiteral("Cannot replace file"), destFile, errno);
+            tempName.clear();
+        }
+        cleanup();
+        if (OnFileExtracted)
+            OnFileExtracted(*this, entry, folderPart(destFile));
+        NextSegmentAtEnd();
+    } catch (const EAbort &) {
+        cleanup();
+        throw;
+    } catch (const Exception &e) {
+        cleanup();
+        handleExtractError(e, before);
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+}
+
+void TCustomExtractor::ReadFileData(BlockSink &sink)
+{
+    m_readingData = true;
+    struct Reset
+    {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_readingData};
+    ensureBuffers();
+    const int blockSize = m_header.BlockSize;
+    const int maxStored = GetMaxBlockSize();
+    char *stored = m_storedBuffer.data();
+    char *raw = m_rawBuffer.data();
+    sink.pos = m_currentEntry.PartStart;
+    for (;;) {
+        qint64 sum = 0;
+        while (sum < m_currentEntry.PartStored) {
+            if (atEndOfData()) {
+                if (Options & oOpenSingleSegment)
+                    return;  // the rest of the file lies in other segments
+                raiseCorrupt();
+            }
+            std::int32_t length = 0, check = 0;
+            if (!ReadInt32(*m_stream, length) || !ReadInt32(*m_stream, check))
+                raiseCorrupt();
+            if (length == INT_MIN)
+                raiseCorrupt();
+            const bool compressed = length >= 0;
+            const int s = compressed ? length : -length;
+            if (s > maxStored || sum + s + kBlockHeaderSize > m_currentEntry.PartStored)
+                raiseCorrupt();
+            readExact(stored, s);
+            int d = s;
+            if (m_currentEntry.isEncrypted()) {
+                // Enciphered data in whole 8-byte blocks plus the pad byte.
+                if (s < 1 || (s - 1) % 8 != 0)
+                    raiseCorrupt();
+                const int pad = std::uint8_t(stored[s - 1]);
+                if (pad > 7 || pad > s - 1)
+                    raiseCorrupt();
+                EnsureKey();
+                DecryptBlock(stored, stored, s, d);
+                if (d < 0 || d > s)
+                    raiseCorrupt();
+            }
+            if (std::uint32_t(check) != blockCheckWord(stored, size_t(d))) {
+                if (m_currentEntry.isEncrypted())
+                    throw EArchiverBadKey(extrMessages().BadKey);
+                throw EArchiverBadCRC(extrMessages().BadCRC);
+            }
+            const char *out = stored;
+            int n = d;
+            if (compressed) {
+                int rawSize = blockSize;
+                if (!UncompressBlock(raw, rawSize, d, stored) || rawSize < 0 || rawSize > blockSize)
+                    throw EArchiverUncompress(extrMessages().CouldNotUncompressBlock);
+                out = raw;
+                n = rawSize;
+            } else if (d > blockSize) {
+                raiseCorrupt();
+            }
+            if (!sink.write(out, n))
+                raiseCorrupt();
+            m_bytesDone += s + kBlockHeaderSize;
+            DoFileProgress();
+            sum += s + kBlockHeaderSize;
+        }
+        if ((Options & oOpenSingleSegment) || m_currentEntry.isLastPart())
+            break;
+        // The file continues behind a copy of its record in the next segment.
+        if (!atEndOfData() || !NextSegmentAtEnd())
+            raiseCorrupt();
+        sink.pos = m_currentEntry.PartStart;
+    }
+}
+
+void TCustomExtractor::SkipFileData(qint32 offset)
+{
+    m_skippingData = true;
+    struct Reset
+    {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_skippingData};
+    seekTo(qint64(GetStartOffset()) + offset);
+    ReadEntry(m_currentEntry);
+    for (;;) {
+        seekTo(position() + m_currentEntry.PartStored);
+        m_bytesDone += m_currentEntry.PartStored;
+        DoFileProgress();
+        if (m_currentEntry.isLastPart() || (Options & oOpenSingleSegment))
+            break;
+        const std::uint16_t segment = m_currentEntry.Segment;
+        const std::int32_t entryOffset = m_currentEntry.Offset;
+        if (!atEndOfData() || !NextSegmentAtEnd())
+            raiseCorrupt();
+        m_currentEntry.Segment = segment;
+        m_currentEntry.Offset = entryOffset;
+    }
+    ++m_filesDone;
+    NextSegmentAtEnd();
+}
+
+void TCustomExtractor::ExtractFileAt(int segment, qint32 offset, const QString &destFile, double total)
+{
+    StartOperation();
+    int fd = -1;
+    try {
+        if (m_bytesToDo == 0)
+            m_bytesToDo = total;
+        OpenSegment(segment);
+        seekTo(qint64(GetStartOffset()) + offset);
+        ReadEntry(m_currentEntry);
+        if (m_currentEntry.isFolder())
+            raiseCorrupt();
+        if (m_unpackingSolid) {
+            DisplayMessage(extrMessages().UncompressingSolidArchive);
+            AddToLog(extrMessages().UncompressingSolidArchive);
+        }
+        fd = ::open(QFile::encodeName(destFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+        if (fd < 0)
+            throwSystem(QStringLiteral("Cannot create file"), destFile, errno);
+        BlockSink sink;
+        sink.fd = fd;
+        sink.name = destFile;
+        sink.limit = m_currentEntry.Size;
+        if (m_currentEntry.Size > 0)
+            ReadFileData(sink);
+        ++m_filesDone;
+        setFileTimeAndAttributes(fd, m_currentEntry.Date, 0);
+        const int rc = ::close(fd);
+        fd = -1;
+        if (rc != 0)
+            throwSystem(QStringLiteral("Cannot write"), destFile, errno);
+    } catch (...) {
+        if (fd >= 0)
+            ::close(fd);
+        FinishOperation();
+        throw;
+    }
+    FinishOperation();
+}
+
+// ------------------------------------------------------------ segments
+
+bool TCustomExtractor::NextSegmentAtEnd()
+{
+    if (m_stream && atEndOfData() && !(m_header.Flags & afFinalSegment) && !(Options & oOpenSingleSegment)) {
+        OpenSegment(m_header.Segment + 1);
+        return true;
+    }
+    return false;
+}
+
+bool TCustomExtractor::segmentMatches(const QString &fileName, int n, bool requireLast)
+{
+    TArchiveHeader h;
+    if (!ReadArchiveHeader(fileName, h) || h.ArchiveID != m_header.ArchiveID)
+        return false;
+    if (requireLast)
+        return h.Flags & afFinalSegment;
+    return h.Segment == n;
+}
+
+void TCustomExtractor::CheckNextSegmentEntry(const TFileEntry &before)
+{
+    const bool sameDate = (std::isnan(before.Date) && std::isnan(m_currentEntry.Date)) || before.Date == m_currentEntry.Date;
+    if (m_currentEntry.Name != before.Name || m_currentEntry.Size != before.Size || !sameDate)
+        throw EArchiver(extrMessages().WrongNextSegment);
+}
+
+void TCustomExtractor::OpenSegment(int n)
+{
+    if (n == m_header.Segment && m_stream)
+        return;
+    if (n < 1 || n > 0xFFFF)
+        raiseCorrupt();
+    PauseTiming();
+    m_stream.reset();
+    QString name = SegmentName(n);
+    if (!segmentMatches(name, n))
+        name = AskForSegmentFile(n);
+    m_currentFile = name;
+    OpenArchiveFile();
+    UpdateProgressTotal();
+    if (OnSegmentChanged)
+        OnSegmentChanged(*this);
+    if (m_readingData || m_skippingData) {
+        const TFileEntry before = m_currentEntry;
+        readEntryRecord(m_currentEntry);
+        CheckNextSegmentEntry(before);
+    }
+    ResumeTiming();
+}
+
+QString TCustomExtractor::AskForSegmentFile(int n)
+{
+    QString fileName = SegmentName(n);
+    QString previous;
+    for (;;) {
+        const QString prompt = formatMessage(extrMessages().LocateSegment, {n, m_split.base});
+        if (OnLocateSegment) {
+            OnLocateSegment(*this, n, fileName);
+            // A handler that has nothing new to offer ends the search.
+            if (fileName.isEmpty() || fileName == previous)
+                throw EAbort();
+            previous = fileName;
+        } else if (!AskFileName(prompt, fileName)) {
+            throw EAbort();
+        }
+        if (segmentMatches(fileName, n))
+            break;
+        ShowMessageBox(formatMessage(extrMessages().WrongSegment, {n, m_split.base}), mkWarning, mbOK);
+    }
+    if (n == 1)
+        m_segmentOneName = fileName;
+    else
+        m_split = splitArchiveName(fileName);
+    return fileName;
+}
+
+QString TCustomExtractor::AskForLastFile()
+{
+    QString fileName = SegmentName(m_header.Segment);
+    QString previous;
+    for (;;) {
+        const QString prompt = formatMessage(extrMessages().LocateLastSegment, {m_split.base});
+        if (OnLocateLastSegment) {
+            OnLocateLastSegment(*this, fileName);
+            if (fileName.isEmpty() || fileName == previous)
+                throw EAbort();
+            previous = fileName;
+        } else if (!AskFileName(prompt, fileName)) {
+            throw EAbort();
+        }
+        if (segmentMatches(fileName, 0, true))
+            break;
+        ShowMessageBox(extrMessages().WrongLastSegment, mkWarning, mbOK);
+    }
+    m_split = splitArchiveName(fileName);
+    return fileName;
+}
+
+void TCustomExtractor::FindLastSegment()
+{
+    if ((m_header.Flags & afFinalSegment) || (Options & oOpenSingleSegment))
+        return;
+    PauseTiming();
+    m_stream.reset();
+    QString found;
+    for (int k = m_header.Segment + 1; k <= 0xFFFF; ++k) {
+        const QString name = SegmentName(k);
+        TArchiveHeader h;
+        if (!ReadArchiveHeader(name, h) || h.ArchiveID != m_header.ArchiveID || h.Segment != k)
+            break;
+        if (h.Flags & afFinalSegment) {
+            found = name;
+            break;
+        }
+    }
+    if (found.isEmpty())
+        found = AskForLastFile();
+    m_currentFile = found;
+    OpenArchiveFile();
+    ResumeTiming();
+}
+
+// ------------------------------------------------------------ solid archives
+
+void TCustomExtractor::ClearSolidOptions()
+{
+    Options &= ~TOptions(oCreateSolidArchives | oCompress | oCrypt | oWriteSFXCode);
+    m_maxSegmentSize = 0;
+}
+
+void TCustomExtractor::PrepareSolidArchive()
+{
+    m_solidPrepared = false;
+    m_solidTempFilled = false;
+    if (!(m_header.Flags & afSolid))
+        return;
+    m_solidDateMark = 0;
+    const QString temp = MakeTempFileName();
+    try {
+        if (!IsEmpty()) {
+            m_unpackingSolid = true;
+            OpenSegment(1);
+            CheckHeader();
+            ReadEntry(m_currentEntry);
+            ExtractFileAt(1, m_currentEntry.Offset, temp, std::round(m_header.ArchiveStored));
+            m_unpackingSolid = false;
+            m_bytesDone = 0;
+            m_elapsedMs = 0;
+            m_solidDateMark = GetFileDateTime(temp);
+            m_solidTempFilled = true;
+        }
+        CloseArchiveFile();
+        ClearSolidOptions();
+        m_solidTempName = temp;
+        m_solidPrepared = true;
+        assignFileName(temp);
+        m_currentFile = temp;
+        if (m_solidTempFilled) {
+            OpenArchiveFile();
+            OpenArchive();
+        } else {
+            CreateArchive();
+            m_solidDateMark = 1.0;
+        }
+        m_changed = false;
+    } catch (...) {
+        m_unpackingSolid = false;
+        m_stream.reset();
+        QFile::remove(temp);
+        if (m_solidPrepared) {
+            m_solidPrepared = false;
+            Options = m_savedOptions;
+            assignFileName(m_savedFileName);
+            m_maxSegmentSize = m_savedMaxSegmentSize;
+        }
+        throw;
+    }
+}
+
+void TCustomExtractor::FinishSolidArchive()
+{
+    if (!m_solidPrepared)
+        return;
+    m_solidPrepared = false;
+    m_stream.reset();
+    assignFileName(m_savedFileName);
+    Options = m_savedOptions;
+    QFile::remove(m_solidTempName);
+    m_solidTempName.clear();
+}
+
+} // namespace archive
