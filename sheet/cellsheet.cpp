@@ -36,6 +36,22 @@ int tenths(double mm)
     return int(std::lround(mm * 10.0));
 }
 
+// Groups the changes of one operation into one undo step.
+class UndoStep
+{
+public:
+    UndoStep(cell::Workbook &workbook, const char *text) : m_workbook(workbook)
+    {
+        m_workbook.beginMacro(QString::fromLatin1(text));
+    }
+    ~UndoStep() { m_workbook.endMacro(); }
+    UndoStep(const UndoStep &) = delete;
+    UndoStep &operator=(const UndoStep &) = delete;
+
+private:
+    cell::Workbook &m_workbook;
+};
+
 void reportExportFailure(const QString &error)
 {
     QString text = QStringLiteral("文件输出未成功");
@@ -258,13 +274,22 @@ void TCellSheet::InsertSumFormulas(int Col1, int Row1, int Col2, int Row2, int D
         return QStringLiteral("SUM(") + cell::Workbook::cellReference(c1, r1) + QLatin1Char(':')
                + cell::Workbook::cellReference(c2, r2) + QLatin1Char(')');
     };
+    if ((Direction == 1 || Direction == 2) && Col1 == Col2) {
+        ui::prompter().warning(QStringLiteral("请选择两列以上的矩形区域"), kInfoCaption);
+        return;
+    }
+    if ((Direction == 3 || Direction == 4) && Row1 == Row2)
+        return;
+    if (Direction == 5 && (Row1 == Row2 || Col1 == Col2)) {
+        ui::prompter().warning(QStringLiteral("请选择两行两列以上的矩形区域"), kInfoCaption);
+        return;
+    }
+    if (Direction < 1 || Direction > 5)
+        return;
+    UndoStep step(book(), "Sum formulas");
     switch (Direction) {
     case 1:
     case 2:
-        if (Col1 == Col2) {
-            ui::prompter().warning(QStringLiteral("请选择两列以上的矩形区域"), kInfoCaption);
-            return;
-        }
         for (int r = Row1; r <= Row2; ++r) {
             if (Direction == 1)
                 SetFormula(Col1, r, s, sum(Col1 + 1, r, Col2, r));
@@ -274,8 +299,6 @@ void TCellSheet::InsertSumFormulas(int Col1, int Row1, int Col2, int Row2, int D
         break;
     case 3:
     case 4:
-        if (Row1 == Row2)
-            return;
         for (int c = Col1; c <= Col2; ++c) {
             if (Direction == 3)
                 SetFormula(c, Row1, s, sum(c, Row1 + 1, c, Row2));
@@ -283,19 +306,13 @@ void TCellSheet::InsertSumFormulas(int Col1, int Row1, int Col2, int Row2, int D
                 SetFormula(c, Row2, s, sum(c, Row1, c, Row2 - 1));
         }
         break;
-    case 5:
-        if (Row1 == Row2 || Col1 == Col2) {
-            ui::prompter().warning(QStringLiteral("请选择两行两列以上的矩形区域"), kInfoCaption);
-            return;
-        }
+    default:
         for (int r = Row1; r <= Row2; ++r)
             SetFormula(Col2, r, s, sum(Col1, r, Col2 - 1, r));
         for (int c = Col1; c <= Col2; ++c)
             SetFormula(c, Row2, s, sum(c, Row1, c, Row2 - 1));
         SetFormula(Col2, Row2, s, sum(Col1, Row1, Col2 - 1, Row2 - 1));
         break;
-    default:
-        return;
     }
     Refresh();
 }
@@ -514,19 +531,22 @@ void TCellSheet::InsertRow(int StartRow, int Count, int Sheet, bool ClearNotes)
             return;
     }
     const bool append = StartRow == GetRowCount(Sheet);
-    wb.insertRows(StartRow, Count, Sheet);
-    if (append && StartRow > 0) {
-        const int height = wb.rowHeight(StartRow - 1, Sheet);
-        const int last = GetRowCount(Sheet) - 1;
-        for (int r = StartRow; r <= last; ++r)
-            wb.setRowHeight(r, Sheet, height);
-    }
-    if (ClearNotes) {
-        const int cols = GetColCount(Sheet < 0 ? -1 : Sheet);
-        for (int r = StartRow; r < StartRow + Count; ++r)
-            for (int c = 1; c < cols; ++c)
-                if (!wb.note(c, r, Sheet).isEmpty())
-                    wb.setNote(c, r, Sheet, QString());
+    {
+        UndoStep step(wb, "Insert rows");
+        wb.insertRows(StartRow, Count, Sheet);
+        if (append && StartRow > 0) {
+            const int height = wb.rowHeight(StartRow - 1, Sheet);
+            const int last = GetRowCount(Sheet) - 1;
+            for (int r = StartRow; r <= last; ++r)
+                wb.setRowHeight(r, Sheet, height);
+        }
+        if (ClearNotes) {
+            const int cols = GetColCount(Sheet < 0 ? -1 : Sheet);
+            for (int r = StartRow; r < StartRow + Count; ++r)
+                for (int c = 1; c < cols; ++c)
+                    if (!wb.note(c, r, Sheet).isEmpty())
+                        wb.setNote(c, r, Sheet, QString());
+        }
     }
     if (OnInsertRowAfter)
         OnInsertRowAfter(sender(), StartRow, Sheet, Count);
@@ -851,6 +871,7 @@ void TCellSheet::SetCellDouble(int Col, int Row, int Sheet, double Value, bool D
 void TCellSheet::SetCellNumberFormat(int Col, int Row, int Sheet, const QString &FormatText,
                                      bool Direct)
 {
+    UndoStep step(book(), "Number format");
     SetCellFormatType(Sheet, Col, Row, cell::FormatFixed);
     const int decimals = CountFormatDecimals(FormatText);
     // A format without decimals ("0", "#") shows none.
@@ -949,6 +970,7 @@ void TCellSheet::SetCellInfo(int Sheet, int Col, int Row, const TCellInfo &Info,
 {
     namespace A = CellInfoAttr;
     cell::Workbook &wb = book();
+    UndoStep step(wb, "Cell attributes");
     const bool all = (Flags & A::All) != 0;
     auto want = [&](int bit) { return all || (Flags & bit) != 0; };
 
@@ -1008,6 +1030,7 @@ void TCellSheet::SetRangeCellInfo(int Sheet, int Col1, int Row1, int Col2, int R
 {
     if (Row2 < Row1 || Col2 < Col1)
         return;
+    UndoStep step(book(), "Cell attributes");
     for (int r = Row1; r <= Row2; ++r)
         for (int c = Col1; c <= Col2; ++c)
             SetCellInfo(Sheet, c, r, Info, Flags);
@@ -1025,6 +1048,7 @@ void TCellSheet::SetCellBorders(int Sheet, int Col, int Row, const TCellBorders 
 void TCellSheet::SetRangeBorders(int Sheet, int Col1, int Row1, int Col2, int Row2,
                                  const TCellBorders &Borders, int Sides)
 {
+    UndoStep step(book(), "Borders");
     for (int r = Row1; r <= Row2; ++r)
         for (int c = Col1; c <= Col2; ++c)
             SetCellBorders(Sheet, c, r, Borders, Sides);
@@ -1036,6 +1060,7 @@ void TCellSheet::SetRangeBorders(int Sheet, int Col1, int Row1, int Col2, int Ro
 void TCellSheet::MergeRange(int Col1, int Row1, int Col2, int Row2)
 {
     cell::Workbook &wb = book();
+    UndoStep step(wb, "Merge");
     const int s = wb.currentSheet();
     QString text;
     int foundCol = Col1, foundRow = Row1;
@@ -1061,6 +1086,7 @@ void TCellSheet::MergeRange(int Col1, int Row1, int Col2, int Row2)
 void TCellSheet::MergeColumns(int Col1, int Row1, int Col2, int Row2)
 {
     cell::Workbook &wb = book();
+    UndoStep step(wb, "Merge");
     for (int c = Col1; c <= Col2; ++c)
         wb.mergeCells(-1, cell::cellRect(c, Row1, c, Row2));
 }
@@ -1068,6 +1094,7 @@ void TCellSheet::MergeColumns(int Col1, int Row1, int Col2, int Row2)
 void TCellSheet::MergeRows(int Col1, int Row1, int Col2, int Row2)
 {
     cell::Workbook &wb = book();
+    UndoStep step(wb, "Merge");
     for (int r = Row1; r <= Row2; ++r)
         wb.mergeCells(-1, cell::cellRect(Col1, r, Col2, r));
 }
@@ -1075,6 +1102,7 @@ void TCellSheet::MergeRows(int Col1, int Row1, int Col2, int Row2)
 void TCellSheet::UnmergeRange(int Col1, int Row1, int Col2, int Row2)
 {
     cell::Workbook &wb = book();
+    UndoStep step(wb, "Unmerge");
     for (int c = Col1; c <= Col2; ++c) {
         for (int r = Row1; r <= Row2; ++r) {
             const QRect m = wb.mergeRange(c, r, -1);
@@ -1106,6 +1134,7 @@ int TCellSheet::GetMergeRange(int Col, int Row, int &Col1, int &Row1, int &Col2,
 void TCellSheet::ClearNotes(int Sheet, int Col1, int Row1, int Col2, int Row2)
 {
     cell::Workbook &wb = book();
+    UndoStep step(wb, "Clear notes");
     Col1 = std::max(Col1, 1);
     Row1 = std::max(Row1, 1);
     Col2 = std::min(Col2, GetColCount(Sheet) - 1);
@@ -1119,6 +1148,7 @@ void TCellSheet::ClearNotes(int Sheet, int Col1, int Row1, int Col2, int Row2)
 void TCellSheet::AutoFitColWidths(int Col1, int, int Col2, int, int Sheet)
 {
     cell::Workbook &wb = book();
+    UndoStep step(wb, "Best fit");
     for (int c = Col1; c <= Col2; ++c)
         wb.setColWidth(c, Sheet, wb.bestColWidth(c, Sheet));
     Refresh();
@@ -1127,6 +1157,7 @@ void TCellSheet::AutoFitColWidths(int Col1, int, int Col2, int, int Sheet)
 void TCellSheet::AutoFitRowHeights(int, int Row1, int, int Row2, int Sheet)
 {
     cell::Workbook &wb = book();
+    UndoStep step(wb, "Best fit");
     for (int r = Row1; r <= Row2; ++r)
         wb.setRowHeight(r, Sheet, wb.bestRowHeight(r, Sheet));
     Refresh();

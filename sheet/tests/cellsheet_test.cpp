@@ -698,6 +698,91 @@ TEST_F(CellSheetTest, CurrentCellSelectionAndPermissions)
     EXPECT_EQ(sheet.GetColorByIndex(sheet.GetColorIndex(0x123456)), 0x123456);
 }
 
+TEST_F(CellSheetTest, MultiCellOperationsUndoInOneStep)
+{
+    sheet.SetCellNote(0, 2, 3, QStringLiteral("n"));
+    TCellInfo info;
+    info.BackColor = sheet.GetColorIndex(0x00FF00);
+    sheet.SetRangeCellInfo(0, 1, 1, 3, 3, info, CellInfoAttr::BackColor);
+    sheet.InsertRow(4, 2, 0, true);
+    const int rows = sheet.GetRowCount(0);
+
+    sheet.Undo();
+    EXPECT_EQ(sheet.GetRowCount(0), rows - 2);
+    EXPECT_EQ(sheet.GetCellBackColor(3, 3, 0), info.BackColor);
+    sheet.Undo();
+    EXPECT_NE(sheet.GetCellBackColor(1, 1, 0), info.BackColor);
+    EXPECT_NE(sheet.GetCellBackColor(3, 3, 0), info.BackColor);
+    EXPECT_EQ(sheet.GetCellNote(0, 2, 3), QStringLiteral("n"));
+    sheet.Redo();
+    EXPECT_EQ(sheet.GetCellBackColor(2, 2, 0), info.BackColor);
+}
+
+TEST_F(CellSheetTest, NamesSortFillAndLayout)
+{
+    // Named texts and areas; resetting the workbook drops every name.
+    EXPECT_TRUE(sheet.SetDefinedValue(QStringLiteral("单位"), QStringLiteral("某局")));
+    QString value;
+    EXPECT_TRUE(sheet.GetDefinedValue(QStringLiteral("单位"), value));
+    EXPECT_EQ(value, QStringLiteral("某局"));
+    EXPECT_FALSE(sheet.GetDefinedValue(QStringLiteral("无"), value));
+    wb().setName(QStringLiteral("Area"), 0, cell::cellRect(2, 3, 4, 5));
+    wb().setName(QStringLiteral("Other"), 0, cell::cellRect(1, 1, 1, 1));
+    int c1, r1, c2, r2;
+    ASSERT_TRUE(sheet.GetNameRange(QStringLiteral("area"), c1, r1, c2, r2));
+    EXPECT_EQ(QRect(QPoint(c1, r1), QPoint(c2, r2)), cell::cellRect(2, 3, 4, 5));
+    EXPECT_EQ(sheet.GetNameCount(), 2);
+    sheet.DeleteName(QStringLiteral("Other"));
+    EXPECT_EQ(sheet.FindName(QStringLiteral("Other")), -1);
+    sheet.DeleteName(QStringLiteral("Other"));  // a missing name is ignored
+    sheet.ResetWorkbook();
+    EXPECT_EQ(sheet.GetNameCount(), 0);
+    EXPECT_FALSE(sheet.GetNameRange(QStringLiteral("Area"), c1, r1, c2, r2));
+
+    // Sorting: one column over several rows, one row over several columns.
+    const double column[] = {3, 1, 2};
+    for (int r = 1; r <= 3; ++r)
+        sheet.SetCellDouble(1, r, 0, column[r - 1], false);
+    sheet.SelectRange(1, 1, 1, 3);
+    sheet.SortSelection(1);
+    EXPECT_EQ(sheet.GetCellText(1, 1, 0) + sheet.GetCellText(1, 2, 0) + sheet.GetCellText(1, 3, 0), "123");
+    for (int c = 3; c <= 5; ++c)
+        sheet.SetCellDouble(c, 1, 0, c, false);
+    sheet.SelectRange(3, 1, 5, 1);
+    sheet.SortSelection(0);
+    EXPECT_EQ(sheet.GetCellText(3, 1, 0) + sheet.GetCellText(4, 1, 0) + sheet.GetCellText(5, 1, 0), "543");
+
+    // Filling down and clearing the selection.
+    sheet.SetCellText(7, 1, 0, QStringLiteral("同"), false, false);
+    sheet.SelectRange(7, 1, 7, 3);
+    sheet.FillSelection(1);
+    EXPECT_EQ(sheet.GetCellText(7, 3, 0), QStringLiteral("同"));
+    sheet.ClearSelectionContent(32);
+    EXPECT_EQ(sheet.GetCellType(0, 7, 3), 0);
+    sheet.SetCellDouble(8, 2, 0, 5, false);
+    sheet.RangeCommand(8, 2, 8, 2, 0, 1);
+    EXPECT_EQ(sheet.GetCellType(0, 8, 2), 0);
+
+    // Frozen panes, page breaks, grid lines, zoom, check boxes.
+    sheet.FreezeRows(1, 2);
+    int first = 0, last = 0;
+    EXPECT_EQ(sheet.GetFrozenRows(first, last), 1);
+    EXPECT_EQ(last, 2);
+    sheet.FreezeRows(1, -1);
+    EXPECT_EQ(sheet.GetFrozenRows(first, last), 0);
+    sheet.SetHorzPageBreak(10, true);
+    EXPECT_TRUE(sheet.HasHorzPageBreak(10));
+    EXPECT_EQ(sheet.GetHorzPageBreak(11), 0);
+    sheet.SetGridLineVisible(0, false);
+    EXPECT_EQ(sheet.IsGridLineVisible(0), 0);
+    sheet.SetZoom(0, 1.5);
+    EXPECT_DOUBLE_EQ(sheet.GetSheetFactor(-1), 1.5);
+    sheet.SetCellControl(2, 2, 0, QStringLiteral("是"), 2);
+    EXPECT_EQ(wb().cellControl(2, 2, 0).kind, 2);
+    sheet.SetColWidth(3, 0, 120, 1);
+    EXPECT_EQ(sheet.GetColWidth(3, 0), 120);
+}
+
 } // namespace
 
 namespace {
