@@ -1245,7 +1245,8 @@ void TCellSheet::SaveSheetAs(const QString &FileName)
 {
     cell::Workbook &wb = book();
     LogFileOperation(4);
-    wb.saveSheetAs(FileName, wb.currentSheet(), CellControl->documentPassword());
+    // A sheet saved on its own is an output for the user: no password.
+    wb.saveSheetAs(FileName, wb.currentSheet());
 }
 
 bool TCellSheet::LoadFromVariant(const QVariant &Data)
