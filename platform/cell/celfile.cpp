@@ -121,16 +121,16 @@ void CelWriter::writeSheet(QDataStream &ds, const Sheet &s)
     ds << s.m_label << qint32(s.m_rowCount) << qint32(s.m_colCount);
     // Row heights and column widths that differ from the default.
     QVector<QPair<qint32, qint32>> heights, widths;
-    for (int r = 0; r < s.m_rowCount; ++r)
-        if (s.m_rows[size_t(r)].height >= 0)
-            heights.append({r, s.m_rows[size_t(r)].height});
+    for (const auto &[r, row] : s.m_rows)
+        if (row.height >= 0)
+            heights.append({r, row.height});
     for (int c = 0; c < s.m_colCount; ++c)
         if (s.m_colWidths[size_t(c)] >= 0)
             widths.append({c, s.m_colWidths[size_t(c)]});
     ds << heights << widths;
     ds << quint32(s.storedCellCount());
-    for (int r = 0; r < s.m_rowCount; ++r) {
-        for (const auto &[col, c] : s.m_rows[size_t(r)].cells) {
+    for (const auto &[r, row] : s.m_rows) {
+        for (const auto &[col, c] : row.cells) {
             quint8 flags = 0;
             if (!c.text.isEmpty())
                 flags |= 1;
@@ -307,7 +307,7 @@ bool CelReader::readSheet(Sheet &s)
     for (const auto &[r, h] : heights) {
         if (r < 0 || r >= rows || h < 0)
             return false;
-        s.m_rows[size_t(r)].height = h;
+        s.rowRef(r).height = h;
     }
     for (const auto &[c, w] : widths) {
         if (c < 0 || c >= cols || w < 0)
@@ -344,7 +344,7 @@ bool CelReader::readSheet(Sheet &s)
             m_ds >> cell.note;
         if (!ok())
             return false;
-        s.m_rows[size_t(r)].cells.emplace_back(c, std::move(cell));
+        s.rowRef(r).cells.emplace_back(c, std::move(cell));
     }
     m_ds >> s.m_merges;
     quint32 n;

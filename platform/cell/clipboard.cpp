@@ -192,6 +192,8 @@ bool Clipboard::apply(Workbook &target, const ClipData &clip, int sheet, int col
 
     Sheet &s = target.sheetRef(sheet);
     const QRect whole(origin, QSize(w * tilesX, h * tilesY));
+    if (qint64(whole.width()) * whole.height() > 4096)
+        target.recordSheet(sheet);
     if (options.kind == PasteAll || options.kind == PasteFormats) {
         if (!clip.merges.isEmpty() || std::any_of(s.merges().begin(), s.merges().end(),
                                                   [&](const QRect &m) { return m.intersects(whole); }))

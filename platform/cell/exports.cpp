@@ -1,19 +1,526 @@
 #include "cell/exports.h"
 
+#include "cell/formula/formula.h"
 #include "cell/workbook.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <xlsxwriter.h>
 
 namespace cell {
 
-bool exportXlsx(const Workbook &, const QString &, QString *error)
+namespace {
+
+bool fail(QString *error, const QString &text)
 {
     if (error)
-        *error = QStringLiteral("not available");
+        *error = text;
     return false;
 }
 
-bool exportText(const Workbook &, const QString &, int, QString *) { return false; }
-bool exportHtml(const Workbook &, const QString &, int, QString *) { return false; }
-bool exportCsv(const Workbook &, const QString &, int, QString *) { return false; }
-QStringList xlsxSheetNames(const QStringList &labels) { return labels; }
+bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        file.cancelWriting();
+        return fail(error, QStringLiteral("无法写入文件 \"%1\": %2").arg(path, file.errorString()));
+    }
+    return true;
+}
+
+QList<int> sheetsOf(const Workbook &wb, int sheet)
+{
+    QList<int> list;
+    if (sheet == AllSheets) {
+        for (int i = 0; i < wb.sheetCount(); ++i)
+            list.append(i);
+    } else {
+        const int s = sheet < 0 ? wb.currentSheet() : sheet;
+        if (s < wb.sheetCount())
+            list.append(s);
+    }
+    return list;
+}
+
+// Data rows and columns that hold something: 1 .. last used (within the counts).
+QSize usedExtent(const Sheet &s)
+{
+    int lastRow = 0, lastCol = 0;
+    s.forEachCell([&](int col, int row, const Cell &c) {
+        if (row == 0 || col == 0 || (c.type == CellType::Empty && c.formula.isEmpty()))
+            return;
+        lastRow = std::max(lastRow, row);
+        lastCol = std::max(lastCol, col);
+    });
+    for (const QRect &m : s.merges()) {
+        lastRow = std::max(lastRow, m.bottom());
+        lastCol = std::max(lastCol, m.right());
+    }
+    return QSize(std::min(lastCol, s.colCount() - 1), std::min(lastRow, s.rowCount() - 1));
+}
+
+QString colorCss(const Workbook &wb, int index)
+{
+    return QColor::fromRgb(wb.color(index)).name();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- sheet names
+
+QStringList xlsxSheetNames(const QStringList &labels)
+{
+    QStringList names;
+    QSet<QString> used;
+    for (int i = 0; i < labels.size(); ++i) {
+        QString name = labels.at(i);
+        static const QRegularExpression invalid(QStringLiteral("[\\[\\]:*?/\\\\]"));
+        name.replace(invalid, QStringLiteral("_"));
+        // Excel refuses names starting or ending with an apostrophe.
+        while (name.startsWith(QLatin1Char('\'')))
+            name.remove(0, 1);
+        while (name.endsWith(QLatin1Char('\'')))
+            name.chop(1);
+        name = name.left(31).trimmed();
+        if (name.isEmpty())
+            name = QStringLiteral("Sheet%1").arg(i + 1);
+        QString candidate = name;
+        for (int n = 2; used.contains(candidate.toLower()); ++n) {
+            const QString suffix = QStringLiteral("(%1)").arg(n);
+            candidate = name.left(31 - suffix.size()) + suffix;
+        }
+        used.insert(candidate.toLower());
+        names.append(candidate);
+    }
+    return names;
+}
+
+// ---------------------------------------------------------------- xlsx
+
+namespace {
+
+uint8_t xlsxBorder(int style)
+{
+    switch (style) {
+    case LineNone:
+        return LXW_BORDER_NONE;
+    case LineMedium:
+        return LXW_BORDER_MEDIUM;
+    case LineThick:
+        return LXW_BORDER_THICK;
+    case LineDash:
+        return LXW_BORDER_DASHED;
+    case LineDot:
+        return LXW_BORDER_DOTTED;
+    case LineDashDot:
+        return LXW_BORDER_DASH_DOT;
+    case LineDashDotDot:
+        return LXW_BORDER_DASH_DOT_DOT;
+    case LineDoubleDash:
+        return LXW_BORDER_MEDIUM_DASHED;
+    case LineDoubleDot:
+        return LXW_BORDER_DOUBLE;
+    case LineDoubleDashDot:
+        return LXW_BORDER_MEDIUM_DASH_DOT;
+    case LineDoubleDashDotDot:
+        return LXW_BORDER_MEDIUM_DASH_DOT_DOT;
+    default:
+        return LXW_BORDER_THIN;
+    }
+}
+
+QString xlsxNumberFormat(const CellFormat &f)
+{
+    const int dec = (f.decimals < 0 || f.decimals >= DefaultDecimals) ? -1 : std::min(f.decimals, 15);
+    const QString frac = dec > 0 ? QStringLiteral(".") + QString(dec, QLatin1Char('0')) : QString();
+    QString fmt;
+    switch (f.formatType) {
+    case FormatFixed:
+        fmt = dec < 0 ? QString() : QStringLiteral("0") + frac;
+        break;
+    case FormatThousands:
+    case FormatCurrency:
+        fmt = QStringLiteral("#,##0") + (dec < 0 ? QStringLiteral(".00") : frac);
+        break;
+    case FormatPercent:
+        fmt = QStringLiteral("0") + frac + QStringLiteral("%");
+        break;
+    case FormatScientific:
+        fmt = QStringLiteral("0") + (dec < 0 ? QStringLiteral(".00") : frac) + QStringLiteral("E+00");
+        break;
+    case FormatDate:
+        fmt = QStringLiteral("yyyy-mm-dd");
+        break;
+    case FormatTime:
+        fmt = QStringLiteral("hh:mm:ss");
+        break;
+    case FormatText:
+        fmt = QStringLiteral("@");
+        break;
+    default:
+        fmt = dec < 0 ? QString() : QStringLiteral("0") + frac;
+        break;
+    }
+    if (f.hideZero && f.formatType != FormatText) {
+        const QString base = fmt.isEmpty() ? QStringLiteral("General") : fmt;
+        fmt = base + QStringLiteral(";-") + base + QStringLiteral(";");
+    }
+    return fmt;
+}
+
+// Functions written as formulas; the others are written as their values.
+const QSet<QString> &excelFunctions()
+{
+    static const QSet<QString> names = [] {
+        const QStringList excel = {
+            QStringLiteral("ABS"), QStringLiteral("AND"), QStringLiteral("AVERAGE"), QStringLiteral("CEILING"),
+            QStringLiteral("CHAR"), QStringLiteral("CHOOSE"), QStringLiteral("CONCATENATE"), QStringLiteral("COUNT"),
+            QStringLiteral("COUNTA"), QStringLiteral("COUNTIF"), QStringLiteral("DATE"), QStringLiteral("DAY"),
+            QStringLiteral("EXP"), QStringLiteral("FIND"), QStringLiteral("FLOOR"), QStringLiteral("IF"),
+            QStringLiteral("INT"), QStringLiteral("ISBLANK"), QStringLiteral("ISNUMBER"), QStringLiteral("ISTEXT"),
+            QStringLiteral("LEFT"), QStringLiteral("LEN"), QStringLiteral("LN"), QStringLiteral("LOG"),
+            QStringLiteral("LOG10"), QStringLiteral("LOWER"), QStringLiteral("MAX"), QStringLiteral("MID"),
+            QStringLiteral("MIN"), QStringLiteral("MOD"), QStringLiteral("MONTH"), QStringLiteral("NOT"),
+            QStringLiteral("OR"), QStringLiteral("PI"), QStringLiteral("POWER"), QStringLiteral("PRODUCT"),
+            QStringLiteral("RIGHT"), QStringLiteral("ROUND"), QStringLiteral("ROUNDDOWN"), QStringLiteral("ROUNDUP"),
+            QStringLiteral("SIGN"), QStringLiteral("SQRT"), QStringLiteral("SUBSTITUTE"), QStringLiteral("SUM"),
+            QStringLiteral("SUMIF"), QStringLiteral("SUMPRODUCT"), QStringLiteral("TEXT"), QStringLiteral("TRIM"),
+            QStringLiteral("TRUNC"), QStringLiteral("UPPER"), QStringLiteral("VALUE"), QStringLiteral("YEAR"),
+        };
+        QSet<QString> ours;
+        for (const QString &n : formula::builtinFunctionNames())
+            ours.insert(n.toUpper());
+        QSet<QString> both;
+        for (const QString &n : excel)
+            if (ours.contains(n))
+                both.insert(n);
+        return both;
+    }();
+    return names;
+}
+
+bool excelKnows(const QString &formulaText)
+{
+    if (formulaText.contains(QLatin1Char('!')) || formulaText.contains(QLatin1String("#REF")))
+        return false;
+    static const QRegularExpression call(QStringLiteral("([A-Za-z_][A-Za-z0-9_.]*)\\s*\\("));
+    // Function names outside string literals.
+    QString code;
+    bool inString = false;
+    for (QChar c : formulaText) {
+        if (c == QLatin1Char('"'))
+            inString = !inString;
+        else if (!inString)
+            code.append(c);
+    }
+    auto it = call.globalMatch(code);
+    while (it.hasNext())
+        if (!excelFunctions().contains(it.next().captured(1).toUpper()))
+            return false;
+    // Bare names (defined names) are not carried over.
+    static const QRegularExpression ident(QStringLiteral("(?<![A-Za-z0-9_$.])([A-Za-z_][A-Za-z0-9_.]*)(?![A-Za-z0-9_(])"));
+    static const QRegularExpression ref(QStringLiteral("^[A-Za-z]{1,3}[0-9]+$"));
+    auto ids = ident.globalMatch(code);
+    while (ids.hasNext()) {
+        const QString id = ids.next().captured(1);
+        if (!ref.match(id).hasMatch() && id.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) != 0
+            && id.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
+{
+    wb.calculateIfNeeded();
+    // libxlsxwriter writes the file itself: write into a temporary file of
+    // the target's folder and rename it over the target when complete.
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return fail(error, QStringLiteral("无法创建临时目录"));
+    const QString tmpPath = tmp.filePath(QStringLiteral("export.xlsx"));
+    const QByteArray tmpName = QFile::encodeName(tmpPath);
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_FALSE;
+    QByteArray tmpdir = QFile::encodeName(tmp.path());
+    options.tmpdir = tmpdir.data();
+    lxw_workbook *book = workbook_new_opt(tmpName.constData(), &options);
+    if (!book)
+        return fail(error, QStringLiteral("无法创建Excel文件"));
+
+    QStringList labels;
+    for (int i = 0; i < wb.sheetCount(); ++i)
+        labels.append(wb.sheetLabel(i));
+    const QStringList names = xlsxSheetNames(labels);
+
+    QHash<FormatId, lxw_format *> formats;
+    auto formatOf = [&](FormatId id) -> lxw_format * {
+        if (id == 0)
+            return nullptr;
+        auto it = formats.constFind(id);
+        if (it != formats.constEnd())
+            return it.value();
+        const CellFormat &f = wb.formats().at(id);
+        lxw_format *x = workbook_add_format(book);
+        const QByteArray font = wb.fontName(f.fontIndex).toUtf8();
+        format_set_font_name(x, font.constData());
+        format_set_font_size(x, f.fontSize > 0 ? f.fontSize : 10.0);
+        if (f.fontStyle & StyleBold)
+            format_set_bold(x);
+        if (f.fontStyle & StyleItalic)
+            format_set_italic(x);
+        if (f.fontStyle & StyleUnderline)
+            format_set_underline(x, LXW_UNDERLINE_SINGLE);
+        if (f.fontStyle & StyleStrikeOut)
+            format_set_font_strikeout(x);
+        if (f.textColor >= 0)
+            format_set_font_color(x, lxw_color_t(wb.color(f.textColor) & 0xFFFFFF));
+        if (f.backColor >= 0) {
+            format_set_pattern(x, LXW_PATTERN_SOLID);
+            format_set_bg_color(x, lxw_color_t(wb.color(f.backColor) & 0xFFFFFF));
+        }
+        if (f.align & AlignLeft)
+            format_set_align(x, LXW_ALIGN_LEFT);
+        else if (f.align & AlignHCenter)
+            format_set_align(x, LXW_ALIGN_CENTER);
+        else if (f.align & AlignRight)
+            format_set_align(x, LXW_ALIGN_RIGHT);
+        if (f.align & AlignTop)
+            format_set_align(x, LXW_ALIGN_VERTICAL_TOP);
+        else if (f.align & AlignVCenter)
+            format_set_align(x, LXW_ALIGN_VERTICAL_CENTER);
+        else if (f.align & AlignBottom)
+            format_set_align(x, LXW_ALIGN_VERTICAL_BOTTOM);
+        if (f.textLayout == LayoutWrap)
+            format_set_text_wrap(x);
+        const QByteArray num = xlsxNumberFormat(f).toUtf8();
+        if (!num.isEmpty())
+            format_set_num_format(x, num.constData());
+        const auto &b = f.borders;
+        auto side = [&](int i, void (*setStyle)(lxw_format *, uint8_t), void (*setColor)(lxw_format *, lxw_color_t)) {
+            if (b[size_t(i)].style == LineNone)
+                return;
+            setStyle(x, xlsxBorder(b[size_t(i)].style));
+            if (b[size_t(i)].color >= 0)
+                setColor(x, lxw_color_t(wb.color(b[size_t(i)].color) & 0xFFFFFF));
+        };
+        side(BorderLeft, format_set_left, format_set_left_color);
+        side(BorderTop, format_set_top, format_set_top_color);
+        side(BorderRight, format_set_right, format_set_right_color);
+        side(BorderBottom, format_set_bottom, format_set_bottom_color);
+        const bool up = b[BorderDiagonalUp].style != LineNone, down = b[BorderDiagonalDown].style != LineNone;
+        if (up || down) {
+            format_set_diag_type(x, up && down ? LXW_DIAGONAL_BORDER_UP_DOWN
+                                               : (up ? LXW_DIAGONAL_BORDER_UP : LXW_DIAGONAL_BORDER_DOWN));
+            format_set_diag_border(x, xlsxBorder(up ? b[BorderDiagonalUp].style : b[BorderDiagonalDown].style));
+        }
+        if (f.protection != ProtectionReadOnly)
+            format_set_unlocked(x);
+        formats.insert(id, x);
+        return x;
+    };
+
+    for (int si = 0; si < wb.sheetCount(); ++si) {
+        const Sheet &s = wb.sheet(si);
+        const QByteArray name = names.at(si).toUtf8();
+        lxw_worksheet *ws = workbook_add_worksheet(book, name.constData());
+        if (!ws) {
+            workbook_close(book);
+            return fail(error, QStringLiteral("无法写入工作表 \"%1\"").arg(names.at(si)));
+        }
+        for (int col = 1; col < s.colCount(); ++col) {
+            const int px = s.colWidth(col);
+            if (px == Sheet::DefaultColWidth)
+                continue;
+            lxw_row_col_options hidden{};
+            hidden.hidden = px == 0;
+            worksheet_set_column_opt(ws, lxw_col_t(col - 1), lxw_col_t(col - 1), px == 0 ? 8.43 : std::max(0.0, (px - 5) / 7.0),
+                                     nullptr, &hidden);
+        }
+        for (int row = 1; row < s.rowCount(); ++row) {
+            const int px = s.rowHeight(row);
+            if (px == Sheet::DefaultRowHeight)
+                continue;
+            lxw_row_col_options hidden{};
+            hidden.hidden = px == 0;
+            worksheet_set_row_opt(ws, lxw_row_t(row - 1), px == 0 ? 15 : px * 0.75, nullptr, &hidden);
+        }
+        for (const QRect &m : s.merges()) {
+            if (m.left() < 1 || m.top() < 1)
+                continue;
+            const Cell *c = s.cellAt(m.left(), m.top());
+            worksheet_merge_range(ws, lxw_row_t(m.top() - 1), lxw_col_t(m.left() - 1), lxw_row_t(m.bottom() - 1),
+                                  lxw_col_t(m.right() - 1), "", formatOf(c ? c->format : 0));
+        }
+        s.forEachCell([&](int col, int row, const Cell &c) {
+            if (row == 0 || col == 0)
+                return;
+            const lxw_row_t r = lxw_row_t(row - 1);
+            const lxw_col_t k = lxw_col_t(col - 1);
+            lxw_format *fmt = formatOf(c.format);
+            if (!c.formula.isEmpty() && !c.error && excelKnows(c.formula)) {
+                const QByteArray f = (QStringLiteral("=") + c.formula).toUtf8();
+                if (c.type == CellType::Text) {
+                    const QByteArray v = c.text.toUtf8();
+                    worksheet_write_formula_str(ws, r, k, f.constData(), fmt, v.constData());
+                } else {
+                    worksheet_write_formula_num(ws, r, k, f.constData(), fmt, c.number);
+                }
+                return;
+            }
+            if (c.error) {
+                worksheet_write_string(ws, r, k, "#Error", fmt);
+            } else if (c.type == CellType::Number) {
+                worksheet_write_number(ws, r, k, c.number, fmt);
+            } else if (c.type == CellType::Text) {
+                const QByteArray v = c.text.toUtf8();
+                worksheet_write_string(ws, r, k, v.constData(), fmt);
+            } else if (fmt) {
+                worksheet_write_blank(ws, r, k, fmt);
+            }
+            if (!c.note.isEmpty()) {
+                const QByteArray n = c.note.toUtf8();
+                worksheet_write_comment(ws, r, k, n.constData());
+            }
+        });
+        if (s.frozenRowLast() >= s.frozenRowFirst() || s.frozenColLast() >= s.frozenColFirst())
+            worksheet_freeze_panes(ws, lxw_row_t(std::max(0, s.frozenRowLast())),
+                                   lxw_col_t(std::max(0, s.frozenColLast())));
+        if (!s.gridLinesVisible())
+            worksheet_gridlines(ws, LXW_HIDE_ALL_GRIDLINES);
+        const PrintSettings &p = s.printSettings();
+        if (p.orientation == 1)
+            worksheet_set_landscape(ws);
+        worksheet_set_margins(ws, p.margins.left() / 25.4, p.margins.right() / 25.4, p.margins.top() / 25.4,
+                              p.margins.bottom() / 25.4);
+        if (p.scale > 0 && p.scale != 1.0)
+            worksheet_set_print_scale(ws, uint16_t(std::clamp(p.scale * 100, 10.0, 400.0)));
+    }
+    const lxw_error rc = workbook_close(book);
+    if (rc != LXW_NO_ERROR)
+        return fail(error, QStringLiteral("Excel文件写入失败: %1").arg(QString::fromUtf8(lxw_strerror(rc))));
+    QFile done(tmpPath);
+    if (!done.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("Excel文件写入失败"));
+    return writeAtomically(path, done.readAll(), error);
+}
+
+// ---------------------------------------------------------------- text, CSV, HTML
+
+bool exportText(const Workbook &wb, const QString &path, int sheet, QString *error)
+{
+    wb.calculateIfNeeded();
+    QString out;
+    const QList<int> list = sheetsOf(wb, sheet);
+    for (int n = 0; n < list.size(); ++n) {
+        const int si = list.at(n);
+        const QSize used = usedExtent(wb.sheet(si));
+        if (n > 0)
+            out += QStringLiteral("\r\n");
+        for (int row = 1; row <= used.height(); ++row) {
+            QStringList fields;
+            for (int col = 1; col <= used.width(); ++col)
+                fields.append(wb.cellText(col, row, si));
+            out += fields.join(QLatin1Char(' ')) + QStringLiteral("\r\n");
+        }
+    }
+    return writeAtomically(path, out.toUtf8(), error);
+}
+
+bool exportCsv(const Workbook &wb, const QString &path, int sheet, QString *error)
+{
+    wb.calculateIfNeeded();
+    const int si = sheet < 0 ? wb.currentSheet() : sheet;
+    if (si >= wb.sheetCount())
+        return fail(error, QStringLiteral("没有这个表页"));
+    const QSize used = usedExtent(wb.sheet(si));
+    QString out;
+    for (int row = 1; row <= used.height(); ++row) {
+        QStringList fields;
+        for (int col = 1; col <= used.width(); ++col) {
+            QString v = wb.cellText(col, row, si);
+            if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n'))
+                || v.contains(QLatin1Char('\r')) || v != v.trimmed()) {
+                v.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+                v = QLatin1Char('"') + v + QLatin1Char('"');
+            }
+            fields.append(v);
+        }
+        out += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    }
+    return writeAtomically(path, QByteArray("\xEF\xBB\xBF") + out.toUtf8(), error);
+}
+
+bool exportHtml(const Workbook &wb, const QString &path, int sheet, QString *error)
+{
+    wb.calculateIfNeeded();
+    QString out = QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>%1</title>\n"
+                                 "<style>table{border-collapse:collapse}td{padding:1px 3px;vertical-align:middle}</style>\n"
+                                 "</head>\n<body>\n")
+                      .arg(QFileInfo(path).completeBaseName().toHtmlEscaped());
+    for (int si : sheetsOf(wb, sheet)) {
+        const Sheet &s = wb.sheet(si);
+        const QSize used = usedExtent(s);
+        out += QStringLiteral("<h2>%1</h2>\n<table>\n").arg(s.label().toHtmlEscaped());
+        for (int row = 1; row <= used.height(); ++row) {
+            out += QStringLiteral("<tr style=\"height:%1px\">").arg(s.rowHeight(row));
+            for (int col = 1; col <= used.width(); ++col) {
+                const QRect m = s.mergeAt(col, row);
+                if (m.topLeft() != QPoint(col, row))
+                    continue; // covered by a merge
+                const Cell *c = s.cellAt(col, row);
+                const CellFormat &f = wb.formats().at(c ? c->format : 0);
+                QStringList style;
+                if (row == 1)
+                    style << QStringLiteral("width:%1px").arg(s.colWidth(col));
+                if (f.fontStyle & StyleBold)
+                    style << QStringLiteral("font-weight:bold");
+                if (f.fontStyle & StyleItalic)
+                    style << QStringLiteral("font-style:italic");
+                if (f.fontStyle & (StyleUnderline | StyleStrikeOut))
+                    style << QStringLiteral("text-decoration:%1").arg(
+                        f.fontStyle & StyleUnderline ? QStringLiteral("underline") : QStringLiteral("line-through"));
+                if (f.textColor >= 0)
+                    style << QStringLiteral("color:%1").arg(colorCss(wb, f.textColor));
+                if (f.backColor >= 0)
+                    style << QStringLiteral("background:%1").arg(colorCss(wb, f.backColor));
+                if (f.align & AlignHCenter)
+                    style << QStringLiteral("text-align:center");
+                else if (f.align & AlignRight || (!(f.align & AlignLeft) && c && c->type == CellType::Number))
+                    style << QStringLiteral("text-align:right");
+                static const char *sides[] = {"left", "top", "right", "bottom"};
+                for (int i = 0; i < 4; ++i)
+                    if (f.borders[size_t(i)].style != LineNone)
+                        style << QStringLiteral("border-%1:%2px solid %3")
+                                     .arg(QLatin1String(sides[i]))
+                                     .arg(f.borders[size_t(i)].style == LineThick ? 2 : 1)
+                                     .arg(f.borders[size_t(i)].color >= 0 ? colorCss(wb, f.borders[size_t(i)].color)
+                                                                           : QStringLiteral("#000000"));
+                QString attrs;
+                if (m.width() > 1)
+                    attrs += QStringLiteral(" colspan=\"%1\"").arg(m.width());
+                if (m.height() > 1)
+                    attrs += QStringLiteral(" rowspan=\"%1\"").arg(m.height());
+                if (!style.isEmpty())
+                    attrs += QStringLiteral(" style=\"%1\"").arg(style.join(QLatin1Char(';')));
+                QString text = wb.cellText(col, row, si).toHtmlEscaped();
+                text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+                out += QStringLiteral("<td%1>%2</td>").arg(attrs, text);
+            }
+            out += QStringLiteral("</tr>\n");
+        }
+        out += QStringLiteral("</table>\n");
+    }
+    out += QStringLiteral("</body>\n</html>\n");
+    return writeAtomically(path, out.toUtf8(), error);
+}
 
 } // namespace cell

@@ -3,9 +3,101 @@
 namespace cell {
 
 Sheet::Sheet() = default;
-Sheet::Sheet(const Sheet &other) = default;
-Sheet &Sheet::operator=(const Sheet &other) = default;
+
+Sheet::Sheet(const Sheet &other)
+{
+    *this = other;
+}
+
+Sheet &Sheet::operator=(const Sheet &other)
+{
+    if (this == &other)
+        return *this;
+    m_label = other.m_label;
+    m_rowCount = other.m_rowCount;
+    m_colCount = other.m_colCount;
+    m_rows = other.m_rows;
+    m_colWidths = other.m_colWidths;
+    m_merges = other.m_merges;
+    m_pictures = other.m_pictures;
+    m_controls = other.m_controls;
+    m_frozenRowFirst = other.m_frozenRowFirst;
+    m_frozenRowLast = other.m_frozenRowLast;
+    m_frozenColFirst = other.m_frozenColFirst;
+    m_frozenColLast = other.m_frozenColLast;
+    m_horzBreaks = other.m_horzBreaks;
+    m_vertBreaks = other.m_vertBreaks;
+    m_gridLines = other.m_gridLines;
+    m_zoom = other.m_zoom;
+    m_flags = other.m_flags;
+    m_print = other.m_print;
+    m_rowOutlines = other.m_rowOutlines;
+    m_colOutlines = other.m_colOutlines;
+    m_selection = other.m_selection;
+    m_current = other.m_current;
+    m_topRow = other.m_topRow;
+    m_leftCol = other.m_leftCol;
+    invalidateOffsets(); // offset caches are rebuilt on demand
+    return *this;
+}
+
 Sheet::~Sheet() = default;
+
+Sheet::Row *Sheet::rowPtr(int row)
+{
+    auto it = m_rows.find(row);
+    return it == m_rows.end() ? nullptr : &it->second;
+}
+
+const Sheet::Row *Sheet::rowPtr(int row) const
+{
+    auto it = m_rows.find(row);
+    return it == m_rows.end() ? nullptr : &it->second;
+}
+
+Sheet::Row &Sheet::rowRef(int row)
+{
+    return m_rows[row];
+}
+
+void Sheet::pruneRow(int row)
+{
+    auto it = m_rows.find(row);
+    if (it != m_rows.end() && it->second.cells.empty() && it->second.height < 0)
+        m_rows.erase(it);
+}
+
+void Sheet::insertRowEntries(int start, int count, const Row &tmpl)
+{
+    // Move the entries at and below start down, last first.
+    std::vector<std::pair<int, Row>> moved;
+    for (auto it = m_rows.lower_bound(start); it != m_rows.end();)
+    {
+        moved.emplace_back(it->first + count, std::move(it->second));
+        it = m_rows.erase(it);
+    }
+    for (auto &entry : moved)
+        m_rows.emplace_hint(m_rows.end(), entry.first, std::move(entry.second));
+    if (!tmpl.cells.empty() || tmpl.height >= 0)
+        for (int r = start; r < start + count; ++r)
+            m_rows.emplace(r, tmpl);
+    m_rowCount += count;
+    invalidateOffsets();
+}
+
+void Sheet::eraseRowEntries(int start, int count)
+{
+    m_rows.erase(m_rows.lower_bound(start), m_rows.lower_bound(start + count));
+    std::vector<std::pair<int, Row>> moved;
+    for (auto it = m_rows.lower_bound(start + count); it != m_rows.end();) {
+        moved.emplace_back(it->first - count, std::move(it->second));
+        it = m_rows.erase(it);
+    }
+    for (auto &entry : moved)
+        m_rows.emplace_hint(m_rows.end(), entry.first, std::move(entry.second));
+    m_rowCount -= count;
+    invalidateOffsets();
+}
 
 namespace {
 template <typename Cells>
@@ -18,9 +110,10 @@ auto findCol(Cells &cells, int col)
 
 const Cell *Sheet::cellAt(int col, int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    const Row *r = rowPtr(row);
+    if (!r)
         return nullptr;
-    const auto &cells = m_rows[size_t(row)].cells;
+    const auto &cells = r->cells;
     auto it = findCol(cells, col);
     if (it == cells.end() || it->first != col)
         return nullptr;
@@ -34,7 +127,7 @@ Cell *Sheet::cellPtr(int col, int row)
 
 Cell &Sheet::cellRef(int col, int row)
 {
-    auto &cells = m_rows[size_t(row)].cells;
+    auto &cells = m_rows[row].cells;
     auto it = findCol(cells, col);
     if (it == cells.end() || it->first != col)
         it = cells.insert(it, {col, Cell()});
@@ -43,13 +136,16 @@ Cell &Sheet::cellRef(int col, int row)
 
 void Sheet::putCell(int col, int row, const Cell &cell)
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= m_rowCount)
         return;
     if (cell.isBlank()) {
-        auto &cells = m_rows[size_t(row)].cells;
-        auto it = findCol(cells, col);
-        if (it != cells.end() && it->first == col)
-            cells.erase(it);
+        Row *r = rowPtr(row);
+        if (!r)
+            return;
+        auto it = findCol(r->cells, col);
+        if (it != r->cells.end() && it->first == col)
+            r->cells.erase(it);
+        pruneRow(row);
         return;
     }
     cellRef(col, row) = cell;
@@ -57,61 +153,64 @@ void Sheet::putCell(int col, int row, const Cell &cell)
 
 void Sheet::dropIfBlank(int col, int row)
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    Row *r = rowPtr(row);
+    if (!r)
         return;
-    auto &cells = m_rows[size_t(row)].cells;
-    auto it = findCol(cells, col);
-    if (it != cells.end() && it->first == col && it->second.isBlank())
-        cells.erase(it);
+    auto it = findCol(r->cells, col);
+    if (it != r->cells.end() && it->first == col && it->second.isBlank()) {
+        r->cells.erase(it);
+        pruneRow(row);
+    }
 }
 
 void Sheet::forEachInRow(int row, int col1, int col2, const std::function<void(int, const Cell &)> &fn) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    const Row *r = rowPtr(row);
+    if (!r)
         return;
-    const auto &cells = m_rows[size_t(row)].cells;
+    const auto &cells = r->cells;
     for (auto it = findCol(cells, col1); it != cells.end() && it->first <= col2; ++it)
         fn(it->first, it->second);
 }
 
 void Sheet::forEachCell(const std::function<void(int, int, const Cell &)> &fn) const
 {
-    for (size_t r = 0; r < m_rows.size(); ++r)
-        for (const auto &entry : m_rows[r].cells)
-            fn(entry.first, int(r), entry.second);
+    for (const auto &[r, row] : m_rows)
+        for (const auto &entry : row.cells)
+            fn(entry.first, r, entry.second);
 }
 
 qsizetype Sheet::storedCellCount() const
 {
     qsizetype n = 0;
-    for (const Row &row : m_rows)
-        n += qsizetype(row.cells.size());
+    for (const auto &entry : m_rows)
+        n += qsizetype(entry.second.cells.size());
     return n;
 }
 
 int Sheet::usedRowCount() const
 {
-    for (int r = int(m_rows.size()) - 1; r > 0; --r)
-        if (!m_rows[size_t(r)].cells.empty())
-            return r;
+    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
+        if (!it->second.cells.empty())
+            return it->first;
     return 0;
 }
 
 int Sheet::usedColCount() const
 {
     int last = 0;
-    for (const Row &row : m_rows)
-        if (!row.cells.empty())
-            last = std::max(last, row.cells.back().first);
+    for (const auto &entry : m_rows)
+        if (!entry.second.cells.empty())
+            last = std::max(last, entry.second.cells.back().first);
     return last;
 }
 
 int Sheet::rowHeight(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= m_rowCount)
         return 0;
-    const int h = m_rows[size_t(row)].height;
-    return h < 0 ? DefaultRowHeight : h;
+    const Row *r = rowPtr(row);
+    return !r || r->height < 0 ? DefaultRowHeight : r->height;
 }
 
 int Sheet::colWidth(int col) const
@@ -126,13 +225,16 @@ int Sheet::colWidth(int col) const
 
 void Sheet::buildRowOffsets() const
 {
-    m_rowOffsets.resize(m_rows.size() + 1);
+    m_rowOffsets.resize(size_t(m_rowCount) + 1);
     qint64 y = 0;
-    for (size_t r = 0; r < m_rows.size(); ++r) {
-        m_rowOffsets[r] = y;
-        y += rowHeight(int(r));
+    auto it = m_rows.begin();
+    for (int r = 0; r < m_rowCount; ++r) {
+        m_rowOffsets[size_t(r)] = y;
+        while (it != m_rows.end() && it->first < r)
+            ++it;
+        y += (it != m_rows.end() && it->first == r && it->second.height >= 0) ? it->second.height : DefaultRowHeight;
     }
-    m_rowOffsets[m_rows.size()] = y;
+    m_rowOffsets[size_t(m_rowCount)] = y;
     m_rowOffsetsValid = true;
 }
 
@@ -152,7 +254,7 @@ qint64 Sheet::rowTop(int row) const
 {
     if (!m_rowOffsetsValid)
         buildRowOffsets();
-    row = std::clamp(row, 0, int(m_rows.size()));
+    row = std::clamp(row, 0, m_rowCount);
     return m_rowOffsets[size_t(row)];
 }
 
@@ -196,7 +298,7 @@ CellControl Sheet::control(int col, int row) const
 void Sheet::resizeRows(int count)
 {
     m_rowCount = count;
-    m_rows.resize(size_t(count));
+    m_rows.erase(m_rows.lower_bound(count), m_rows.end());
     invalidateOffsets();
 }
 
@@ -204,9 +306,9 @@ void Sheet::resizeCols(int count)
 {
     m_colCount = count;
     m_colWidths.resize(size_t(count), -1);
-    for (Row &row : m_rows) {
-        auto it = findCol(row.cells, count);
-        row.cells.erase(it, row.cells.end());
+    for (auto &entry : m_rows) {
+        auto it = findCol(entry.second.cells, count);
+        entry.second.cells.erase(it, entry.second.cells.end());
     }
     invalidateOffsets();
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,13 @@ private:
         std::vector<std::pair<int, Cell>> cells; // sorted by column
     };
 
+    Row *rowPtr(int row);
+    const Row *rowPtr(int row) const;
+    Row &rowRef(int row); // creates the row entry
+    void pruneRow(int row); // drops an entry holding nothing
+    // Row entries from start move down by count; the new rows are copies of tmpl.
+    void insertRowEntries(int start, int count, const Row &tmpl);
+    void eraseRowEntries(int start, int count);
     Cell *cellPtr(int col, int row);
     Cell &cellRef(int col, int row); // creates the cell
     void putCell(int col, int row, const Cell &cell); // blank cells are dropped
@@ -194,7 +202,7 @@ private:
     QString m_label;
     int m_rowCount = 0;
     int m_colCount = 0;
-    std::vector<Row> m_rows;
+    std::map<int, Row> m_rows; // stored rows only (cells or a height)
     std::vector<int> m_colWidths; // -1 = default
     QVector<QRect> m_merges;
     QVector<PicturePlacement> m_pictures;

@@ -18,6 +18,10 @@ namespace cell {
 
 namespace {
 
+// Above this many cells an edit keeps one snapshot of the sheet for undo
+// instead of one record per cell.
+constexpr qint64 BulkUndoCells = 4096;
+
 QString defaultLabel(int n)
 {
     return QStringLiteral("Sheet%1").arg(n);
@@ -678,6 +682,8 @@ void Workbook::modifyFormat(int sheet, const QRect &range, const std::function<v
     if (r.isEmpty())
         return;
     UndoScope scope(*m_undo, tr("Format cells"));
+    if (qint64(r.width()) * r.height() > BulkUndoCells)
+        recordSheet(sheet);
     QHash<FormatId, FormatId> mapped;
     bool any = false;
     for (int row = r.top(); row <= r.bottom(); ++row) {
@@ -951,11 +957,12 @@ void Workbook::setRowHeight(int row, int sheet, int pixels)
         return;
     pixels = std::clamp(pixels, 0, 4096);
     Sheet &s = sheetRef(sheet);
-    if (s.rowHeight(row) == pixels && s.m_rows[size_t(row)].height >= 0)
+    if (s.rowPtr(row) && s.rowPtr(row)->height == pixels)
         return;
     UndoScope scope(*m_undo, tr("Row height"));
     recordSheet(sheet);
-    s.m_rows[size_t(row)].height = pixels;
+    s.rowRef(row).height = pixels;
+    s.invalidateOffsets();
     layoutTouched(sheet);
 }
 
@@ -1098,7 +1105,8 @@ bool Workbook::insertRows(int start, int count, int sheet)
     const int tmplIndex = start > 0 ? start - 1 : (s.rowCount() > 0 ? 0 : -1);
     Sheet::Row tmpl;
     if (tmplIndex >= 0) {
-        const Sheet::Row &src = s.m_rows[size_t(tmplIndex)];
+        static const Sheet::Row none;
+        const Sheet::Row &src = s.rowPtr(tmplIndex) ? *s.rowPtr(tmplIndex) : none;
         tmpl.height = src.height;
         for (const auto &[col, c] : src.cells) {
             if (c.format != 0) {
@@ -1108,9 +1116,7 @@ bool Workbook::insertRows(int start, int count, int sheet)
             }
         }
     }
-    s.m_rows.insert(s.m_rows.begin() + start, size_t(count), tmpl);
-    s.m_rowCount += count;
-    s.invalidateOffsets();
+    s.insertRowEntries(start, count, tmpl);
     shiftStructure(sheet, true, start, count);
     m_formulas->shiftAll(formula::StructureChange{sheet, formula::Axis::Rows, start, count}, sheet);
     formulasChanged();
@@ -1137,9 +1143,7 @@ bool Workbook::deleteRows(int start, int count, int sheet)
     recordSheet(sheet);
     if (!m_names.isEmpty())
         recordWorkbook();
-    s.m_rows.erase(s.m_rows.begin() + start, s.m_rows.begin() + start + count);
-    s.m_rowCount -= count;
-    s.invalidateOffsets();
+    s.eraseRowEntries(start, count);
     shiftStructure(sheet, true, start, -count);
     m_formulas->shiftAll(formula::StructureChange{sheet, formula::Axis::Rows, start, -count}, sheet);
     formulasChanged();
@@ -1163,7 +1167,7 @@ bool Workbook::insertCols(int start, int count, int sheet)
         recordWorkbook();
     const int tmplCol = start > 0 ? start - 1 : 0;
     const int tmplWidth = s.colCount() > 0 ? s.m_colWidths[size_t(tmplCol)] : -1;
-    for (Sheet::Row &row : s.m_rows) {
+    for (auto &[rowIndex, row] : s.m_rows) {
         auto it = std::lower_bound(row.cells.begin(), row.cells.end(), start,
                                    [](const auto &e, int c) { return e.first < c; });
         FormatId fmt = 0;
@@ -1211,7 +1215,7 @@ bool Workbook::deleteCols(int start, int count, int sheet)
     recordSheet(sheet);
     if (!m_names.isEmpty())
         recordWorkbook();
-    for (Sheet::Row &row : s.m_rows) {
+    for (auto &[rowIndex, row] : s.m_rows) {
         auto first = std::lower_bound(row.cells.begin(), row.cells.end(), start,
                                       [](const auto &e, int c) { return e.first < c; });
         auto last = std::lower_bound(first, row.cells.end(), start + count,
@@ -1239,6 +1243,7 @@ bool Workbook::swapRows(int row1, int row2, int sheet)
         return false;
     if (row1 == row2)
         return true;
+    ensureCalculated();
     Sheet &s = sheetRef(sheet);
     UndoScope scope(*m_undo, tr("Move row"));
     for (int col = 1; col < s.colCount(); ++col) {
@@ -1268,6 +1273,7 @@ bool Workbook::swapCols(int col1, int col2, int sheet)
         return false;
     if (col1 == col2)
         return true;
+    ensureCalculated();
     Sheet &s = sheetRef(sheet);
     UndoScope scope(*m_undo, tr("Move column"));
     for (int row = 1; row < s.rowCount(); ++row) {

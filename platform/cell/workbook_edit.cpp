@@ -34,14 +34,21 @@ void Workbook::clearRange(int sheet, const QRect &range, int what)
     const QRect r = range.normalized().intersected(QRect(0, 0, s.colCount(), s.rowCount()));
     if (r.isEmpty())
         return;
+    ensureCalculated();
     UndoScope scope(*m_undo, tr("Clear"));
+    if (qint64(r.width()) * r.height() > 4096)
+        recordSheet(sheet);
     if (what & ClearAll) {
         recordSheet(sheet);
         for (int row = r.top(); row <= r.bottom(); ++row) {
-            auto &cells = s.m_rows[size_t(row)].cells;
+            Sheet::Row *rowData = s.rowPtr(row);
+            if (!rowData)
+                continue;
+            auto &cells = rowData->cells;
             cells.erase(std::remove_if(cells.begin(), cells.end(),
                                        [&](const auto &e) { return e.first >= r.left() && e.first <= r.right(); }),
                         cells.end());
+            s.pruneRow(row);
         }
         for (auto it = s.m_controls.begin(); it != s.m_controls.end();) {
             if (r.contains(int(quint32(it.key())), int(it.key() >> 32)))
@@ -101,6 +108,8 @@ void Workbook::fill(int sheet, const QRect &range, int kind)
     if (r.isEmpty())
         return;
     UndoScope scope(*m_undo, tr("Fill"));
+    if (qint64(r.width()) * r.height() > 4096)
+        recordSheet(sheet);
     auto get = [&](int col, int row) { return s.cellAt(col, row) ? *s.cellAt(col, row) : Cell(); };
     auto put = [&](int col, int row, Cell c) {
         recordCell(sheet, col, row);
@@ -223,6 +232,7 @@ void Workbook::sortRange(int sheet, const QRect &range, bool ascending, int key,
     const QRect r = range.normalized().intersected(QRect(0, 0, s.colCount(), s.rowCount()));
     if (r.isEmpty())
         return;
+    ensureCalculated();
     const int lines = byColumns ? r.width() : r.height();
     const int length = byColumns ? r.height() : r.width();
     auto pos = [&](int line, int i) {
@@ -251,6 +261,8 @@ void Workbook::sortRange(int sheet, const QRect &range, bool ascending, int key,
         return ascending ? cmp < 0 : cmp > 0;
     });
     UndoScope scope(*m_undo, tr("Sort"));
+    if (qint64(r.width()) * r.height() > 4096)
+        recordSheet(sheet);
     for (int line = 0; line < lines; ++line) {
         if (order[size_t(line)] == line)
             continue;

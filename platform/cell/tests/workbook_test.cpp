@@ -1,1 +1,359 @@
+#include "cell/workbook.h"
+
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
+
+using namespace cell;
+
+namespace {
+
+CellFormat boldRed(Workbook &wb)
+{
+    CellFormat f;
+    f.fontStyle = StyleBold;
+    f.textColor = wb.colorIndex(qRgb(255, 0, 0));
+    return f;
+}
+
+} // namespace
+
+TEST(Workbook, CountsIncludeLabelsAndMinusOneIsTheCurrentSheet)
+{
+    Workbook wb;
+    ASSERT_TRUE(wb.insertSheets(1, 2));
+    wb.setColCount(1, 8);
+    wb.setRowCount(1, 5);
+    wb.setCurrentSheet(1);
+    EXPECT_EQ(wb.colCount(-1), 8);
+    EXPECT_EQ(wb.rowCount(-1), 5);
+    wb.setCurrentSheet(0);
+    EXPECT_EQ(wb.colCount(-1), Workbook::DefaultColCount);
+    EXPECT_EQ(wb.sheetCount(), 3);
+    EXPECT_EQ(wb.findSheet(wb.sheetLabel(2)), 2);
+    EXPECT_EQ(wb.findSheet(QStringLiteral("nope")), -1);
+
+    // Label cells hold content like any other.
+    wb.setCellText(0, 3, 0, QStringLiteral("行3"));
+    wb.setCellText(2, 0, 0, QStringLiteral("列B"));
+    EXPECT_EQ(wb.cellText(0, 3, 0), QStringLiteral("行3"));
+    EXPECT_EQ(wb.cellText(2, 0, 0), QStringLiteral("列B"));
+
+    // One sheet always stays.
+    EXPECT_TRUE(wb.deleteSheets(0, 10));
+    EXPECT_EQ(wb.sheetCount(), 1);
+}
+
+TEST(Workbook, ShownTextFollowsNumberFormat)
+{
+    struct Case {
+        double value;
+        int type;
+        int decimals;
+        int hideZero;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {2.5, FormatGeneral, DefaultDecimals, 0, "2.5"},
+        {0.1 + 0.2, FormatGeneral, DefaultDecimals, 0, "0.3"},
+        {2.5, FormatFixed, 2, 0, "2.50"},
+        {-0.001, FormatFixed, 2, 0, "0.00"},
+        {1234567.891, FormatThousands, 1, 0, "1,234,567.9"},
+        {0.125, FormatPercent, 1, 0, "12.5%"},
+        {0, FormatFixed, 2, 1, ""},
+        {0, FormatFixed, 2, 0, "0.00"},
+        {45292, FormatDate, DefaultDecimals, 0, "2024-01-01"},
+    };
+    Workbook wb;
+    for (const Case &c : cases) {
+        CellFormat f;
+        f.formatType = c.type;
+        f.decimals = c.decimals;
+        f.hideZero = c.hideZero;
+        wb.setFormat(1, 1, 0, f);
+        wb.setCellDouble(1, 1, 0, c.value);
+        EXPECT_EQ(wb.cellText(1, 1, 0), QString::fromUtf8(c.shown)) << c.value << " type " << c.type;
+        EXPECT_DOUBLE_EQ(wb.cellDouble(1, 1, 0), c.value);
+    }
+    EXPECT_EQ(countFormatDecimals(QStringLiteral("0.00")), 2);
+    EXPECT_EQ(countFormatDecimals(QStringLiteral("0")), -1);
+    EXPECT_EQ(countFormatDecimals(QStringLiteral("0.0#")), -1);
+    EXPECT_EQ(countFormatDecimals(QString()), -1);
+}
+
+TEST(Workbook, CellTypesAndInput)
+{
+    Workbook wb;
+    EXPECT_EQ(wb.cellType(1, 1), CellType::Empty);
+    wb.setCellText(1, 1, 0, QStringLiteral("abc"));
+    EXPECT_EQ(wb.cellType(1, 1), CellType::Text);
+    wb.setCellDouble(1, 1, 0, 3);
+    EXPECT_EQ(wb.cellType(1, 1), CellType::Number);
+    EXPECT_TRUE(wb.inputCell(1, 2, 0, QStringLiteral(" 42 ")));
+    EXPECT_EQ(wb.cellType(1, 2), CellType::Number);
+    CellFormat text;
+    text.formatType = FormatText;
+    wb.setFormat(1, 3, 0, text);
+    wb.inputCell(1, 3, 0, QStringLiteral("007"));
+    EXPECT_EQ(wb.cellType(1, 3), CellType::Text);
+    EXPECT_EQ(wb.cellText(1, 3), QStringLiteral("007"));
+    wb.inputCell(1, 3, 0, QString());
+    EXPECT_EQ(wb.cellType(1, 3), CellType::Empty);
+    // Out of range writes are ignored.
+    wb.setCellText(100, 1, 0, QStringLiteral("x"));
+    wb.setCellText(1, 1, 7, QStringLiteral("x"));
+    EXPECT_EQ(wb.sheet(0).storedCellCount(), 3);
+}
+
+TEST(Workbook, FormatsAreInterned)
+{
+    Workbook wb;
+    wb.setRowCount(0, 65536);
+    wb.setColCount(0, 256);
+    const CellFormat f = boldRed(wb);
+    wb.modifyFormat(0, cellRect(1, 1, 255, 300), [&](CellFormat &x) { x = f; });
+    EXPECT_EQ(wb.formats().size(), 2);
+    EXPECT_EQ(wb.format(255, 300).fontStyle, StyleBold);
+    EXPECT_EQ(wb.color(wb.format(3, 3).textColor), qRgb(255, 0, 0));
+    EXPECT_EQ(wb.format(1, 301).fontStyle, 0);
+}
+
+TEST(Workbook, InsertedRowsTakeFormatsAndHeightOfTheRowAbove)
+{
+    Workbook wb;
+    const CellFormat f = boldRed(wb);
+    wb.setFormat(2, 3, 0, f);
+    wb.setCellText(2, 3, 0, QStringLiteral("above"));
+    wb.setRowHeight(3, 0, 33);
+    wb.setCellText(2, 4, 0, QStringLiteral("below"));
+    const int rows = wb.rowCount(0);
+    ASSERT_TRUE(wb.insertRows(4, 2, 0));
+    EXPECT_EQ(wb.rowCount(0), rows + 2);
+    for (int r : {4, 5}) {
+        EXPECT_EQ(wb.format(2, r), f) << r;
+        EXPECT_EQ(wb.cellType(2, r), CellType::Empty);
+        EXPECT_EQ(wb.rowHeight(r, 0), 33);
+    }
+    EXPECT_EQ(wb.cellText(2, 6), QStringLiteral("below"));
+
+    // Appending at the end takes the last row's format too.
+    wb.setFormat(1, wb.rowCount(0) - 1, 0, f);
+    ASSERT_TRUE(wb.insertRows(wb.rowCount(0), 1, 0));
+    EXPECT_EQ(wb.format(1, wb.rowCount(0) - 1), f);
+
+    // Columns likewise.
+    ASSERT_TRUE(wb.insertCols(3, 1, 0));
+    EXPECT_EQ(wb.format(3, 3), f);
+    EXPECT_EQ(wb.cellText(2, 3), QStringLiteral("above"));
+}
+
+TEST(Workbook, StructureChangesMoveMergesNamesPicturesAndBreaks)
+{
+    Workbook wb;
+    wb.mergeCells(0, cellRect(2, 5, 3, 7));
+    wb.setName(QStringLiteral("Area"), 0, cellRect(1, 10, 2, 12));
+    const int img = wb.addImageData(QByteArray("png"), QStringLiteral("a.png"));
+    wb.setCellImage(4, 8, 0, img);
+    wb.setHorzPageBreak(0, 9, true);
+    wb.setCellControl(1, 6, 0, QStringLiteral("box"), 2);
+
+    wb.insertRows(6, 2, 0); // inside the merge: it grows
+    EXPECT_EQ(wb.mergeRange(2, 5), cellRect(2, 5, 3, 9));
+    EXPECT_EQ(wb.nameAt(0).range, cellRect(1, 12, 2, 14));
+    EXPECT_EQ(wb.cellImage(4, 10), img);
+    EXPECT_TRUE(wb.sheet(0).hasHorzPageBreak(11));
+    EXPECT_EQ(wb.cellControl(1, 8).kind, 2);
+
+    wb.deleteRows(1, 4, 0); // cuts the merge's first row
+    EXPECT_EQ(wb.mergeRange(2, 1), cellRect(2, 1, 3, 5));
+    EXPECT_EQ(wb.nameAt(0).range, cellRect(1, 8, 2, 10));
+
+    wb.deleteRows(8, 3, 0); // the whole named area goes
+    EXPECT_EQ(wb.findName(QStringLiteral("area")), -1);
+
+    wb.deleteCols(2, 2, 0); // the merge's columns go
+    EXPECT_FALSE(wb.isMerged(2, 1));
+}
+
+TEST(Workbook, SwapRowsMovesEverythingTogether)
+{
+    Workbook wb;
+    const CellFormat f = boldRed(wb);
+    wb.setCellText(1, 2, 0, QStringLiteral("two"));
+    wb.setFormat(1, 2, 0, f);
+    wb.setNote(1, 2, 0, QStringLiteral("note"));
+    wb.setCellDouble(2, 3, 0, 3);
+    ASSERT_TRUE(wb.setFormula(3, 3, 0, QStringLiteral("B3*2")));
+    ASSERT_TRUE(wb.swapRows(2, 3, 0));
+    EXPECT_EQ(wb.cellText(1, 3), QStringLiteral("two"));
+    EXPECT_EQ(wb.format(1, 3), f);
+    EXPECT_EQ(wb.note(1, 3), QStringLiteral("note"));
+    EXPECT_EQ(wb.cellDouble(2, 2), 3);
+    EXPECT_EQ(wb.formula(3, 2), QStringLiteral("B3*2")); // text moves unchanged
+    EXPECT_EQ(wb.cellType(1, 2), CellType::Empty);
+    ASSERT_TRUE(wb.swapCols(1, 2, 0));
+    EXPECT_EQ(wb.cellText(2, 3), QStringLiteral("two"));
+}
+
+TEST(Workbook, FillKinds)
+{
+    struct Case {
+        int kind;
+        std::vector<double> seed;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {FillDown, {7}, {7, 7, 7, 7}},
+        {FillArithmetic, {1, 3}, {1, 3, 5, 7}},
+        {FillArithmetic, {5}, {5, 6, 7, 8}},
+        {FillGeometric, {1, 3}, {1, 3, 9, 27}},
+        {FillRepeat, {1, 2}, {1, 2, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        Workbook wb;
+        for (size_t i = 0; i < c.seed.size(); ++i)
+            wb.setCellDouble(1, 1 + int(i), 0, c.seed[i]);
+        wb.fill(0, cellRect(1, 1, 1, 4), c.kind);
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_DOUBLE_EQ(wb.cellDouble(1, 1 + int(i)), c.expected[i]) << "kind " << c.kind << " row " << i + 1;
+    }
+    // Along a single row.
+    Workbook wb;
+    wb.setCellDouble(1, 1, 0, 10);
+    wb.setCellDouble(2, 1, 0, 20);
+    wb.fill(0, cellRect(1, 1, 4, 1), FillArithmetic);
+    EXPECT_EQ(wb.cellDouble(4, 1), 40);
+    wb.setCellText(1, 2, 0, QStringLiteral("x"));
+    wb.fill(0, cellRect(1, 2, 3, 2), FillRight);
+    EXPECT_EQ(wb.cellText(3, 2), QStringLiteral("x"));
+}
+
+TEST(Workbook, SortKeepsRowsTogetherAndBlanksLast)
+{
+    Workbook wb;
+    const QStringList names = {QStringLiteral("c"), QString(), QStringLiteral("a"), QStringLiteral("b")};
+    const double values[] = {3, 0, 1, 2};
+    for (int i = 0; i < 4; ++i) {
+        if (!names[i].isEmpty())
+            wb.setCellText(1, i + 1, 0, names[i]);
+        wb.setCellDouble(2, i + 1, 0, values[i]);
+    }
+    wb.sortRange(0, cellRect(1, 1, 2, 4), true, 1);
+    EXPECT_EQ(wb.cellText(1, 1), QStringLiteral("a"));
+    EXPECT_EQ(wb.cellDouble(2, 1), 1);
+    EXPECT_EQ(wb.cellText(1, 3), QStringLiteral("c"));
+    EXPECT_EQ(wb.cellType(1, 4), CellType::Empty);
+    wb.sortRange(0, cellRect(1, 1, 2, 4), false, 2);
+    EXPECT_EQ(wb.cellDouble(2, 1), 3);
+    EXPECT_EQ(wb.cellText(1, 1), QStringLiteral("c"));
+    // One row sorted along the row.
+    wb.setCellDouble(1, 6, 0, 9);
+    wb.setCellDouble(2, 6, 0, 4);
+    wb.sortRange(0, cellRect(1, 6, 2, 6), true, 6, true);
+    EXPECT_EQ(wb.cellDouble(1, 6), 4);
+}
+
+TEST(Workbook, FindAndReplace)
+{
+    Workbook wb;
+    wb.insertSheets(1, 1);
+    wb.setCellText(2, 2, 0, QStringLiteral("填报单位：甲"));
+    wb.setCellText(3, 5, 0, QStringLiteral("乙单位"));
+    wb.setCellText(1, 1, 1, QStringLiteral("单位"));
+    FindOptions opt;
+    auto hit = wb.find(QStringLiteral("单位"), CellPos{0, 0, 0}, opt);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(*hit, (CellPos{2, 2, 0}));
+    hit = wb.find(QStringLiteral("单位"), *hit, opt);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(*hit, (CellPos{3, 5, 0}));
+    hit = wb.find(QStringLiteral("单位"), *hit, opt); // wraps within the sheet
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(*hit, (CellPos{2, 2, 0}));
+    opt.allSheets = true;
+    hit = wb.find(QStringLiteral("单位"), CellPos{3, 5, 0}, opt);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(*hit, (CellPos{1, 1, 1}));
+    opt.wholeCell = true;
+    EXPECT_EQ(wb.replaceAll(QStringLiteral("单位"), QStringLiteral("部门"), 0, opt), 1);
+    EXPECT_EQ(wb.cellText(1, 1, 1), QStringLiteral("部门"));
+    EXPECT_EQ(wb.cellText(3, 5, 0), QStringLiteral("乙单位"));
+}
+
+TEST(Workbook, NotificationsCarryTheAffectedRange)
+{
+    Workbook wb;
+    QSignalSpy cells(&wb, &Workbook::cellsChanged);
+    QSignalSpy rows(&wb, &Workbook::rowsInserted);
+    QSignalSpy modified(&wb, &Workbook::modifiedChanged);
+    QSignalSpy current(&wb, &Workbook::currentSheetChanged);
+    wb.setCellText(3, 4, 0, QStringLiteral("x"));
+    ASSERT_EQ(cells.count(), 1);
+    EXPECT_EQ(cells.at(0).at(1).toRect(), QRect(3, 4, 1, 1));
+    wb.modifyFormat(0, cellRect(1, 1, 2, 3), [](CellFormat &f) { f.fontStyle = StyleItalic; });
+    EXPECT_EQ(cells.last().at(1).toRect(), cellRect(1, 1, 2, 3));
+    wb.insertRows(2, 3, 0);
+    ASSERT_EQ(rows.count(), 1);
+    EXPECT_EQ(rows.at(0).at(1).toInt(), 2);
+    EXPECT_EQ(rows.at(0).at(2).toInt(), 3);
+    EXPECT_EQ(modified.count(), 1);
+    EXPECT_TRUE(wb.isModified());
+    wb.insertSheets(1, 1);
+    wb.setCurrentSheet(1);
+    ASSERT_EQ(current.count(), 1);
+    EXPECT_EQ(current.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(current.at(0).at(1).toInt(), 1);
+}
+
+TEST(Workbook, LargeSparseSheet)
+{
+    Workbook wb;
+    wb.setRowCount(0, 65536);
+    wb.setColCount(0, 256);
+    wb.setCellDouble(255, 65535, 0, 1);
+    wb.setCellDouble(1, 1, 0, 2);
+    EXPECT_EQ(wb.sheet(0).storedCellCount(), 2);
+    for (int i = 0; i < 50; ++i)
+        wb.insertRows(1, 1, 0);
+    wb.deleteRows(1, 50, 0);
+    EXPECT_EQ(wb.cellDouble(255, 65535), 1);
+    EXPECT_EQ(wb.sheet(0).rowTop(2), 2 * Sheet::DefaultRowHeight);
+    EXPECT_EQ(wb.sheet(0).rowAtOffset(Sheet::DefaultRowHeight * 10 + 1), 10);
+    wb.setRowHeight(3, 0, 0); // hidden
+    EXPECT_EQ(wb.sheet(0).rowTop(4), 3 * Sheet::DefaultRowHeight);
+}
+
+TEST(Workbook, BordersAndLineKinds)
+{
+    Workbook wb;
+    wb.drawLines(0, cellRect(1, 1, 3, 3), LineKindFrame, LineThick, -1);
+    EXPECT_EQ(wb.format(1, 1).borders[BorderLeft].style, LineThick);
+    EXPECT_EQ(wb.format(1, 1).borders[BorderTop].style, LineThick);
+    EXPECT_EQ(wb.format(2, 2).borders[BorderLeft].style, LineNone);
+    EXPECT_EQ(wb.format(3, 3).borders[BorderBottom].style, LineThick);
+    wb.drawLines(0, cellRect(2, 2, 2, 2), LineKindDiagonalDown, LineThin, wb.colorIndex(qRgb(0, 0, 255)));
+    EXPECT_EQ(wb.format(2, 2).borders[BorderDiagonalDown].style, LineThin);
+    wb.clearBorderLines(0, cellRect(1, 1, 3, 3), LineKindFrame);
+    EXPECT_EQ(wb.format(1, 1).borders[BorderLeft].style, LineNone);
+    EXPECT_EQ(wb.format(2, 2).borders[BorderDiagonalDown].style, LineThin);
+}
+
+TEST(Workbook, ClearKinds)
+{
+    Workbook wb;
+    wb.setCellDouble(1, 1, 0, 5);
+    wb.setFormula(1, 2, 0, QStringLiteral("A1+1"));
+    wb.setNote(1, 1, 0, QStringLiteral("n"));
+    wb.setFormat(1, 1, 0, boldRed(wb));
+    wb.clearRange(0, cellRect(1, 1, 1, 2), ClearFormulas);
+    EXPECT_FALSE(wb.hasFormula(1, 2));
+    EXPECT_EQ(wb.cellDouble(1, 2), 6); // the value stays
+    wb.clearRange(0, cellRect(1, 1, 1, 2), ClearContents);
+    EXPECT_EQ(wb.cellType(1, 1), CellType::Empty);
+    EXPECT_EQ(wb.note(1, 1), QStringLiteral("n"));
+    EXPECT_EQ(wb.format(1, 1).fontStyle, StyleBold);
+    wb.mergeCells(0, cellRect(1, 1, 2, 2));
+    wb.clearRange(0, cellRect(1, 1, 2, 2), ClearAll);
+    EXPECT_EQ(wb.sheet(0).storedCellCount(), 0);
+    EXPECT_FALSE(wb.isMerged(1, 1));
+}
