@@ -517,7 +517,8 @@ void TCellSheet::DeleteNameAt(int Index)
 int TCellSheet::GetNameCount() { return book().nameCount(); }
 
 // ---------------------------------------------------------------------------
-// Structural changes, with their events
+// Structural changes, with their events.  A change the workbook refuses
+// (out of range, the last sheet) fires no after-event.
 
 void TCellSheet::InsertRow(int StartRow, int Count, int Sheet, bool ClearNotes)
 {
@@ -533,7 +534,8 @@ void TCellSheet::InsertRow(int StartRow, int Count, int Sheet, bool ClearNotes)
     const bool append = StartRow == GetRowCount(Sheet);
     {
         UndoStep step(wb, "Insert rows");
-        wb.insertRows(StartRow, Count, Sheet);
+        if (!wb.insertRows(StartRow, Count, Sheet))
+            return;
         if (append && StartRow > 0) {
             const int height = wb.rowHeight(StartRow - 1, Sheet);
             const int last = GetRowCount(Sheet) - 1;
@@ -561,7 +563,8 @@ void TCellSheet::DeleteRow(int StartRow, int Count, int Sheet)
         if (!allow)
             return;
     }
-    wb.deleteRows(StartRow, Count, Sheet);
+    if (!wb.deleteRows(StartRow, Count, Sheet))
+        return;
     if (OnDeleteRowAfter)
         OnDeleteRowAfter(sender(), StartRow, Sheet, Count);
 }
@@ -575,7 +578,8 @@ void TCellSheet::InsertCol(int StartCol, int Count, int Sheet)
         if (!allow)
             return;
     }
-    wb.insertCols(StartCol, Count, Sheet);
+    if (!wb.insertCols(StartCol, Count, Sheet))
+        return;
     if (OnInsertColAfter)
         OnInsertColAfter(sender(), StartCol, Sheet, Count);
 }
@@ -589,7 +593,8 @@ void TCellSheet::DeleteCol(int StartCol, int Count, int Sheet)
         if (!allow)
             return;
     }
-    wb.deleteCols(StartCol, Count, Sheet);
+    if (!wb.deleteCols(StartCol, Count, Sheet))
+        return;
     if (OnDeleteColAfter)
         OnDeleteColAfter(sender(), StartCol, Count);
 }
@@ -603,7 +608,8 @@ void TCellSheet::InsertSheet(int StartSheet, int Count)
         if (!allow)
             return;
     }
-    wb.insertSheets(StartSheet, Count);
+    if (!wb.insertSheets(StartSheet, Count))
+        return;
     if (OnInsertSheetAfter)
         OnInsertSheetAfter(sender(), StartSheet, Count);
 }
@@ -617,7 +623,8 @@ void TCellSheet::DeleteSheet(int StartSheet, int Count)
         if (!allow)
             return;
     }
-    wb.deleteSheets(StartSheet, Count);
+    if (!wb.deleteSheets(StartSheet, Count))
+        return;
     if (OnDeleteSheetAfter)
         OnDeleteSheetAfter(sender(), StartSheet, Count);
 }

@@ -138,6 +138,18 @@ TEST_F(CellSheetTest, StructuralOperationsFireTheirEventsInOrderAndRespectAVeto)
         }
     }
 
+    // A change the workbook refuses reports nothing done.
+    {
+        EventLog refused;
+        refused.attach(sheet, &control);
+        const int sheets = sheet.GetSheetCount();
+        sheet.DeleteSheet(sheets + 3, 1);
+        sheet.DeleteRow(sheet.GetRowCount(0) + 5, 1, 0);
+        EXPECT_EQ(refused.lines, (QStringList{QStringLiteral("DeleteSheetBefore %1").arg(sheets + 3),
+                                              QStringLiteral("DeleteRowBefore %1").arg(sheet.GetRowCount(0) + 5)}));
+        EXPECT_EQ(sheet.GetSheetCount(), sheets);
+    }
+
     // Renaming, vetoed and allowed.
     EventLog log;
     log.attach(sheet, &control);
