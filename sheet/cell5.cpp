@@ -2,6 +2,7 @@
 
 #include "sheet/celluibackend.h"
 
+#include "cell/formula/formula.h"
 #include "cell/workbook.h"
 
 TCell5::TCell5(QObject *parent)
@@ -28,6 +29,46 @@ void TCell5::connectWorkbook()
                     emit selChanged(range.left(), range.top(), range.right(), range.bottom());
             });
     connect(m_workbook, &cell::Workbook::currentSheetChanged, this, &TCell5::sheetChanged);
+    m_workbook->functionRegistry().setFallback(
+        [this](cell::formula::FunctionCall &call) { evaluateCustom(call); });
+}
+
+bool TCell5::registerFunction(const QString &definition)
+{
+    return m_workbook->functionRegistry().registerDefinition(
+        definition, [this](cell::formula::FunctionCall &call) { evaluateCustom(call); });
+}
+
+void TCell5::evaluateCustom(cell::formula::FunctionCall &call)
+{
+    // Calls may nest (a handler evaluating another formula).
+    cell::formula::FunctionCall *outer = m_call;
+    m_call = &call;
+    const cell::formula::CellRef &at = call.cell();
+    emit calcFunc(at.col, at.row, at.sheet, call.name(), call.returnType(), call.paramCount());
+    m_call = outer;
+}
+
+QString TCell5::funcParamText(int index) const
+{
+    return m_call ? m_call->paramText(index) : QString();
+}
+
+double TCell5::funcParamNumber(int index) const
+{
+    return m_call ? m_call->paramNumber(index) : 0.0;
+}
+
+void TCell5::setFuncResultText(const QString &text)
+{
+    if (m_call)
+        m_call->setResultText(text);
+}
+
+void TCell5::setFuncResultNumber(double value)
+{
+    if (m_call)
+        m_call->setResultNumber(value);
 }
 
 TCell5::~TCell5() = default;

@@ -14,6 +14,9 @@
 
 namespace cell {
 class Workbook;
+namespace formula {
+class FunctionCall;
+}
 }
 class CellUiBackend;
 
@@ -63,6 +66,17 @@ public:
     std::array<int, 2> PairValue{};
     std::array<int, 8> IndexedValues{};
 
+    // Custom functions.  A function is registered by the engine's definition
+    // text (display name and declaration, then the help block); each call of
+    // it, and of any function the formulas name but nobody registered,
+    // raises calcFunc.  While calcFunc is handled, the call's parameters are
+    // read and its result set through the func* accessors.
+    bool registerFunction(const QString &definition);
+    QString funcParamText(int index) const;
+    double funcParamNumber(int index) const;
+    void setFuncResultText(const QString &text);
+    void setFuncResultNumber(double value);
+
     // The control's own resize events (approve 0 refuses).
     TAllowSizeCol OnAllowSizeCol;
     TAllowSizeRow OnAllowSizeRow;
@@ -77,11 +91,16 @@ signals:
     void mouseLClick(int col, int row, int isDown);
     void mouseRClick(int col, int row, int isDown);
     void mouseDClick(int col, int row);
+    // A custom function is evaluated for (col, row, sheet); rettype 1 text,
+    // 2 number.
+    void calcFunc(int col, int row, int sheet, const QString &name, int rettype, int paramnum);
 
 private:
     void connectWorkbook();
+    void evaluateCustom(cell::formula::FunctionCall &call);
 
     cell::Workbook *m_workbook = nullptr;
     CellUiBackend *m_ui = nullptr;
     QString m_password;
+    cell::formula::FunctionCall *m_call = nullptr;
 };

@@ -815,6 +815,36 @@ TEST(Cell5, AControlOverAWorkbookKeptElsewhere)
     EXPECT_EQ(book.cellText(1, 1, 1), QStringLiteral("外部"));
 }
 
+TEST(Cell5, CustomFunctionsAreEvaluatedThroughTheControlsEvent)
+{
+    TCell5 control;
+    TCellSheet sheet(&control);
+    const QString definition = QStringLiteral(
+        "\"序号填充函数\" Double NO(Double StartNO,Double StepLen])\r\nBEGIN_HELP\r\n"
+        "Double NO(Double StartNO,Double StepLen)\r\n本函数用来序号填充\r\nEND_HELP");
+    ASSERT_TRUE(control.registerFunction(definition));
+    QStringList seen;
+    QObject::connect(&control, &TCell5::calcFunc,
+                     [&](int col, int row, int s, const QString &name, int rettype, int params) {
+                         seen << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(col).arg(row).arg(s).arg(name).arg(rettype).arg(params);
+                         if (name.compare(QLatin1String("NO"), Qt::CaseInsensitive) == 0)
+                             control.setFuncResultNumber(control.funcParamNumber(0) + control.funcParamNumber(1));
+                     });
+    sheet.SetFormula(2, 3, 0, QStringLiteral("NO(5,2)"));
+    sheet.SetFormula(2, 4, 0, QStringLiteral("Unknown(1)"));
+    sheet.RecalcAll();
+    EXPECT_DOUBLE_EQ(sheet.GetCellDouble(2, 3, 0), 7);
+    EXPECT_EQ(sheet.GetCellText(2, 4, 0), QStringLiteral("#Error"));
+    EXPECT_TRUE(seen.contains(QStringLiteral("2 3 0 NO 2 2")));
+    EXPECT_TRUE(seen.contains(QStringLiteral("2 4 0 Unknown 2 1")) || seen.contains(QStringLiteral("2 4 0 UNKNOWN 2 1")));
+
+    // Registrations survive opening another workbook.
+    sheet.ResetWorkbook();
+    sheet.SetFormula(1, 1, 0, QStringLiteral("no(1,1)"));
+    sheet.RecalcAll();
+    EXPECT_DOUBLE_EQ(sheet.GetCellDouble(1, 1, 0), 2);
+}
+
 TEST(Cell5, OperationsWithoutAControlRaise)
 {
     TCellSheet sheet;
