@@ -220,7 +220,24 @@ void RecalcScheduler::schedule(Plan &plan) const
         std::uint32_t b = rb[size_t(row)], e = rb[size_t(row) + 1];
         if (b == e)
             return;
-        f.p = std::uint32_t(std::lower_bound(keys + b, keys + e, cellKey(sheet, std::max(col1, 0), row)) - keys);
+        const int first = keyCol(keys[b]), last = keyCol(keys[e - 1]);
+        if (col1 > last || col2 < first)
+            return;
+        if (std::uint32_t(last - first) == e - b - 1) {
+            // Formula cells fill the row's span: index directly.
+            f.p = b + std::uint32_t(std::max(col1 - first, 0));
+        } else {
+            // Branch-free binary search.
+            const CellKey target = cellKey(sheet, std::max(col1, 0), row);
+            const CellKey *base = keys + b;
+            std::uint32_t len = e - b;
+            while (len > 1) {
+                std::uint32_t half = len / 2;
+                base = base[half] < target ? base + half : base;
+                len -= half;
+            }
+            f.p = std::uint32_t(base - keys) + (*base < target ? 1 : 0);
+        }
         f.e = e;
         f.hi = cellKey(sheet, col2, row);
     };
@@ -276,10 +293,39 @@ void RecalcScheduler::schedule(Plan &plan) const
         return f;
     };
 
+    enum : std::uint8_t { OnStack = 1, Tainted = 2, Cyclic = 4, SelfLoop = 8 };
+    sc.flags.assign(n, 0);
+
+    // Fast path: in most sheets every formula reads only cells before it
+    // in key order (above, or to the left); key order is then the
+    // evaluation order and there is no cycle.
+    bool keyOrderWorks = true;
+    for (std::uint32_t v = 0; v < n && keyOrderWorks; ++v) {
+        Frame f = makeFrame(v);
+        std::uint8_t t = itemOf(v).isVolatile ? Tainted : 0;
+        for (std::uint32_t w = nextPred(f); w != kNone; w = nextPred(f)) {
+            if (w >= v) {
+                keyOrderWorks = false;
+                break;
+            }
+            t |= sc.flags[w];
+        }
+        sc.flags[v] = t;
+    }
+    if (keyOrderWorks) {
+        plan.order.reserve(n);
+        for (std::uint32_t v = 0; v < n; ++v)
+            if (!(sc.flags[v] & Tainted))
+                plan.order.push_back(keys[v]);
+        for (std::uint32_t v = 0; v < n; ++v)
+            if (sc.flags[v] & Tainted)
+                plan.order.push_back(keys[v]);
+        return;
+    }
+
     // Tarjan's strongly connected components over "reads" edges.  A
     // component completes after every component it reads, so completion
     // order is an evaluation order.
-    enum : std::uint8_t { OnStack = 1, Tainted = 2, Cyclic = 4, SelfLoop = 8 };
     constexpr std::uint32_t kUnvisited = std::numeric_limits<std::uint32_t>::max();
     sc.index.assign(n, kUnvisited);
     sc.low.resize(n);

@@ -4,8 +4,10 @@
 #include "formula.h"
 #include "program.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 
 namespace cell::formula {
 
@@ -95,7 +97,7 @@ bool parseA1(QStringView s, RefData *ref)
 class Parser
 {
 public:
-    Parser(const QString &text, Program &p) : m_s(text), m_p(p) {}
+    Parser(const QString &text, ProgramBuilder &p) : m_s(text), m_p(p) {}
 
     void run()
     {
@@ -121,7 +123,7 @@ public:
 
 private:
     const QString &m_s;
-    Program &m_p;
+    ProgramBuilder &m_p;
     qsizetype m_pos = 0;
     bool m_failed = false;
     int m_nesting = 0;
@@ -583,17 +585,76 @@ Formula::Formula() = default;
 
 Formula Formula::parse(const QString &text)
 {
-    auto p = std::make_shared<Program>();
-    p->source = text;
-    Parser parser(text, *p);
+    ProgramBuilder b;
+    Parser parser(text, b);
     parser.run();
-    if (!p->error.isEmpty()) {
-        p->nodes.clear();
-        p->root = -1;
-    } else {
-        p->isVolatile = computeVolatile(*p);
+    if (!b.error.isEmpty()) {
+        ProgramBuilder failed;
+        failed.error = b.error;
+        failed.errorPos = b.errorPos;
+        return Formula(Program::create(failed, text));
     }
+    std::shared_ptr<Program> p = Program::create(b, text);
+    p->isVolatile = computeVolatile(*p);
     return Formula(std::move(p));
+}
+
+// ---- Program storage --------------------------------------------------------
+
+namespace {
+constexpr std::size_t alignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+}
+
+std::shared_ptr<Program> Program::allocate(std::size_t nodes, std::size_t numbers, std::size_t refs,
+                                           std::size_t args)
+{
+    static_assert(alignof(Program) >= alignof(double) && alignof(Program) >= alignof(Node));
+    const std::size_t offNumbers = alignUp(sizeof(Program), alignof(double));
+    const std::size_t offNodes = alignUp(offNumbers + numbers * sizeof(double), alignof(Node));
+    const std::size_t offRefs = alignUp(offNodes + nodes * sizeof(Node), alignof(RefData));
+    const std::size_t offArgs = alignUp(offRefs + refs * sizeof(RefData), alignof(std::int32_t));
+    const std::size_t total = offArgs + args * sizeof(std::int32_t);
+    auto *raw = static_cast<std::byte *>(::operator new(total));
+    Program *p = new (raw) Program();
+    p->numbers = {reinterpret_cast<double *>(raw + offNumbers), numbers};
+    p->nodes = {reinterpret_cast<Node *>(raw + offNodes), nodes};
+    p->refs = {reinterpret_cast<RefData *>(raw + offRefs), refs};
+    p->args = {reinterpret_cast<std::int32_t *>(raw + offArgs), args};
+    return std::shared_ptr<Program>(p, [](Program *q) {
+        q->~Program();
+        ::operator delete(static_cast<void *>(q));
+    });
+}
+
+std::shared_ptr<Program> Program::create(const ProgramBuilder &b, const QString &source)
+{
+    std::shared_ptr<Program> p = allocate(b.nodes.size(), b.numbers.size(), b.refs.size(), b.args.size());
+    std::copy(b.nodes.begin(), b.nodes.end(), p->nodes.begin());
+    std::copy(b.numbers.begin(), b.numbers.end(), p->numbers.begin());
+    std::copy(b.refs.begin(), b.refs.end(), p->refs.begin());
+    std::copy(b.args.begin(), b.args.end(), p->args.begin());
+    p->strings = b.strings;
+    p->root = b.root;
+    p->source = source;
+    p->error = b.error;
+    p->errorPos = b.errorPos;
+    return p;
+}
+
+std::shared_ptr<Program> Program::clone(const Program &src)
+{
+    std::shared_ptr<Program> p = allocate(src.nodes.size(), src.numbers.size(), src.refs.size(), src.args.size());
+    std::copy(src.nodes.begin(), src.nodes.end(), p->nodes.begin());
+    std::copy(src.numbers.begin(), src.numbers.end(), p->numbers.begin());
+    std::copy(src.refs.begin(), src.refs.end(), p->refs.begin());
+    std::copy(src.args.begin(), src.args.end(), p->args.begin());
+    p->strings = src.strings;
+    p->root = src.root;
+    p->source = src.source;
+    p->error = src.error;
+    p->errorPos = src.errorPos;
+    p->isVolatile = src.isVolatile;
+    return p;
 }
 
 bool Formula::isNull() const { return !m_program; }

@@ -8,6 +8,8 @@
 #include "formula.h"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace cell::formula {
@@ -58,14 +60,30 @@ struct RefData
     bool absRow = false;
 };
 
-class Program
+// What the parser fills; packed into a Program when done.
+struct ProgramBuilder
 {
-public:
     std::vector<Node> nodes;
     std::vector<double> numbers;
     std::vector<QString> strings;
     std::vector<RefData> refs;
     std::vector<std::int32_t> args;   // argument node indexes of calls
+    std::int32_t root = -1;
+    QString error;
+    int errorPos = -1;
+};
+
+// A parsed formula.  Nodes, numbers, references and call arguments live in
+// one block right behind the object, so reading a formula touches few
+// cache lines.
+class Program
+{
+public:
+    std::span<Node> nodes;
+    std::span<double> numbers;
+    std::span<RefData> refs;
+    std::span<std::int32_t> args;
+    std::vector<QString> strings;   // texts, names, sheet labels, function names as written
     std::int32_t root = -1;
 
     QString source;        // text as given (kept for formulas that do not parse)
@@ -74,6 +92,18 @@ public:
     bool isVolatile = false;
 
     bool valid() const { return error.isEmpty() && root >= 0; }
+
+    static std::shared_ptr<Program> create(const ProgramBuilder &b, const QString &source);
+    static std::shared_ptr<Program> clone(const Program &p);
+
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+    ~Program() = default;
+
+private:
+    Program() = default;
+    static std::shared_ptr<Program> allocate(std::size_t nodes, std::size_t numbers, std::size_t refs,
+                                             std::size_t args);
 };
 
 // Builtin names and argument counts.
@@ -93,7 +123,7 @@ public:
 };
 
 // Computes the volatile flag of a program (calls of custom functions, CELL
-// with computed arguments, names and sheet-qualified references).
+// with computed arguments).
 bool computeVolatile(const Program &p);
 
 // Folds a node made of constants only (numbers, unary signs, parentheses,

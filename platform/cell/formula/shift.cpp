@@ -67,7 +67,7 @@ Formula shiftReferences(const Formula &f, int hostSheet, const StructureChange &
     const Program *src = f.program();
     if (!src || !src->valid() || change.count == 0)
         return f;
-    auto p = std::make_shared<Program>(*src);
+    std::shared_ptr<Program> p = Program::clone(*src);
     bool any = false;
     const bool rows = change.axis == Axis::Rows;
     const int limit = rows ? kMaxRows : kMaxColumns;
@@ -124,7 +124,7 @@ Formula relocate(const Formula &f, int dCols, int dRows)
     const Program *src = f.program();
     if (!src || !src->valid() || (dCols == 0 && dRows == 0))
         return f;
-    auto p = std::make_shared<Program>(*src);
+    std::shared_ptr<Program> p = Program::clone(*src);
     auto move = [&](RefData &r) {
         if (!r.absCol) r.col += dCols;
         if (!r.absRow) r.row += dRows;

@@ -124,6 +124,20 @@ void BM_ScheduleOnly(benchmark::State &state)
 }
 BENCHMARK(BM_ScheduleOnly)->Unit(benchmark::kMillisecond);
 
+void BM_EvaluateOnly(benchmark::State &state)
+{
+    DenseBook book;
+    book.recalc();
+    for (auto _ : state) {
+        for (CellKey k : book.plan.order) {
+            size_t i = DenseBook::index(keySheet(k), keyCol(k), keyRow(k));
+            book.values[i] = evaluate(book.formulas[i], book, {keySheet(k), keyCol(k), keyRow(k)});
+        }
+        benchmark::DoNotOptimize(book.values.back());
+    }
+}
+BENCHMARK(BM_EvaluateOnly)->Unit(benchmark::kMillisecond);
+
 void BM_PlainLoop(benchmark::State &state)
 {
     std::vector<double> cells = plainCells();
