@@ -582,8 +582,8 @@ private:
                 return readText(stmt, c, sql);
             if (ind == SQL_NULL_DATA)
                 return {};
-            return QDateTime(QDate(ts.year, ts.month, ts.day),
-                             QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000u)));
+            return dateTime(QDate(ts.year, ts.month, ts.day),
+                            QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000u)));
         }
         case DataType::Blob: {
             QByteArray bytes;

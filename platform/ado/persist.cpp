@@ -318,7 +318,7 @@ bool parseDateTimeFast(const char *s, QDateTime &out)
     const QTime time(h, mi, se, ms);
     if (!date.isValid() || !time.isValid())
         return false;
-    out = QDateTime(date, time);
+    out = dateTime(date, time);
     return true;
 }
 

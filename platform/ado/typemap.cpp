@@ -62,6 +62,11 @@ Error::Error(const QString &message, const QString &sql)
 {
 }
 
+QDateTime dateTime(const QDate &date, const QTime &time)
+{
+    return QDateTime(date, time, Qt::UTC);
+}
+
 namespace detail {
 
 FieldDef fieldFromDeclaredType(const QString &name, const QString &declaredType)
@@ -193,33 +198,102 @@ QString dateTimeText(const QDateTime &value)
     return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+namespace {
+
+int digits(const QChar *&p, const QChar *end, int n)
+{
+    int v = 0;
+    for (int i = 0; i < n; ++i, ++p) {
+        if (p >= end || !p->isDigit())
+            return -1;
+        v = v * 10 + p->digitValue();
+    }
+    return v;
+}
+
+} // namespace
+
 QDateTime parseDateTime(const QString &text, bool *ok)
 {
-    QString s = text.trimmed();
-    s.replace(QLatin1Char('T'), QLatin1Char(' '));
-    if (s.endsWith(QLatin1Char('Z')))
-        s.chop(1);
-    static const char *formats[] = {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm",
-                                    "yyyy-MM-dd", "yyyy/M/d H:mm:ss", "yyyy/M/d", "HH:mm:ss"};
-    for (const char *format : formats) {
-        const QString fmt = QLatin1String(format);
-        if (fmt.startsWith(QLatin1String("HH"))) {
-            const QTime t = QTime::fromString(s, fmt);
-            if (t.isValid()) {
-                *ok = true;
-                return QDateTime(QDate(1899, 12, 30), t);
+    *ok = false;
+    const QString s = text.trimmed();
+    const QChar *p = s.constData();
+    const QChar *end = p + s.size();
+    // yyyy-MM-dd[( |T)HH:mm[:ss[.fff]]][Z], also with '/' between date parts.
+    const int y = digits(p, end, 4);
+    if (y >= 0 && p < end && (*p == u'-' || *p == u'/')) {
+        const QChar sep = *p++;
+        const int mo = digits(p, end, 2);
+        if (mo >= 0 && p < end && *p == sep) {
+            ++p;
+            const int d = digits(p, end, 2);
+            int h = 0, mi = 0, se = 0, ms = 0;
+            bool good = d >= 0;
+            if (good && p < end && (*p == u'T' || *p == u' ')) {
+                ++p;
+                h = digits(p, end, 2);
+                good = h >= 0 && p < end && *p == u':';
+                if (good) {
+                    ++p;
+                    mi = digits(p, end, 2);
+                    good = mi >= 0;
+                }
+                if (good && p < end && *p == u':') {
+                    ++p;
+                    se = digits(p, end, 2);
+                    good = se >= 0;
+                    if (good && p < end && *p == u'.') {
+                        ++p;
+                        int scale = 100;
+                        while (p < end && p->isDigit()) {
+                            ms += p->digitValue() * scale;
+                            scale /= 10;
+                            ++p;
+                        }
+                    }
+                }
             }
-            continue;
-        }
-        QDateTime dt = QDateTime::fromString(s, fmt);
-        if (!dt.isValid() && fmt == QLatin1String("yyyy-MM-dd HH:mm:ss.zzz") && s.size() > 23)
-            dt = QDateTime::fromString(s.left(23), fmt);   // more than milliseconds
-        if (dt.isValid()) {
-            *ok = true;
-            return dt;
+            if (good && p < end && *p == u'Z')
+                ++p;
+            if (good && p == end) {
+                const QDate date(y, mo, d);
+                const QTime time(h, mi, se, ms);
+                if (date.isValid() && time.isValid()) {
+                    *ok = true;
+                    return dateTime(date, time);
+                }
+                return {};
+            }
         }
     }
-    *ok = false;
+    // Less regular forms.
+    static const char *formats[] = {"yyyy/M/d H:mm:ss", "yyyy/M/d", "yyyy-M-d H:mm:ss", "yyyy-M-d"};
+    for (const char *format : formats) {
+        const QString fmt = QLatin1String(format);
+        const int blank = fmt.indexOf(QLatin1Char(' '));
+        if (blank < 0) {
+            const QDate d = QDate::fromString(s, fmt);
+            if (d.isValid()) {
+                *ok = true;
+                return dateTime(d);
+            }
+        } else {
+            const int sBlank = s.indexOf(QLatin1Char(' '));
+            if (sBlank < 0)
+                continue;
+            const QDate d = QDate::fromString(s.left(sBlank), fmt.left(blank));
+            const QTime t = QTime::fromString(s.mid(sBlank + 1), fmt.mid(blank + 1));
+            if (d.isValid() && t.isValid()) {
+                *ok = true;
+                return dateTime(d, t);
+            }
+        }
+    }
+    const QTime t = QTime::fromString(s, QStringLiteral("HH:mm:ss"));
+    if (t.isValid()) {
+        *ok = true;
+        return dateTime(QDate(1899, 12, 30), t);
+    }
     return {};
 }
 
@@ -297,10 +371,12 @@ QVariant convertToType(const QVariant &value, DataType type, bool *ok)
         }
         break;
     case DataType::DateTime:
-        if (id == QMetaType::QDateTime)
-            result = value;
-        else if (id == QMetaType::QDate)
-            result = QDateTime(value.toDate(), QTime(0, 0));
+        if (id == QMetaType::QDateTime) {
+            const QDateTime dt = value.toDateTime();
+            result = dt.timeSpec() == Qt::UTC ? dt : dateTime(dt.date(), dt.time());
+        } else if (id == QMetaType::QDate) {
+            result = dateTime(value.toDate());
+        }
         else if (id == QMetaType::QString)
             result = parseDateTime(value.toString(), &good);
         else

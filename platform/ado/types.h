@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QFlags>
 #include <QList>
 #include <QMap>
@@ -17,7 +18,12 @@ namespace ado {
 //   LargeInt                 -> qlonglong
 //   Float, Numeric, Currency -> double
 //   Boolean                  -> bool
-//   DateTime                 -> QDateTime (local, no time zone)
+//   DateTime                 -> QDateTime holding a wall-clock time without
+//                               zone, as the original date-times did; it is
+//                               labelled UTC so that no time-zone rules apply
+//                               (see ado::dateTime).  A QDateTime given in any
+//                               other spec is stored with its own wall-clock
+//                               date and time.
 //   Blob                     -> QByteArray
 // NULL is an invalid QVariant, always kept apart from 0 and "".
 enum class DataType {
@@ -37,6 +43,9 @@ enum class DataType {
 };
 
 QString dataTypeName(DataType type);
+
+// A date-time value as recordsets hold it (wall clock, labelled UTC).
+QDateTime dateTime(const QDate &date, const QTime &time = QTime(0, 0));
 bool isStringType(DataType type);
 bool isNumericType(DataType type);   // SmallInt .. Currency
 

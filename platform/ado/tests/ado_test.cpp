@@ -57,10 +57,10 @@ protected:
         conn.execute(QStringLiteral(
             "CREATE TABLE people (id integer PRIMARY KEY, name varchar(50), grp integer, score float, born datetime)"));
         const QVariantList rows[] = {
-            {1, "Alice", 1, 3.5, QDateTime(QDate(1990, 5, 1), QTime(0, 0))},
-            {2, "bob", 2, 1.25, QDateTime(QDate(1985, 1, 2), QTime(13, 45, 10))},
+            {1, "Alice", 1, 3.5, ado::dateTime(QDate(1990, 5, 1))},
+            {2, "bob", 2, 1.25, ado::dateTime(QDate(1985, 1, 2), QTime(13, 45, 10))},
             {3, "Carol", 1, QVariant(), QVariant()},
-            {4, "alfred", 2, 7.0, QDateTime(QDate(2001, 12, 31), QTime(23, 59, 59))},
+            {4, "alfred", 2, 7.0, ado::dateTime(QDate(2001, 12, 31), QTime(23, 59, 59))},
             {5, QVariant(), 3, 0.0, QVariant()},
             {6, "", 3, -2.5, QVariant()},
         };
@@ -79,11 +79,13 @@ TEST_P(BothBackends, TypesAndNullsRoundTrip)
     conn.execute(QStringLiteral(
         "CREATE TABLE t (s varchar(50), c char(4), m text, si smallint, i integer, b bigint, f float, "
         "n numeric(18,2), bo bit, d datetime, bl blob)"));
-    const QDateTime when(QDate(2009, 12, 31), QTime(8, 30, 15));
+    // A local date-time is stored and read back as the same wall-clock time.
+    const QDateTime local(QDate(2009, 12, 31), QTime(8, 30, 15));
+    const QDateTime when = ado::dateTime(QDate(2009, 12, 31), QTime(8, 30, 15));
     const QByteArray blob("\x00\x01\xff", 3);
     conn.execute(QStringLiteral("INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
                  {QString::fromUtf8("报表"), "ab", "long\ntext", 7, 123456, qlonglong(9007199254740993LL), 0.1,
-                  12.25, true, when, blob});
+                  12.25, true, local, blob});
     conn.execute(QStringLiteral("INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
                  {QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(),
                   QVariant(), QVariant(), QVariant()});
@@ -549,7 +551,7 @@ TEST(Persist, ValuesRoundTripExactly)
         rs.setValue("i", row == 1 ? QVariant() : QVariant(-row));
         rs.setValue("big", qlonglong(-9223372036854775807LL) + row);
         rs.setValue("b", row % 2 == 0);
-        rs.setValue("d", QDateTime(QDate(2009, 1, 1 + row), QTime(1, 2, 3, row * 7)));
+        rs.setValue("d", ado::dateTime(QDate(2009, 1, 1 + row), QTime(1, 2, 3, row * 7)));
         rs.setValue("bin", QByteArray("\x00\x7f", 2 + row % 2));
         rs.setValue("memo", QString::fromUtf8("多行\n文本 %1").arg(row));
         rs.setValue("with space", "x");
