@@ -183,6 +183,8 @@ void CelWriter::writeSheet(QDataStream &ds, const Sheet &s)
 
 QByteArray CelWriter::body(const Workbook &wb)
 {
+    // Formula results are stored with the formulas: bring them up to date.
+    wb.calculateIfNeeded();
     QByteArray out;
     QDataStream ds(&out, QIODevice::WriteOnly);
     ds.setVersion(QDataStream::Qt_6_0);

@@ -1,1 +1,296 @@
+#include "cell/celfile.h"
+#include "cell/workbook.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace cell;
+
+namespace {
+
+// A workbook that uses every attribute the file keeps.
+void populate(Workbook &wb)
+{
+    wb.insertSheets(1, 2);
+    wb.setSheetLabel(0, QStringLiteral("参数"));
+    wb.setSheetLabel(1, QStringLiteral("表一"));
+    wb.setRowCount(1, 120);
+    wb.setColCount(1, 30);
+    CellFormat f;
+    f.fontIndex = wb.fontIndex(QStringLiteral("黑体"));
+    f.fontSize = 14.5f;
+    f.fontStyle = StyleBold | StyleItalic | StyleUnderline | StyleStrikeOut;
+    f.textColor = wb.colorIndex(qRgb(200, 10, 10));
+    f.backColor = wb.colorIndex(qRgb(250, 250, 200));
+    for (int side = 0; side < BorderSideCount; ++side)
+        f.borders[size_t(side)] = BorderLine{LineThin + side, wb.colorIndex(qRgb(side * 30, 0, 0))};
+    f.align = AlignHCenter | AlignBottom;
+    f.textLayout = LayoutWrap;
+    f.formatType = FormatFixed;
+    f.decimals = 2;
+    f.hideZero = 1;
+    f.protection = ProtectionReadOnly;
+    for (int i = 0; i < 9; ++i)
+        f.extra[size_t(i)] = 100 + i;
+    wb.setFormat(2, 3, 1, f);
+    wb.setCellDouble(2, 3, 1, 1234.5);
+    wb.setNote(2, 3, 1, QStringLiteral("--FIELD=备注"));
+    wb.setCellText(1, 1, 1, QStringLiteral("填报单位：某单位"));
+    wb.setCellText(0, 5, 1, QStringLiteral("行标"));
+    wb.setFormula(3, 3, 1, QStringLiteral("B3*2"));
+    wb.setFormula(4, 3, 1, QStringLiteral("1/0"));
+    wb.setCellControl(1, 7, 1, QStringLiteral("选中"), 2);
+    wb.setCellDouble(1, 7, 1, 1);
+    wb.mergeCells(1, cellRect(5, 5, 7, 6));
+    const int img = wb.addImageData(QByteArray("\x89PNG fake image bytes", 21), QStringLiteral("logo.png"));
+    wb.setCellImage(8, 8, 1, img, 1, 2, 3);
+    wb.setRangeImage(2, cellRect(1, 1, 3, 4), img);
+    wb.setRowHeight(4, 1, 0);
+    wb.setRowHeight(5, 1, 44);
+    wb.setColWidth(3, 1, 0);
+    wb.setColWidth(4, 1, 120);
+    wb.setFrozenRows(1, 1, 2);
+    wb.setFrozenCols(1, 1, 1);
+    wb.setHorzPageBreak(1, 40, true);
+    wb.setVertPageBreak(1, 10, true);
+    wb.setPageBreaksVisible(true);
+    wb.setGridLinesVisible(2, false);
+    wb.setZoom(1, 0.75);
+    wb.setSheetFlag(1, 0, false);
+    wb.setSheetFlag(1, 4, true);
+    PrintSettings p;
+    p.orientation = 1;
+    p.paperSize = 8;
+    p.margins = QMarginsF(10, 11, 12, 13);
+    p.scale = 0.9;
+    p.fitPagesWide = 1;
+    p.centerHorizontally = true;
+    p.printGridLines = true;
+    p.header = QStringLiteral("左|中|右");
+    p.footer = QStringLiteral("第&P页");
+    p.printText = QStringLiteral("说明");
+    p.titleRowFirst = 1;
+    p.titleRowLast = 3;
+    p.titleColFirst = 1;
+    p.titleColLast = 1;
+    p.printArea = cellRect(1, 1, 20, 100);
+    p.engineValues[0] = 7;
+    p.engineValues[31] = -3;
+    wb.setPrintSettings(1, p);
+    wb.addRowOutline(1, 10, 20);
+    wb.addColOutline(1, 2, 4);
+    wb.setName(QStringLiteral("数据区"), 1, cellRect(2, 3, 10, 30));
+    wb.setDefinedValue(QStringLiteral("SetName"), QStringLiteral("示例报表"));
+    wb.setSelection(1, cellRect(2, 2, 4, 5));
+    wb.setCurrentCell(1, 3, 4);
+    wb.setCurrentSheet(1);
+}
+
+void expectPopulated(const Workbook &wb)
+{
+    ASSERT_EQ(wb.sheetCount(), 3);
+    EXPECT_EQ(wb.sheetLabel(0), QStringLiteral("参数"));
+    EXPECT_EQ(wb.currentSheet(), 1);
+    EXPECT_EQ(wb.rowCount(1), 120);
+    EXPECT_EQ(wb.colCount(1), 30);
+    const CellFormat &f = wb.format(2, 3, 1);
+    EXPECT_EQ(wb.fontName(f.fontIndex), QStringLiteral("黑体"));
+    EXPECT_FLOAT_EQ(f.fontSize, 14.5f);
+    EXPECT_EQ(f.fontStyle, StyleBold | StyleItalic | StyleUnderline | StyleStrikeOut);
+    EXPECT_EQ(wb.color(f.backColor), qRgb(250, 250, 200));
+    EXPECT_EQ(f.borders[BorderDiagonalDown].style, LineThin + 5);
+    EXPECT_EQ(f.extra[8], 108);
+    EXPECT_EQ(wb.cellText(2, 3, 1), QStringLiteral("1234.50"));
+    EXPECT_EQ(wb.note(2, 3, 1), QStringLiteral("--FIELD=备注"));
+    EXPECT_EQ(wb.cellText(0, 5, 1), QStringLiteral("行标"));
+    EXPECT_EQ(wb.formula(3, 3, 1), QStringLiteral("B3*2"));
+    EXPECT_EQ(wb.cellText(4, 3, 1), QStringLiteral("#Error"));
+    EXPECT_EQ(wb.cellControl(1, 7, 1), (CellControl{2, QStringLiteral("选中")}));
+    EXPECT_EQ(wb.mergeRange(6, 6, 1), cellRect(5, 5, 7, 6));
+    ASSERT_EQ(wb.imageCount(), 1);
+    EXPECT_EQ(wb.image(0).name, QStringLiteral("logo.png"));
+    EXPECT_EQ(wb.sheet(1).pictures().at(0), (PicturePlacement{0, QRect(8, 8, 1, 1), 1, 2, 3}));
+    EXPECT_EQ(wb.cellImage(3, 4, 2), 0);
+    EXPECT_EQ(wb.rowHeight(4, 1), 0);
+    EXPECT_EQ(wb.rowHeight(5, 1), 44);
+    EXPECT_EQ(wb.colWidth(3, 1), 0);
+    EXPECT_EQ(wb.colWidth(4, 1), 120);
+    EXPECT_EQ(wb.sheet(1).frozenRowLast(), 2);
+    EXPECT_EQ(wb.sheet(1).frozenColLast(), 1);
+    EXPECT_TRUE(wb.sheet(1).hasHorzPageBreak(40));
+    EXPECT_TRUE(wb.sheet(1).hasVertPageBreak(10));
+    EXPECT_TRUE(wb.pageBreaksVisible());
+    EXPECT_FALSE(wb.sheet(2).gridLinesVisible());
+    EXPECT_DOUBLE_EQ(wb.sheet(1).zoom(), 0.75);
+    EXPECT_FALSE(wb.sheet(1).flag(0));
+    EXPECT_TRUE(wb.sheet(1).flag(4));
+    const PrintSettings &p = wb.sheet(1).printSettings();
+    EXPECT_EQ(p.header, QStringLiteral("左|中|右"));
+    EXPECT_EQ(p.margins, QMarginsF(10, 11, 12, 13));
+    EXPECT_EQ(p.printArea, cellRect(1, 1, 20, 100));
+    EXPECT_EQ(p.engineValues[31], -3);
+    EXPECT_EQ(wb.sheet(1).rowOutlines().at(0), (Outline{10, 20}));
+    EXPECT_EQ(wb.nameAt(wb.findName(QStringLiteral("数据区"))).range, cellRect(2, 3, 10, 30));
+    EXPECT_EQ(wb.definedValue(QStringLiteral("setname")).value_or(QString()), QStringLiteral("示例报表"));
+    EXPECT_EQ(wb.selection(1), cellRect(2, 2, 4, 5));
+    EXPECT_EQ(wb.currentCell(1), QPoint(3, 4));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(CelFile, SaveAndReopenKeepsEverything)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("报表.cel"));
+    Workbook wb;
+    populate(wb);
+    wb.calculateIfNeeded();
+    QString error;
+    ASSERT_TRUE(wb.save(path, QString(), &error)) << error.toStdString();
+    EXPECT_FALSE(wb.isModified());
+    EXPECT_EQ(wb.fileName(), path);
+
+    Workbook back;
+    ASSERT_TRUE(back.open(path, QStringLiteral("any password"), &error)) << error.toStdString();
+    expectPopulated(back);
+    EXPECT_FALSE(back.isModified());
+    // Everything the file keeps survives: saving again gives the same bytes.
+    EXPECT_EQ(back.toBytes(), wb.toBytes());
+    // Formulas still work after reopening.
+    back.setCellDouble(2, 3, 1, 1);
+    EXPECT_EQ(back.cellDouble(3, 3, 1), 2);
+}
+
+TEST(CelFile, PasswordProtection)
+{
+    Workbook wb;
+    wb.setCellText(1, 1, 0, QStringLiteral("机密"));
+    const QByteArray bytes = wb.toBytes(QStringLiteral("kilbent"));
+    EXPECT_TRUE(celfile::isProtected(bytes));
+    EXPECT_FALSE(bytes.contains(QByteArray("kilbent")));
+
+    Workbook other;
+    other.setCellText(1, 1, 0, QStringLiteral("keep"));
+    QString error;
+    EXPECT_FALSE(other.fromBytes(bytes, QStringLiteral("wrong"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("密码")));
+    EXPECT_FALSE(other.fromBytes(bytes, QString(), &error));
+    EXPECT_EQ(other.cellText(1, 1, 0), QStringLiteral("keep"));
+    ASSERT_TRUE(other.fromBytes(bytes, QStringLiteral("kilbent"), &error));
+    EXPECT_EQ(other.cellText(1, 1, 0), QStringLiteral("机密"));
+    // The same password gives a different file each time (random salt).
+    EXPECT_NE(wb.toBytes(QStringLiteral("kilbent")), bytes);
+
+    // The verifier stays cheap enough to open files quickly.
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(other.fromBytes(bytes, QStringLiteral("kilbent")));
+    EXPECT_LT(t.elapsed(), 500);
+}
+
+TEST(CelFile, DamagedFilesAreRefusedAndTheModelIsUntouched)
+{
+    Workbook wb;
+    populate(wb);
+    const QByteArray good = wb.toBytes();
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+    };
+    QByteArray flipped = good;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x5A);
+    QByteArray header = good;
+    header[9] = char(header[9] ^ 1);
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"not a workbook", QByteArray("PK\x03\x04 something else")},
+        {"truncated header", good.left(30)},
+        {"truncated body", good.left(good.size() - 10)},
+        {"flipped payload byte", flipped},
+        {"damaged header", header},
+        {"trailing bytes", good + QByteArray("xx")},
+    };
+    for (const Case &c : cases) {
+        Workbook target;
+        target.setCellText(1, 1, 0, QStringLiteral("original"));
+        QSignalSpy reset(&target, &Workbook::workbookReset);
+        QString error;
+        EXPECT_FALSE(target.fromBytes(c.bytes, QString(), &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+        EXPECT_EQ(target.cellText(1, 1, 0), QStringLiteral("original")) << c.what;
+        EXPECT_EQ(target.sheetCount(), 1) << c.what;
+        EXPECT_EQ(reset.count(), 0) << c.what;
+    }
+    Workbook missing;
+    QString error;
+    EXPECT_FALSE(missing.open(QStringLiteral("/nonexistent/dir/x.cel"), QString(), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(CelFile, FailedSaveLeavesTheFileOnDiskUntouched)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("book.cel"));
+    Workbook small;
+    small.setCellText(1, 1, 0, QStringLiteral("old"));
+    ASSERT_TRUE(small.save(path));
+    const QByteArray before = readAll(path);
+
+    Workbook big;
+    big.setRowCount(0, 3000);
+    for (int r = 1; r < 3000; ++r)
+        big.setCellText(1, r, 0, QStringLiteral("row %1 with some text that does not compress to nothing %2").arg(r).arg(r * 7919));
+    big.setModified(true);
+    // Make writing fail part way through: a file size limit below the new file's size.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(before.size() + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString error;
+    const bool saved = big.save(path, QString(), &error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(big.isModified());
+    EXPECT_EQ(readAll(path), before);
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+TEST(CelFile, MemoryImageAndSingleSheetCopy)
+{
+    Workbook wb;
+    populate(wb);
+    wb.setModified(false);
+    const QByteArray image = wb.toBytes();
+    EXPECT_FALSE(wb.isModified());
+    Workbook copy;
+    ASSERT_TRUE(copy.fromBytes(image));
+    expectPopulated(copy);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("one.cel"));
+    ASSERT_TRUE(wb.saveSheetAs(path, 1));
+    Workbook one;
+    ASSERT_TRUE(one.open(path, QString()));
+    EXPECT_EQ(one.sheetCount(), 1);
+    EXPECT_EQ(one.sheetLabel(0), QStringLiteral("表一"));
+    EXPECT_EQ(one.cellText(2, 3, 0), QStringLiteral("1234.50"));
+    EXPECT_EQ(one.findName(QStringLiteral("数据区")), 0);
+}

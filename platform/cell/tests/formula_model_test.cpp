@@ -1,1 +1,137 @@
+#include "cell/formula/formula.h"
+#include "cell/workbook.h"
+
 #include <gtest/gtest.h>
+
+using namespace cell;
+
+TEST(WorkbookFormulas, RecalculateInDependencyOrderAutomaticallyOrManually)
+{
+    Workbook wb;
+    // C1 reads B1, which reads A1: set in the "wrong" order on purpose.
+    ASSERT_TRUE(wb.setFormula(3, 1, 0, QStringLiteral("=B1+1")));
+    ASSERT_TRUE(wb.setFormula(2, 1, 0, QStringLiteral("A1*2")));
+    wb.setCellDouble(1, 1, 0, 5);
+    EXPECT_EQ(wb.cellDouble(3, 1), 11);
+    EXPECT_EQ(wb.cellText(2, 1), QStringLiteral("10"));
+    EXPECT_EQ(wb.formula(2, 1), QStringLiteral("A1*2"));
+
+    wb.setManualCalc(true);
+    wb.setCellDouble(1, 1, 0, 1);
+    EXPECT_EQ(wb.cellDouble(3, 1), 11); // stale until recalculated
+    wb.recalcSheet(1);                  // another sheet: nothing here
+    EXPECT_EQ(wb.cellDouble(3, 1), 11);
+    wb.recalcAll();
+    EXPECT_EQ(wb.cellDouble(3, 1), 3);
+
+    // Across sheets by label.
+    wb.setManualCalc(false);
+    wb.insertSheets(1, 1);
+    wb.setSheetLabel(1, QStringLiteral("数据"));
+    wb.setCellDouble(1, 1, 1, 7);
+    ASSERT_TRUE(wb.setFormula(1, 2, 0, QStringLiteral("数据!A1*3")));
+    EXPECT_EQ(wb.cellDouble(1, 2, 0), 21);
+}
+
+TEST(WorkbookFormulas, ErrorsShowAsErrorTextAndBadFormulasAreRefused)
+{
+    Workbook wb;
+    ASSERT_TRUE(wb.setFormula(1, 1, 0, QStringLiteral("1/0")));
+    EXPECT_EQ(wb.cellText(1, 1), QStringLiteral("#Error"));
+    ASSERT_TRUE(wb.setFormula(1, 2, 0, QStringLiteral("A1+1")));
+    EXPECT_EQ(wb.cellText(1, 2), QStringLiteral("#Error"));
+    // Circular references.
+    ASSERT_TRUE(wb.setFormula(2, 1, 0, QStringLiteral("B2")));
+    ASSERT_TRUE(wb.setFormula(2, 2, 0, QStringLiteral("B1")));
+    EXPECT_EQ(wb.cellText(2, 1), QStringLiteral("#Error"));
+    // Syntax errors store nothing.
+    EXPECT_FALSE(wb.setFormula(3, 1, 0, QStringLiteral("SUM(")));
+    EXPECT_FALSE(wb.hasFormula(3, 1));
+    // Removing a formula keeps the cell's value as it was.
+    wb.setFormula(3, 3, 0, QStringLiteral("2+3"));
+    EXPECT_EQ(wb.cellDouble(3, 3), 5);
+    wb.setFormula(3, 3, 0, QString());
+    EXPECT_FALSE(wb.hasFormula(3, 3));
+}
+
+TEST(WorkbookFormulas, ReferencesShiftOnRowAndColumnChanges)
+{
+    Workbook wb;
+    wb.insertSheets(1, 1);
+    wb.setSheetLabel(1, QStringLiteral("Other"));
+    for (int r = 1; r <= 3; ++r)
+        wb.setCellDouble(1, r, 0, r);
+    ASSERT_TRUE(wb.setFormula(2, 5, 0, QStringLiteral("SUM(A1:A3)")));
+    ASSERT_TRUE(wb.setFormula(1, 1, 1, QStringLiteral("Sheet1!A3*10")));
+    wb.setSheetLabel(0, QStringLiteral("Sheet1"));
+
+    wb.insertRows(2, 2, 0); // inside the summed range
+    EXPECT_EQ(wb.formula(2, 7, 0), QStringLiteral("SUM(A1:A5)"));
+    EXPECT_EQ(wb.formula(1, 1, 1), QStringLiteral("Sheet1!A5*10"));
+    EXPECT_EQ(wb.cellDouble(2, 7, 0), 6);
+    EXPECT_EQ(wb.cellDouble(1, 1, 1), 30);
+
+    wb.insertCols(1, 1, 0);
+    EXPECT_EQ(wb.formula(3, 7, 0), QStringLiteral("SUM(B1:B5)"));
+
+    wb.deleteRows(5, 1, 0); // deletes the row that Other reads
+    EXPECT_EQ(wb.cellText(1, 1, 1), QStringLiteral("#Error"));
+    EXPECT_EQ(wb.cellDouble(3, 6, 0), 3);
+
+    // Undo brings the rows and the formulas back.
+    wb.undo();
+    EXPECT_EQ(wb.formula(1, 1, 1), QStringLiteral("Sheet1!B5*10"));
+    EXPECT_EQ(wb.cellDouble(1, 1, 1), 30);
+    EXPECT_EQ(wb.cellDouble(3, 7, 0), 6);
+}
+
+TEST(WorkbookFormulas, FillAndCopyRelocateRelativeReferences)
+{
+    Workbook wb;
+    for (int r = 1; r <= 4; ++r)
+        wb.setCellDouble(1, r, 0, r * 10);
+    ASSERT_TRUE(wb.setFormula(2, 1, 0, QStringLiteral("A1+$A$1")));
+    wb.fill(0, cellRect(2, 1, 2, 4), FillDown);
+    EXPECT_EQ(wb.formula(2, 4), QStringLiteral("A4+$A$1"));
+    EXPECT_EQ(wb.cellDouble(2, 4), 50);
+    wb.copyRange(0, cellRect(2, 1, 2, 1), 0, 3, 2);
+    EXPECT_EQ(wb.formula(3, 2), QStringLiteral("B2+$A$1"));
+    EXPECT_EQ(wb.cellDouble(3, 2), 40);
+}
+
+TEST(WorkbookFormulas, EvaluateTextsAndCustomFunctions)
+{
+    Workbook wb;
+    wb.setCellDouble(1, 1, 0, 4);
+    EvalResult r = wb.evaluate(QStringLiteral("A1*2.5"), 1, 1, 0);
+    EXPECT_EQ(r.type, 2);
+    EXPECT_EQ(r.number, 10);
+    r = wb.evaluate(QStringLiteral("\"a\"&\"b\""), 1, 1, 0);
+    EXPECT_EQ(r.type, 1);
+    EXPECT_EQ(r.text, QStringLiteral("ab"));
+    r = wb.evaluate(QStringLiteral("1/0"), 1, 1, 0);
+    EXPECT_EQ(r.type, 0);
+
+    // The numbering function of the composite control: a run of equal
+    // formulas counts up from the first.
+    wb.functionRegistry().registerFunction(
+        QStringLiteral("NO"), QStringLiteral("Double NO(Double StartNO,Double StepLen)"), QString(),
+        [](formula::FunctionCall &call) {
+            const auto &ctx = call.context();
+            const auto cellRef = call.cell();
+            const QString mine = ctx.cellFormula(cellRef.sheet, cellRef.col, cellRef.row);
+            const QString above = ctx.cellFormula(cellRef.sheet, cellRef.col, cellRef.row - 1);
+            if (cellRef.row > 1 && !above.isEmpty() && above.compare(mine, Qt::CaseInsensitive) == 0)
+                call.setResultNumber(ctx.cellValue(cellRef.sheet, cellRef.col, cellRef.row - 1).toNumber()
+                                     + call.paramNumber(1));
+            else
+                call.setResultNumber(call.paramNumber(0));
+        });
+    for (int r2 = 1; r2 <= 3; ++r2)
+        ASSERT_TRUE(wb.setFormula(3, r2, 0, QStringLiteral("NO(1,1)")));
+    EXPECT_EQ(wb.cellText(3, 3), QStringLiteral("3"));
+    wb.setFormula(3, 2, 0, QStringLiteral("NO(5,1)"));
+    EXPECT_EQ(wb.cellText(3, 1), QStringLiteral("1"));
+    EXPECT_EQ(wb.cellText(3, 2), QStringLiteral("5"));
+    EXPECT_EQ(wb.cellText(3, 3), QStringLiteral("1"));
+}
