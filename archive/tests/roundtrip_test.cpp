@@ -1,0 +1,495 @@
+// Folders written and read back: Chinese names, empty folders, large files,
+// spanning, solid archives, encryption, restore and error actions.
+
+#include "archive/archiver.h"
+#include "builder.h"
+
+#include "text/gbk.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace archive;
+using fixture::readFile;
+using fixture::writeFile;
+
+namespace {
+
+QByteArray randomBytes(int n, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(n, '\0');
+    for (char &c : b)
+        c = char(gen.bounded(256));
+    return b;
+}
+
+// Relative path -> content; folders end in "/".
+QMap<QString, QByteArray> tree(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QFileInfo fi(p);
+        const QString rel = p.mid(root.size() + 1);
+        if (fi.isDir())
+            out[rel + u'/'] = QByteArray();
+        else
+            out[rel] = readFile(p);
+    }
+    return out;
+}
+
+void makeSource(const QString &root)
+{
+    QDir d(root);
+    d.mkpath(QStringLiteral("报表/2024年"));
+    d.mkpath(QStringLiteral("空文件夹"));
+    d.mkpath("sub/deeper/empty");
+    writeFile(root + QStringLiteral("/报表/2024年/数据表.txt"), QStringLiteral("统计数据 ").repeated(4000).toUtf8());
+    writeFile(root + "/sub/big.bin", randomBytes(300000, 3));
+    writeFile(root + "/sub/zero.dat", QByteArray());
+    writeFile(root + "/top.txt", "top level");
+}
+
+struct Archive
+{
+    TArchiver a;
+    explicit Archive(const QString &name)
+    {
+        a.ErrorAction = TErrorAction::eaAbort;
+        a.RestoreAction = TRestoreAction::raOverwrite;
+        a.setFileName(name);
+    }
+};
+
+} // namespace
+
+TEST(RoundTrip, FolderWithChineseNamesEmptyFoldersAndLargeFiles)
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + "/src";
+    makeSource(src);
+    for (TCompressionLevel level : {TCompressionLevel::clNormal, TCompressionLevel::clNone}) {
+        const QString name = dir.path() + "/rt.exd";
+        QFile::remove(name);
+        {
+            Archive w(name);
+            w.a.CompressionLevel = level;
+            w.a.setBlockSize(level == TCompressionLevel::clNone ? 1024 : 65536);
+            ASSERT_TRUE(w.a.AddDirectory(src));
+            w.a.Close();
+        }
+        const QString out = dir.path() + "/out" + QString::number(int(level));
+        Archive r(name);
+        r.a.ExtractPath = out;
+        r.a.ExtractFiles();
+        r.a.Close();
+        EXPECT_EQ(tree(out), tree(src));
+    }
+}
+
+TEST(RoundTrip, SmallBlocksOfRandomDataAreStoredRaw)
+{
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/r.bin", randomBytes(5000, 9));
+    {
+        Archive w(dir.path() + "/s.exd");
+        w.a.setBlockSize(1024);
+        w.a.CompressionLevel = TCompressionLevel::clMaximum;
+        ASSERT_TRUE(w.a.AddFile(dir.path() + "/r.bin"));
+        w.a.Close();
+    }
+    const QByteArray bytes = readFile(dir.path() + "/s.exd");
+    EXPECT_EQ(qFromLittleEndian<qint32>(bytes.constData() + 273 + 4 + 5 + 41), -1024);
+    Archive r(dir.path() + "/s.exd");
+    r.a.ExtractPath = dir.path() + "/out";
+    r.a.ExtractFiles();
+    EXPECT_EQ(readFile(dir.path() + "/out/r.bin"), readFile(dir.path() + "/r.bin"));
+}
+
+TEST(RoundTrip, SpanningUnderMaxSegmentSize)
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + "/src";
+    makeSource(src);
+    writeFile(src + "/sub/big2.bin", randomBytes(450000, 4));
+    const QString name = dir.path() + "/arc/save.exd";
+    {
+        Archive w(name);
+        w.a.setMaxSegmentSize(200000);
+        ASSERT_TRUE(w.a.AddDirectory(src));
+        w.a.Close();
+    }
+    const QStringList segments = QDir(dir.path() + "/arc").entryList(QDir::Files, QDir::Name);
+    ASSERT_GE(segments.size(), 4);
+    EXPECT_EQ(segments.first(), "save-002.mmm");
+    EXPECT_EQ(segments.last(), "save.exd");
+    for (const QString &s : segments)
+        EXPECT_LE(QFileInfo(dir.path() + "/arc/" + s).size(), 200000) << s.toStdString();
+    // Segment 1 carries the final archive totals.
+    TArchiver probe;
+    TArchiveHeader h1;
+    ASSERT_TRUE(probe.ReadArchiveHeader(name, h1));
+    EXPECT_EQ(h1.ArchiveFileCount, 7);
+    EXPECT_FALSE(h1.Flags & 16);
+
+    Archive r(name);
+    r.a.ExtractPath = dir.path() + "/out";
+    r.a.ExtractFiles();
+    r.a.Close();
+    EXPECT_EQ(tree(dir.path() + "/out"), tree(src));
+
+    // Appending to the spanned archive continues in its last segment.
+    writeFile(dir.path() + "/late.txt", "late");
+    {
+        Archive w(name);
+        w.a.setMaxSegmentSize(200000);
+        ASSERT_TRUE(w.a.AddFile(dir.path() + "/late.txt"));
+        w.a.Close();
+    }
+    Archive r2(name);
+    r2.a.ExtractPath = dir.path() + "/out2";
+    r2.a.ExtractFiles();
+    EXPECT_EQ(readFile(dir.path() + "/out2/late.txt"), "late");
+    EXPECT_EQ(readFile(dir.path() + "/out2/sub/big2.bin"), readFile(src + "/sub/big2.bin"));
+
+    // A missing segment is asked for; cancelling aborts silently.
+    r2.a.Close();
+    // Later segments are then looked for in the folder of the one located.
+    QDir().mkpath(dir.path() + "/moved");
+    for (const QString &s : segments)
+        if (s.endsWith(".mmm"))
+            QFile::rename(dir.path() + "/arc/" + s, dir.path() + "/moved/" + s);
+    HeadlessArchiveDialogs dialogs;
+    dialogs.answerText(dir.path() + "/moved/save-002.mmm");
+    Archive r3(name);
+    r3.a.setDialogs(&dialogs);
+    r3.a.ExtractPath = dir.path() + "/out3";
+    r3.a.ExtractFiles();
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_EQ(dialogs.calls.first().kind, "file");
+    EXPECT_EQ(readFile(dir.path() + "/out3/sub/big2.bin"), readFile(src + "/sub/big2.bin"));
+}
+
+TEST(RoundTrip, SolidArchives)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("tmp");
+    qputenv("TMPDIR", QFile::encodeName(dir.path() + "/tmp"));
+    const QString src = dir.path() + "/src";
+    makeSource(src);
+    const QString name = dir.path() + "/solid.exd";
+    {
+        Archive w(name);
+        w.a.Options |= oCreateSolidArchives;
+        w.a.CompressionLevel = TCompressionLevel::clMaximum;
+        w.a.Open();
+        EXPECT_NE(w.a.FileName(), name);  // working on the inner archive
+        w.a.SetComment(QStringLiteral("备份 2024"));
+        ASSERT_TRUE(w.a.AddDirectory(src));
+        w.a.Close();
+        EXPECT_EQ(w.a.FileName(), name);
+        EXPECT_TRUE(w.a.Options & oCreateSolidArchives);
+    }
+    EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
+    TArchiver probe;
+    TArchiveHeader h;
+    ASSERT_TRUE(probe.ReadArchiveHeader(name, h));
+    EXPECT_EQ(h.Flags, 16 | 4 | 2);
+    EXPECT_EQ(h.ArchiveFileCount, 1);
+
+    {
+        Archive r(name);
+        r.a.ExtractPath = dir.path() + "/out";
+        r.a.ExtractFiles();
+        EXPECT_EQ(r.a.Comment(), QStringLiteral("备份 2024"));
+        r.a.Close();
+    }
+    EXPECT_EQ(tree(dir.path() + "/out"), tree(src));
+    EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
+
+    // Only opened and closed: an outer archive holding an empty inner one.
+    {
+        Archive w(dir.path() + "/empty.exd");
+        w.a.Options |= oCreateSolidArchives;
+        w.a.Open();
+        w.a.Close();
+    }
+    ASSERT_TRUE(probe.ReadArchiveHeader(dir.path() + "/empty.exd", h));
+    EXPECT_EQ(h.ArchiveFileCount, 1);
+    EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
+
+    // Adding to an existing solid archive rewrites it with both generations.
+    writeFile(dir.path() + "/more.txt", "more");
+    {
+        Archive w(name);
+        ASSERT_TRUE(w.a.AddFile(dir.path() + "/more.txt"));
+        w.a.Close();
+    }
+    {
+        Archive r(name);
+        r.a.ExtractPath = dir.path() + "/out2";
+        r.a.ExtractFiles();
+    }
+    EXPECT_EQ(readFile(dir.path() + "/out2/more.txt"), "more");
+    EXPECT_EQ(readFile(dir.path() + "/out2/top.txt"), "top level");
+    EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
+    qunsetenv("TMPDIR");
+}
+
+TEST(RoundTrip, EncryptedArchivesAndKeyRules)
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + "/src";
+    makeSource(src);
+    {
+        Archive w(dir.path() + "/enc.exd");
+        w.a.Options |= oCrypt;
+        w.a.OnEnterCryptKey = [](TArchiverRoot &, QString &k) { k = QStringLiteral("口令很长的密钥"); };
+        ASSERT_TRUE(w.a.AddDirectory(src));
+        w.a.Close();
+    }
+    Archive r(dir.path() + "/enc.exd");
+    int asked = 0;
+    r.a.OnRequestCryptKey = [&](TArchiverRoot &, QString &k) {
+        ++asked;
+        k = QStringLiteral("口令很长的密钥");
+    };
+    r.a.ExtractPath = dir.path() + "/out";
+    r.a.ExtractFiles();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(tree(dir.path() + "/out"), tree(src));
+
+    // Keys the cipher would ignore are refused when writing.
+    for (const QString &key : {QStringLiteral("short"), QString(66, u'k')}) {
+        Archive w(dir.path() + "/bad.exd");
+        w.a.Options |= oCrypt;
+        w.a.OnEnterCryptKey = [key](TArchiverRoot &, QString &k) { k = key; };
+        EXPECT_THROW(w.a.Open(), EArchiver);
+        EXPECT_FALSE(QFile::exists(dir.path() + "/bad.exd"));
+    }
+    // The key dialog asks again for a short key, then for the confirmation.
+    HeadlessArchiveDialogs d;
+    d.answerText("short");
+    d.answerButton(idOk);
+    d.answerText("long enough key");
+    d.answerText("long enough key");
+    Archive w(dir.path() + "/dlg.exd");
+    w.a.setDialogs(&d);
+    w.a.Options |= oCrypt;
+    w.a.Open();
+    w.a.Close();
+    ASSERT_EQ(d.calls.size(), 4);
+    EXPECT_EQ(d.calls[1].kind, "message");
+    EXPECT_EQ(d.calls[1].msgKind, mkWarning);
+}
+
+TEST(RoundTrip, RestoreActions)
+{
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/old.txt", "archived old");
+    writeFile(dir.path() + "/new.txt", "archived new");
+    writeFile(dir.path() + "/only.txt", "archived only");
+    const QDateTime t0(QDate(2020, 1, 1), QTime(10, 0));
+    auto setTime = [](const QString &path, const QDateTime &t) {
+        QFile f(path);
+        f.open(QIODevice::ReadWrite);
+        f.setFileTime(t, QFileDevice::FileModificationTime);
+    };
+    setTime(dir.path() + "/old.txt", t0);
+    setTime(dir.path() + "/new.txt", t0);
+    {
+        Archive w(dir.path() + "/r.exd");
+        w.a.AddFile(dir.path() + "/old.txt");
+        w.a.AddFile(dir.path() + "/new.txt");
+        w.a.AddFile(dir.path() + "/only.txt");
+        w.a.Close();
+    }
+    // Destination: old.txt older than the entry, new.txt the same date, no only.txt.
+    auto prepare = [&](const QString &out) {
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        writeFile(out + "/old.txt", "existing");
+        writeFile(out + "/new.txt", "existing");
+        setTime(out + "/old.txt", t0.addDays(-1));
+        setTime(out + "/new.txt", t0);
+    };
+    const struct { TRestoreAction action; const char *old, *same, *only; } cases[] = {
+        {TRestoreAction::raOverwrite, "archived old", "archived new", "archived only"},
+        {TRestoreAction::raSkip, "existing", "existing", "archived only"},
+        {TRestoreAction::raUpdate, "archived old", "existing", "archived only"},
+        {TRestoreAction::raExistingOnly, "archived old", "archived new", ""},
+        {TRestoreAction::raUpdateExisting, "archived old", "existing", ""},
+    };
+    for (const auto &c : cases) {
+        const QString out = dir.path() + "/out";
+        prepare(out);
+        Archive r(dir.path() + "/r.exd");
+        r.a.RestoreAction = c.action;
+        r.a.ExtractPath = out;
+        r.a.ExtractFiles();
+        EXPECT_EQ(readFile(out + "/old.txt"), c.old) << int(c.action);
+        EXPECT_EQ(readFile(out + "/new.txt"), c.same) << int(c.action);
+        EXPECT_EQ(readFile(out + "/only.txt"), c.only) << int(c.action);
+    }
+    // raAsk: Yes to all asks once; Cancel stops the extraction silently.
+    {
+        const QString out = dir.path() + "/out";
+        prepare(out);
+        HeadlessArchiveDialogs d;
+        d.answerButton(idYesToAll);
+        Archive r(dir.path() + "/r.exd");
+        r.a.setDialogs(&d);
+        r.a.RestoreAction = TRestoreAction::raAsk;
+        r.a.ExtractPath = out;
+        r.a.ExtractFiles();
+        EXPECT_EQ(d.calls.size(), 1);
+        EXPECT_EQ(readFile(out + "/new.txt"), "archived new");
+        prepare(out);
+        d.calls.clear();
+        d.answerButton(idCancel);
+        r.a.ExtractPath = out;
+        EXPECT_THROW(r.a.ExtractFiles(), EAbort);
+        EXPECT_EQ(readFile(out + "/old.txt"), "existing");
+    }
+}
+
+TEST(RoundTrip, ErrorActionsAndAtomicReplacement)
+{
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/a.txt", QByteArray(100000, 'a'));
+    writeFile(dir.path() + "/b.txt", "bbb");
+    {
+        Archive w(dir.path() + "/e.exd");
+        w.a.CompressionLevel = TCompressionLevel::clNone;
+        w.a.AddFile(dir.path() + "/a.txt");
+        w.a.AddFile(dir.path() + "/b.txt");
+        w.a.Close();
+    }
+    // Corrupt the second block of a.txt.
+    QByteArray bytes = readFile(dir.path() + "/e.exd");
+    const int second = 273 + 45 + 5 + 8 + 65536;
+    bytes[second + 8 + 100] = char(bytes[second + 8 + 100] ^ 1);
+    writeFile(dir.path() + "/e.exd", bytes);
+
+    const QString out = dir.path() + "/out";
+    QDir().mkpath(out);
+    // eaContinue without OnError: a.txt skipped, its old content intact, b.txt extracted.
+    writeFile(out + "/a.txt", "previous");
+    {
+        Archive r(dir.path() + "/e.exd");
+        r.a.ErrorAction = TErrorAction::eaContinue;
+        r.a.ExtractPath = out;
+        r.a.ExtractFiles();
+    }
+    EXPECT_EQ(readFile(out + "/a.txt"), "previous");
+    EXPECT_EQ(readFile(out + "/b.txt"), "bbb");
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary left
+    // eaAbort: the exception itself reaches the caller.
+    {
+        Archive r(dir.path() + "/e.exd");
+        r.a.ExtractPath = out;
+        EXPECT_THROW(r.a.ExtractFiles(), EArchiverBadCRC);
+    }
+    // eaAsk: the continue dialog; No ends silently.
+    {
+        HeadlessArchiveDialogs d;
+        d.answerButton(idNo);
+        Archive r(dir.path() + "/e.exd");
+        r.a.setDialogs(&d);
+        r.a.ErrorAction = TErrorAction::eaAsk;
+        r.a.ExtractPath = out;
+        EXPECT_THROW(r.a.ExtractFiles(), EAbort);
+        ASSERT_EQ(d.calls.size(), 1);
+        EXPECT_EQ(d.calls[0].kind, "continue");
+        EXPECT_EQ(d.calls[0].cont.FileName, "a.txt");
+    }
+    // OnError may change the action.
+    {
+        Archive r(dir.path() + "/e.exd");
+        int errors = 0;
+        r.a.OnError = [&](TArchiverRoot &, const Exception &, const TFileEntry &, TErrorAction &act) {
+            ++errors;
+            act = TErrorAction::eaContinue;
+        };
+        r.a.ExtractPath = dir.path() + "/out2";
+        r.a.ExtractFiles();
+        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(readFile(dir.path() + "/out2/b.txt"), "bbb");
+    }
+}
+
+TEST(RoundTrip, WriterRulesNamesCommentsReadOnly)
+{
+    QTemporaryDir dir;
+    setUserDefaultLangIdForTesting(0x0409);
+    // A name without a code page 936 form is refused, never stored as "?".
+    writeFile(dir.path() + QStringLiteral("/smile😀.txt"), "x");
+    {
+        Archive w(dir.path() + "/n.exd");
+        try {
+            w.a.AddFile(dir.path() + QStringLiteral("/smile😀.txt"));
+            FAIL() << "no exception";
+        } catch (const EArchiver &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("😀"))) << e.message().toStdString();
+        }
+        EXPECT_FALSE(w.a.AddFile(dir.path() + "/missing.txt"));
+        w.a.Close();
+    }
+    // Comments only on an empty archive; the read-only flag once closed.
+    writeFile(dir.path() + "/f.txt", "f");
+    {
+        Archive w(dir.path() + "/c.exd");
+        w.a.Options |= oCreateReadOnly;
+        w.a.SetComment(QStringLiteral("说明"));
+        w.a.AddFile(dir.path() + "/f.txt");
+        w.a.SetComment(QStringLiteral("ignored"));
+        w.a.Close();
+    }
+    TArchiver probe;
+    TArchiveHeader h;
+    ASSERT_TRUE(probe.ReadArchiveHeader(dir.path() + "/c.exd", h));
+    EXPECT_EQ(h.Comment, *text::toGbk(QStringLiteral("说明")));
+    EXPECT_TRUE(h.Flags & 8);
+    {
+        Archive w(dir.path() + "/c.exd");
+        try {
+            w.a.AddFile(dir.path() + "/f.txt");
+            FAIL() << "no exception";
+        } catch (const EArchiver &e) {
+            EXPECT_EQ(e.message(), "Archive is ReadOnly");
+        }
+    }
+    // Enumeration fills the file list.
+    {
+        TArchiver e;
+        e.Options |= oMaintainFileDirectory;
+        QStringList seen;
+        e.OnEnumeration = [&](TCustomExtractor &, const TFileEntry &en) { seen << en.Name; };
+        e.setFileName(dir.path() + "/c.exd");
+        e.Open();
+        EXPECT_EQ(seen, QStringList{"f.txt"});
+        ASSERT_EQ(e.FileList().size(), 1u);
+        EXPECT_EQ(e.FileList()[0]->FileEntry.Size, 1);
+    }
+    // A reading-only class cannot create an archive.
+    {
+        TCustomExtractor x;
+        x.setFileName(dir.path() + "/none.exd");
+        EXPECT_THROW(x.Open(), EArchiver);
+        TArchiver y;
+        EXPECT_THROW(y.Open(), EArchiver);  // no FileName
+        y.setFileName(dir.path() + "/x.exd");
+        EXPECT_THROW(y.ExtractFiles(), EArchiver);  // no ExtractPath
+    }
+    setUserDefaultLangIdForTesting(-1);
+}
