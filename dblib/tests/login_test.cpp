@@ -7,7 +7,9 @@
 #include "ui/scriptedprompter.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -281,4 +283,35 @@ TEST_F(LoginTest, AfterLoadConnectsFromTheCommandLineWithoutTheWindow)
     EXPECT_EQ(terminations, 0);
     QCoreApplication::setApplicationName(title);
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), displayName);
+}
+
+TEST_F(LoginTest, StartImageAfterLoginWhenAsked)
+{
+    QDir(dir.path()).mkpath(QStringLiteral("Image"));
+    QImage picture(64, 32, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("Image/start.jpg"))));
+
+    TQORLoginDlg off;
+    off.ShowStartImage();
+    EXPECT_EQ(off.startImage(), nullptr) << "StartImageShow off: nothing";
+
+    TQORLoginDlg named;
+    named.StartImageShow = true;
+    named.StartImageName = QStringLiteral("Image\\start.jpg");
+    named.ShowStartImage();
+    ASSERT_NE(named.startImage(), nullptr);
+    EXPECT_TRUE(named.startImage()->isVisible());
+    EXPECT_EQ(named.startImage()->size(), QSize(64, 32));
+    named.startImage()->hide();
+
+    // Default file: Image/<program name>.jpg, missing here: a hidden window.
+    TQORLoginDlg byProgram;
+    byProgram.StartImageShow = true;
+    byProgram.ShowStartImage();
+    ASSERT_NE(byProgram.startImage(), nullptr);
+    EXPECT_FALSE(byProgram.startImage()->isVisible());
+    delete named.startImage();
+    delete byProgram.startImage();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }

@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -125,6 +128,30 @@ TEST(TFormStartImage, CentresWithHalvesToEven)
     for (const auto &c : cases)
         EXPECT_EQ(TFormStartImage::centredOffset(c.screen, c.window), c.offset)
             << c.screen << " " << c.window;
+}
+
+TEST(TFormStartImage, HourglassWhileShownAndSizedToThePicture)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("prenvald.jpg"));
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(file));
+
+    TFormStartImage form;
+    EXPECT_FALSE(form.loadPicture(dir.filePath(QStringLiteral("missing.jpg"))));
+    ASSERT_TRUE(form.loadPicture(file));
+    EXPECT_EQ(form.Image1->size(), QSize(120, 80));
+    ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    form.show();
+    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_EQ(form.Timer1->interval(), 500);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_EQ(form.size(), QSize(120, 80));
+    form.hide();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(form.Timer1->isActive());
 }
 
 TEST(HtmlHelp, OpensTopicThroughTheShellOrReportsAMissingPage)

@@ -272,3 +272,23 @@ TEST(TCheckTreeView, CheckNodesDataRoundTrip)
     EXPECT_EQ(g.c->CheckType, ctRadioButton);
     EXPECT_EQ(g.c->StateIndex, 1); // images untouched
 }
+
+TEST(TCheckTreeView, AssignCopiesImageTypeAndFlagsButNotEnabling)
+{
+    Family f;
+    f.tree.SetChecked(f.a, true);
+    f.a->SetCheckChildren(false);
+    f.a->NodeEnabled = false;
+    f.a->ImageIndex = 4;
+
+    TCheckTreeView other;
+    TCheckTreeNode *copy = other.CreateNode(nullptr, QString());
+    copy->Assign(*f.a);
+    EXPECT_EQ(copy->text(0), QStringLiteral("a"));
+    EXPECT_EQ(copy->StateIndex, 2);
+    EXPECT_EQ(copy->CheckType, ctCheckBox);
+    EXPECT_FALSE(copy->CheckChildren);
+    EXPECT_TRUE(copy->NodeEnabled);
+    EXPECT_EQ(copy->ImageIndex, 4);
+    EXPECT_TRUE(other.GetChecked(copy));
+}
