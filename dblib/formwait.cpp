@@ -34,14 +34,13 @@ TFormWait::TFormWait(QWidget *parent)
     btnOK = new QPushButton(QStringLiteral("确定"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setDefault(true);
-    btnOK->hide(); // present for callers that offer it; not shown while working
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnOK);
     buttons->addStretch();
     layout->addLayout(buttons);
-    resize(294 + 14, 72 + 14);
+    resize(294 + 14, 72 + 14); // the layout grows it to fit the button
     applyToBar();
 }
 
