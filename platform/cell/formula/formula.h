@@ -121,6 +121,10 @@ bool textToNumber(QStringView text, double *out);
 // Letters of a one-based column ("A", "Z", "AA", "XFD"); empty when out of
 // range.
 QString columnName(int col);
+// Reference text of a cell ("B7") and of a rectangle ("A1:C5", always both
+// corners, as it stands inside "SUM(" ... ")"); empty when out of range.
+QString cellName(int col, int row);
+QString rangeText(int col1, int row1, int col2, int row2);
 
 struct CellRef
 {
@@ -155,7 +159,8 @@ public:
     // Formula text of a cell (empty when it has none); custom functions such
     // as NO compare formulas of neighbouring cells.
     virtual QString cellFormula(int sheet, int col, int row) const;
-    // Rectangle of a defined name; false when the workbook has no such name.
+    // Rectangle of a defined name (the name as written in the formula; the
+    // model matches it without regard to case); false when there is none.
     virtual bool resolveName(const QString &name, RangeRef *range) const;
     // Registered custom functions, or null.
     virtual const FunctionRegistry *functions() const;
@@ -191,8 +196,10 @@ public:
     // "#REF!" for deleted references.  Parses back to the same formula.
     QString toString() const;
 
-    // True when the formula reads cells it cannot name in advance (CELL
-    // with computed arguments, custom functions, unresolved names).
+    // True when the formula reads cells it cannot name in advance: it calls
+    // a custom function or CELL with computed arguments.  (Sheet labels and
+    // defined names make it volatile only when dependencies() cannot
+    // resolve them.)
     bool isVolatile() const;
 
     const Program *program() const { return m_program.get(); }
@@ -342,7 +349,9 @@ constexpr int keyRow(CellKey k) { return int((k >> 24) & 0xFFFFFFu); }
 constexpr int keyCol(CellKey k) { return int(k & 0xFFFFFFu); }
 
 // Orders formula cells for recalculation.  Add every formula cell once
-// with what it reads, then call schedule().
+// with what it reads, then call schedule().  Cells read that were not added
+// count as plain values (so recalculating one sheet adds that sheet's
+// formulas only).
 //  - order: every cell not in a cycle, each after the formula cells it
 //    reads.  Volatile cells (whose reads are unknown) come after every
 //    cell that does not depend on a volatile one, in sheet/row/column
@@ -394,8 +403,9 @@ private:
 
 enum class Axis { Rows, Columns };
 
-// Rows or columns inserted (count > 0) or deleted (count < 0, -count of
-// them) at `start` on sheet `changedSheet`.
+// Rows or columns inserted (count > 0: new ones take the places start ..
+// start + count - 1, the old ones from start on move by count) or deleted
+// (count < 0: start .. start - count - 1 go away) on sheet `changedSheet`.
 struct StructureChange
 {
     int changedSheet = 0;

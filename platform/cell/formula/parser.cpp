@@ -40,7 +40,7 @@ constexpr std::array<BuiltinInfo, FnCount_> kBuiltins = {{
 }};
 
 // Deepest tree accepted; keeps evaluation recursion bounded.
-constexpr int kMaxDepth = 1000;
+constexpr int kMaxDepth = 2000;
 
 bool isAsciiLetter(QChar c)
 {

@@ -100,6 +100,22 @@ QString columnName(int col)
     return s;
 }
 
+QString cellName(int col, int row)
+{
+    if (row < 1 || row > kMaxRows)
+        return {};
+    QString letters = columnName(col);
+    return letters.isEmpty() ? QString() : letters + QString::number(row);
+}
+
+QString rangeText(int col1, int row1, int col2, int row2)
+{
+    QString a = cellName(col1, row1), b = cellName(col2, row2);
+    if (a.isEmpty() || b.isEmpty())
+        return {};
+    return a + QLatin1Char(':') + b;
+}
+
 // ---- Value ----------------------------------------------------------------
 
 double Value::toNumber(bool *ok) const

@@ -325,6 +325,10 @@ TEST(FormulaParse, LimitsAndNames)
     EXPECT_EQ(columnName(256), QStringLiteral("IV"));
     EXPECT_EQ(columnName(16384), QStringLiteral("XFD"));
     EXPECT_TRUE(columnName(0).isEmpty());
+    EXPECT_EQ(cellName(28, 12), QStringLiteral("AB12"));
+    EXPECT_EQ(rangeText(1, 1, 3, 5), QStringLiteral("A1:C5"));
+    EXPECT_EQ(rangeText(2, 2, 2, 2), QStringLiteral("B2:B2"));
+    EXPECT_TRUE(cellName(1, 0).isEmpty());
 
     // Deep nesting is refused instead of exhausting the stack.
     QString deep = QString(5000, QLatin1Char('(')) + QLatin1Char('1') + QString(5000, QLatin1Char(')'));
@@ -334,9 +338,11 @@ TEST(FormulaParse, LimitsAndNames)
 
     // A long generated chain (templates expand 行1+…+行n) stays evaluable.
     QStringList terms;
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 1500; ++i)
         terms << QStringLiteral("1");
-    EXPECT_EQ(eval(book, terms.join(QLatin1Char('+'))).numberValue(), 500);
+    EXPECT_EQ(eval(book, terms.join(QLatin1Char('+'))).numberValue(), 1500);
+    QString nested = QString(1500, QLatin1Char('(')) + QLatin1Char('2') + QString(1500, QLatin1Char(')'));
+    EXPECT_EQ(eval(book, nested).numberValue(), 2);
 
     Formula bad = Formula::parse(QStringLiteral("1+*2"));
     EXPECT_FALSE(bad.isValid());
