@@ -131,10 +131,14 @@ TEST_F(UnitTreeTest, AddUnitFailureIsShownAndLeavesNothingBehind)
 TEST_F(UnitTreeTest, DeleteUnitTreeDeepAndCyclic)
 {
     // 1 - 2 - 3 - ... - 400 (a deep chain) with a side branch 2 - 1000.
-    unit(1, 0);
-    for (int id = 2; id <= 400; ++id)
-        unit(id, id - 1);
-    unit(1000, 2);
+    {
+        ado::Transaction setup(db); // one write to disk for the fixture
+        unit(1, 0);
+        for (int id = 2; id <= 400; ++id)
+            unit(id, id - 1);
+        unit(1000, 2);
+        setup.commit();
+    }
     DeleteUnitTree(db, 0, true);
     EXPECT_EQ(count(QStringLiteral("select count(*) from A01")), 401);
 

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -152,6 +154,38 @@ TEST(QtPrompter, MessageBoxHonoursDefaultButtonAndEscape)
     EXPECT_EQ(p.message(QStringLiteral("b"), QStringLiteral("信息"), Icon::Warning,
                         Button::Ok | Button::Cancel, Button::Ok),
               Button::Cancel);
+}
+
+TEST(QtPrompter, InputBoxesReturnTextOrNothing)
+{
+    QtPrompter p;
+    auto answer = [](const QString &typed, bool accept) {
+        QTimer::singleShot(0, [=] {
+            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            if (auto *edit = dialog->findChild<QLineEdit *>())
+                edit->setText(typed);
+            accept ? dialog->accept() : dialog->reject();
+        });
+    };
+    answer(QStringLiteral("2024"), true);
+    EXPECT_EQ(p.input(QStringLiteral("信息"), QStringLiteral("统计年度"), QStringLiteral("2023")),
+              std::optional<QString>(QStringLiteral("2024")));
+    answer(QStringLiteral("x"), false);
+    EXPECT_FALSE(p.input(QStringLiteral("信息"), QStringLiteral("统计年度")).has_value());
+    QLineEdit::EchoMode mode = QLineEdit::Normal;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        mode = dialog->textEchoMode();
+        dialog->findChild<QLineEdit *>()->setText(QStringLiteral("secret"));
+        dialog->accept();
+    });
+    EXPECT_EQ(p.password(QStringLiteral("信息"), QStringLiteral("口令")),
+              std::optional<QString>(QStringLiteral("secret")));
+    EXPECT_EQ(mode, QLineEdit::Password);
 }
 
 TEST(QtPrompter, ShellTargetsBecomeUrls)
