@@ -224,7 +224,7 @@ public:
         fetch(stmt, 5, r, false, QStringLiteral("SQLTables"));
         QStringList names;
         for (qint64 i = 0; i < r.rowCount; ++i) {
-            const QString name = r.values[size_t(i * 5 + 2)].toString();
+            const QString name = r.values.at(i * 5 + 2).toString();
             if (m_dialect == Dialect::SQLite && name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
                 continue;
             names << name;
@@ -242,7 +242,7 @@ public:
             QList<FieldDef> defs;
             const ResultData &r = results.front();
             for (qint64 i = 0; i < r.rowCount; ++i) {
-                const QVariant *row = &r.values[size_t(i * 4)];
+                const QVariant *row = r.values.constData() + i * 4;
                 FieldDef f = fieldFromDeclaredType(row[0].toString(), row[1].toString());
                 if (f.type == DataType::Unknown) {
                     f.type = DataType::String;
@@ -266,7 +266,7 @@ public:
         const QStringList key = primaryKey(table);
         QList<FieldDef> defs;
         for (qint64 i = 0; i < r.rowCount; ++i) {
-            const QVariant *row = &r.values[size_t(i * count)];
+            const QVariant *row = r.values.constData() + i * count;
             if (row[2].toString().compare(table, Qt::CaseInsensitive) != 0)
                 continue;   // the name is a pattern: "_" matches any character
             FieldDef f;
@@ -304,7 +304,7 @@ public:
         fetch(stmt, 6, r, false, QStringLiteral("SQLPrimaryKeys"));
         QList<QPair<int, QString>> parts;
         for (qint64 i = 0; i < r.rowCount; ++i)
-            parts.append({r.values[size_t(i * 6 + 4)].toInt(), r.values[size_t(i * 6 + 3)].toString()});
+            parts.append({r.values.at(i * 6 + 4).toInt(), r.values.at(i * 6 + 3).toString()});
         std::sort(parts.begin(), parts.end());
         QStringList key;
         for (const auto &p : parts)
@@ -525,7 +525,7 @@ private:
                 continue;
             inferTypeFromValues(f, result.values, c, n, result.rowCount);
             for (qint64 r = 0; r < result.rowCount; ++r) {
-                QVariant &v = result.values[size_t(r * n + c)];
+                QVariant &v = result.values[r * n + c];
                 v = sqliteToVariant(v, f.type);
             }
         }

@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -110,29 +111,39 @@ void valueText(std::string &out, const QVariant &v)
     }
 }
 
-class ByteWriter final : public pugi::xml_writer
+// Appends text to an XML attribute value in single quotes.
+void appendEscaped(std::string &out, const char *p, size_t n)
 {
-public:
-    void write(const void *data, size_t size) override { bytes.append(static_cast<const char *>(data), qsizetype(size)); }
-    QByteArray bytes;
-};
-
-class FileWriter final : public pugi::xml_writer
-{
-public:
-    explicit FileWriter(QSaveFile &file) : m_file(file) {}
-    void write(const void *data, size_t size) override
-    {
-        if (m_file.write(static_cast<const char *>(data), qint64(size)) != qint64(size))
-            failed = true;
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        const char *replacement = nullptr;
+        char numeric[8];
+        switch (c) {
+        case '&': replacement = "&amp;"; break;
+        case '<': replacement = "&lt;"; break;
+        case '>': replacement = "&gt;"; break;
+        case '\'': replacement = "&apos;"; break;
+        default:
+            if (c < 0x20) {
+                std::snprintf(numeric, sizeof numeric, "&#%u;", unsigned(c));
+                replacement = numeric;
+            }
+        }
+        if (replacement) {
+            out.append(p + start, i - start);
+            out.append(replacement);
+            start = i + 1;
+        }
     }
-    bool failed = false;
+    out.append(p + start, n - start);
+}
 
-private:
-    QSaveFile &m_file;
-};
+using Sink = std::function<void(const char *, size_t)>;
 
-void buildDocument(const Recordset &recordset, pugi::xml_document &doc)
+// The document: the schema through pugixml, the rows streamed after it in
+// the form pugixml gives them (single-quoted attributes).
+void writeRowset(const Recordset &recordset, const Sink &sink)
 {
     if (!recordset.isOpen())
         throw Error(QStringLiteral("Operation is not allowed when the object is closed."));
@@ -140,6 +151,7 @@ void buildDocument(const Recordset &recordset, pugi::xml_document &doc)
     const auto &view = RecordsetAccess::view(recordset);
     const int columns = store.columnCount;
 
+    pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("xml");
     root.append_attribute("xmlns:s") = kSchemaNs;
     root.append_attribute("xmlns:dt") = kDataTypeNs;
@@ -194,22 +206,57 @@ void buildDocument(const Recordset &recordset, pugi::xml_document &doc)
             dt.append_attribute("rs:maybenull") = "false";
     }
     element.append_child("s:extends").append_attribute("type") = "rs:rowbase";
+    root.append_child("rs:data").append_child(pugi::node_comment).set_value("rows");
 
-    pugi::xml_node data = root.append_child("rs:data");
+    struct StringWriter final : pugi::xml_writer
+    {
+        void write(const void *data, size_t size) override { text.append(static_cast<const char *>(data), size); }
+        std::string text;
+    } head;
+    doc.save(head, "", pugi::format_raw | pugi::format_no_declaration | pugi::format_attribute_single_quote,
+             pugi::encoding_utf8);
+    const char *const marker = "<!--rows-->";
+    const size_t mark = head.text.find(marker);
+    if (mark == std::string::npos)
+        throw Error(QStringLiteral("The recordset could not be written."));
+    sink(head.text.data(), mark);
+    sink("\n", 1);
+
+    std::vector<std::string> prefixes;
+    for (const std::string &name : names)
+        prefixes.push_back(" " + name + "='");
+    constexpr size_t kChunk = 1 << 20;
+    std::string out;
+    out.reserve(kChunk);
     std::string text;
     for (const qint64 r : view) {
-        pugi::xml_node row = data.append_child("z:row");
-        const QVariant *values = &store.values[size_t(r * columns)];
+        out.append("<z:row");
+        const QVariant *values = store.values.constData() + r * columns;
         for (int c = 0; c < columns; ++c) {
-            if (!values[c].isValid())
+            const QVariant &v = values[c];
+            if (!v.isValid())
                 continue;   // NULL: no attribute
-            valueText(text, values[c]);
-            row.append_attribute(names[size_t(c)].c_str()).set_value(text.c_str());
+            out.append(prefixes[size_t(c)]);
+            if (v.typeId() == QMetaType::QString) {
+                const QByteArray u = v.toString().toUtf8();
+                appendEscaped(out, u.constData(), size_t(u.size()));
+            } else {
+                valueText(text, v);
+                appendEscaped(out, text.data(), text.size());
+            }
+            out.push_back('\'');
+        }
+        out.append("/>\n");
+        if (out.size() > kChunk - 4096) {
+            sink(out.data(), out.size());
+            out.clear();
         }
     }
+    sink(out.data(), out.size());
+    const std::string tail = head.text.substr(mark + std::strlen(marker));
+    sink(tail.data(), tail.size());
 }
 
-constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_no_declaration | pugi::format_attribute_single_quote;
 constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_cdata;
 
 [[noreturn]] void notARowset(const QString &why)
@@ -374,23 +421,22 @@ QString attr(const pugi::xml_node &node, const char *name)
 
 QByteArray saveRecordsetXml(const Recordset &recordset)
 {
-    pugi::xml_document doc;
-    buildDocument(recordset, doc);
-    ByteWriter writer;
-    doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
-    return writer.bytes;
+    QByteArray bytes;
+    writeRowset(recordset, [&](const char *p, size_t n) { bytes.append(p, qsizetype(n)); });
+    return bytes;
 }
 
 void saveRecordset(const Recordset &recordset, const QString &filePath)
 {
-    pugi::xml_document doc;
-    buildDocument(recordset, doc);
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly))
         throw Error(QStringLiteral("Cannot write file '%1': %2").arg(filePath, file.errorString()));
-    FileWriter writer(file);
-    doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
-    if (writer.failed || !file.commit())
+    bool failed = false;
+    writeRowset(recordset, [&](const char *p, size_t n) {
+        if (!failed && file.write(p, qint64(n)) != qint64(n))
+            failed = true;
+    });
+    if (failed || !file.commit())
         throw Error(QStringLiteral("Cannot write file '%1': %2").arg(filePath, file.errorString()));
 }
 
@@ -478,6 +524,10 @@ Recordset loadRecordsetXml(const QByteArray &xml)
         }
         ++store->rowCount;
     };
+    qsizetype expectedRows = 0;
+    for (pugi::xml_node n = data.child("z:row"); n; n = n.next_sibling("z:row"))
+        ++expectedRows;
+    store->values.reserve(expectedRows * columns);
     for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
         if (std::strcmp(n.name(), "z:row") == 0) {
             readRow(n);

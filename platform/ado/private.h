@@ -29,7 +29,7 @@ struct ResultData
     bool isRowset = false;       // a statement that returns rows (maybe none)
     qint64 rowsAffected = -1;
     QList<FieldDef> fields;
-    std::vector<QVariant> values;     // rowCount * fields.size()
+    QList<QVariant> values;           // rowCount * fields.size(); a QList grows by realloc
     std::vector<qint64> rowIds;       // backend row identity, when fetched
     bool hasRowIds = false;
     qint64 rowCount = 0;
@@ -40,7 +40,7 @@ struct RowStore
 {
     QList<FieldDef> fields;
     int columnCount = 0;
-    std::vector<QVariant> values;
+    QList<QVariant> values;
     std::vector<qint64> rowIds;       // empty unless hasRowIds
     bool hasRowIds = false;
     std::vector<char> deleted;
@@ -117,7 +117,7 @@ bool isPlainIdentifier(const QString &name);
 
 // Declared column types (typemap.cpp)
 FieldDef fieldFromDeclaredType(const QString &name, const QString &declaredType);
-void inferTypeFromValues(FieldDef &field, const std::vector<QVariant> &values, int column, int columnCount, qint64 rows);
+void inferTypeFromValues(FieldDef &field, const QList<QVariant> &values, int column, int columnCount, qint64 rows);
 QVariant convertToType(const QVariant &value, DataType type, bool *ok = nullptr);
 QVariant sqliteToVariant(const QVariant &raw, DataType type);
 QString dateTimeText(const QDateTime &value);

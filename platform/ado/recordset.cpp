@@ -31,7 +31,8 @@ void RowStore::adopt(ResultData &&result)
 
 qint64 RowStore::addRow(const std::vector<QVariant> &row, qint64 rowId)
 {
-    values.insert(values.end(), row.begin(), row.end());
+    for (const QVariant &v : row)
+        values.append(v);
     if (hasRowIds)
         rowIds.push_back(rowId);
     deleted.push_back(0);
@@ -199,7 +200,7 @@ qint64 Recordset::currentRow() const
 
 const QVariant &Recordset::cell(qint64 row, int column) const
 {
-    return m_store->values[size_t(row * m_store->columnCount + column)];
+    return m_store->values.constData()[row * m_store->columnCount + column];
 }
 
 QVariant Recordset::currentValue(int column) const
@@ -242,7 +243,7 @@ void Recordset::rebuildView()
             continue;
         if (filtering) {
             if (c.filter) {
-                const QVariant *row = &m_store->values[size_t(r * columns)];
+                const QVariant *row = m_store->values.constData() + r * columns;
                 if (!c.filter->matches([row](int col) -> const QVariant & { return row[col]; }))
                     continue;
             }
@@ -424,7 +425,7 @@ void Recordset::edit()
     requireRecord();
     const qint64 row = currentRow();
     const int n = m_store->columnCount;
-    m_cursor->buffer.assign(m_store->values.begin() + row * n, m_store->values.begin() + (row + 1) * n);
+    m_cursor->buffer.assign(m_store->values.constBegin() + row * n, m_store->values.constBegin() + (row + 1) * n);
     m_cursor->modified.assign(size_t(n), 0);
     m_cursor->state = EditState::Edit;
 }
@@ -512,7 +513,7 @@ static QString rowCriteria(const RowStore &store, const detail::ConnectionPrivat
     if (columns.isEmpty())
         notUpdatable();
     for (int c : columns) {
-        const QVariant &v = store.values[size_t(row * n + c)];
+        const QVariant &v = store.values.at(row * n + c);
         const QString col = quoteFor(conn, store.fields[c].baseColumn);
         if (!v.isValid()) {
             parts << col + QStringLiteral(" IS NULL");

@@ -129,7 +129,7 @@ public:
                  "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
                  "ORDER BY name"), {}, false))
             for (qint64 i = 0; i < r.rowCount; ++i)
-                names << r.values[size_t(i)].toString();
+                names << r.values.at(i).toString();
         return names;
     }
 
@@ -140,7 +140,7 @@ public:
                                  Params{table}, false);
         const ResultData &r = results.front();
         for (qint64 i = 0; i < r.rowCount; ++i) {
-            const auto *row = &r.values[size_t(i * 4)];
+            const QVariant *row = r.values.constData() + i * 4;
             FieldDef f = fieldFromDeclaredType(row[0].toString(), row[1].toString());
             if (f.type == DataType::Unknown) {
                 f.type = DataType::String;
@@ -161,7 +161,7 @@ public:
                                  Params{table}, false);
         QStringList key;
         for (qint64 i = 0; i < results.front().rowCount; ++i)
-            key << results.front().values[size_t(i)].toString();
+            key << results.front().values.at(i).toString();
         return key;
     }
 
@@ -348,7 +348,7 @@ private:
             FieldDef &f = result.fields[c];
             inferTypeFromValues(f, result.values, c, n, result.rowCount);
             for (qint64 r = 0; r < result.rowCount; ++r) {
-                QVariant &v = result.values[size_t(r * n + c)];
+                QVariant &v = result.values[r * n + c];
                 v = sqliteToVariant(v, f.type);
             }
         }

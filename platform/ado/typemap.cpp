@@ -139,12 +139,12 @@ FieldDef fieldFromDeclaredType(const QString &name, const QString &declaredType)
     return f;
 }
 
-void inferTypeFromValues(FieldDef &field, const std::vector<QVariant> &values, int column, int columnCount, qint64 rows)
+void inferTypeFromValues(FieldDef &field, const QList<QVariant> &values, int column, int columnCount, qint64 rows)
 {
     bool anyInt = false, anyDouble = false, anyText = false, anyBlob = false, big = false;
     int maxLen = 0;
     for (qint64 r = 0; r < rows; ++r) {
-        const QVariant &v = values[size_t(r * columnCount + column)];
+        const QVariant &v = values.at(r * columnCount + column);
         switch (v.typeId()) {
         case QMetaType::UnknownType:
             break;
