@@ -544,17 +544,21 @@ qint64 TArchiverRoot::GetDirectorySize(const QString &folder) const
 
 void TArchiverRoot::allocateBuffers()
 {
-    const int size = std::max(GetMaxBlockSize(), m_blockSize + m_blockSize / 100) + 16;
-    if (int(m_rawBuffer.size()) < size)
-        m_rawBuffer.assign(size, 0);
-    if (int(m_storedBuffer.size()) < size)
-        m_storedBuffer.assign(size, 0);
+    const std::size_t size = std::size_t(std::max(GetMaxBlockSize(), m_blockSize + m_blockSize / 100)) + 16;
+    for (BlockBuffer *b : {&m_rawBuffer, &m_storedBuffer}) {
+        if (b->size < size) {
+            b->bytes.reset(new char[size]);
+            b->size = size;
+        }
+    }
 }
 
 void TArchiverRoot::freeBuffers()
 {
-    std::vector<char>().swap(m_rawBuffer);
-    std::vector<char>().swap(m_storedBuffer);
+    for (BlockBuffer *b : {&m_rawBuffer, &m_storedBuffer}) {
+        b->bytes.reset();
+        b->size = 0;
+    }
 }
 
 void TArchiverRoot::ensureBuffers() { allocateBuffers(); }

@@ -225,8 +225,16 @@ protected:
     bool m_startingSegment = false;
     int m_maxSegmentSize = 0;        // property of the writer, saved here for AfterClose
     double m_lastKnownTotal = 0;
-    std::vector<char> m_rawBuffer;   // raw side (file data)
-    std::vector<char> m_storedBuffer; // stored side (as in the archive)
+    // Two block buffers of GetMaxBlockSize bytes (raw side and stored side),
+    // allocated for an operation and left uninitialised.
+    struct BlockBuffer
+    {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        char *data() { return bytes.get(); }
+    };
+    BlockBuffer m_rawBuffer;
+    BlockBuffer m_storedBuffer;
     std::vector<std::unique_ptr<TFileObject>> m_fileList;
 
 private:

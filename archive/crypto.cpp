@@ -32,7 +32,7 @@ void TCrypto::setKey(const QByteArray &key)
 
 void TCrypto::MakeIVector()
 {
-    QRandomGenerator gen(quint32(QDateTime::currentMSecsSinceEpoch()));
+    QRandomGenerator gen{quint32(QDateTime::currentMSecsSinceEpoch())};
     IVector.resize(m_blockSize);
     for (int i = 0; i < m_blockSize; ++i)
         IVector[i] = char(33 + gen.bounded(93));
