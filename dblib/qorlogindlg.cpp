@@ -469,7 +469,8 @@ void TQORLoginDlg::ShowStartImage()
 
 void TQORLoginDlg::Terminate()
 {
-    deleteLater();
+    // The process ends here; the component goes with it (the owner may hold
+    // it by value, so it is not deleted separately).
     terminateHandler()();
 }
 

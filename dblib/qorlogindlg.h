@@ -158,7 +158,7 @@ public:
     int ShowLoginForm();
     void ShowStartImage();
     TFormStartImage *startImage() const { return m_startImage; }
-    // Frees the component and ends the process with exit code 0.
+    // Ends the process with exit code 0.
     void Terminate();
     // Run once the component's settings are in place (the main window's
     // creation).  `arguments` are the command-line parameters without the

@@ -221,12 +221,11 @@ TEST_F(LoginTest, CancelOnlyEndsTheProgramWhenAsked)
     EXPECT_EQ(terminations, 0);
     EXPECT_TRUE(CurrentLoginDlg.isNull());
 
-    auto *halting = new TQORLoginDlg;
-    TFormQORLogin *form2 = halting->GetLoginForm();
+    TQORLoginDlg halting;
+    TFormQORLogin *form2 = halting.GetLoginForm();
     QTimer::singleShot(0, [&] { QTest::mouseClick(form2->BtnCancel, Qt::LeftButton); });
-    EXPECT_FALSE(halting->Login());
+    EXPECT_FALSE(halting.Login());
     EXPECT_EQ(terminations, 1);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // frees the component
 }
 
 TEST_F(LoginTest, OtherProviderAndMasterDatabase)
@@ -281,6 +280,24 @@ TEST_F(LoginTest, AfterLoadConnectsFromTheCommandLineWithoutTheWindow)
     ASSERT_NE(LoginADOConnection, nullptr);
     EXPECT_TRUE(LoginADOConnection->isOpen());
     EXPECT_EQ(terminations, 0);
+
+    // A string that does not connect falls back to the login window; its
+    // cancel ends the program (HaltWhenCancel).
+    TQORLoginDlg bad;
+    TFormQORLogin *form = bad.GetLoginForm();
+    form->setConnectionOpener([](ado::Connection &, const QString &) {
+        throw ado::Error(QStringLiteral("no server"));
+    });
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        shown = form->isVisible();
+        QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
+    });
+    bad.AfterLoad(QStringList{QStringLiteral("Provider=SQLOLEDB.1;Data Source=nowhere")});
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(CurrentLoginDlg.data(), &now);
+
     QCoreApplication::setApplicationName(title);
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), displayName);
 }
