@@ -1,1 +1,164 @@
+#include "cell/exports.h"
+#include "cell/formula/formula.h"
+#include "cell/workbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
 #include <gtest/gtest.h>
+
+#include <zip.h>
+
+using namespace cell;
+
+namespace {
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray bytes = f.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return QString::fromUtf8(bytes);
+}
+
+// Two sheets with labels Excel would refuse, texts, numbers, a formula
+// Excel knows, a formula it does not, a merge and formats.
+void exportFixture(Workbook &wb)
+{
+    wb.insertSheets(1, 1);
+    wb.setSheetLabel(0, QStringLiteral("基本:情况/2024"));
+    wb.setSheetLabel(1, QStringLiteral("一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三"));
+    wb.setCellText(1, 1, 0, QStringLiteral("单位"));
+    wb.setCellText(2, 1, 0, QStringLiteral("a,\"b\""));
+    wb.setCellDouble(1, 2, 0, 1.5);
+    wb.setCellDouble(2, 2, 0, 2.25);
+    wb.setFormula(3, 2, 0, QStringLiteral("SUM(A2:B2)"));
+    wb.functionRegistry().registerFunction(QStringLiteral("TWICE"), QStringLiteral("Double TWICE(Double x)"),
+                                           QString(), [](auto &call) { call.setResultNumber(2 * call.paramNumber(0)); });
+    wb.setFormula(4, 2, 0, QStringLiteral("TWICE(A2)"));
+    CellFormat f;
+    f.formatType = FormatFixed;
+    f.decimals = 2;
+    f.fontStyle = StyleBold;
+    f.backColor = wb.colorIndex(qRgb(255, 255, 0));
+    f.borders[BorderBottom] = BorderLine{LineThick, -1};
+    wb.setFormat(2, 2, 0, f);
+    wb.mergeCells(0, cellRect(1, 3, 2, 3));
+    wb.setCellText(1, 3, 0, QStringLiteral("合并"));
+    wb.setColWidth(1, 0, 150);
+    wb.setRowHeight(1, 0, 30);
+    wb.setCellDouble(2, 2, 1, 42);
+}
+
+// One member of a zip file (the xlsx container).
+QByteArray zipMember(const QString &zipPath, const char *member)
+{
+    int err = 0;
+    zip_t *z = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return QByteArray();
+    QByteArray out;
+    zip_stat_t st;
+    if (zip_stat(z, member, 0, &st) == 0) {
+        if (zip_file_t *f = zip_fopen(z, member, 0)) {
+            out.resize(qsizetype(st.size));
+            out.resize(qsizetype(std::max<zip_int64_t>(0, zip_fread(f, out.data(), st.size))));
+            zip_fclose(f);
+        }
+    }
+    zip_close(z);
+    return out;
+}
+
+} // namespace
+
+TEST(Exports, XlsxSheetNamesAreMadeValid)
+{
+    const QStringList got = xlsxSheetNames({QStringLiteral("a[1]:b*?/\\"), QString(), QStringLiteral("Data"),
+                                            QStringLiteral("DATA"), QString(40, QLatin1Char('x')),
+                                            QString(40, QLatin1Char('x')), QStringLiteral("'quoted'")});
+    EXPECT_EQ(got.at(0), QStringLiteral("a_1__b____"));
+    EXPECT_EQ(got.at(1), QStringLiteral("Sheet2"));
+    EXPECT_EQ(got.at(2), QStringLiteral("Data"));
+    EXPECT_EQ(got.at(3), QStringLiteral("DATA(2)"));
+    EXPECT_EQ(got.at(4), QString(31, QLatin1Char('x')));
+    EXPECT_EQ(got.at(5).size(), 31);
+    EXPECT_NE(got.at(5), got.at(4));
+    EXPECT_EQ(got.at(6), QStringLiteral("quoted"));
+}
+
+TEST(Exports, TextCsvAndHtml)
+{
+    Workbook wb;
+    exportFixture(wb);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("a.csv"));
+    ASSERT_TRUE(exportCsv(wb, csv, 0));
+    EXPECT_EQ(readText(csv), QStringLiteral("单位,\"a,\"\"b\"\"\",,\r\n1.5,2.25,3.75,3\r\n合并,,,\r\n"));
+
+    const QString txt = dir.filePath(QStringLiteral("a.txt"));
+    ASSERT_TRUE(exportText(wb, txt, 0));
+    EXPECT_EQ(readText(txt), QStringLiteral("单位 a,\"b\"  \r\n1.5 2.25 3.75 3\r\n合并   \r\n"));
+    ASSERT_TRUE(exportText(wb, txt));
+    EXPECT_TRUE(readText(txt).endsWith(QStringLiteral("\r\n\r\n \r\n 42\r\n")));
+
+    const QString html = dir.filePath(QStringLiteral("a.html"));
+    ASSERT_TRUE(exportHtml(wb, html));
+    const QString page = readText(html);
+    EXPECT_TRUE(page.contains(QStringLiteral("<h2>基本:情况/2024</h2>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("colspan=\"2\"")));
+    EXPECT_TRUE(page.contains(QStringLiteral("a,&quot;b&quot;")));
+    EXPECT_TRUE(page.contains(QStringLiteral("background:#ffff00")));
+    EXPECT_TRUE(page.contains(QStringLiteral(">42<")));
+
+    EXPECT_FALSE(exportCsv(wb, QStringLiteral("/nonexistent/dir/a.csv"), 0));
+}
+
+TEST(Exports, XlsxOpensInASpreadsheetProgram)
+{
+    const QString office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
+    if (office.isEmpty())
+        GTEST_SKIP() << "libreoffice is not installed";
+    Workbook wb;
+    exportFixture(wb);
+    QTemporaryDir dir;
+    const QString xlsx = dir.filePath(QStringLiteral("book.xlsx"));
+    QString error;
+    ASSERT_TRUE(exportXlsx(wb, xlsx, &error)) << error.toStdString();
+    // Formulas Excel knows stay formulas; the others are written as values.
+    const QByteArray sheetXml = zipMember(xlsx, "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(sheetXml.contains("<f>SUM(A2:B2)</f>"));
+    EXPECT_FALSE(sheetXml.contains("TWICE"));
+    EXPECT_TRUE(sheetXml.contains("<mergeCell ref=\"A3:B3\"/>"));
+
+    QTemporaryDir profile;
+    QProcess lo;
+    lo.setWorkingDirectory(dir.path());
+    // Every sheet to its own CSV file (sheet number -1), UTF-8, values as shown.
+    lo.start(office, {QStringLiteral("--headless"),
+                      QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                      QStringLiteral("--convert-to"),
+                      QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1"),
+                      QStringLiteral("--outdir"), dir.path(), xlsx});
+    ASSERT_TRUE(lo.waitForFinished(180000)) << "libreoffice did not finish";
+    const QStringList csvs = QDir(dir.path()).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+    const QStringList names = xlsxSheetNames({wb.sheetLabel(0), wb.sheetLabel(1)});
+    ASSERT_EQ(csvs.size(), 2) << lo.readAllStandardError().toStdString();
+    const QString first = dir.filePath(QStringLiteral("book-") + names.at(0) + QStringLiteral(".csv"));
+    const QString second = dir.filePath(QStringLiteral("book-") + names.at(1) + QStringLiteral(".csv"));
+    ASSERT_TRUE(QFile::exists(first)) << csvs.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(QFile::exists(second)) << csvs.join(QLatin1Char(' ')).toStdString();
+    const QStringList lines = readText(first).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.at(0).trimmed(), QStringLiteral("单位,\"a,\"\"b\"\"\",,"));
+    EXPECT_EQ(lines.at(1).trimmed(), QStringLiteral("1.5,2.25,3.75,3"));
+    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("合并,")));
+    EXPECT_EQ(readText(second).remove(QLatin1Char('\r')).trimmed(), QStringLiteral(",\n,42"));
+}
