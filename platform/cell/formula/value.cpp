@@ -4,35 +4,22 @@
 #include "formula.h"
 #include "program.h"
 
+#include "text/delphinum.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace cell::formula {
 
 // ---- number <-> text ------------------------------------------------------
 
-// The one place where numbers become text; kept to FloatToStr's rules so it
-// can be switched to the shared helper of the text module.
+// The one place where numbers become text: FloatToStr's rules, shared with
+// the rest of the system.
 QString numberToText(double v)
 {
-    if (std::isnan(v))
-        return QStringLiteral("NAN");
-    if (std::isinf(v))
-        return v > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
-    if (v == 0)
-        return QStringLiteral("0");
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    // %.15g writes "1e+20" / "1.5e-07"; the spreadsheet writes "1E20" / "1.5E-7".
-    char *e = std::strchr(buf, 'e');
-    if (!e)
-        return QString::fromLatin1(buf);
-    QString mantissa = QString::fromLatin1(buf, int(e - buf));
-    int exponent = std::atoi(e + 1);
-    return mantissa + QLatin1Char('E') + QString::number(exponent);
+    return text::floatToStr(v);
 }
 
 bool textToNumber(QStringView text, double *out)
