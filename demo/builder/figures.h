@@ -1,0 +1,46 @@
+#pragma once
+
+// Deterministic figures of the demo report set: every employer gets
+// consistent values for the statistics year, every unit with children the
+// sums of its children.
+
+#include "reportset.h"
+
+#include <QMap>
+#include <QVector>
+
+namespace demo {
+
+// rows x columns of one data sheet; [0][0] is data row 1, data column 1.
+using Table = QVector<QVector<double>>;
+
+struct AllowanceItem
+{
+    QString sheet;     // A02.X002
+    QString name;      // A02.X003
+    QString kind;      // A02.X004
+    double total = 0;  // A02.statsum, 万元
+    double standard = 0; // A02.statavg, 元 per person and month
+    int persons = 0;
+    int months = 0;
+};
+
+struct RecruitmentPlan
+{
+    QString time, post, duties, education, speciality, political, method, conditions;
+    int graduates = 0;
+    int others = 0;
+};
+
+struct UnitFigures
+{
+    QVector<Table> sheets;              // one per data sheet, in workbook order
+    QList<AllowanceItem> allowances;    // employers only
+    QList<RecruitmentPlan> recruitment;
+};
+
+// Raises std::runtime_error when the set's sheets are not shaped like the
+// wage-statistics set the generator knows (labels, row and column counts).
+QMap<int, UnitFigures> generateFigures(const ReportSet &set, const UnitTree &units);
+
+} // namespace demo
