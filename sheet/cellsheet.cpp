@@ -25,9 +25,11 @@ const QString kInfoCaption = QStringLiteral("信息");
 enum SheetFlag { FlagA = 0, FlagB = 1, FlagC = 2, FlagD = 3, FlagE = 4 };
 
 // Colours cross the interface as 24-bit RGB values.
+// Colours cross the sheet interface in the Windows form the system's
+// settings and callers use: red + 256 * green + 65536 * blue.
 int rgbValue(QRgb rgb)
 {
-    return int(rgb & 0xFFFFFFu);
+    return qRed(rgb) | (qGreen(rgb) << 8) | (qBlue(rgb) << 16);
 }
 
 // Margins are kept in millimetres; the print record carries tenths.
@@ -1192,7 +1194,7 @@ void TCellSheet::SetRowHeight(int Row, int Sheet, int Height, int)
 
 int TCellSheet::GetColorIndex(int Color)
 {
-    return book().colorIndex(qRgb((Color >> 16) & 0xFF, (Color >> 8) & 0xFF, Color & 0xFF));
+    return book().colorIndex(qRgb(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF));
 }
 
 int TCellSheet::GetColorByIndex(int Index) { return rgbValue(book().color(Index)); }

@@ -708,6 +708,9 @@ TEST_F(CellSheetTest, CurrentCellSelectionAndPermissions)
     sheet.SetManualCalc(true);
     EXPECT_TRUE(control.calcManaually());
     EXPECT_EQ(sheet.GetColorByIndex(sheet.GetColorIndex(0x123456)), 0x123456);
+    // Colours are Windows colour numbers: 255 is pure red, 65536 * 255 pure blue.
+    EXPECT_EQ(wb().color(sheet.GetColorIndex(0x0000FF)), qRgb(255, 0, 0));
+    EXPECT_EQ(wb().color(sheet.GetColorIndex(0xFF0000)), qRgb(0, 0, 255));
 }
 
 TEST_F(CellSheetTest, MultiCellOperationsUndoInOneStep)

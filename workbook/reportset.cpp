@@ -1,0 +1,190 @@
+#include "workbook/reportset.h"
+
+#include "ado/connection.h"
+#include "text/paths.h"
+#include "workbook/globalsettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace workbook {
+
+const QByteArray kSqliteSignature("SQLite format 3", 15);
+const QByteArray kHeaderMarker("QORHEADERHEADER", 15);
+
+QString ReportSetRoot()
+{
+    return paths::programPath(QStringLiteral("报表"));
+}
+
+QString SetDirectory(const QString &setName)
+{
+    QString dir = paths::resolve(ReportSetRoot(), setName);
+    if (dir.isEmpty())
+        return QString();
+    return dir + QLatin1Char('/');
+}
+
+QString SetFile(const QString &setName, const QString &fileName)
+{
+    QString dir = SetDirectory(setName);
+    if (dir.isEmpty())
+        return QString();
+    return paths::resolve(dir.chopped(1), fileName);
+}
+
+QList<ReportSetEntry> ListReportSets(const QString &root)
+{
+    QList<ReportSetEntry> sets;
+    QDir dir(root);
+    const QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        QString sub = dir.absoluteFilePath(name);
+        ReportSetEntry entry;
+        entry.name = name;
+        entry.usable = QFileInfo::exists(paths::resolve(sub, QStringLiteral("Reports.cel")))
+            && QFileInfo::exists(paths::resolve(sub, QStringLiteral("data.mdf")));
+        sets.append(entry);
+    }
+    return sets;
+}
+
+QString GetRecentReportSet()
+{
+    return GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("Recent"));
+}
+
+QString GetBaseConnectionString()
+{
+    const QString password = DatabasePassword();
+    return GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("ConnectionString"))
+        + QStringLiteral(";Jet OLEDB:Database Password=") + password
+        + QStringLiteral(";Jet OLEDB:New Database Password=") + password;
+}
+
+namespace {
+
+// Rewrites the "Data Source" of a connection string so that it names an
+// existing file even when the letter case differs (the template and the
+// settings were written for a case-insensitive file system).
+QString matchDataSourceCase(const QString &connectionString)
+{
+    static const QString key = QStringLiteral("data source=");
+    qsizetype start = connectionString.indexOf(key, 0, Qt::CaseInsensitive);
+    if (start < 0)
+        return connectionString;
+    start += key.size();
+    qsizetype end = connectionString.indexOf(QLatin1Char(';'), start);
+    if (end < 0)
+        end = connectionString.size();
+    QString file = connectionString.mid(start, end - start).trimmed();
+    if (file.isEmpty() || QFileInfo::exists(file))
+        return connectionString;
+    QFileInfo info(file);
+    QString resolved = paths::resolve(info.absolutePath(), info.fileName());
+    if (resolved.isEmpty() || !QFileInfo::exists(resolved))
+        return connectionString;
+    QString result = connectionString;
+    result.replace(start, end - start, resolved);
+    return result;
+}
+
+} // namespace
+
+QString GetConnectionString(const QString &directory)
+{
+    QString s = GetBaseConnectionString();
+    qsizetype at = s.indexOf(QStringLiteral("[?]"));
+    if (at >= 0)
+        s.replace(at, 3, directory);
+    return matchDataSourceCase(s);
+}
+
+QString GetUnitDataConnectionString()
+{
+    return GetConnectionString(paths::programDir() + QStringLiteral("/Unit"));
+}
+
+QString UnmaskConnectionString(const QString &directory, bool mainInstance)
+{
+    if (mainInstance)
+        UnmaskDataFile(paths::resolve(QDir::cleanPath(directory), QStringLiteral("data.mdf")));
+    return GetConnectionString(directory);
+}
+
+QString UnmaskUnitDataConnectionString(bool mainInstance)
+{
+    if (mainInstance)
+        UnmaskDataFile(paths::programPath(QStringLiteral("unitdata.mdf")));
+    return GetUnitDataConnectionString();
+}
+
+QByteArray ReadFileHeader(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(15);
+}
+
+namespace {
+
+bool writeHeader(const QString &fileName, const QByteArray &bytes)
+{
+    QFile file(fileName);
+    // Write in place: only the 15 header bytes change.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        return false;
+    if (!file.seek(0) || file.write(bytes) != bytes.size())
+        return false;
+    return file.flush();
+}
+
+} // namespace
+
+void MaskDataFile(const QString &fileName)
+{
+    if (QFileInfo::exists(fileName + QStringLiteral("-journal"))
+        || QFileInfo::exists(fileName + QStringLiteral("-wal")))
+        return;
+    if (ReadFileHeader(fileName) != kSqliteSignature)
+        return;
+    writeHeader(fileName, kHeaderMarker);
+}
+
+void UnmaskDataFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("无法打开文件“%1”：%2")
+                                     .arg(QDir::toNativeSeparators(fileName), file.errorString())
+                                     .toStdString());
+    QByteArray header = file.read(15);
+    file.close();
+    if (header != kHeaderMarker)
+        return;
+    if (!writeHeader(fileName, kSqliteSignature))
+        throw std::runtime_error(QStringLiteral("无法写入文件“%1”。")
+                                     .arg(QDir::toNativeSeparators(fileName))
+                                     .toStdString());
+}
+
+bool TableExists(ado::Connection &connection, const QString &name)
+{
+    return connection.tableExists(name);
+}
+
+QString DataTableName(int sheet)
+{
+    return QStringLiteral("T%1").arg(sheet, 3, 10, QLatin1Char('0'));
+}
+
+QString ValueColumnName(int column)
+{
+    return QStringLiteral("X%1").arg(column, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace workbook

@@ -1,0 +1,76 @@
+#pragma once
+
+// Report sets: each set is a sub-directory of the report-set root "报表" in
+// the program directory, holding its workbook templates, its settings and
+// its own database.  This module builds the paths and connection strings,
+// lists the sets, and puts on and takes off the header marker that a set
+// database carries while it is not in use.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace ado {
+class Connection;
+}
+
+namespace workbook {
+
+// "报表" in the program directory (absolute, no trailing slash).
+QString ReportSetRoot();
+// The directory of a set, with a trailing '/'.
+QString SetDirectory(const QString &setName);
+// A file of a set ("Reports.cel", "Config.ini" ...), matched without regard
+// to letter case; the returned path need not exist.
+QString SetFile(const QString &setName, const QString &fileName);
+
+struct ReportSetEntry
+{
+    QString name;
+    bool usable = false;   // both Reports.cel and data.mdf exist
+};
+// The sub-directories of the report-set root in name order.
+QList<ReportSetEntry> ListReportSets(const QString &root = ReportSetRoot());
+
+// [COMMON] Recent.
+QString GetRecentReportSet();
+
+// The connection-string template ([COMMON] ConnectionString) followed by the
+// Jet password parts.
+QString GetBaseConnectionString();
+// The base string with its first "[?]" replaced by directory (which carries
+// its trailing separator).  The data source is then matched without regard
+// to letter case, as the Windows file system did.  No file is touched.
+QString GetConnectionString(const QString &directory);
+// For the master unit list: the program directory followed by "Unit".
+QString GetUnitDataConnectionString();
+// Takes the marker off "data.mdf" of directory (main instance only), then
+// returns GetConnectionString(directory).  Raises std::runtime_error when
+// the file cannot be opened.
+QString UnmaskConnectionString(const QString &directory, bool mainInstance = true);
+QString UnmaskUnitDataConnectionString(bool mainInstance = true);
+
+// The header marker.  A closed SQLite database begins with the 15 bytes
+// "SQLite format 3"; while a set is not in use these bytes read
+// "QORHEADERHEADER".
+extern const QByteArray kSqliteSignature;
+extern const QByteArray kHeaderMarker;
+// Writes the marker; every error is swallowed.  A database with a rollback
+// journal beside it (still in use, or with a transaction to recover) is
+// left as it is.  Callers mark only a file whose connections are closed.
+void MaskDataFile(const QString &fileName);
+// Takes the marker off when it is there; raises std::runtime_error when the
+// file cannot be opened or written.
+void UnmaskDataFile(const QString &fileName);
+// The 15 header bytes as they stand (empty when unreadable).
+QByteArray ReadFileHeader(const QString &fileName);
+
+// True when the connection's user tables contain name, compared without
+// regard to case.
+bool TableExists(ado::Connection &connection, const QString &name);
+
+// "T%0.3u" and "X%0.3u".
+QString DataTableName(int sheet);
+QString ValueColumnName(int column);
+
+} // namespace workbook

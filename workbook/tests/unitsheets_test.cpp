@@ -1,0 +1,153 @@
+#include "workbook/paramsheet.h"
+#include "workbook/unitsheets.h"
+
+#include "ado/connection.h"
+#include "ado/recordset.h"
+#include "sheet/cell5.h"
+#include "sheet/cellsheet.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace workbook;
+
+namespace {
+
+// A workbook with the parameter sheet and two data sheets: a heading of two
+// rows and a data area of 3 rows x 2 columns starting at (2, 3).
+class UnitSheetsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        sheet.CellControl = &control;
+        sheet.InsertSheet(1, 2);
+        for (int s = 0; s < 3; ++s) {
+            sheet.SetColCount(s, 16);
+            sheet.SetRowCount(s, 10);
+        }
+        sheet.RenameSheet(1, QStringLiteral("表一"));
+        sheet.RenameSheet(2, QStringLiteral("表二"));
+        for (int s = 1; s <= 2; ++s) {
+            sheet.SetCellDouble(2, s + 1, 0, 1, true);   // column offset
+            sheet.SetCellDouble(3, s + 1, 0, 2, true);   // row offset
+            sheet.SetCellDouble(4, s + 1, 0, 2, true);   // columns
+            sheet.SetCellDouble(5, s + 1, 0, 3, true);   // rows
+            sheet.SetCellText(1, 1, s, QStringLiteral("\\\\填报单位"), true, true);
+            sheet.SetCellText(2, 1, s, QStringLiteral("\\\\截止时间"), true, true);
+            sheet.SetCellNote(s, 3, 1, QStringLiteral("  --field=备注"));
+        }
+        ado::Connection::createDatabase(dir.filePath("d.mdf"));
+        db.open(ado::Connection::jetConnectionString(dir.filePath("d.mdf")));
+        for (const char *t : {"T001", "T002"})
+            db.execute(QStringLiteral("create table %1 (statunit int , StatTime CHAR(4), rowno int,X001 FLOAT,X002 FLOAT)")
+                           .arg(QLatin1String(t)));
+        NotesStore::EnsureNoteTable(db);
+        db.execute(QStringLiteral("insert into T001 values (5,'2024',1,10,20)"));
+        db.execute(QStringLiteral("insert into T001 values (5,'2024',2,0,4.5)"));
+        db.execute(QStringLiteral("insert into T001 values (5,'2023',1,99,99)"));
+        db.execute(QStringLiteral("insert into NOTETB (Sheet,Col,Row,statUnit,stattime,valueStr) values (1,3,1,5,'2024','O''Brien ')"));
+
+        unit.sheet = &sheet;
+        unit.connection = &db;
+        unit.objid = 5;
+        unit.unitName = QStringLiteral("第一中学");
+        unit.year = QStringLiteral("2024");
+        unit.yearCellText = unit.year;
+        unit.colours.DataBackColor = 0xffffff;
+    }
+    double stored(const char *table, int rowno, const char *column, const char *year = "2024")
+    {
+        return db.queryValue(QStringLiteral("select %1 from %2 where statunit=5 and stattime=? and rowno=?")
+                                 .arg(QLatin1String(column), QLatin1String(table)),
+                             {QString::fromLatin1(year), rowno})
+            .toDouble();
+    }
+
+    QTemporaryDir dir;
+    TCell5 control;
+    TCellSheet sheet;
+    ado::Connection db;
+    UnitContext unit;
+    NotesStore notes;
+};
+
+} // namespace
+
+TEST_F(UnitSheetsTest, ParameterSheetGettersRoundAndFloor)
+{
+    sheet.SetCellDouble(4, 2, 0, 2.5, true);
+    EXPECT_EQ(GetSheetDataColCount(sheet, 1), 2);
+    sheet.SetCellDouble(4, 2, 0, 3.5, true);
+    EXPECT_EQ(GetSheetDataColCount(sheet, 1), 4);
+    struct Case { const char *text; int expected; } cases[] = {
+        {"12.6", 12}, {"-1.5", -2}, {"abc", 0}, {"", 0}, {" 7 ", 7}};
+    for (const Case &c : cases)
+        EXPECT_EQ(TextToInt(QString::fromUtf8(c.text)), c.expected) << c.text;
+}
+
+TEST_F(UnitSheetsTest, LoadFillsDataHeadingsAndTexts)
+{
+    notes.open(db, NotesStore::tableName(false), unit.year);
+    LoadUnitSheets(unit, notes);
+    EXPECT_EQ(sheet.GetCellDouble(2, 3, 1), 10);
+    EXPECT_EQ(sheet.GetCellDouble(3, 3, 1), 20);
+    EXPECT_EQ(sheet.GetCellDouble(3, 4, 1), 4.5);
+    EXPECT_EQ(sheet.GetCellHideZero(2, 4, 1), 1);
+    // rowno 3 has no row: zeros.
+    EXPECT_EQ(sheet.GetCellDouble(2, 5, 1), 0);
+    EXPECT_EQ(sheet.GetCellText(1, 1, 1), QStringLiteral("填报单位：第一中学"));
+    EXPECT_EQ(sheet.GetCellText(2, 1, 1), QStringLiteral("2024年12月31日"));
+    EXPECT_EQ(sheet.GetCellText(3, 1, 1), QStringLiteral("O'Brien"));
+    EXPECT_FALSE(sheet.IsModified());
+
+    // A refresh after a unit change rewrites the name heading by its prefix.
+    unit.unitName = QStringLiteral("第二中学");
+    LoadUnitSheets(unit, notes);
+    EXPECT_EQ(sheet.GetCellText(1, 1, 1), QStringLiteral("填报单位：第二中学"));
+}
+
+TEST_F(UnitSheetsTest, SaveUpdatesAppendsAndKeepsOtherYears)
+{
+    notes.open(db, NotesStore::tableName(false), unit.year);
+    LoadUnitSheets(unit, notes);
+    sheet.SetCellDouble(2, 3, 1, 11, true);
+    sheet.SetCellDouble(3, 5, 1, 7, true);
+    sheet.SetCellDouble(2, 4, 2, 3, true);
+    sheet.SetCellText(3, 1, 1, QStringLiteral("新的说明"), true, true);
+    SaveUnitSheets(unit);
+
+    EXPECT_EQ(stored("T001", 1, "X001"), 11);
+    EXPECT_EQ(stored("T001", 3, "X002"), 7);
+    EXPECT_EQ(stored("T001", 1, "X001", "2023"), 99);
+    EXPECT_EQ(db.queryValue(QStringLiteral("select count(*) from T002 where statunit=5")).toInt(), 3);
+    EXPECT_EQ(stored("T002", 2, "X001"), 3);
+    EXPECT_EQ(db.queryValue(QStringLiteral("select valueStr from NOTETB where Sheet=1 and statUnit=5")).toString(),
+              QStringLiteral("新的说明"));
+    // Sheet 2's text cell was empty: stored as an empty text.
+    EXPECT_EQ(db.queryValue(QStringLiteral("select valueStr from NOTETB where Sheet=2 and statUnit=5")).toString(),
+              QString());
+}
+
+TEST_F(UnitSheetsTest, FailedSaveLeavesStoredFiguresAsTheyWere)
+{
+    notes.open(db, NotesStore::tableName(false), unit.year);
+    LoadUnitSheets(unit, notes);
+    sheet.SetCellDouble(2, 3, 1, 555, true);
+
+    // A text cell longer than the column refuses the save before anything.
+    sheet.SetCellText(3, 1, 2, QString(201, QLatin1Char('x')), true, true);
+    EXPECT_THROW(SaveUnitSheets(unit), SaveRefused);
+    EXPECT_EQ(stored("T001", 1, "X001"), 10);
+    EXPECT_EQ(db.queryValue(QStringLiteral("select count(*) from NOTETB")).toInt(), 1);
+
+    // A missing data table fails the save; sheet 1's rows are rolled back.
+    sheet.SetCellText(3, 1, 2, QString(), true, true);
+    db.execute(QStringLiteral("drop table T002"));
+    EXPECT_ANY_THROW(SaveUnitSheets(unit));
+    EXPECT_EQ(stored("T001", 1, "X001"), 10);
+    EXPECT_EQ(db.queryValue(QStringLiteral("select valueStr from NOTETB where Sheet=1")).toString(),
+              QStringLiteral("O'Brien "));
+}
