@@ -368,3 +368,33 @@ TEST(NumberText, FloatToStrRules)
 }
 
 } // namespace
+
+namespace {
+
+// Check and calculation formulas as the report workbook generates them:
+// expanded templates, "Value(" wrapping, inter-sheet CELL() references.
+TEST(ReportFormulas, ChecksAndCalculations)
+{
+    TestBook book(4);
+    book.set("C6", 10);
+    book.set("C7", "5");          // a number kept as text
+    book.set("C5", 15);
+    book.set("D5", 80);
+    book.set("C7", 42, 2);        // sheet 2, the third sheet: CELL(3,7,3)
+    book.current = {0, 1, 1};
+
+    EXPECT_EQ(evaluateText(QStringLiteral("C5=C6+C7"), book).number, 1);
+    EXPECT_EQ(evaluateText(QStringLiteral("D5>100"), book).number, 0);
+    EXPECT_EQ(evaluateText(QStringLiteral("D5>100"), book).resultType, 2);
+    EXPECT_EQ(evaluateText(QStringLiteral("Value(C6)+Value(C7)"), book).number, 15);
+    EXPECT_EQ(evaluateText(QStringLiteral("CELL(3,7,3)=42"), book).number, 1);
+    EXPECT_EQ(evaluateText(QStringLiteral("CELL(3,7,3)+C5>=57"), book).number, 1);
+    // A placeholder left unreplaced cannot be evaluated: result type 0.
+    EXPECT_EQ(evaluateText(QStringLiteral("表乙列2行3=CELL(3,7,3)"), book).resultType, 0);
+    EXPECT_EQ(evaluateText(QStringLiteral("C5=行1+C6"), book).resultType, 0);
+    // A calculation target's expression (the part after the first "=").
+    Value v = evaluate(Formula::parse(QStringLiteral("C6+C7+C8")), book, {0, 3, 9});
+    EXPECT_EQ(v.numberValue(), 15);
+}
+
+} // namespace
