@@ -1,0 +1,98 @@
+#include "cell/view/gridview.h"
+#include "cell/view/sheetprinter.h"
+#include "cell/workbook.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+// A formatted 65,536-row sheet: borders, merges, fonts, colours, numbers.
+void fill(cell::Workbook &book, int rows)
+{
+    book.setUndoEnabled(false);
+    book.setRowCount(0, rows + 1);
+    book.setColCount(0, 31);
+    const int song = book.fontIndex(QStringLiteral("宋体"));
+    const int hei = book.fontIndex(QStringLiteral("黑体"));
+    const int blue = book.colorIndex(qRgb(0xdd, 0xeb, 0xf7));
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= 30; ++c) {
+            if (c % 3 == 0)
+                book.setCellText(c, r, 0, QStringLiteral("文本%1").arg(r));
+            else
+                book.setCellDouble(c, r, 0, r * 1.25 + c);
+        }
+    book.setBorders(0, cell::cellRect(1, 1, 30, rows), 15, cell::LineThin);
+    book.modifyFormat(0, cell::cellRect(1, 1, 30, rows), [&](cell::CellFormat &f) {
+        f.fontIndex = song;
+        f.formatType = cell::FormatFixed;
+        f.decimals = 2;
+    });
+    for (int r = 1; r <= rows; r += 10) {
+        book.mergeCells(0, cell::cellRect(1, r, 3, r));
+        book.modifyFormat(0, cell::cellRect(4, r, 30, r), [&](cell::CellFormat &f) {
+            f.fontIndex = hei;
+            f.fontStyle = cell::StyleBold;
+            f.backColor = blue;
+        });
+    }
+    book.setFrozenRows(0, 1, 1);
+}
+
+struct Env {
+    Env()
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "bench_view";
+        static char *argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+        fill(book, 65535);
+        small.setUndoEnabled(false);
+        fill(small, 1000);
+    }
+    QApplication *app;
+    cell::Workbook book;
+    cell::Workbook small;
+};
+
+Env &env()
+{
+    static Env e;
+    return e;
+}
+
+void BM_PaintViewport(benchmark::State &state)
+{
+    cell::GridView grid(&env().book);
+    grid.resize(1920, 1080);
+    QImage image(grid.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    const int top = int(state.range(0));
+    env().book.setTopLeft(0, top, 1);
+    grid.refresh();
+    for (auto _ : state) {
+        QPainter p(&image);
+        grid.paintGrid(p, image.rect());
+    }
+}
+BENCHMARK(BM_PaintViewport)->Arg(2)->Arg(30000)->Arg(65400)->Unit(benchmark::kMillisecond);
+
+void BM_Pdf1000Rows(benchmark::State &state)
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("bench_view.pdf"));
+    for (auto _ : state) {
+        QString error;
+        cell::exportSheetPdf(env().small, 0, path, &error);
+    }
+    QFile::remove(path);
+}
+BENCHMARK(BM_Pdf1000Rows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,395 @@
+#include "cell/view/sheetpainter.h"
+
+#include "cell/workbook.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace cell {
+
+namespace {
+
+constexpr int TextPadding = 3;
+
+QRect cellGeometry(const Sheet &s, int col1, int row1, int col2, int row2, qint64 originX,
+                   qint64 originY)
+{
+    const qint64 x = originX + s.colLeft(col1);
+    const qint64 y = originY + s.rowTop(row1);
+    const qint64 w = s.colLeft(col2) + s.colWidth(col2) - s.colLeft(col1);
+    const qint64 h = s.rowTop(row2) + s.rowHeight(row2) - s.rowTop(row1);
+    return QRect(int(x), int(y), int(w), int(h));
+}
+
+} // namespace
+
+SheetPainter::SheetPainter(const Workbook &workbook)
+    : m_workbook(workbook)
+{
+}
+
+void SheetPainter::invalidate()
+{
+    m_fonts.clear();
+    m_pictures.clear();
+}
+
+QFont SheetPainter::font(const CellFormat &format)
+{
+    const int sizeKey = int(std::lround((format.fontSize > 0 ? format.fontSize : 10.0f) * 4));
+    const quint64 key = (quint64(quint32(format.fontIndex)) << 32) | (quint64(sizeKey) << 8)
+                        | quint64(format.fontStyle & 0xff);
+    auto it = m_fonts.constFind(key);
+    if (it != m_fonts.constEnd())
+        return *it;
+    QFont f;
+    f.setFamilies({m_workbook.fontName(format.fontIndex), QStringLiteral("Noto Sans CJK SC"),
+                   QStringLiteral("Noto Serif CJK SC")});
+    f.setPixelSize(std::max(1, int(std::lround(sizeKey / 4.0 * 96.0 / 72.0))));
+    f.setBold(format.fontStyle & StyleBold);
+    f.setItalic(format.fontStyle & StyleItalic);
+    f.setUnderline(format.fontStyle & StyleUnderline);
+    f.setStrikeOut(format.fontStyle & StyleStrikeOut);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    m_fonts.insert(key, f);
+    return f;
+}
+
+QColor SheetPainter::color(int paletteIndex, const QColor &fallback) const
+{
+    if (paletteIndex < 0 || paletteIndex >= m_workbook.palette().size())
+        return fallback;
+    return QColor::fromRgb(m_workbook.color(paletteIndex));
+}
+
+QString SheetPainter::displayText(const Cell &cell, const CellFormat &format) const
+{
+    if (cell.error)
+        return QStringLiteral("#Error");
+    switch (cell.type) {
+    case CellType::Text:
+        return cell.text;
+    case CellType::Number:
+        if (format.hideZero && cell.number == 0)
+            return QString();
+        return formatNumber(cell.number, format);
+    default:
+        return QString();
+    }
+}
+
+QPen SheetPainter::borderPen(int style, const QColor &color)
+{
+    QPen pen(color);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setWidthF(1.0);
+    switch (style) {
+    case LineMedium:
+        pen.setWidthF(2.0);
+        break;
+    case LineThick:
+        pen.setWidthF(3.0);
+        break;
+    case LineDash:
+        pen.setStyle(Qt::DashLine);
+        break;
+    case LineDot:
+        pen.setStyle(Qt::DotLine);
+        break;
+    case LineDashDot:
+        pen.setStyle(Qt::DashDotLine);
+        break;
+    case LineDashDotDot:
+        pen.setStyle(Qt::DashDotDotLine);
+        break;
+    case LineDoubleDash:
+        pen.setWidthF(2.0);
+        pen.setStyle(Qt::DashLine);
+        break;
+    case LineDoubleDot:
+        pen.setWidthF(2.0);
+        pen.setStyle(Qt::DotLine);
+        break;
+    case LineDoubleDashDot:
+        pen.setWidthF(2.0);
+        pen.setStyle(Qt::DashDotLine);
+        break;
+    case LineDoubleDashDotDot:
+        pen.setWidthF(2.0);
+        pen.setStyle(Qt::DashDotDotLine);
+        break;
+    default:
+        break;
+    }
+    return pen;
+}
+
+QRect SheetPainter::checkBoxRect(const QRect &cellRect)
+{
+    const int size = std::max(6, std::min({13, cellRect.height() - 4, cellRect.width() - 4}));
+    return QRect(cellRect.left() + 4, cellRect.top() + (cellRect.height() - size) / 2, size, size);
+}
+
+const QImage &SheetPainter::picture(int index)
+{
+    auto it = m_pictures.find(index);
+    if (it == m_pictures.end()) {
+        QImage image;
+        if (index >= 0 && index < m_workbook.imageCount())
+            image.loadFromData(m_workbook.image(index).data);
+        it = m_pictures.insert(index, image);
+    }
+    return *it;
+}
+
+void SheetPainter::drawText(QPainter &p, const QRect &rect, const QString &text,
+                            const CellFormat &format, bool isNumber)
+{
+    if (text.isEmpty() || rect.width() <= 2 || rect.height() <= 2)
+        return;
+    int flags = 0;
+    const int h = format.align & AlignHorizontalMask;
+    if (h & AlignHCenter)
+        flags |= Qt::AlignHCenter;
+    else if (h & AlignRight)
+        flags |= Qt::AlignRight;
+    else if (h & AlignLeft)
+        flags |= Qt::AlignLeft;
+    else
+        flags |= isNumber ? Qt::AlignRight : Qt::AlignLeft;
+    const int v = format.align & AlignVerticalMask;
+    if (v & AlignTop)
+        flags |= Qt::AlignTop;
+    else if (v & AlignBottom)
+        flags |= Qt::AlignBottom;
+    else
+        flags |= Qt::AlignVCenter;
+
+    const QRect inner = rect.adjusted(TextPadding, 1, -TextPadding, -1);
+    p.setFont(font(format));
+    p.setPen(color(format.textColor, Qt::black));
+    if (format.textLayout == LayoutWrap) {
+        p.drawText(inner, flags | Qt::TextWrapAnywhere, text);
+    } else if (format.textLayout == LayoutEllipsis) {
+        const QString elided = p.fontMetrics().elidedText(text, Qt::ElideRight, inner.width());
+        p.drawText(inner, flags | Qt::TextSingleLine, elided);
+    } else {
+        p.drawText(inner, flags | Qt::TextSingleLine, text);
+    }
+}
+
+void SheetPainter::drawBorders(QPainter &p, const Sheet &s, int col, int row, const QRect &rect,
+                               const CellFormat &format, const QRect &merge)
+{
+    Q_UNUSED(s);
+    for (int side = 0; side < BorderSideCount; ++side) {
+        const BorderLine &line = format.borders[side];
+        if (line.style == LineNone)
+            continue;
+        // Sides inside a merged block are not drawn.
+        if ((side == BorderLeft && col > merge.left()) || (side == BorderRight && col < merge.right())
+            || (side == BorderTop && row > merge.top())
+            || (side == BorderBottom && row < merge.bottom()))
+            continue;
+        p.setPen(borderPen(line.style, color(line.color, Qt::black)));
+        const qreal x1 = rect.left(), y1 = rect.top();
+        const qreal x2 = rect.left() + rect.width(), y2 = rect.top() + rect.height();
+        switch (side) {
+        case BorderLeft:
+            p.drawLine(QPointF(x1, y1), QPointF(x1, y2));
+            break;
+        case BorderTop:
+            p.drawLine(QPointF(x1, y1), QPointF(x2, y1));
+            break;
+        case BorderRight:
+            p.drawLine(QPointF(x2, y1), QPointF(x2, y2));
+            break;
+        case BorderBottom:
+            p.drawLine(QPointF(x1, y2), QPointF(x2, y2));
+            break;
+        case BorderDiagonalUp:
+            p.drawLine(QPointF(x1, y2), QPointF(x2, y1));
+            break;
+        case BorderDiagonalDown:
+            p.drawLine(QPointF(x1, y1), QPointF(x2, y2));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, int row1, int row2,
+                              int col1, int col2, qint64 originX, qint64 originY,
+                              const PaintOptions &options)
+{
+    if (sheetIndex < 0 || sheetIndex >= m_workbook.sheetCount() || row2 < row1 || col2 < col1)
+        return;
+    const Sheet &s = m_workbook.sheet(sheetIndex);
+    const FormatTable &formats = m_workbook.formats();
+    p.save();
+    p.setClipRect(pane, Qt::IntersectClip);
+    p.setRenderHint(QPainter::Antialiasing, false);
+
+    // Merged blocks that reach into the pane.
+    const QRect visible = cellRect(col1, row1, col2, row2);
+    QVector<QRect> merges;
+    for (const QRect &m : s.merges())
+        if (m.intersects(visible))
+            merges.append(m);
+    auto mergeOf = [&merges](int col, int row) -> QRect {
+        for (const QRect &m : merges)
+            if (m.contains(col, row))
+                return m;
+        return QRect(col, row, 1, 1);
+    };
+
+    // Grid lines first; fills and merged blocks cover them.
+    if (options.gridLines) {
+        p.setPen(QPen(options.gridColor, 0));
+        const qint64 right = std::min<qint64>(pane.right(), originX + s.colLeft(col2) + s.colWidth(col2));
+        const qint64 bottom = std::min<qint64>(pane.bottom(), originY + s.rowTop(row2) + s.rowHeight(row2));
+        for (int c = col1; c <= col2; ++c) {
+            if (s.colWidth(c) <= 0)
+                continue;
+            const qreal x = originX + s.colLeft(c) + s.colWidth(c) - 0.5;
+            p.drawLine(QPointF(x, pane.top()), QPointF(x, bottom));
+        }
+        for (int r = row1; r <= row2; ++r) {
+            if (s.rowHeight(r) <= 0)
+                continue;
+            const qreal y = originY + s.rowTop(r) + s.rowHeight(r) - 0.5;
+            p.drawLine(QPointF(pane.left(), y), QPointF(right, y));
+        }
+    }
+
+    const bool anyMerge = !merges.isEmpty();
+    struct Pending {
+        int col, row;
+        const Cell *cell;
+    };
+    QVector<Pending> bordered;
+
+    // Fills and texts of ordinary cells.
+    for (int r = row1; r <= row2; ++r) {
+        if (s.rowHeight(r) <= 0)
+            continue;
+        s.forEachInRow(r, col1, col2, [&](int c, const Cell &cell) {
+            if (s.colWidth(c) <= 0)
+                return;
+            const CellFormat &f = formats.at(cell.format);
+            bool hasBorder = false;
+            for (const BorderLine &b : f.borders)
+                hasBorder |= b.style != LineNone;
+            if (hasBorder)
+                bordered.append({c, r, &cell});
+            if (anyMerge && mergeOf(c, r).width() * mergeOf(c, r).height() > 1)
+                return;
+            const QRect rect(int(originX + s.colLeft(c)), int(originY + s.rowTop(r)), s.colWidth(c),
+                             s.rowHeight(r));
+            QColor fill = color(f.backColor, QColor());
+            if (!fill.isValid() && f.protection == ProtectionReadOnly && options.readOnlyColor.isValid())
+                fill = options.readOnlyColor;
+            if (fill.isValid())
+                p.fillRect(rect.adjusted(0, 0, -1, -1), fill);
+            if (s.control(c, r).kind == 2)
+                return; // drawn with the controls
+            drawText(p, rect, displayText(cell, f), f, cell.type == CellType::Number);
+        });
+    }
+    // Read-only colouring needs no stored cell to be absent: done above for stored cells only.
+
+    // Merged blocks: one fill and one text over the whole block.
+    for (const QRect &m : merges) {
+        const QRect rect = cellGeometry(s, m.left(), m.top(), m.right(), m.bottom(), originX, originY);
+        const Cell *cell = s.cellAt(m.left(), m.top());
+        const CellFormat &f = formats.at(cell ? cell->format : 0);
+        QColor fill = color(f.backColor, QColor());
+        if (!fill.isValid() && f.protection == ProtectionReadOnly && options.readOnlyColor.isValid())
+            fill = options.readOnlyColor;
+        p.fillRect(rect.adjusted(0, 0, -1, -1), fill.isValid() ? fill : QColor(Qt::white));
+        if (cell)
+            drawText(p, rect, displayText(*cell, f), f, cell->type == CellType::Number);
+    }
+
+    // Pictures over their cells.
+    for (const PicturePlacement &pic : s.pictures()) {
+        if (!pic.range.intersects(visible))
+            continue;
+        const QImage &image = picture(pic.imageIndex);
+        if (image.isNull())
+            continue;
+        const QRect r = pic.range;
+        const QRect rect = cellGeometry(s, r.left(), r.top(), r.right(), r.bottom(), originX, originY)
+                               .adjusted(1, 1, -1, -1);
+        const QSize fitted = image.size().scaled(rect.size(), Qt::KeepAspectRatio);
+        const QRect target(rect.left() + (rect.width() - fitted.width()) / 2,
+                           rect.top() + (rect.height() - fitted.height()) / 2, fitted.width(),
+                           fitted.height());
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(target, image);
+    }
+
+    // Check boxes: their state is the cell's number (1 ticked).
+    for (auto it = s.controls().constBegin(); it != s.controls().constEnd(); ++it) {
+        const int c = int(it.key() & 0xffffffffu);
+        const int r = int(it.key() >> 32);
+        if (it->kind != 2 || c < col1 || c > col2 || r < row1 || r > row2)
+            continue;
+        if (s.colWidth(c) <= 0 || s.rowHeight(r) <= 0)
+            continue;
+        const QRect rect(int(originX + s.colLeft(c)), int(originY + s.rowTop(r)), s.colWidth(c),
+                         s.rowHeight(r));
+        const Cell *cell = s.cellAt(c, r);
+        const bool ticked = cell && cell->type == CellType::Number && cell->number == 1;
+        const QRect box = checkBoxRect(rect);
+        p.setPen(QPen(QColor(0x55, 0x55, 0x55), 1));
+        p.setBrush(Qt::white);
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+        p.setBrush(Qt::NoBrush);
+        if (ticked) {
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.setPen(QPen(QColor(0x1a, 0x5f, 0xb4), 2));
+            QPainterPath tick;
+            tick.moveTo(box.left() + box.width() * 0.2, box.top() + box.height() * 0.5);
+            tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.75);
+            tick.lineTo(box.left() + box.width() * 0.8, box.top() + box.height() * 0.25);
+            p.drawPath(tick);
+            p.restore();
+        }
+        if (!it->text.isEmpty()) {
+            CellFormat f = formats.at(cell ? cell->format : 0);
+            f.align = (f.align & AlignVerticalMask) | AlignLeft;
+            drawText(p, rect.adjusted(box.right() - rect.left() + 2, 0, 0, 0), it->text, f, false);
+        }
+    }
+
+    // Borders last, so neighbouring fills never hide them.
+    for (const Pending &b : bordered) {
+        const QRect rect(int(originX + s.colLeft(b.col)), int(originY + s.rowTop(b.row)),
+                         s.colWidth(b.col), s.rowHeight(b.row));
+        const QRect merge = anyMerge ? mergeOf(b.col, b.row) : QRect(b.col, b.row, 1, 1);
+        const CellFormat &f = formats.at(b.cell->format);
+        const bool diagonal = f.borders[BorderDiagonalUp].style || f.borders[BorderDiagonalDown].style;
+        if (diagonal && merge.width() * merge.height() > 1 && QPoint(b.col, b.row) == merge.topLeft()) {
+            // Diagonals of a merged block span the block.
+            const QRect whole = cellGeometry(s, merge.left(), merge.top(), merge.right(),
+                                             merge.bottom(), originX, originY);
+            CellFormat diag;
+            diag.borders[BorderDiagonalUp] = f.borders[BorderDiagonalUp];
+            diag.borders[BorderDiagonalDown] = f.borders[BorderDiagonalDown];
+            drawBorders(p, s, b.col, b.row, whole, diag, QRect(b.col, b.row, 1, 1));
+            CellFormat sides = f;
+            sides.borders[BorderDiagonalUp] = sides.borders[BorderDiagonalDown] = BorderLine();
+            drawBorders(p, s, b.col, b.row, rect, sides, merge);
+        } else {
+            drawBorders(p, s, b.col, b.row, rect, f, merge);
+        }
+    }
+    p.restore();
+}
+
+} // namespace cell

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "cell/cellformat.h"
+#include "cell/sheet.h"
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+class QPainter;
+
+namespace cell {
+
+class Workbook;
+
+// How cells are drawn: on screen and on paper the same code runs.
+struct PaintOptions {
+    bool gridLines = true;
+    QColor gridColor{0xd4, 0xd4, 0xd4};
+    // Fill of read-only cells without a back colour of their own; invalid: none.
+    QColor readOnlyColor;
+    bool printing = false;
+};
+
+// Draws the cells of one sheet in logical pixels (96 per inch, zoom 1).
+// Keeps fonts and decoded pictures between calls; call invalidate() when the
+// workbook was replaced.
+class SheetPainter
+{
+public:
+    explicit SheetPainter(const Workbook &workbook);
+
+    // Draws rows row1..row2, columns col1..col2 of sheet into the pane
+    // rectangle.  Column c starts at originX + colLeft(c), row r at
+    // originY + rowTop(r); everything is clipped to pane.
+    void paintCells(QPainter &p, int sheet, const QRect &pane, int row1, int row2, int col1,
+                    int col2, qint64 originX, qint64 originY, const PaintOptions &options);
+
+    // The text a cell shows (numbers formatted, hidden zeros blank).
+    QString displayText(const Cell &cell, const CellFormat &format) const;
+    // The font of a format, sized in pixels so that painter scaling (zoom,
+    // printer resolution) scales text with the cells.
+    QFont font(const CellFormat &format);
+    QColor color(int paletteIndex, const QColor &fallback) const;
+    // Pen of a border line style (width in logical pixels).
+    static QPen borderPen(int style, const QColor &color);
+    // Box of a check box drawn in a cell rectangle.
+    static QRect checkBoxRect(const QRect &cellRect);
+
+    void invalidate();
+
+private:
+    void drawText(QPainter &p, const QRect &rect, const QString &text, const CellFormat &format,
+                  bool isNumber);
+    void drawBorders(QPainter &p, const Sheet &s, int col, int row, const QRect &rect,
+                     const CellFormat &format, const QRect &merge);
+    const QImage &picture(int index);
+
+    const Workbook &m_workbook;
+    QHash<quint64, QFont> m_fonts;
+    QHash<int, QImage> m_pictures;
+};
+
+} // namespace cell

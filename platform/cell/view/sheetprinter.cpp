@@ -1,0 +1,390 @@
+#include "cell/view/sheetprinter.h"
+
+#include "cell/view/sheetpainter.h"
+#include "cell/workbook.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace cell {
+
+namespace {
+
+constexpr double PxPerMm = 96.0 / 25.4;
+
+// Paper codes as the workbook stores them (the Windows printer paper
+// numbers: 9 is A4) and Qt's page sizes.
+struct PaperCode { int code; QPageSize::PageSizeId id; };
+constexpr PaperCode PaperCodes[] = {
+    {1, QPageSize::Letter}, {5, QPageSize::Legal}, {7, QPageSize::Executive},
+    {8, QPageSize::A3},     {9, QPageSize::A4},    {11, QPageSize::A5},
+    {12, QPageSize::B4},    {13, QPageSize::B5},   {66, QPageSize::A2},
+};
+
+QPageSize pageSizeOf(const PrintSettings &s)
+{
+    for (const PaperCode &p : PaperCodes)
+        if (p.code == s.paperSize)
+            return QPageSize(p.id);
+    return QPageSize(QPageSize::A4);
+}
+
+int paperCodeOf(const QPageSize &size)
+{
+    for (const PaperCode &p : PaperCodes)
+        if (p.id == size.id())
+            return p.code;
+    return 9;
+}
+
+void splitThree(const QString &text, QString &a, QString &b, QString &c)
+{
+    const QStringList parts = text.split(QLatin1Char('|'));
+    a = parts.value(0);
+    b = parts.value(1);
+    c = parts.value(2);
+}
+
+} // namespace
+
+SheetPrintLayout::SheetPrintLayout(const Workbook &workbook, int sheet)
+    : m_workbook(workbook)
+    , m_sheet(sheet < 0 ? workbook.currentSheet() : sheet)
+{
+    m_workbook.calculateIfNeeded();
+    const Sheet &s = m_workbook.sheet(m_sheet);
+    m_settings = s.printSettings();
+    if (m_settings.printArea.isValid() && !m_settings.printArea.isEmpty()) {
+        m_area = m_settings.printArea.intersected(cellRect(1, 1, s.colCount() - 1, s.rowCount() - 1));
+    } else {
+        int rows = std::min(s.usedRowCount(), s.rowCount() - 1);
+        int cols = std::min(s.usedColCount(), s.colCount() - 1);
+        for (const QRect &m : s.merges()) {
+            rows = std::max(rows, std::min(m.bottom(), s.rowCount() - 1));
+            cols = std::max(cols, std::min(m.right(), s.colCount() - 1));
+        }
+        for (const PicturePlacement &pic : s.pictures()) {
+            rows = std::max(rows, std::min(pic.range.bottom(), s.rowCount() - 1));
+            cols = std::max(cols, std::min(pic.range.right(), s.colCount() - 1));
+        }
+        m_area = rows >= 1 && cols >= 1 ? cellRect(1, 1, cols, rows) : QRect();
+    }
+    const QPageLayout layout = pageLayout();
+    const QSizeF mm = layout.fullRect(QPageLayout::Millimeter).size();
+    m_pagePx = QSizeF(mm.width() * PxPerMm, mm.height() * PxPerMm);
+    const QMarginsF &m = m_settings.margins;
+    m_contentPx = QRectF(m.left() * PxPerMm, m.top() * PxPerMm,
+                         std::max(10.0, m_pagePx.width() - (m.left() + m.right()) * PxPerMm),
+                         std::max(10.0, m_pagePx.height() - (m.top() + m.bottom()) * PxPerMm));
+    layoutSpans();
+}
+
+QPageLayout SheetPrintLayout::pageLayout() const
+{
+    return QPageLayout(pageSizeOf(m_settings),
+                       m_settings.orientation == 1 ? QPageLayout::Landscape : QPageLayout::Portrait,
+                       QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
+QVector<SheetPrintLayout::Span> SheetPrintLayout::spans(bool rows, double available, int titleFirst,
+                                                        int titleLast) const
+{
+    const Sheet &s = m_workbook.sheet(m_sheet);
+    QVector<Span> out;
+    if (m_area.isNull())
+        return {{1, 0}};
+    const int first = rows ? m_area.top() : m_area.left();
+    const int last = rows ? m_area.bottom() : m_area.right();
+    const bool titles = titleFirst >= 1 && titleLast >= titleFirst;
+    double titleSize = 0;
+    if (titles)
+        titleSize = rows ? double(s.rowTop(titleLast) + s.rowHeight(titleLast) - s.rowTop(titleFirst))
+                         : double(s.colLeft(titleLast) + s.colWidth(titleLast) - s.colLeft(titleFirst));
+    int start = first;
+    double used = 0;
+    for (int i = first; i <= last; ++i) {
+        const double size = rows ? s.rowHeight(i) : s.colWidth(i);
+        const double room = available - (titles && start > titleLast ? titleSize : 0);
+        const bool forced = i > start && (rows ? s.hasHorzPageBreak(i) : s.hasVertPageBreak(i));
+        if (i > start && (forced || used + size > room)) {
+            out.append({start, i - 1});
+            start = i;
+            used = 0;
+        }
+        used += size;
+    }
+    out.append({start, last});
+    return out;
+}
+
+void SheetPrintLayout::layoutSpans()
+{
+    const Sheet &s = m_workbook.sheet(m_sheet);
+    m_scale = m_settings.scale > 0 ? m_settings.scale : 1.0;
+    if (!m_area.isNull() && (m_settings.fitPagesWide > 0 || m_settings.fitPagesTall > 0)) {
+        const double width = double(s.colLeft(m_area.right()) + s.colWidth(m_area.right()) - s.colLeft(m_area.left()));
+        const double height = double(s.rowTop(m_area.bottom()) + s.rowHeight(m_area.bottom()) - s.rowTop(m_area.top()));
+        double fit = 1.0;
+        if (m_settings.fitPagesWide > 0 && width > 0)
+            fit = std::min(fit, m_contentPx.width() * m_settings.fitPagesWide / width);
+        if (m_settings.fitPagesTall > 0 && height > 0)
+            fit = std::min(fit, m_contentPx.height() * m_settings.fitPagesTall / height);
+        m_scale = std::max(0.1, fit * 0.999);
+    }
+    m_rowSpans = spans(true, m_contentPx.height() / m_scale, m_settings.titleRowFirst, m_settings.titleRowLast);
+    m_colSpans = spans(false, m_contentPx.width() / m_scale, m_settings.titleColFirst, m_settings.titleColLast);
+}
+
+QRect SheetPrintLayout::pageCells(int page) const
+{
+    if (page < 0 || page >= pageCount())
+        return QRect();
+    int ri, ci;
+    if (m_settings.pageOrder == 1) {
+        ri = page / int(m_colSpans.size());
+        ci = page % int(m_colSpans.size());
+    } else {
+        ci = page / int(m_rowSpans.size());
+        ri = page % int(m_rowSpans.size());
+    }
+    const Span &r = m_rowSpans.at(ri);
+    const Span &c = m_colSpans.at(ci);
+    return cellRect(c.first, r.first, c.last, r.last);
+}
+
+QString SheetPrintLayout::expand(const QString &text, int page) const
+{
+    QString out = text;
+    out.replace(QLatin1String("&P"), QString::number(m_settings.firstPageNumber + page));
+    out.replace(QLatin1String("&N"), QString::number(pageCount()));
+    out.replace(QLatin1String("&D"), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    out.replace(QLatin1String("&T"), QTime::currentTime().toString(QStringLiteral("hh:mm")));
+    out.replace(QLatin1String("&F"), QFileInfo(m_workbook.fileName()).fileName());
+    out.replace(QLatin1String("&A"), m_workbook.sheetLabel(m_sheet));
+    return out;
+}
+
+void SheetPrintLayout::paintPage(QPainter &p, int page, int dpi) const
+{
+    const Sheet &s = m_workbook.sheet(m_sheet);
+    const QRect cells = pageCells(page);
+    SheetPainter painter(m_workbook);
+    PaintOptions options;
+    options.printing = true;
+    options.gridLines = m_settings.printGridLines;
+    options.gridColor = QColor(0x80, 0x80, 0x80);
+
+    p.save();
+    p.scale(dpi / 96.0, dpi / 96.0);
+
+    // Header and footer in the margins.
+    CellFormat hf;
+    hf.fontSize = 9;
+    p.setFont(painter.font(hf));
+    p.setPen(Qt::black);
+    const double headerTop = m_settings.headerMargin * PxPerMm;
+    const double footerBottom = m_pagePx.height() - m_settings.footerMargin * PxPerMm;
+    const QRectF band(m_contentPx.left(), headerTop, m_contentPx.width(),
+                      std::max(12.0, m_contentPx.top() - headerTop));
+    const QRectF footBand(m_contentPx.left(), m_contentPx.bottom(), m_contentPx.width(),
+                          std::max(12.0, footerBottom - m_contentPx.bottom()));
+    QString a, b, c;
+    splitThree(m_settings.header, a, b, c);
+    p.drawText(band, Qt::AlignLeft | Qt::AlignTop, expand(a, page));
+    p.drawText(band, Qt::AlignHCenter | Qt::AlignTop, expand(b, page));
+    p.drawText(band, Qt::AlignRight | Qt::AlignTop, expand(c, page));
+    splitThree(m_settings.footer, a, b, c);
+    p.drawText(footBand, Qt::AlignLeft | Qt::AlignBottom, expand(a, page));
+    p.drawText(footBand, Qt::AlignHCenter | Qt::AlignBottom, expand(b, page));
+    p.drawText(footBand, Qt::AlignRight | Qt::AlignBottom, expand(c, page));
+
+    if (!cells.isNull() && !cells.isEmpty()) {
+        struct Part { int first, last; };
+        QVector<Part> rowParts, colParts;
+        const int trf = m_settings.titleRowFirst, trl = m_settings.titleRowLast;
+        const int tcf = m_settings.titleColFirst, tcl = m_settings.titleColLast;
+        if (trf >= 1 && trl >= trf && cells.top() > trl)
+            rowParts.append({trf, std::min(trl, s.rowCount() - 1)});
+        rowParts.append({cells.top(), cells.bottom()});
+        if (tcf >= 1 && tcl >= tcf && cells.left() > tcl)
+            colParts.append({tcf, std::min(tcl, s.colCount() - 1)});
+        colParts.append({cells.left(), cells.right()});
+        auto extent = [&](const QVector<Part> &parts, bool rows) {
+            double total = 0;
+            for (const Part &part : parts)
+                total += rows ? double(s.rowTop(part.last) + s.rowHeight(part.last) - s.rowTop(part.first))
+                              : double(s.colLeft(part.last) + s.colWidth(part.last) - s.colLeft(part.first));
+            return total;
+        };
+        const double width = extent(colParts, false) * m_scale;
+        const double height = extent(rowParts, true) * m_scale;
+        double x0 = m_contentPx.left(), y0 = m_contentPx.top();
+        if (m_settings.centerHorizontally)
+            x0 += std::max(0.0, (m_contentPx.width() - width) / 2);
+        if (m_settings.centerVertically)
+            y0 += std::max(0.0, (m_contentPx.height() - height) / 2);
+        p.translate(x0, y0);
+        p.scale(m_scale, m_scale);
+        qint64 y = 0;
+        for (const Part &rp : rowParts) {
+            const qint64 h = s.rowTop(rp.last) + s.rowHeight(rp.last) - s.rowTop(rp.first);
+            qint64 x = 0;
+            for (const Part &cp : colParts) {
+                const qint64 w = s.colLeft(cp.last) + s.colWidth(cp.last) - s.colLeft(cp.first);
+                const QRect pane{int(x), int(y), int(w), int(h)};
+                painter.paintCells(p, m_sheet, pane, rp.first, rp.last, cp.first, cp.last,
+                                   x - s.colLeft(cp.first), y - s.rowTop(rp.first), options);
+                x += w;
+            }
+            y += h;
+        }
+    }
+    p.restore();
+}
+
+bool renderSheet(const Workbook &workbook, int sheet, QPagedPaintDevice &device, int dpi,
+                 int fromPage, int toPage, QString *error)
+{
+    const SheetPrintLayout layout(workbook, sheet);
+    device.setPageLayout(layout.pageLayout());
+    const int count = layout.pageCount();
+    const int first = fromPage > 0 ? fromPage - 1 : 0;
+    const int last = toPage > 0 ? std::min(toPage, count) - 1 : count - 1;
+    QPainter p;
+    if (!p.begin(&device)) {
+        if (error)
+            *error = QObject::tr("无法开始打印输出");
+        return false;
+    }
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    for (int page = first; page <= last; ++page) {
+        if (page > first)
+            device.newPage();
+        layout.paintPage(p, page, dpi);
+    }
+    return p.end();
+}
+
+bool exportSheetPdf(const Workbook &workbook, int sheet, const QString &path, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(600);
+        writer.setCreator(QStringLiteral("Quillon"));
+        writer.setTitle(workbook.sheetLabel(sheet < 0 ? workbook.currentSheet() : sheet));
+        if (!renderSheet(workbook, sheet, writer, writer.resolution(), 0, 0, error)) {
+            file.cancelWriting();
+            return false;
+        }
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void applyPrintSettings(QPrinter &printer, const PrintSettings &settings)
+{
+    printer.setFullPage(true);
+    printer.setPageLayout(QPageLayout(pageSizeOf(settings),
+                                      settings.orientation == 1 ? QPageLayout::Landscape
+                                                                : QPageLayout::Portrait,
+                                      settings.margins, QPageLayout::Millimeter));
+}
+
+void readPrintSettings(const QPrinter &printer, PrintSettings &settings)
+{
+    const QPageLayout layout = printer.pageLayout();
+    settings.orientation = layout.orientation() == QPageLayout::Landscape ? 1 : 0;
+    settings.paperSize = paperCodeOf(layout.pageSize());
+    settings.margins = layout.margins(QPageLayout::Millimeter);
+}
+
+namespace {
+
+bool renderOnPrinter(Workbook &workbook, int sheet, QPrinter &printer, QString *error)
+{
+    // The device margins are the sheet's own: the layout is applied by the renderer.
+    const int from = printer.printRange() == QPrinter::PageRange ? printer.fromPage() : 0;
+    const int to = printer.printRange() == QPrinter::PageRange ? printer.toPage() : 0;
+    return renderSheet(workbook, sheet, printer, printer.resolution(), from, to, error);
+}
+
+} // namespace
+
+bool printSheetInteractive(Workbook &workbook, int sheet, bool showDialog, QWidget *parent,
+                           QString *error)
+{
+    if (sheet < 0)
+        sheet = workbook.currentSheet();
+    QPrinter printer(QPrinter::HighResolution);
+    if (QPrinterInfo::availablePrinters().isEmpty() && printer.outputFileName().isEmpty()) {
+        if (error)
+            *error = QObject::tr("没有可用的打印机");
+        return false;
+    }
+    applyPrintSettings(printer, workbook.sheet(sheet).printSettings());
+    printer.setDocName(workbook.sheetLabel(sheet));
+    if (showDialog) {
+        QPrintDialog dialog(&printer, parent);
+        dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+        const SheetPrintLayout layout(workbook, sheet);
+        dialog.setMinMax(1, std::max(1, layout.pageCount()));
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+    }
+    return renderOnPrinter(workbook, sheet, printer, error);
+}
+
+bool previewSheet(Workbook &workbook, int sheet, QWidget *parent)
+{
+    if (sheet < 0)
+        sheet = workbook.currentSheet();
+    QPrinter printer(QPrinter::HighResolution);
+    applyPrintSettings(printer, workbook.sheet(sheet).printSettings());
+    printer.setDocName(workbook.sheetLabel(sheet));
+    QPrintPreviewDialog dialog(&printer, parent);
+    dialog.setWindowTitle(QStringLiteral("打印预览"));
+    dialog.resize(900, 700);
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
+                     [&workbook, sheet](QPrinter *target) {
+                         renderOnPrinter(workbook, sheet, *target, nullptr);
+                     });
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool pageSetupDialog(Workbook &workbook, int sheet, QWidget *parent)
+{
+    if (sheet < 0)
+        sheet = workbook.currentSheet();
+    QPrinter printer(QPrinter::HighResolution);
+    PrintSettings settings = workbook.sheet(sheet).printSettings();
+    applyPrintSettings(printer, settings);
+    QPageSetupDialog dialog(&printer, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    readPrintSettings(printer, settings);
+    workbook.setPrintSettings(sheet, settings);
+    return true;
+}
+
+} // namespace cell

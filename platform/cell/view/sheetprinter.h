@@ -1,0 +1,76 @@
+#pragma once
+
+#include "cell/sheet.h"
+
+#include <QPageLayout>
+#include <QString>
+#include <QVector>
+
+class QPainter;
+class QPagedPaintDevice;
+class QPrinter;
+class QWidget;
+
+namespace cell {
+
+class Workbook;
+
+// The pages of one sheet as its print settings lay them out: paper,
+// orientation, margins, scale (or fit to pages), page breaks, repeated
+// title rows and columns, header and footer ("left|centre|right"; "&P" is
+// the page number, "&N" the page count, "&D" the date, "&T" the time).
+// One renderer serves the printer, the print preview and PDF files.
+class SheetPrintLayout
+{
+public:
+    SheetPrintLayout(const Workbook &workbook, int sheet);
+
+    int pageCount() const { return int(m_rowSpans.size() * m_colSpans.size()); }
+    // The page layout a device must have (full page, no device margins).
+    QPageLayout pageLayout() const;
+    double scale() const { return m_scale; }
+    // Rows and columns printed on a page (0-based page number).
+    QRect pageCells(int page) const;
+
+    // Paints one page; the painter's device has pageLayout() and the given
+    // resolution (dots per inch).
+    void paintPage(QPainter &p, int page, int dpi) const;
+
+private:
+    struct Span { int first; int last; };
+    void layoutSpans();
+    QVector<Span> spans(bool rows, double available, int titleFirst, int titleLast) const;
+    QString expand(const QString &text, int page) const;
+
+    const Workbook &m_workbook;
+    int m_sheet;
+    PrintSettings m_settings;
+    QRect m_area;
+    QSizeF m_pagePx;     // page size in logical pixels
+    QRectF m_contentPx;  // inside the margins
+    double m_scale = 1.0;
+    QVector<Span> m_rowSpans, m_colSpans;
+};
+
+// Renders pages fromPage..toPage (1-based, 0 = all) of a sheet on a paged
+// device that has the layout's page layout.  False (with *error) when the
+// device could not be painted on.
+bool renderSheet(const Workbook &workbook, int sheet, QPagedPaintDevice &device, int dpi,
+                 int fromPage = 0, int toPage = 0, QString *error = nullptr);
+// Writes a sheet as a PDF file (replaced as a whole, never half written).
+bool exportSheetPdf(const Workbook &workbook, int sheet, const QString &path,
+                    QString *error = nullptr);
+
+// Printer set-up from and back into a sheet's print settings.
+void applyPrintSettings(QPrinter &printer, const PrintSettings &settings);
+void readPrintSettings(const QPrinter &printer, PrintSettings &settings);
+
+// The interactive forms: the print dialog (or the default printer), the
+// print preview and the page set-up.  They answer false when cancelled or
+// when there is nothing to print on.
+bool printSheetInteractive(Workbook &workbook, int sheet, bool showDialog, QWidget *parent,
+                           QString *error = nullptr);
+bool previewSheet(Workbook &workbook, int sheet, QWidget *parent);
+bool pageSetupDialog(Workbook &workbook, int sheet, QWidget *parent);
+
+} // namespace cell

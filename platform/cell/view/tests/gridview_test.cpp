@@ -1,0 +1,169 @@
+#include "cell/view/gridview.h"
+#include "cell/workbook.h"
+#include "ui/scriptedprompter.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTabBar>
+#include <QApplication>
+#include <QTest>
+
+using cell::GridView;
+using cell::Workbook;
+
+namespace {
+
+struct GridFixture : ::testing::Test {
+    Workbook book;
+    GridView grid{&book};
+    void SetUp() override
+    {
+        grid.resize(800, 500);
+        grid.show();
+        QApplication::processEvents();
+    }
+    QPoint centre(int col, int row) const { return grid.cellViewportRect(col, row).center(); }
+    // The first key starts the editor, which then has the focus.
+    void type(const QString &text)
+    {
+        QTest::keyClicks(&grid, text.left(1));
+        if (grid.isEditing())
+            QTest::keyClicks(grid.editor(), text.mid(1));
+    }
+};
+
+} // namespace
+
+TEST_F(GridFixture, ClickSelectsAndShiftClickExtends)
+{
+    QList<QList<int>> seen;
+    QObject::connect(&grid, &GridView::mouseLClick, [&](int c, int r, int down) { seen.append({c, r, down}); });
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, centre(2, 3));
+    EXPECT_EQ(book.currentCell(), QPoint(2, 3));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(4, 5));
+    EXPECT_EQ(book.selection(), cell::cellRect(2, 3, 4, 5));
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(seen.first(), (QList<int>{2, 3, 1}));
+    EXPECT_EQ(seen.at(1), (QList<int>{2, 3, 0}));
+    // A click on a column label selects the column's data rows.
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, centre(3, 0));
+    EXPECT_EQ(book.selection(), cell::cellRect(3, 1, 3, book.rowCount() - 1));
+}
+
+TEST_F(GridFixture, KeyboardMovesAndTypingEditsUnprotectedCells)
+{
+    grid.moveTo(1, 1);
+    QTest::keyClick(&grid, Qt::Key_Right);
+    QTest::keyClick(&grid, Qt::Key_Down);
+    EXPECT_EQ(book.currentCell(), QPoint(2, 2));
+    QString changed;
+    QObject::connect(&grid, &GridView::cellChanged, [&](int, int, const QString &t) { changed = t; });
+    type("42");
+    ASSERT_TRUE(grid.isEditing());
+    QTest::keyClick(grid.editor(), Qt::Key_Return);
+    EXPECT_EQ(book.cellDouble(2, 2), 42);
+    EXPECT_EQ(changed, "42");
+    EXPECT_EQ(book.currentCell(), QPoint(2, 3));
+    // Formulas typed with "=" become formulas.
+    type("=B2*2");
+    QTest::keyClick(grid.editor(), Qt::Key_Return);
+    EXPECT_EQ(book.formula(2, 3), "B2*2");
+    EXPECT_EQ(book.cellDouble(2, 3), 84);
+    // A read-only cell refuses editing.
+    book.modifyFormat(0, QRect(2, 4, 1, 1), [](cell::CellFormat &f) { f.protection = cell::ProtectionReadOnly; });
+    grid.moveTo(2, 4);
+    type("x");
+    EXPECT_FALSE(grid.isEditing());
+    EXPECT_EQ(book.cellText(2, 4), "");
+}
+
+TEST_F(GridFixture, BadFormulaKeepsTheEditorOpenWithAMessage)
+{
+    ui::ScriptedPrompter prompter;
+    ui::ScopedPrompter scope(prompter);
+    prompter.expectMessage(ui::Button::Ok, "公式");
+    grid.moveTo(1, 1);
+    book.setCellText(1, 1, 0, "keep");
+    type("=SUM(");
+    QTest::keyClick(grid.editor(), Qt::Key_Return);
+    EXPECT_TRUE(grid.isEditing());
+    EXPECT_EQ(book.cellText(1, 1), "keep");
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    grid.cancelEdit();
+}
+
+TEST_F(GridFixture, CheckBoxClickToggles)
+{
+    book.setCellControl(2, 2, 0, QString(), 2);
+    const QRect r = grid.cellViewportRect(2, 2);
+    const QPoint box(r.left() + 8, r.center().y());
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(book.cellDouble(2, 2), 1);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(book.cellDouble(2, 2), 0);
+}
+
+TEST_F(GridFixture, ColumnResizeFollowsTheDragUnlessVetoed)
+{
+    const int before = book.colWidth(2);
+    const int edge = grid.columnRightEdge(2);
+    const int y = grid.cellViewportRect(2, 0).center().y();
+    int asked = 0;
+    int answer = 0;
+    grid.allowSizeCol = [&](int col, int, int &approve) { asked = col; approve = answer; };
+    QTest::mousePress(grid.viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+    QTest::mouseMove(grid.viewport(), QPoint(edge + 30, y));
+    QTest::mouseRelease(grid.viewport(), Qt::LeftButton, {}, QPoint(edge + 30, y));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(book.colWidth(2), before);
+
+    answer = 1;
+    QTest::mousePress(grid.viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+    QTest::mouseMove(grid.viewport(), QPoint(edge + 30, y));
+    QTest::mouseRelease(grid.viewport(), Qt::LeftButton, {}, QPoint(edge + 30, y));
+    EXPECT_EQ(book.colWidth(2), before + 30);
+}
+
+TEST_F(GridFixture, FrozenRowsStayWhileScrolling)
+{
+    book.setFrozenRows(0, 1, 2);
+    book.setTopLeft(0, 30, 1);
+    grid.refresh();
+    EXPECT_EQ(grid.topRow(), 30);
+    const QRect frozen = grid.cellViewportRect(1, 2);
+    ASSERT_FALSE(frozen.isNull());
+    EXPECT_EQ(grid.cellAt(frozen.center()), QPoint(1, 2));
+    // The first scrolled row comes right below the frozen ones.
+    EXPECT_EQ(grid.cellAt(QPoint(frozen.center().x(), frozen.bottom() + 5)), QPoint(1, 30));
+    EXPECT_TRUE(grid.cellViewportRect(1, 5).isNull());
+}
+
+TEST_F(GridFixture, MenuProtocolCollectsItemsBySection)
+{
+    QObject::connect(&grid, &GridView::menuStart, [&](int section, int, int) {
+        grid.addMenuItem(section * 10, QStringLiteral("item"));
+        grid.addMenuItem(0, QString());
+        grid.addMenuItem(section * 10 + 1, QStringLiteral("ticked"), 8);
+    });
+    const auto items = grid.collectMenu(GridView::TabSection, -1, -1);
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items.at(0).id, 50);
+    EXPECT_TRUE(items.at(1).caption.isEmpty());
+    EXPECT_EQ(items.at(2).flags, 8);
+    // Outside the menu-start event nothing is collected.
+    grid.addMenuItem(99, QStringLiteral("late"));
+    EXPECT_EQ(grid.collectMenu(GridView::CellsSection, 1, 1).size(), 3);
+}
+
+TEST_F(GridFixture, SheetTabsFollowTheWorkbook)
+{
+    book.insertSheets(1, 2);
+    book.setSheetLabel(1, QStringLiteral("汇总"));
+    EXPECT_EQ(grid.tabBar()->count(), 3);
+    EXPECT_EQ(grid.tabBar()->tabText(1), QStringLiteral("汇总"));
+    grid.tabBar()->setCurrentIndex(2);
+    EXPECT_EQ(book.currentSheet(), 2);
+    book.setCurrentSheet(1);
+    EXPECT_EQ(grid.tabBar()->currentIndex(), 1);
+}

@@ -1,0 +1,107 @@
+#include "cell/view/sheetprinter.h"
+#include "cell/workbook.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+QString pdfText(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    p.waitForFinished(20000);
+    // Qt's PDF writer maps glyphs that Noto CJK shares between Kangxi
+    // radicals and ideographs back to the radicals; compatibility
+    // normalisation reads them as the ideographs again.
+    return QString::fromUtf8(p.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
+}
+
+int pdfPages(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {path});
+    p.waitForFinished(20000);
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+        if (line.startsWith(QStringLiteral("Pages:")))
+            return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
+} // namespace
+
+TEST(SheetPrinter, PageBreaksTitlesAndScale)
+{
+    cell::Workbook book;
+    book.setRowCount(0, 201);
+    for (int r = 1; r <= 200; ++r)
+        book.setCellDouble(1, r, 0, r);
+    cell::PrintSettings ps = book.sheet(0).printSettings();
+    book.setPrintSettings(0, ps);
+    const cell::SheetPrintLayout plain(book, 0);
+    ASSERT_GT(plain.pageCount(), 1);
+    const QRect first = plain.pageCells(0);
+    EXPECT_EQ(first.top(), 1);
+    EXPECT_EQ(plain.pageCells(1).top(), first.bottom() + 1);
+
+    // A forced break starts a page; title rows take room on later pages.
+    book.setHorzPageBreak(0, 10, true);
+    ps.titleRowFirst = 1;
+    ps.titleRowLast = 2;
+    book.setPrintSettings(0, ps);
+    const cell::SheetPrintLayout broken(book, 0);
+    EXPECT_EQ(broken.pageCells(0), cell::cellRect(1, 1, 1, 9));
+    EXPECT_EQ(broken.pageCells(1).top(), 10);
+    EXPECT_EQ(broken.pageCells(1).height(), first.height() - 2);
+
+    // Half scale: twice as many rows on a page.
+    book.setHorzPageBreak(0, 10, false);
+    ps.titleRowFirst = ps.titleRowLast = -1;
+    ps.scale = 0.5;
+    book.setPrintSettings(0, ps);
+    const cell::SheetPrintLayout half(book, 0);
+    EXPECT_NEAR(half.pageCells(0).height(), first.height() * 2, 2);
+}
+
+TEST(SheetPrinter, PdfOfTwoPagesHoldsCellsHeaderAndFooter)
+{
+    cell::Workbook book;
+    book.setRowCount(0, 81);
+    book.setCellText(1, 1, 0, QStringLiteral("工资汇总表"));
+    for (int r = 2; r <= 80; ++r) {
+        book.setCellText(1, r, 0, QStringLiteral("人员%1").arg(r));
+        book.setCellDouble(2, r, 0, r * 100.5);
+    }
+    book.setCellText(1, 80, 0, QStringLiteral("最后一行"));
+    cell::PrintSettings ps;
+    ps.header = QStringLiteral("左上|中间标题|右上");
+    ps.footer = QStringLiteral("|第&P页 共&N页|");
+    book.setPrintSettings(0, ps);
+    const cell::SheetPrintLayout layout(book, 0);
+    ASSERT_EQ(layout.pageCount(), 2) << layout.pageCells(0).right() << "," << layout.pageCells(0).bottom()
+                                     << " " << layout.pageCells(1).right() << "," << layout.pageCells(1).bottom();
+
+    const QString path = QDir(testsupport::artefactDir()).filePath(QStringLiteral("two_pages.pdf"));
+    QString error;
+    ASSERT_TRUE(cell::exportSheetPdf(book, 0, path, &error)) << error.toStdString();
+    EXPECT_EQ(pdfPages(path), 2);
+    const QString text = pdfText(path);
+    for (const QString &needle : {QStringLiteral("工资汇总表"), QStringLiteral("人员2"),
+                                  QStringLiteral("最后一行"), QStringLiteral("201"),
+                                  QStringLiteral("中间标题"), QStringLiteral("右上"),
+                                  QStringLiteral("第1"), QStringLiteral("第2"), QStringLiteral("共2")})
+        EXPECT_TRUE(text.contains(needle)) << needle.toStdString();
+}
+
+TEST(SheetPrinter, UnwritablePdfReportsAnErrorAndLeavesNothing)
+{
+    cell::Workbook book;
+    book.setCellText(1, 1, 0, "x");
+    QString error;
+    EXPECT_FALSE(cell::exportSheetPdf(book, 0, QStringLiteral("/nonexistent-dir/out.pdf"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
