@@ -23,12 +23,17 @@ double roundDecimal(double x, int digits)
         return x;
     double scale = std::pow(10.0, std::abs(digits));
     double scaled = digits >= 0 ? x * scale : x / scale;
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9007199254740992.0)   // 2^53: nothing to round
+        return x;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15g", scaled);
     double cleaned = std::strtod(buf, nullptr);
     double r = std::round(cleaned);
     return digits >= 0 ? r / scale : r * scale;
 }
+
+// A range read cell by cell beyond this size would freeze the program.
+constexpr double kMaxRangeCells = 16.0 * 1024 * 1024;
 
 bool approxEqual(double a, double b)
 {
@@ -174,6 +179,11 @@ private:
         }
         out->col2 = std::min(out->col2, m_ctx.columnCount(out->sheet) - 1);
         out->row2 = std::min(out->row2, m_ctx.rowCount(out->sheet) - 1);
+        if (out->col2 >= out->col1 && out->row2 >= out->row1
+            && double(out->col2 - out->col1 + 1) * double(out->row2 - out->row1 + 1) > kMaxRangeCells) {
+            *err = ErrorKind::BadArgument;
+            return false;
+        }
         return true;
     }
 

@@ -36,6 +36,9 @@
 //    cell read makes the result that error.
 //  - Errors propagate through operators and functions (IF evaluates only the
 //    branch it takes).
+//  - A range is clipped to its sheet (EvalContext::columnCount/rowCount); a
+//    range still holding more than 16M cells is a BadArgument error rather
+//    than a freeze.
 //  - The result of a whole formula that is empty becomes the number 0.
 //
 // Precedence, lowest first: comparisons; &; + -; * /; ^ (left to right);

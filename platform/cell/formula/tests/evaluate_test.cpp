@@ -167,6 +167,7 @@ TEST_F(EvaluateTest, Functions)
         {"ROUND(2.5)", N(3)},
         {"ROUND(1234,-2)", N(1200)},
         {"ROUND(1.005,2)", N(1.01)},
+        {"ROUND(1E300,2)", N(1e300)},
         {"INT(-2.5)", N(-3)},
         {"INT(2.9)", N(2)},
         {"MOD(7,3)", N(1)},
@@ -329,6 +330,18 @@ TEST(FormulaParse, LimitsAndNames)
     EXPECT_EQ(rangeText(1, 1, 3, 5), QStringLiteral("A1:C5"));
     EXPECT_EQ(rangeText(2, 2, 2, 2), QStringLiteral("B2:B2"));
     EXPECT_TRUE(cellName(1, 0).isEmpty());
+
+    // A range over the whole grid is refused instead of read cell by cell;
+    // clipped to the sheet it is read.
+    TestBook grid;
+    grid.cols = kMaxColumns + 1;
+    grid.rows = kMaxRows + 1;
+    grid.set("B2", 3);
+    EXPECT_EQ(eval(grid, QStringLiteral("SUM(A1:XFD1048576)")).errorKind(), ErrorKind::BadArgument);
+    grid.cols = 10;
+    grid.rows = 10;
+    EXPECT_EQ(eval(grid, QStringLiteral("SUM(A1:XFD1048576)")).numberValue(), 3);
+    EXPECT_EQ(grid.reads, 81);
 
     // Deep nesting is refused instead of exhausting the stack.
     QString deep = QString(5000, QLatin1Char('(')) + QLatin1Char('1') + QString(5000, QLatin1Char(')'));
