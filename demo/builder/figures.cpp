@@ -297,6 +297,15 @@ void addRecruitment(QMap<int, UnitFigures> &figures, const UnitTree &units)
 
 QMap<int, UnitFigures> generateFigures(const ReportSet &set, const UnitTree &units)
 {
+    if (set.figures.isEmpty()) {
+        QMap<int, UnitFigures> zeros;
+        for (const Unit &u : units.units)
+            for (const SheetDef &s : set.sheets)
+                zeros[u.objid].sheets << emptyTable(s);
+        return zeros;
+    }
+    if (set.figures != QStringLiteral("wage-statistics"))
+        throw std::runtime_error(("unknown figure generator " + set.figures).toStdString());
     requireShape(set, 1, QStringLiteral("表一"), 6, 8);
     requireShape(set, 2, QStringLiteral("表二"), 6, 7);
     requireShape(set, 3, QStringLiteral("表三"), 6, 3);

@@ -39,8 +39,11 @@ struct UnitFigures
     QList<RecruitmentPlan> recruitment;
 };
 
-// Raises std::runtime_error when the set's sheets are not shaped like the
-// wage-statistics set the generator knows (labels, row and column counts).
+// The figures of every unit for the set's year.  With set.figures
+// "wage-statistics" they come from the wage-statistics generator, which
+// raises std::runtime_error when the set's sheets are not shaped like the
+// set it knows (labels, row and column counts); with no generator every unit
+// gets zeros.  An unknown generator name raises.
 QMap<int, UnitFigures> generateFigures(const ReportSet &set, const UnitTree &units);
 
 } // namespace demo

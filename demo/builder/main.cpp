@@ -115,7 +115,10 @@ void buildSet(const Options &o, const ReportSet &set, const UnitTree &units)
     ensureDirectory(dir);
     const QMap<int, UnitFigures> figures = generateFigures(set, units);
     writeWorkbook(set, WorkbookKind::Reports, dir + QStringLiteral("/Reports.cel"), o.password);
-    writeWorkbook(set, WorkbookKind::SumReports, dir + QStringLiteral("/SumReports.cel"), o.password);
+    if (set.sumWorkbook)
+        writeWorkbook(set, WorkbookKind::SumReports, dir + QStringLiteral("/SumReports.cel"), o.password);
+    else
+        QFile::remove(dir + QStringLiteral("/SumReports.cel"));
     writeSetConfig(set, dir + QStringLiteral("/Config.ini"));
     writeSetDatabase(set, units, figures, dir + QStringLiteral("/data.mdf"));
 }

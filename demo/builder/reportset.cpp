@@ -124,6 +124,8 @@ ReportSet loadReportSet(const QString &path)
     set.year = requiredString(root, "year", path);
     set.years = requiredString(root, "years", path);
     set.parameterSheetLabel = root.value(QLatin1String("parameterSheetLabel")).toString(QStringLiteral("参数"));
+    set.figures = root.value(QLatin1String("figures")).toString();
+    set.sumWorkbook = root.value(QLatin1String("sumWorkbook")).toBool(true);
 
     const QJsonObject config = root.value(QLatin1String("config")).toObject();
     for (auto it = config.begin(); it != config.end(); ++it)

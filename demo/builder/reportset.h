@@ -80,6 +80,8 @@ struct ReportSet
     QString year;
     QString years;
     QString parameterSheetLabel;
+    QString figures;        // generator of the year's figures; empty: zero rows only
+    bool sumWorkbook = true; // write SumReports.cel
     QList<QPair<QString, QString>> config;   // [system] keys in file order
     Layout layout;
     Allowance allowance;
