@@ -89,37 +89,54 @@ void RecalcScheduler::reserve(std::size_t formulas, std::size_t refs)
 {
     m_keys.reserve(formulas);
     m_items.reserve(formulas);
-    m_cells.reserve(refs);
-    m_ranges.reserve(refs);
+    m_deps.reserve(refs);
 }
 
 void RecalcScheduler::clear()
 {
     m_keys.clear();
     m_items.clear();
-    m_cells.clear();
-    m_ranges.clear();
+    m_deps.clear();
+}
+
+void RecalcScheduler::addDep(int sheet, int col1, int row1, int col2, int row2)
+{
+    // Cells that cannot be formula cells (outside the grid) are dropped;
+    // the rest is clamped into the packed form.
+    if (sheet < 0 || sheet > 0xFFFF || col2 < 1 || row2 < 1 || col1 > kMaxColumns || row1 > kMaxRows)
+        return;
+    Dep d;
+    d.sheet = std::uint16_t(sheet);
+    d.col1 = std::uint16_t(std::max(col1, 1));
+    d.col2 = std::uint16_t(std::min(col2, kMaxColumns));
+    d.row1 = std::uint32_t(std::max(row1, 1));
+    d.row2 = std::uint32_t(std::min(row2, kMaxRows));
+    d.unused = 0;
+    if (d.col1 <= d.col2 && d.row1 <= d.row2)
+        m_deps.push_back(d);
 }
 
 void RecalcScheduler::addFormula(CellKey key, const Dependencies &deps)
 {
-    Item it{std::uint32_t(m_cells.size()), std::uint32_t(deps.cells.size()), std::uint32_t(m_ranges.size()),
-            std::uint32_t(deps.ranges.size()), deps.isVolatile};
-    m_cells.insert(m_cells.end(), deps.cells.begin(), deps.cells.end());
-    m_ranges.insert(m_ranges.end(), deps.ranges.begin(), deps.ranges.end());
+    Item it{std::uint32_t(m_deps.size()), 0, deps.isVolatile ? 1u : 0u};
+    for (const CellRef &c : deps.cells)
+        addDep(c.sheet, c.col, c.row, c.col, c.row);
+    for (const RangeRef &r : deps.ranges)
+        addDep(r.sheet, std::min(r.col1, r.col2), std::min(r.row1, r.row2), std::max(r.col1, r.col2),
+               std::max(r.row1, r.row2));
+    it.count = std::uint32_t(m_deps.size()) - it.first;
     m_keys.push_back(key);
     m_items.push_back(it);
 }
 
 void RecalcScheduler::addFormula(CellKey key, const Formula &f, const EvalContext *ctx)
 {
-    Item it{std::uint32_t(m_cells.size()), 0, std::uint32_t(m_ranges.size()), 0, false};
+    Item it{std::uint32_t(m_deps.size()), 0, 0};
     if (f.program())
         it.isVolatile = collect(
-            *f.program(), keySheet(key), ctx, [&](const CellRef &c) { m_cells.push_back(c); },
-            [&](const RangeRef &r) { m_ranges.push_back(r); });
-    it.cellCount = std::uint32_t(m_cells.size()) - it.firstCell;
-    it.rangeCount = std::uint32_t(m_ranges.size()) - it.firstRange;
+            *f.program(), keySheet(key), ctx, [&](const CellRef &c) { addDep(c.sheet, c.col, c.row, c.col, c.row); },
+            [&](const RangeRef &r) { addDep(r.sheet, r.col1, r.row1, r.col2, r.row2); }) ? 1u : 0u;
+    it.count = std::uint32_t(m_deps.size()) - it.first;
     m_keys.push_back(key);
     m_items.push_back(it);
 }
@@ -135,7 +152,7 @@ struct RecalcScheduler::Scratch
     struct Frame
     {
         std::uint32_t v;
-        std::uint32_t cell, cellEnd, range, rangeEnd;
+        std::uint32_t dep, depEnd;
         std::int32_t sheet, row, lastRow, col1, col2;
         std::uint32_t p, e;
         CellKey hi;
@@ -261,20 +278,18 @@ void RecalcScheduler::schedule(Plan &plan) const
                 ++f.row;
                 continue;
             }
-            if (f.range < f.rangeEnd) {
-                const RangeRef &rg = m_ranges[f.range++];
-                if (rg.sheet < 0 || rg.sheet >= sheets || sc.rowBegin[size_t(rg.sheet)].empty())
+            if (f.dep < f.depEnd) {
+                const Dep &d = m_deps[f.dep++];
+                if (d.sheet >= sheets)
                     continue;
-                f.sheet = rg.sheet;
-                f.row = std::max(rg.row1, 0);
-                f.lastRow = std::min(rg.row2, int(sc.rowBegin[size_t(rg.sheet)].size()) - 2);
-                f.col1 = rg.col1;
-                f.col2 = rg.col2;
-                continue;
-            }
-            if (f.cell < f.cellEnd) {
-                const CellRef &c = m_cells[f.cell++];
-                setSegment(f, c.sheet, c.row, c.col, c.col);
+                const std::vector<std::uint32_t> &rb = sc.rowBegin[size_t(d.sheet)];
+                if (rb.empty())
+                    continue;
+                f.sheet = d.sheet;
+                f.row = int(d.row1);
+                f.lastRow = std::min(int(d.row2), int(rb.size()) - 2);
+                f.col1 = d.col1;
+                f.col2 = d.col2;
                 continue;
             }
             return kNone;
@@ -284,10 +299,8 @@ void RecalcScheduler::schedule(Plan &plan) const
         const Item &it = itemOf(v);
         Frame f{};
         f.v = v;
-        f.cell = it.firstCell;
-        f.cellEnd = it.firstCell + it.cellCount;
-        f.range = it.firstRange;
-        f.rangeEnd = it.firstRange + it.rangeCount;
+        f.dep = it.first;
+        f.depEnd = it.first + it.count;
         f.row = 1;
         f.lastRow = 0;
         return f;

@@ -393,12 +393,15 @@ public:
 
 private:
     friend class SchedulerAccess;
-    struct Item { std::uint32_t firstCell, cellCount, firstRange, rangeCount; bool isVolatile; };
+    // What one formula reads: entries [first, first + count) of m_deps.
+    struct Item { std::uint32_t first; std::uint32_t count : 31; std::uint32_t isVolatile : 1; };
+    // A rectangle read (a single cell is a 1 x 1 rectangle), packed.
+    struct Dep { std::uint32_t row1, row2; std::uint16_t col1, col2, sheet, unused; };
     struct Scratch;
+    void addDep(int sheet, int col1, int row1, int col2, int row2);
     std::vector<CellKey> m_keys;
     std::vector<Item> m_items;
-    std::vector<CellRef> m_cells;
-    std::vector<RangeRef> m_ranges;
+    std::vector<Dep> m_deps;
     mutable std::unique_ptr<Scratch> m_scratch;   // working storage of schedule()
 };
 
