@@ -33,7 +33,7 @@
 //  - Aggregates (SUM, AVERAGE, MAX, MIN, COUNT) over references and ranges
 //    count numbers and numeric text and skip empty cells and other text;
 //    arguments given directly are coerced as in arithmetic.  An error in any
-//    cell read makes the result that error.
+//    cell read makes the result that error (COUNT skips errors instead).
 //  - Errors propagate through operators and functions (IF evaluates only the
 //    branch it takes).
 //  - A range is clipped to its sheet (EvalContext::columnCount/rowCount); a
@@ -44,6 +44,20 @@
 // Precedence, lowest first: comparisons; &; + -; * /; ^ (left to right);
 // unary + - ; postfix %.  As in common spreadsheets, unary minus binds
 // tighter than ^ (-2^2 is 4).
+//
+// Built-in functions (names without regard to case; a wrong argument count
+// is a BadArgument error):
+//   SUM, AVERAGE (nothing counted: DivByZero), MAX, MIN (nothing counted:
+//   0), COUNT; VALUE(x): x as a number; CELL(col, row[, sheet]): the value
+//   of that cell, sheet one-based (default: the formula's own sheet),
+//   outside the workbook or the sheet a BadReference error; IF(c[, a[, b]])
+//   (missing branch 0); AND, OR, NOT; ABS; ROUND(x[, digits]) halves away
+//   from zero; INT rounds down; MOD(a, b) takes the sign of b; LEN, LEFT(t[,
+//   n=1]), RIGHT(t[, n=1]), MID(t, start, n) count UTF-16 characters; TRIM
+//   drops outer blanks and collapses inner runs; CONCATENATE; ISBLANK(x): 1
+//   for an empty cell.
+// Other names are custom functions (FunctionRegistry).  Sheet-qualified
+// references are written Label!A1 or 'Any label'!A1:B2.
 
 #include <QString>
 #include <QStringList>
