@@ -40,7 +40,7 @@ bool approxEqual(double a, double b)
     if (a == b)
         return true;
     double m = std::max(std::fabs(a), std::fabs(b));
-    return std::fabs(a - b) <= m * 1e-12;
+    return std::fabs(a - b) <= m * 1e-13;
 }
 
 // Arithmetic reading of a value: empty 0, numeric or blank text.

@@ -21,7 +21,7 @@
 //    significant digits); empty becomes "".
 //  - Comparisons (= <> < > <= >=) give 1 or 0.  When both sides read as
 //    numbers (numbers, empty as 0, numeric text) they compare as numbers,
-//    equal when they agree to 12 significant digits (so 0.1+0.2=0.3
+//    equal when they agree to 13 significant digits (so 0.1+0.2=0.3
 //    holds).  Otherwise a number is less than any text, and texts (empty as
 //    "") compare without regard to case.
 //  - + and - give exactly 0 when the result is below the rounding noise of

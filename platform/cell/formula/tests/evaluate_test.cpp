@@ -113,6 +113,7 @@ TEST_F(EvaluateTest, TextAndComparisons)
         {"0.1+0.2=0.3", N(1)},
         {"1000000.1+0.2=1000000.3", N(1)},
         {"1000000.1=1000000.2", N(0)},
+        {"10000000000.01=10000000000.02", N(0)},   // cents still count at 1E10
         {"\"ABC\"=B1", N(1)},
         {"B1<>\"abc\"", N(1 - 1)},
         {"\"a\"<\"B\"", N(1)},
@@ -405,6 +406,13 @@ TEST(ReportFormulas, ChecksAndCalculations)
     // A placeholder left unreplaced cannot be evaluated: result type 0.
     EXPECT_EQ(evaluateText(QStringLiteral("表乙列2行3=CELL(3,7,3)"), book).resultType, 0);
     EXPECT_EQ(evaluateText(QStringLiteral("C5=行1+C6"), book).resultType, 0);
+    // Decimal data summed up still checks against its exact total.
+    for (int r = 1; r <= 300; ++r)
+        book.setAt({3, 1, r}, Value::number(r % 3 == 0 ? 0.7 : 0.1));
+    book.current = {3, 2, 1};
+    EXPECT_EQ(evaluateText(QStringLiteral("SUM(A1:A300)=90"), book).number, 1);
+    EXPECT_EQ(evaluateText(QStringLiteral("SUM(A1:A300)-90"), book).number, 0);
+    book.current = {0, 1, 1};
     // A calculation target's expression (the part after the first "=").
     Value v = evaluate(Formula::parse(QStringLiteral("C6+C7+C8")), book, {0, 3, 9});
     EXPECT_EQ(v.numberValue(), 15);
