@@ -53,12 +53,20 @@ public:
     // As the model does it: one scheduler kept and refilled.
     void recalc()
     {
+        plan_();
+        evaluateAll();
+    }
+    void plan_()
+    {
         sched.clear();
         for (int s = 0; s < kSheets; ++s)
             for (int r = 1; r <= kRows; ++r)
                 for (int c = kValueCols + 1; c <= kCols; ++c)
                     sched.addFormula(cellKey(s, c, r), formulaAt(s, c, r));
         sched.schedule(plan);
+    }
+    void evaluateAll()
+    {
         for (CellKey k : plan.order) {
             size_t i = index(keySheet(k), keyCol(k), keyRow(k));
             values[i] = evaluate(formulas[i], *this, {keySheet(k), keyCol(k), keyRow(k)});
@@ -150,29 +158,33 @@ BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);
 void printRatio()
 {
     using clock = std::chrono::steady_clock;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     DenseBook book;
     std::vector<double> cells = plainCells();
-    double bestEngine = 1e9, bestPlain = 1e9, cold = 0;
+    double bestSchedule = 1e9, bestEvaluate = 1e9, bestEngine = 1e9, bestPlain = 1e9, cold = 0;
     for (int i = 0; i < 10; ++i) {
         auto t0 = clock::now();
-        book.recalc();
+        book.plan_();
         auto t1 = clock::now();
-        benchmark::DoNotOptimize(plainLoop(cells));
+        book.evaluateAll();
         auto t2 = clock::now();
-        double engine = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        benchmark::DoNotOptimize(plainLoop(cells));
+        auto t3 = clock::now();
         if (i == 0)
-            cold = engine;
-        bestEngine = std::min(bestEngine, engine);
-        bestPlain = std::min(bestPlain, std::chrono::duration<double, std::milli>(t2 - t1).count());
+            cold = ms(t2 - t0);
+        bestSchedule = std::min(bestSchedule, ms(t1 - t0));
+        bestEvaluate = std::min(bestEvaluate, ms(t2 - t1));
+        bestEngine = std::min(bestEngine, ms(t2 - t0));
+        bestPlain = std::min(bestPlain, ms(t3 - t2));
     }
     bool same = true;
     for (size_t i = 0; i < cells.size(); ++i)
         if (book.values[i].numberValue() != cells[i])
             same = false;
-    std::printf("recalculation of %d formulas: %.2f ms (scheduling included; first run %.2f ms); "
+    std::printf("recalculation of %d formulas: %.2f ms (scheduling %.2f + evaluation %.2f; first run %.2f); "
                 "plain loop: %.3f ms; ratio %.1fx; results %s\n",
-                kSheets * kRows * kFormulaCols, bestEngine, cold, bestPlain, bestEngine / bestPlain,
-                same ? "identical" : "DIFFER");
+                kSheets * kRows * kFormulaCols, bestEngine, bestSchedule, bestEvaluate, cold, bestPlain,
+                bestEngine / bestPlain, same ? "identical" : "DIFFER");
 }
 
 } // namespace
