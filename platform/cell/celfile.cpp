@@ -2,7 +2,6 @@
 
 #include "cell/workbook.h"
 
-#include <QDataStream>
 #include <QIODevice>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -10,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace cell {
 
@@ -21,6 +21,7 @@ constexpr int VerifierSize = 32;
 // magic, version, flags, iterations, salt, verifier, raw size, packed size, payload crc, header crc
 constexpr int HeaderSize = 8 + 4 + 4 + 4 + SaltSize + VerifierSize + 4 + 4 + 4 + 4;
 constexpr quint32 FlagProtected = 1;
+constexpr quint32 FlagStored = 2; // payload not compressed (memory images)
 constexpr quint32 MaxRawSize = 1u << 30;
 
 void putU32(QByteArray &out, quint32 v)
@@ -82,18 +83,186 @@ QString corrupted()
 
 } // namespace
 
+// Little-endian binary writer and bounds-checked reader of the workbook body.
+class BinOut
+{
+public:
+    explicit BinOut(QByteArray &out) : m_out(out) {}
+    template <typename T>
+    void raw(T v)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        m_out.append(reinterpret_cast<const char *>(&v), sizeof(T));
+    }
+    BinOut &operator<<(qint32 v) { raw(v); return *this; }
+    BinOut &operator<<(quint32 v) { raw(v); return *this; }
+    BinOut &operator<<(quint8 v) { raw(v); return *this; }
+    BinOut &operator<<(bool v) { raw(quint8(v ? 1 : 0)); return *this; }
+    BinOut &operator<<(float v) { raw(v); return *this; }
+    BinOut &operator<<(double v) { raw(v); return *this; }
+    void varint(quint32 v)
+    {
+        while (v >= 0x80) {
+            m_out.append(char(v | 0x80));
+            v >>= 7;
+        }
+        m_out.append(char(v));
+    }
+    BinOut &operator<<(const QString &v)
+    {
+        const QByteArray utf8 = v.toUtf8();
+        varint(quint32(utf8.size()));
+        m_out.append(utf8);
+        return *this;
+    }
+    BinOut &operator<<(const QByteArray &v)
+    {
+        raw(quint32(v.size()));
+        m_out.append(v);
+        return *this;
+    }
+    BinOut &operator<<(const QRect &r) { return *this << qint32(r.left()) << qint32(r.top()) << qint32(r.right()) << qint32(r.bottom()); }
+    BinOut &operator<<(const QPoint &p) { return *this << qint32(p.x()) << qint32(p.y()); }
+    template <typename A, typename B>
+    BinOut &operator<<(const QPair<A, B> &p) { return *this << p.first << p.second; }
+    template <typename T>
+    BinOut &operator<<(const QList<T> &list)
+    {
+        raw(quint32(list.size()));
+        for (const T &v : list)
+            *this << v;
+        return *this;
+    }
+
+private:
+    QByteArray &m_out;
+};
+
+class BinIn
+{
+public:
+    BinIn(const char *data, qsizetype size) : m_p(data), m_end(data + size) {}
+    bool ok() const { return m_ok; }
+    bool atEnd() const { return m_p == m_end; }
+    qsizetype remaining() const { return m_end - m_p; }
+    void setFailed() { m_ok = false; m_p = m_end; }
+    template <typename T>
+    T raw()
+    {
+        T v{};
+        if (qsizetype(sizeof(T)) > remaining()) {
+            setFailed();
+            return v;
+        }
+        std::memcpy(&v, m_p, sizeof(T));
+        m_p += sizeof(T);
+        return v;
+    }
+    BinIn &operator>>(qint32 &v) { v = raw<qint32>(); return *this; }
+    BinIn &operator>>(quint32 &v) { v = raw<quint32>(); return *this; }
+    BinIn &operator>>(quint8 &v) { v = raw<quint8>(); return *this; }
+    BinIn &operator>>(bool &v)
+    {
+        const quint8 b = raw<quint8>();
+        if (b > 1)
+            setFailed();
+        v = b == 1;
+        return *this;
+    }
+    BinIn &operator>>(float &v) { v = raw<float>(); return *this; }
+    BinIn &operator>>(double &v) { v = raw<double>(); return *this; }
+    quint32 varint()
+    {
+        quint32 v = 0;
+        for (int shift = 0; shift < 35; shift += 7) {
+            if (m_p >= m_end) {
+                setFailed();
+                return 0;
+            }
+            const quint8 b = quint8(*m_p++);
+            v |= quint32(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        setFailed();
+        return 0;
+    }
+    BinIn &operator>>(QString &v)
+    {
+        const quint32 n = varint();
+        if (qint64(n) > remaining()) {
+            setFailed();
+            v.clear();
+            return *this;
+        }
+        v = QString::fromUtf8(m_p, qsizetype(n));
+        m_p += n;
+        return *this;
+    }
+    BinIn &operator>>(QByteArray &v)
+    {
+        const quint32 n = raw<quint32>();
+        if (qint64(n) > remaining()) {
+            setFailed();
+            v.clear();
+            return *this;
+        }
+        v = QByteArray(m_p, qsizetype(n));
+        m_p += n;
+        return *this;
+    }
+    BinIn &operator>>(QRect &r)
+    {
+        qint32 l, t, ri, b;
+        *this >> l >> t >> ri >> b;
+        r = QRect(QPoint(l, t), QPoint(ri, b));
+        return *this;
+    }
+    BinIn &operator>>(QPoint &p)
+    {
+        qint32 x, y;
+        *this >> x >> y;
+        p = QPoint(x, y);
+        return *this;
+    }
+    template <typename A, typename B>
+    BinIn &operator>>(QPair<A, B> &p) { return *this >> p.first >> p.second; }
+    template <typename T>
+    BinIn &operator>>(QList<T> &list)
+    {
+        list.clear();
+        const quint32 n = raw<quint32>();
+        if (qint64(n) > remaining()) { // every element takes at least one byte
+            setFailed();
+            return *this;
+        }
+        list.reserve(qsizetype(n));
+        for (quint32 i = 0; i < n && m_ok; ++i) {
+            T v{};
+            *this >> v;
+            list.append(v);
+        }
+        return *this;
+    }
+
+private:
+    const char *m_p;
+    const char *m_end;
+    bool m_ok = true;
+};
+
 // ---------------------------------------------------------------- writer
 
 class CelWriter
 {
 public:
     static QByteArray body(const Workbook &wb);
-    static void writeFormat(QDataStream &ds, const CellFormat &f);
-    static void writePrint(QDataStream &ds, const PrintSettings &p);
-    static void writeSheet(QDataStream &ds, const Sheet &s);
+    static void writeFormat(BinOut &ds, const CellFormat &f);
+    static void writePrint(BinOut &ds, const PrintSettings &p);
+    static void writeSheet(BinOut &ds, const Sheet &s);
 };
 
-void CelWriter::writeFormat(QDataStream &ds, const CellFormat &f)
+void CelWriter::writeFormat(BinOut &ds, const CellFormat &f)
 {
     ds << qint32(f.fontIndex) << f.fontSize << qint32(f.fontStyle) << qint32(f.textColor) << qint32(f.backColor);
     for (const BorderLine &b : f.borders)
@@ -104,7 +273,7 @@ void CelWriter::writeFormat(QDataStream &ds, const CellFormat &f)
         ds << qint32(e);
 }
 
-void CelWriter::writePrint(QDataStream &ds, const PrintSettings &p)
+void CelWriter::writePrint(BinOut &ds, const PrintSettings &p)
 {
     ds << qint32(p.orientation) << qint32(p.paperSize) << p.margins.left() << p.margins.top() << p.margins.right()
        << p.margins.bottom() << p.headerMargin << p.footerMargin << p.scale << qint32(p.fitPagesWide)
@@ -116,7 +285,7 @@ void CelWriter::writePrint(QDataStream &ds, const PrintSettings &p)
         ds << qint32(v);
 }
 
-void CelWriter::writeSheet(QDataStream &ds, const Sheet &s)
+void CelWriter::writeSheet(BinOut &ds, const Sheet &s)
 {
     ds << s.m_label << qint32(s.m_rowCount) << qint32(s.m_colCount);
     // Row heights and column widths that differ from the default.
@@ -128,26 +297,39 @@ void CelWriter::writeSheet(QDataStream &ds, const Sheet &s)
         if (s.m_colWidths[size_t(c)] >= 0)
             widths.append({c, s.m_colWidths[size_t(c)]});
     ds << heights << widths;
+    // Cells row by row: row index and cell count, then per cell the column,
+    // kind and flags, format id, number and texts.
     ds << quint32(s.storedCellCount());
+    quint32 rowsWithCells = 0;
+    for (const auto &[r, row] : s.m_rows)
+        if (!row.cells.empty())
+            ++rowsWithCells;
+    ds << rowsWithCells;
     for (const auto &[r, row] : s.m_rows) {
+        if (row.cells.empty())
+            continue;
+        ds.varint(quint32(r));
+        ds.varint(quint32(row.cells.size()));
         for (const auto &[col, c] : row.cells) {
-            quint8 flags = 0;
+            quint8 flags = quint8(c.type); // bits 0-1: kind
             if (!c.text.isEmpty())
-                flags |= 1;
-            if (!c.formula.isEmpty())
-                flags |= 2;
-            if (!c.note.isEmpty())
                 flags |= 4;
-            if (c.error)
+            if (!c.formula.isEmpty())
                 flags |= 8;
-            ds << qint32(r) << qint32(col) << quint8(c.type) << flags << quint32(c.format);
+            if (!c.note.isEmpty())
+                flags |= 16;
+            if (c.error)
+                flags |= 32;
+            ds.varint(quint32(col));
+            ds << flags;
+            ds.varint(c.format);
             if (c.type == CellType::Number)
                 ds << c.number;
-            if (flags & 1)
-                ds << c.text;
-            if (flags & 2)
-                ds << c.formula;
             if (flags & 4)
+                ds << c.text;
+            if (flags & 8)
+                ds << c.formula;
+            if (flags & 16)
                 ds << c.note;
         }
     }
@@ -186,10 +368,8 @@ QByteArray CelWriter::body(const Workbook &wb)
     // Formula results are stored with the formulas: bring them up to date.
     wb.calculateIfNeeded();
     QByteArray out;
-    QDataStream ds(&out, QIODevice::WriteOnly);
-    ds.setVersion(QDataStream::Qt_6_0);
-    ds.setByteOrder(QDataStream::LittleEndian);
-    ds.setFloatingPointPrecision(QDataStream::DoublePrecision);
+    out.reserve(1 << 16);
+    BinOut ds(out);
     ds << qint32(wb.m_currentSheet) << wb.m_pageBreaksVisible;
     ds << quint32(wb.m_palette.size());
     for (QRgb c : wb.m_palette)
@@ -218,11 +398,11 @@ QByteArray CelWriter::body(const Workbook &wb)
 class CelReader
 {
 public:
-    CelReader(QDataStream &ds, Workbook &wb) : m_ds(ds), m_wb(wb) {}
+    CelReader(BinIn &ds, Workbook &wb) : m_ds(ds), m_wb(wb) {}
     bool read();
 
 private:
-    bool ok() const { return m_ds.status() == QDataStream::Ok; }
+    bool ok() const { return m_ds.ok(); }
     bool readCount(quint32 &n, quint32 max)
     {
         m_ds >> n;
@@ -232,7 +412,7 @@ private:
     bool readPrint(PrintSettings &p);
     bool readSheet(Sheet &s);
 
-    QDataStream &m_ds;
+    BinIn &m_ds;
     Workbook &m_wb;
 };
 
@@ -299,6 +479,7 @@ bool CelReader::readSheet(Sheet &s)
     if (!ok() || rows < 1 || rows > Workbook::MaxRowCount || cols < 1 || cols > Workbook::MaxColCount)
         return false;
     s.m_rows.clear();
+    s.forgetLastRow();
     s.m_colWidths.clear();
     s.resizeRows(rows);
     s.resizeCols(cols);
@@ -316,38 +497,52 @@ bool CelReader::readSheet(Sheet &s)
             return false;
         s.m_colWidths[size_t(c)] = w;
     }
-    quint32 cellCount;
+    quint32 cellCount, rowsWithCells;
     if (!readCount(cellCount, quint32(std::min<qint64>(qint64(rows) * cols, 0x7FFFFFFF))))
         return false;
+    if (!readCount(rowsWithCells, quint32(rows)))
+        return false;
     const qsizetype formatCount = m_wb.m_formats.size();
-    int lastRow = -1, lastCol = -1;
-    for (quint32 i = 0; i < cellCount; ++i) {
-        qint32 r, c;
-        quint8 type, flags;
-        quint32 format;
-        m_ds >> r >> c >> type >> flags >> format;
-        if (!ok() || r < 0 || r >= rows || c < 0 || c >= cols || type > 2 || qsizetype(format) >= formatCount)
-            return false;
-        if (r < lastRow || (r == lastRow && c <= lastCol))
-            return false; // cells are stored in order, each once
-        lastRow = r;
-        lastCol = c;
-        Cell cell;
-        cell.type = CellType(type);
-        cell.format = format;
-        cell.error = flags & 8;
-        if (cell.type == CellType::Number)
-            m_ds >> cell.number;
-        if (flags & 1)
-            m_ds >> cell.text;
-        if (flags & 2)
-            m_ds >> cell.formula;
-        if (flags & 4)
-            m_ds >> cell.note;
-        if (!ok())
-            return false;
-        s.rowRef(r).cells.emplace_back(c, std::move(cell));
+    quint32 seen = 0;
+    int lastRow = -1;
+    for (quint32 i = 0; i < rowsWithCells; ++i) {
+        const quint32 r = m_ds.varint();
+        const quint32 n = m_ds.varint();
+        if (!ok() || r >= quint32(rows) || int(r) <= lastRow || n == 0 || n > quint32(cols) || seen + n > cellCount)
+            return false; // rows are stored in order, each once
+        lastRow = int(r);
+        seen += n;
+        Sheet::Row &rowData = s.rowRef(int(r));
+        rowData.cells.reserve(n);
+        int lastCol = -1;
+        for (quint32 k = 0; k < n; ++k) {
+            const quint32 c = m_ds.varint();
+            quint8 flags;
+            m_ds >> flags;
+            const quint32 format = m_ds.varint();
+            if (!ok() || c >= quint32(cols) || int(c) <= lastCol || (flags & 3) > 2 || (flags & 0xC0)
+                || qsizetype(format) >= formatCount)
+                return false;
+            lastCol = int(c);
+            Cell cell;
+            cell.type = CellType(flags & 3);
+            cell.format = format;
+            cell.error = flags & 32;
+            if (cell.type == CellType::Number)
+                m_ds >> cell.number;
+            if (flags & 4)
+                m_ds >> cell.text;
+            if (flags & 8)
+                m_ds >> cell.formula;
+            if (flags & 16)
+                m_ds >> cell.note;
+            if (!ok())
+                return false;
+            rowData.cells.emplace_back(int(c), std::move(cell));
+        }
     }
+    if (seen != cellCount)
+        return false;
     m_ds >> s.m_merges;
     quint32 n;
     if (!readCount(n, 1u << 20))
@@ -479,21 +674,26 @@ bool CelReader::read()
 
 namespace celfile {
 
-QByteArray write(const Workbook &workbook, const QString &password)
+QByteArray write(const Workbook &workbook, const QString &password, bool compress)
 {
     const QByteArray raw = CelWriter::body(workbook);
-    uLongf packedSize = compressBound(uLong(raw.size()));
-    QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
-    compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize, reinterpret_cast<const Bytef *>(raw.constData()),
-              uLong(raw.size()), 3);
-    packed.resize(qsizetype(packedSize));
+    QByteArray packed;
+    if (compress) {
+        uLongf packedSize = compressBound(uLong(raw.size()));
+        packed.resize(qsizetype(packedSize));
+        compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+                  reinterpret_cast<const Bytef *>(raw.constData()), uLong(raw.size()), 1);
+        packed.resize(qsizetype(packedSize));
+    } else {
+        packed = raw;
+    }
 
     QByteArray out;
     out.reserve(HeaderSize + packed.size());
     out.append(Magic, 8);
     putU32(out, FormatVersion);
     const bool protect = !password.isEmpty();
-    putU32(out, protect ? FlagProtected : 0);
+    putU32(out, (protect ? FlagProtected : 0) | (compress ? 0 : FlagStored));
     putU32(out, protect ? quint32(PasswordIterations) : 0);
     QByteArray salt(SaltSize, '\0');
     QByteArray verifier(VerifierSize, '\0');
@@ -553,17 +753,23 @@ bool read(Workbook &workbook, const QByteArray &bytes, const QString &password, 
         return fail(error, corrupted());
     if (crc(p + HeaderSize, packedSize) != payloadCrc)
         return fail(error, corrupted());
-    QByteArray raw(qsizetype(rawSize), Qt::Uninitialized);
-    uLongf rawLen = rawSize;
-    if (uncompress(reinterpret_cast<Bytef *>(raw.data()), &rawLen, reinterpret_cast<const Bytef *>(p + HeaderSize),
-                   uLong(packedSize))
-            != Z_OK
-        || rawLen != rawSize)
+    if (flags & ~(FlagProtected | FlagStored))
         return fail(error, corrupted());
-    QDataStream ds(raw);
-    ds.setVersion(QDataStream::Qt_6_0);
-    ds.setByteOrder(QDataStream::LittleEndian);
-    ds.setFloatingPointPrecision(QDataStream::DoublePrecision);
+    QByteArray raw;
+    if (flags & FlagStored) {
+        if (rawSize != packedSize)
+            return fail(error, corrupted());
+        raw = QByteArray::fromRawData(p + HeaderSize, qsizetype(rawSize));
+    } else {
+        raw.resize(qsizetype(rawSize));
+        uLongf rawLen = rawSize;
+        if (uncompress(reinterpret_cast<Bytef *>(raw.data()), &rawLen,
+                       reinterpret_cast<const Bytef *>(p + HeaderSize), uLong(packedSize))
+                != Z_OK
+            || rawLen != rawSize)
+            return fail(error, corrupted());
+    }
+    BinIn ds(raw.constData(), raw.size());
     CelReader reader(ds, workbook);
     if (!reader.read())
         return fail(error, corrupted());

@@ -16,7 +16,8 @@ constexpr quint32 FormatVersion = 1;
 constexpr int PasswordIterations = 4096;
 
 // The workbook as file bytes; an empty password writes an unprotected file.
-QByteArray write(const Workbook &workbook, const QString &password);
+// compress false stores the body as it is (faster; for memory images).
+QByteArray write(const Workbook &workbook, const QString &password, bool compress = true);
 // Reads file bytes into workbook (replacing its content only on success).
 bool read(Workbook &workbook, const QByteArray &bytes, const QString &password, QString *error);
 // True when bytes start like a .cel file.

@@ -81,6 +81,13 @@ void FormulaBridge::buildPlan()
     RecalcScheduler::Plan plan = scheduler.schedule();
     m_order = std::move(plan.order);
     m_cyclic = std::move(plan.cyclic);
+    m_orderFormulas.clear();
+    m_orderFormulas.reserve(m_order.size());
+    for (CellKey k : m_order) {
+        const Cell *c = m_workbook.sheet(keySheet(k)).cellAt(keyCol(k), keyRow(k));
+        const QString text = c ? c->formula : QString();
+        m_orderFormulas.emplace_back(text, parsed(text));
+    }
     m_planValid = true;
 }
 
@@ -126,7 +133,8 @@ int FormulaBridge::recalc(int sheet)
             continue;
         store(keySheet(k), keyCol(k), keyRow(k), Value::error(ErrorKind::Circular));
     }
-    for (CellKey k : m_order) {
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        const CellKey k = m_order[i];
         const int s = keySheet(k);
         if (sheet >= 0 && s != sheet)
             continue;
@@ -134,8 +142,10 @@ int FormulaBridge::recalc(int sheet)
         const Cell *c = m_workbook.sheet(s).cellAt(col, row);
         if (!c || c->formula.isEmpty())
             continue;
+        const auto &planned = m_orderFormulas[i];
+        const Formula &f = planned.first.constData() == c->formula.constData() ? planned.second : parsed(c->formula);
         m_current = CellRef{s, col, row};
-        const Value v = evaluate(parsed(c->formula), *this, m_current);
+        const Value v = evaluate(f, *this, m_current);
         store(s, col, row, v);
         ++n;
     }

@@ -57,6 +57,9 @@ private:
     mutable QHash<QString, formula::Formula> m_cache;
     bool m_planValid = false;
     std::vector<formula::CellKey> m_order;
+    // Parsed formula of each planned cell, with the text it came from: a
+    // cell whose text is no longer that same string is parsed again.
+    std::vector<std::pair<QString, formula::Formula>> m_orderFormulas;
     std::vector<formula::CellKey> m_cyclic;
 };
 

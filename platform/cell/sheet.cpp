@@ -17,6 +17,7 @@ Sheet &Sheet::operator=(const Sheet &other)
     m_rowCount = other.m_rowCount;
     m_colCount = other.m_colCount;
     m_rows = other.m_rows;
+    forgetLastRow();
     m_colWidths = other.m_colWidths;
     m_merges = other.m_merges;
     m_pictures = other.m_pictures;
@@ -45,14 +46,19 @@ Sheet::~Sheet() = default;
 
 Sheet::Row *Sheet::rowPtr(int row)
 {
-    auto it = m_rows.find(row);
-    return it == m_rows.end() ? nullptr : &it->second;
+    return const_cast<Row *>(std::as_const(*this).rowPtr(row));
 }
 
 const Sheet::Row *Sheet::rowPtr(int row) const
 {
+    if (row == m_lastRow)
+        return m_lastRowData;
     auto it = m_rows.find(row);
-    return it == m_rows.end() ? nullptr : &it->second;
+    if (it == m_rows.end())
+        return nullptr;
+    m_lastRow = row;
+    m_lastRowData = const_cast<Row *>(&it->second);
+    return &it->second;
 }
 
 Sheet::Row &Sheet::rowRef(int row)
@@ -63,12 +69,15 @@ Sheet::Row &Sheet::rowRef(int row)
 void Sheet::pruneRow(int row)
 {
     auto it = m_rows.find(row);
-    if (it != m_rows.end() && it->second.cells.empty() && it->second.height < 0)
+    if (it != m_rows.end() && it->second.cells.empty() && it->second.height < 0) {
+        forgetLastRow();
         m_rows.erase(it);
+    }
 }
 
 void Sheet::insertRowEntries(int start, int count, const Row &tmpl)
 {
+    forgetLastRow();
     // Move the entries at and below start down, last first.
     std::vector<std::pair<int, Row>> moved;
     for (auto it = m_rows.lower_bound(start); it != m_rows.end();)
@@ -87,6 +96,7 @@ void Sheet::insertRowEntries(int start, int count, const Row &tmpl)
 
 void Sheet::eraseRowEntries(int start, int count)
 {
+    forgetLastRow();
     m_rows.erase(m_rows.lower_bound(start), m_rows.lower_bound(start + count));
     std::vector<std::pair<int, Row>> moved;
     for (auto it = m_rows.lower_bound(start + count); it != m_rows.end();) {
@@ -103,6 +113,12 @@ namespace {
 template <typename Cells>
 auto findCol(Cells &cells, int col)
 {
+    // Dense rows: the column's own slot.
+    if (!cells.empty()) {
+        const qsizetype i = qsizetype(col) - cells.front().first;
+        if (i >= 0 && i < qsizetype(cells.size()) && cells[size_t(i)].first == col)
+            return cells.begin() + i;
+    }
     return std::lower_bound(cells.begin(), cells.end(), col,
                             [](const auto &entry, int c) { return entry.first < c; });
 }
@@ -298,6 +314,7 @@ CellControl Sheet::control(int col, int row) const
 void Sheet::resizeRows(int count)
 {
     m_rowCount = count;
+    forgetLastRow();
     m_rows.erase(m_rows.lower_bound(count), m_rows.end());
     invalidateOffsets();
 }

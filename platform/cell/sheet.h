@@ -219,6 +219,11 @@ private:
     QPoint m_current{1, 1};
     int m_topRow = 1, m_leftCol = 1;
 
+    // The row entry found last (lookups come in runs on one row).
+    mutable int m_lastRow = -1;
+    mutable Row *m_lastRowData = nullptr;
+    void forgetLastRow() const { m_lastRow = -1; m_lastRowData = nullptr; }
+
     mutable std::vector<qint64> m_rowOffsets, m_colOffsets;
     mutable bool m_rowOffsetsValid = false, m_colOffsetsValid = false;
 };

@@ -391,7 +391,8 @@ bool Workbook::fromBytes(const QByteArray &bytes, const QString &password, QStri
 
 QByteArray Workbook::toBytes(const QString &password) const
 {
-    return celfile::write(*this, password);
+    // Memory images favour speed over size: the body is not compressed.
+    return celfile::write(*this, password, false);
 }
 
 bool Workbook::open(const QString &path, const QString &password, QString *error)
@@ -425,7 +426,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
 
 bool Workbook::save(const QString &path, const QString &password, QString *error)
 {
-    if (!writeFileAtomically(path, toBytes(password), error))
+    if (!writeFileAtomically(path, celfile::write(*this, password), error))
         return false;
     m_fileName = path;
     setModified(false);
@@ -454,7 +455,7 @@ bool Workbook::saveSheetAs(const QString &path, int sheet, const QString &passwo
         }
     }
     single.m_definedValues = m_definedValues;
-    return writeFileAtomically(path, single.toBytes(password), error);
+    return writeFileAtomically(path, celfile::write(single, password), error);
 }
 
 } // namespace cell

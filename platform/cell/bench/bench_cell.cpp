@@ -1,2 +1,126 @@
+// Workbook files and recalculation on a 20 sheets x 200 rows x 50 columns
+// workbook of formulas.
+#include "cell/workbook.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+using namespace cell;
+
+namespace {
+
+constexpr int Sheets = 20, Rows = 200, Cols = 50;
+
+// Row 1 holds numbers; every other cell adds the cell above and the first
+// cell of its row, so recalculation has long dependency chains.
+std::unique_ptr<Workbook> makeWorkbook()
+{
+    auto wb = std::make_unique<Workbook>();
+    wb->setUndoEnabled(false);
+    wb->setManualCalc(true);
+    wb->insertSheets(1, Sheets - 1);
+    for (int s = 0; s < Sheets; ++s) {
+        wb->setRowCount(s, Rows + 1);
+        wb->setColCount(s, Cols + 1);
+        for (int c = 1; c <= Cols; ++c)
+            wb->setCellDouble(c, 1, s, c);
+        for (int r = 2; r <= Rows; ++r)
+            for (int c = 1; c <= Cols; ++c)
+                wb->setFormula(c, r, s,
+                               Workbook::cellReference(c, r - 1) + QStringLiteral("+") + Workbook::cellReference(1, r - 1));
+    }
+    wb->recalcAll();
+    wb->setManualCalc(false);
+    return wb;
+}
+
+Workbook &shared()
+{
+    static std::unique_ptr<Workbook> wb = makeWorkbook();
+    return *wb;
+}
+
+void BM_SaveCel(benchmark::State &state)
+{
+    Workbook &wb = shared();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.cel"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wb.save(path));
+}
+
+void BM_OpenCel(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.cel"));
+    shared().save(path, QStringLiteral("secret"));
+    Workbook wb;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wb.open(path, QStringLiteral("secret")));
+}
+
+void BM_MemoryImageRoundTrip(benchmark::State &state)
+{
+    Workbook &wb = shared();
+    Workbook copy;
+    for (auto _ : state) {
+        const QByteArray image = wb.toBytes();
+        benchmark::DoNotOptimize(copy.fromBytes(image));
+    }
+}
+
+void BM_ToBytes(benchmark::State &state)
+{
+    Workbook &wb = shared();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wb.toBytes());
+}
+
+void BM_FromBytes(benchmark::State &state)
+{
+    const QByteArray image = shared().toBytes();
+    Workbook copy;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(copy.fromBytes(image));
+}
+
+void BM_RecalcAll(benchmark::State &state)
+{
+    Workbook &wb = shared();
+    wb.recalcAll(); // builds the recalculation plan once
+    for (auto _ : state)
+        wb.recalcAll();
+}
+
+void BM_RecalcAfterOpen(benchmark::State &state)
+{
+    const QByteArray image = shared().toBytes();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Workbook wb;
+        wb.fromBytes(image);
+        state.ResumeTiming();
+        wb.recalcAll(); // includes parsing and planning
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_SaveCel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryImageRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecalcAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecalcAfterOpen)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
