@@ -148,3 +148,50 @@ TEST(Recalc, DeepChainAndUnsortedInput)
 }
 
 } // namespace
+
+namespace {
+
+// One scheduler refilled for several workbooks, as the model keeps it: no
+// state leaks from one plan into the next.
+TEST(Recalc, SchedulerReusedAcrossPlans)
+{
+    RecalcScheduler s;
+    RecalcScheduler::Plan plan;
+    auto add = [&](int sheet, const char *a1, const char *formula) {
+        CellRef c = TestBook::at(QString::fromLatin1(a1), sheet);
+        s.addFormula(cellKey(sheet, c.col, c.row), Formula::parse(QString::fromLatin1(formula)));
+    };
+
+    // A cycle on sheet 5 and a volatile cell.
+    add(5, "A1", "B1");
+    add(5, "B1", "A1");
+    add(5, "C1", "CELL(1,A1,6)");
+    add(0, "A1", "7");
+    s.schedule(plan);
+    EXPECT_EQ(plan.cyclic.size(), 2u);
+    EXPECT_EQ(plan.order.size(), 2u);
+    EXPECT_EQ(plan.order.back(), cellKey(5, 3, 1));   // the volatile one last
+
+    // Refilled: one sheet, a chain written top-down that needs reordering.
+    s.clear();
+    add(0, "A1", "A2+1");
+    add(0, "A2", "A3+1");
+    add(0, "A3", "1");
+    s.schedule(plan);
+    EXPECT_TRUE(plan.cyclic.empty());
+    EXPECT_EQ(plan.order, (std::vector<CellKey>{cellKey(0, 1, 3), cellKey(0, 1, 2), cellKey(0, 1, 1)}));
+
+    // Dependencies outside the grid or on unknown sheets are ignored.
+    s.clear();
+    Dependencies odd;
+    odd.cells.push_back({-1, 1, 1});
+    odd.cells.push_back({0, 0, 0});
+    odd.ranges.push_back({70000, 1, 1, 5, 5});
+    odd.ranges.push_back({0, 5, 5, 1, 1});   // reversed corners
+    s.addFormula(cellKey(0, 9, 9), odd);
+    s.addFormula(cellKey(0, 2, 2), Dependencies{});
+    s.schedule(plan);
+    EXPECT_EQ(plan.order, (std::vector<CellKey>{cellKey(0, 2, 2), cellKey(0, 9, 9)}));
+}
+
+} // namespace
