@@ -86,6 +86,17 @@ void BM_FromBytes(benchmark::State &state)
         benchmark::DoNotOptimize(copy.fromBytes(image));
 }
 
+// Opening a small protected workbook: dominated by the password verifier.
+void BM_OpenSmallProtected(benchmark::State &state)
+{
+    Workbook small;
+    small.setCellText(1, 1, 0, QStringLiteral("x"));
+    const QByteArray image = small.toBytes(QStringLiteral("secret"));
+    Workbook wb;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wb.fromBytes(image, QStringLiteral("secret")));
+}
+
 void BM_RecalcAll(benchmark::State &state)
 {
     Workbook &wb = shared();
@@ -113,6 +124,7 @@ BENCHMARK(BM_OpenCel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryImageRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FromBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSmallProtected)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecalcAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecalcAfterOpen)->Unit(benchmark::kMillisecond);
 
