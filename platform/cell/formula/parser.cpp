@@ -402,15 +402,8 @@ private:
         --m_nesting;
         if (argNodes.size() > 0xFFFF)
             return fail(QStringLiteral("too many arguments"));
-        QString upper = name.toUpper();
-        int id = findBuiltin(upper);
-        if (id != FnCustom) {
-            const BuiltinInfo &info = kBuiltins[size_t(id)];
-            int argc = int(argNodes.size());
-            if (argc < info.minArgs || (info.maxArgs >= 0 && argc > info.maxArgs)) {
-                // Kept parseable: a wrong argument count is an evaluation error.
-            }
-        }
+        // A wrong argument count still parses; it is an evaluation error.
+        int id = findBuiltin(name.toUpper());
         int first = int(m_p.args.size());
         m_p.args.insert(m_p.args.end(), argNodes.begin(), argNodes.end());
         int n = add({NodeKind::Call, std::uint8_t(id), std::uint16_t(argNodes.size()), first, addString(name)});
