@@ -2,6 +2,7 @@
 
 #include "cell/workbook.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace demo {
@@ -67,7 +68,10 @@ void writeParameterSheet(cell::Workbook &wb, const ReportSet &set)
             text(wb, sheet, ParamCalculations, row, joinTemplates(s.calculations));
         if (!s.checks.isEmpty())
             text(wb, sheet, ParamChecks, row, joinTemplates(s.checks));
+        const qsizetype lines = std::max({qsizetype(1), s.calculations.size(), s.checks.size()});
+        wb.setRowHeight(row, sheet, int(lines) * 18 + 6);
     }
+    wb.setRowHeight(1, sheet, int(std::max(qsizetype(1), set.interChecks.size())) * 18 + 6);
 
     wb.setColWidth(ParamCaption, sheet, 140);
     wb.setColWidth(ParamCalculations, sheet, 220);
