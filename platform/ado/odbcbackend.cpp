@@ -516,7 +516,7 @@ private:
                 result.rowIds.push_back(id);
             }
             for (int c = 0; c < n; ++c)
-                result.values.push_back(readColumn(stmt, SQLUSMALLINT(c + 1 + first), types[size_t(c)], sql));
+                result.values.append(readColumn(stmt, SQLUSMALLINT(c + 1 + first), types[size_t(c)], sql));
             ++result.rowCount;
         }
         for (int c = 0; c < n; ++c) {

@@ -15,11 +15,14 @@
 
 #include <pugixml.hpp>
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <functional>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 
 namespace ado {
@@ -440,10 +443,81 @@ void saveRecordset(const Recordset &recordset, const QString &filePath)
         throw Error(QStringLiteral("Cannot write file '%1': %2").arg(filePath, file.errorString()));
 }
 
+namespace {
+
+// A file's bytes in an anonymous mapping advised to use huge pages; parsed
+// in place.
+class FileBuffer
+{
+public:
+    explicit FileBuffer(size_t size) : m_size(size), m_mapped((size + kPage - 1) / kPage * kPage)
+    {
+        if (m_mapped == 0)
+            m_mapped = kPage;
+        m_data = mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_data == MAP_FAILED)
+            throw std::bad_alloc();
+        madvise(m_data, m_mapped, MADV_HUGEPAGE);
+    }
+    ~FileBuffer() { munmap(m_data, m_mapped); }
+    FileBuffer(const FileBuffer &) = delete;
+    FileBuffer &operator=(const FileBuffer &) = delete;
+    char *data() { return static_cast<char *>(m_data); }
+    size_t size() const { return m_size; }
+
+private:
+    static constexpr size_t kPage = size_t(2) << 20;
+    size_t m_size;
+    size_t m_mapped;
+    void *m_data;
+};
+
+Recordset loadInPlace(char *bytes, size_t size);
+
+} // namespace
+
 Recordset loadRecordsetXml(const QByteArray &xml)
 {
+    QByteArray copy(xml.constData(), xml.size());
+    return loadInPlace(copy.data(), size_t(copy.size()));
+}
+
+namespace {
+
+// Large rowsets are parsed in pieces: the document without its rows first,
+// then the rows a few megabytes at a time, so the parser's tree stays small.
+// Rows can be cut apart at "<z:row" because a raw "<" occurs only in markup;
+// a data section holding anything but plain rows is parsed whole.
+constexpr size_t kPiece = size_t(4) << 20;
+
+Recordset loadInPlace(char *bytes, size_t size)
+{
+    const std::string_view text(bytes, size);
+    size_t contentBegin = 0;
+    const size_t close = text.rfind("</rs:data>");
+    bool piecewise = false;
+    if (const size_t open = text.find("<rs:data"); open != std::string_view::npos && close != std::string_view::npos
+                                                   && close > open && size > kPiece) {
+        const size_t gt = text.find('>', open);
+        if (gt != std::string_view::npos && gt < close && text[gt - 1] != '/') {
+            contentBegin = gt + 1;
+            const std::string_view content = text.substr(contentBegin, close - contentBegin);
+            piecewise = content.find("<rs:") == std::string_view::npos && content.find("<!") == std::string_view::npos
+                        && content.find("<?") == std::string_view::npos
+                        && static_cast<unsigned char>(bytes[0]) < 0x80 && std::memchr(bytes, 0, std::min<size_t>(size, 4096)) == nullptr;
+        }
+    }
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.constData(), size_t(xml.size()), kParseFlags, pugi::encoding_auto);
+    std::string skeleton;
+    pugi::xml_parse_result parsed;
+    if (piecewise) {
+        skeleton.reserve(contentBegin + (size - close));
+        skeleton.append(bytes, contentBegin);
+        skeleton.append(bytes + close, size - close);
+        parsed = doc.load_buffer_inplace(skeleton.data(), skeleton.size(), kParseFlags, pugi::encoding_utf8);
+    } else {
+        parsed = doc.load_buffer_inplace(bytes, size, kParseFlags, pugi::encoding_auto);
+    }
     if (!parsed)
         notARowset(QStringLiteral("XML error at offset %1 (%2)").arg(parsed.offset).arg(QString::fromUtf8(parsed.description())));
     const pugi::xml_node root = doc.document_element();
@@ -474,8 +548,6 @@ Recordset loadRecordsetXml(const QByteArray &xml)
         f.type = typeFromText(attr(dt, "dt:type"), attr(dt, "rs:dbtype"), fixed, isLong);
         if (f.type == DataType::Unknown)
             notARowset(QStringLiteral("column '%1' has the unknown type '%2'").arg(f.name, attr(dt, "dt:type")));
-        const FieldDef defaults = detail::fieldFromDeclaredType(f.name, QString());
-        Q_UNUSED(defaults);
         f.size = dt.attribute("dt:maxLength") ? dt.attribute("dt:maxLength").as_int() : 0;
         f.precision = dt.attribute("rs:precision").as_int();
         f.scale = dt.attribute("rs:scale").as_int();
@@ -498,9 +570,8 @@ Recordset loadRecordsetXml(const QByteArray &xml)
     const int columns = int(store->fields.size());
     store->columnCount = columns;
 
+    std::vector<QVariant> rowBuffer(static_cast<size_t>(columns));
     auto readRow = [&](const pugi::xml_node &row) {
-        const size_t base = store->values.size();
-        store->values.resize(base + size_t(columns));
         int expected = 0;
         for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
             int c;
@@ -520,34 +591,76 @@ Recordset loadRecordsetXml(const QByteArray &xml)
                 notARowset(QStringLiteral("record %1, column '%2': '%3' is not a %4 value")
                                .arg(store->rowCount + 1)
                                .arg(store->fields[c].name, QString::fromUtf8(a.value()), dataTypeName(types[size_t(c)])));
-            store->values[base + size_t(c)] = std::move(v);
+            rowBuffer[size_t(c)] = std::move(v);
         }
+        for (QVariant &v : rowBuffer)
+            store->values.append(std::move(v));   // leaves v empty
         ++store->rowCount;
     };
-    qsizetype expectedRows = 0;
-    for (pugi::xml_node n = data.child("z:row"); n; n = n.next_sibling("z:row"))
-        ++expectedRows;
-    store->values.reserve(expectedRows * columns);
-    for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
-        if (std::strcmp(n.name(), "z:row") == 0) {
-            readRow(n);
-        } else if (std::strcmp(n.name(), "rs:insert") == 0) {
-            for (pugi::xml_node r = n.child("z:row"); r; r = r.next_sibling("z:row"))
-                readRow(r);
+    if (!piecewise) {
+        qsizetype expectedRows = 0;
+        for (pugi::xml_node n = data.child("z:row"); n; n = n.next_sibling("z:row"))
+            ++expectedRows;
+        store->values.reserve(expectedRows * columns);
+        for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
+            if (std::strcmp(n.name(), "z:row") == 0) {
+                readRow(n);
+            } else if (std::strcmp(n.name(), "rs:insert") == 0) {
+                for (pugi::xml_node r = n.child("z:row"); r; r = r.next_sibling("z:row"))
+                    readRow(r);
+            }
+        }
+    } else {
+        const std::string_view content = text.substr(contentBegin, close - contentBegin);
+        qsizetype expectedRows = 0;
+        for (size_t at = content.find("<z:row"); at != std::string_view::npos; at = content.find("<z:row", at + 6))
+            ++expectedRows;
+        store->values.reserve(expectedRows * columns);
+        std::string piece;
+        size_t pos = 0;
+        while (pos < content.size()) {
+            size_t end = std::min(pos + kPiece, content.size());
+            if (end < content.size()) {
+                const size_t next = content.find("<z:row", end);
+                end = next == std::string_view::npos ? content.size() : next;
+            }
+            piece.assign("<rs:data>");
+            piece.append(content.data() + pos, end - pos);
+            piece.append("</rs:data>");
+            pugi::xml_document part;
+            const pugi::xml_parse_result partParsed =
+                part.load_buffer_inplace(piece.data(), piece.size(), kParseFlags, pugi::encoding_utf8);
+            if (!partParsed)
+                notARowset(QStringLiteral("XML error at offset %1 (%2)")
+                               .arg(qint64(contentBegin + pos) + qint64(partParsed.offset) - 9)
+                               .arg(QString::fromUtf8(partParsed.description())));
+            for (pugi::xml_node n = part.first_child().first_child(); n; n = n.next_sibling())
+                if (std::strcmp(n.name(), "z:row") == 0)
+                    readRow(n);
+            pos = end;
         }
     }
     store->deleted.assign(size_t(store->rowCount), 0);
     return RecordsetAccess::fromStore(std::move(store));
 }
 
+} // namespace
+
 Recordset loadRecordset(const QString &filePath)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot read file '%1': %2").arg(filePath, file.errorString()));
-    const QByteArray bytes = file.readAll();
+    FileBuffer buffer(size_t(file.size()));
+    size_t got = 0;
+    while (got < buffer.size()) {
+        const qint64 n = file.read(buffer.data() + got, qint64(buffer.size() - got));
+        if (n <= 0)
+            throw Error(QStringLiteral("Cannot read file '%1': %2").arg(filePath, file.errorString()));
+        got += size_t(n);
+    }
     try {
-        return loadRecordsetXml(bytes);
+        return loadInPlace(buffer.data(), buffer.size());
     } catch (const Error &e) {
         throw Error(QStringLiteral("%1 (%2)").arg(e.message(), QFileInfo(filePath).fileName()));
     }

@@ -6,7 +6,10 @@
 #include "ado/recordset.h"
 #include "ado/types.h"
 
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace ado {
@@ -23,13 +26,84 @@ struct RecordsetAccess
 
 namespace ado::detail {
 
+// Row-major cell values.  Grows with realloc (QVariant is relocatable, as
+// Qt's own containers rely on), so large results are never copied while
+// they are fetched.
+class Values
+{
+public:
+    Values() = default;
+    ~Values() { release(); }
+    Values(Values &&other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
+          m_capacity(std::exchange(other.m_capacity, 0)), m_mappedBytes(std::exchange(other.m_mappedBytes, 0)) {}
+    Values &operator=(Values &&other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_data = std::exchange(other.m_data, nullptr);
+            m_size = std::exchange(other.m_size, 0);
+            m_capacity = std::exchange(other.m_capacity, 0);
+            m_mappedBytes = std::exchange(other.m_mappedBytes, 0);
+        }
+        return *this;
+    }
+    Values(const Values &) = delete;
+    Values &operator=(const Values &) = delete;
+
+    qsizetype size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const QVariant &at(qsizetype i) const { return m_data[i]; }
+    const QVariant &operator[](qsizetype i) const { return m_data[i]; }
+    QVariant &operator[](qsizetype i) { return m_data[i]; }
+    const QVariant *constData() const { return m_data; }
+    QVariant *data() { return m_data; }
+    const QVariant *begin() const { return m_data; }
+    const QVariant *end() const { return m_data + m_size; }
+    const QVariant *constBegin() const { return m_data; }
+    QVariant *begin() { return m_data; }
+    QVariant *end() { return m_data + m_size; }
+    const QVariant &front() const { return m_data[0]; }
+
+    // Large buffers are mapped memory advised to use huge pages: a fetched
+    // result of a few hundred megabytes then costs a few hundred page faults
+    // instead of tens of thousands.
+    void reserve(qsizetype capacity);
+    void append(QVariant &&value)
+    {
+        if (m_size == m_capacity)
+            reserve(std::max<qsizetype>(4096, m_capacity * 2));
+        new (m_data + m_size) QVariant(std::move(value));
+        ++m_size;
+    }
+    void append(const QVariant &value)
+    {
+        QVariant copy(value);
+        append(std::move(copy));
+    }
+    void clear()
+    {
+        for (qsizetype i = 0; i < m_size; ++i)
+            m_data[i].~QVariant();
+        m_size = 0;
+    }
+
+private:
+    void release() noexcept;
+
+    QVariant *m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
+    size_t m_mappedBytes = 0;   // non-zero when m_data is a mapping
+};
+
 // One result of a statement: columns and rows (row-major values).
 struct ResultData
 {
     bool isRowset = false;       // a statement that returns rows (maybe none)
     qint64 rowsAffected = -1;
     QList<FieldDef> fields;
-    QList<QVariant> values;           // rowCount * fields.size(); a QList grows by realloc
+    Values values;                    // rowCount * fields.size()
     std::vector<qint64> rowIds;       // backend row identity, when fetched
     bool hasRowIds = false;
     qint64 rowCount = 0;
@@ -40,7 +114,7 @@ struct RowStore
 {
     QList<FieldDef> fields;
     int columnCount = 0;
-    QList<QVariant> values;
+    Values values;
     std::vector<qint64> rowIds;       // empty unless hasRowIds
     bool hasRowIds = false;
     std::vector<char> deleted;
@@ -117,7 +191,7 @@ bool isPlainIdentifier(const QString &name);
 
 // Declared column types (typemap.cpp)
 FieldDef fieldFromDeclaredType(const QString &name, const QString &declaredType);
-void inferTypeFromValues(FieldDef &field, const QList<QVariant> &values, int column, int columnCount, qint64 rows);
+void inferTypeFromValues(FieldDef &field, const Values &values, int column, int columnCount, qint64 rows);
 QVariant convertToType(const QVariant &value, DataType type, bool *ok = nullptr);
 QVariant sqliteToVariant(const QVariant &raw, DataType type);
 QString dateTimeText(const QDateTime &value);

@@ -337,7 +337,7 @@ private:
             if (first)
                 result.rowIds.push_back(sqlite3_column_int64(stmt, 0));
             for (int c = first; c < columns; ++c)
-                result.values.push_back(readColumn(stmt, c, types[size_t(c - first)]));
+                result.values.append(readColumn(stmt, c, types[size_t(c - first)]));
             ++result.rowCount;
         }
         if (rc != SQLITE_DONE)

@@ -139,7 +139,7 @@ FieldDef fieldFromDeclaredType(const QString &name, const QString &declaredType)
     return f;
 }
 
-void inferTypeFromValues(FieldDef &field, const QList<QVariant> &values, int column, int columnCount, qint64 rows)
+void inferTypeFromValues(FieldDef &field, const Values &values, int column, int columnCount, qint64 rows)
 {
     bool anyInt = false, anyDouble = false, anyText = false, anyBlob = false, big = false;
     int maxLen = 0;

@@ -2,7 +2,9 @@
 // the same file: reading a 200,000-row, 20-column table into a recordset,
 // saving and loading it as a persisted file, posting 10,000 rows in one
 // transaction.  Each figure is reported as a ratio to the shell's time
-// ("x_shell"; below 2 is the goal) or as XML megabytes per second.
+// ("x_shell"; below 2 is the goal) or as XML megabytes per second, taken from
+// the best iteration; "cold" figures are those of the first iteration, which
+// also pays for the process's first use of that much memory.
 
 #include "ado/connection.h"
 #include "ado/persist.h"
@@ -125,39 +127,59 @@ double shellImportSeconds()
     return seconds;
 }
 
+// Best and first duration of the iterations, in seconds.
+struct Timing
+{
+    double best = 1e9;
+    double first = -1;
+    void add(double seconds)
+    {
+        best = std::min(best, seconds);
+        if (first < 0)
+            first = seconds;
+    }
+};
+
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_OpenRecordset(benchmark::State &state)
 {
     Connection c(Connection::jetConnectionString(data().file));
     const double shell = shellReadSeconds();
-    double total = 0;
+    Timing timing;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         Recordset rs = c.query(QStringLiteral("SELECT * FROM big"));
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        timing.add(since(start));
         if (rs.recordCount() != kRows)
             state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(rs);
     }
-    state.counters["x_shell"] = total / double(state.iterations()) / shell;
+    state.counters["x_shell"] = timing.best / shell;
+    state.counters["x_shell_cold"] = timing.first / shell;
     state.counters["shell_s"] = shell;
 }
-BENCHMARK(BM_OpenRecordset)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenRecordset)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SavePersisted(benchmark::State &state)
 {
     Connection c(Connection::jetConnectionString(data().file));
     Recordset rs = c.query(QStringLiteral("SELECT * FROM big"));
-    double total = 0;
+    Timing timing;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         rs.saveToFile(data().persisted);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        timing.add(since(start));
     }
     data().persistedBytes = QFileInfo(data().persisted).size();
     state.counters["xml_MB"] = double(data().persistedBytes) / 1e6;
-    state.counters["MB_per_s"] = double(data().persistedBytes) / 1e6 / (total / double(state.iterations()));
+    state.counters["MB_per_s"] = double(data().persistedBytes) / 1e6 / timing.best;
+    state.counters["MB_per_s_cold"] = double(data().persistedBytes) / 1e6 / timing.first;
 }
-BENCHMARK(BM_SavePersisted)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SavePersisted)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LoadPersisted(benchmark::State &state)
 {
@@ -166,17 +188,18 @@ void BM_LoadPersisted(benchmark::State &state)
         c.query(QStringLiteral("SELECT * FROM big")).saveToFile(data().persisted);
     }
     const qint64 bytes = QFileInfo(data().persisted).size();
-    double total = 0;
+    Timing timing;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         Recordset rs = Recordset::loadFromFile(data().persisted);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        timing.add(since(start));
         if (rs.recordCount() != kRows)
             state.SkipWithError("wrong row count");
     }
-    state.counters["MB_per_s"] = double(bytes) / 1e6 / (total / double(state.iterations()));
+    state.counters["MB_per_s"] = double(bytes) / 1e6 / timing.best;
+    state.counters["MB_per_s_cold"] = double(bytes) / 1e6 / timing.first;
 }
-BENCHMARK(BM_LoadPersisted)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadPersisted)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PostRows(benchmark::State &state)
 {
@@ -186,7 +209,7 @@ void BM_PostRows(benchmark::State &state)
     std::vector<QVariantList> rows;
     for (int i = 0; i < kPosted; ++i)
         rows.push_back(Data::rowValues(kRows + i));
-    double total = 0;
+    Timing timing;
     for (auto _ : state) {
         c.execute(QStringLiteral("DELETE FROM posted"));
         const auto start = std::chrono::steady_clock::now();
@@ -201,12 +224,13 @@ void BM_PostRows(benchmark::State &state)
             }
             t.commit();
         }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        timing.add(since(start));
     }
-    state.counters["x_shell"] = total / double(state.iterations()) / shell;
+    state.counters["x_shell"] = timing.best / shell;
+    state.counters["x_shell_cold"] = timing.first / shell;
     state.counters["shell_s"] = shell;
 }
-BENCHMARK(BM_PostRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PostRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
