@@ -1,0 +1,292 @@
+#include "sheet/control/cellcontrolwidget.h"
+
+#include "cell/view/gridview.h"
+#include "cell/view/sheetprinter.h"
+#include "cell/workbook.h"
+#include "sheet/cell5.h"
+#include "ui/prompter.h"
+
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+// The control's read-only colour is a Windows colour value (0x00BBGGRR);
+// 0 leaves read-only cells uncoloured.
+QColor readOnlyColor(int value)
+{
+    if (value <= 0)
+        return QColor();
+    return QColor(value & 0xff, (value >> 8) & 0xff, (value >> 16) & 0xff);
+}
+
+} // namespace
+
+CellViewBackend::CellViewBackend(cell::GridView *grid)
+    : m_grid(grid)
+{
+}
+
+void CellViewBackend::prepare(TCell5 &control)
+{
+    m_grid->commitEdit();
+    if (beforeOutput)
+        beforeOutput();
+    m_grid->setReadOnlyCellColor(readOnlyColor(control.RdonlyCellColor));
+}
+
+void CellViewBackend::beginPrintJob(TCell5 &, int, const QString &)
+{
+    m_inPrintJob = true;
+}
+
+bool CellViewBackend::printSheet(TCell5 &control, int sheet, bool showDialog)
+{
+    prepare(control);
+    QString error;
+    const bool ok = cell::printSheetInteractive(*control.workbook(), sheet, showDialog,
+                                                m_grid->window(), &error);
+    if (!ok && !error.isEmpty())
+        ui::prompter().warning(error, QStringLiteral("信息"));
+    return ok;
+}
+
+bool CellViewBackend::printPreview(TCell5 &control, int sheet)
+{
+    prepare(control);
+    return cell::previewSheet(*control.workbook(), sheet, m_grid->window());
+}
+
+bool CellViewBackend::pageSetup(TCell5 &control, int sheet)
+{
+    prepare(control);
+    return cell::pageSetupDialog(*control.workbook(), sheet, m_grid->window());
+}
+
+bool CellViewBackend::printWithOptions(TCell5 &control, int, int, int, int)
+{
+    return printSheet(control, control.workbook()->currentSheet(), false);
+}
+
+bool CellViewBackend::exportPdf(TCell5 &control, const QString &fileName, int sheet)
+{
+    prepare(control);
+    QString error;
+    if (cell::exportSheetPdf(*control.workbook(), sheet, fileName, &error))
+        return true;
+    ui::prompter().warning(QStringLiteral("PDF文件输出未成功：") + error, QStringLiteral("信息"));
+    return true; // reported here
+}
+
+bool CellViewBackend::exportDialog(TCell5 &control, int)
+{
+    prepare(control);
+    return false; // the sheet asks for the file itself
+}
+
+void CellViewBackend::cellFormatDialog(TCell5 &control)
+{
+    // Number format of the selection: decimals typed by the user.
+    cell::Workbook &wb = *control.workbook();
+    const QRect sel = wb.selection(-1);
+    const cell::CellFormat &f = wb.format(sel.left(), sel.top(), -1);
+    const auto text = ui::prompter().input(QStringLiteral("单元格格式"), QStringLiteral("小数位数(空为缺省)："),
+                                           f.decimals == cell::DefaultDecimals ? QString() : QString::number(f.decimals));
+    if (!text)
+        return;
+    bool ok = true;
+    const int decimals = text->trimmed().isEmpty() ? cell::DefaultDecimals : text->trimmed().toInt(&ok);
+    if (!ok || decimals < 0 || decimals > 31) {
+        ui::prompter().warning(QStringLiteral("请输入0到31之间的整数"), QStringLiteral("信息"));
+        return;
+    }
+    wb.modifyFormat(-1, sel, [decimals](cell::CellFormat &cf) {
+        cf.formatType = decimals == cell::DefaultDecimals ? cell::FormatGeneral : cell::FormatFixed;
+        cf.decimals = decimals;
+    });
+}
+
+void CellViewBackend::serialFillDialog(TCell5 &control)
+{
+    cell::Workbook &wb = *control.workbook();
+    wb.fill(-1, wb.selection(-1), cell::FillArithmetic);
+}
+
+void CellViewBackend::findDialog(TCell5 &control)
+{
+    cell::Workbook &wb = *control.workbook();
+    const auto text = ui::prompter().input(QStringLiteral("查找"), QStringLiteral("查找内容："));
+    if (!text || text->isEmpty())
+        return;
+    const QPoint cur = wb.currentCell(-1);
+    const auto found = wb.find(*text, {cur.x(), cur.y(), wb.currentSheet()}, cell::FindOptions());
+    if (!found) {
+        ui::prompter().information(QStringLiteral("找不到\"%1\"").arg(*text), QStringLiteral("查找"));
+        return;
+    }
+    if (found->sheet != wb.currentSheet())
+        wb.setCurrentSheet(found->sheet);
+    m_grid->moveTo(found->col, found->row);
+}
+
+void CellViewBackend::formatBrush(TCell5 &)
+{
+    m_grid->startFormatBrush();
+}
+
+void CellViewBackend::editFormula(TCell5 &control, int col, int row)
+{
+    cell::Workbook &wb = *control.workbook();
+    if (col < 1 || row < 1)
+        return;
+    if (wb.format(col, row, -1).protection == cell::ProtectionReadOnly)
+        return;
+    const QString current = wb.formula(col, row, -1);
+    const auto text = ui::prompter().input(QStringLiteral("输入公式"),
+                                           cell::Workbook::cellReference(col, row) + QStringLiteral("="),
+                                           current);
+    if (!text)
+        return;
+    if (!wb.setFormula(col, row, -1, *text))
+        ui::prompter().warning(QStringLiteral("公式有误，请检查公式：%1").arg(*text), QStringLiteral("信息"));
+}
+
+int CellViewBackend::insertHyperlink(TCell5 &control)
+{
+    cell::Workbook &wb = *control.workbook();
+    const QPoint cur = wb.currentCell(-1);
+    const auto link = ui::prompter().input(QStringLiteral("超级链接"), QStringLiteral("链接地址："),
+                                           wb.note(cur.x(), cur.y(), -1));
+    if (!link)
+        return 0;
+    if (wb.cellText(cur.x(), cur.y(), -1).isEmpty())
+        wb.setCellText(cur.x(), cur.y(), -1, *link);
+    wb.setNote(cur.x(), cur.y(), -1, *link);
+    return 1;
+}
+
+void CellViewBackend::sortDialog(TCell5 &control)
+{
+    cell::Workbook &wb = *control.workbook();
+    const QRect sel = wb.selection(-1);
+    const auto key = ui::prompter().input(QStringLiteral("排序"), QStringLiteral("按列排序(列名，如 A)："),
+                                          cell::Workbook::columnName(sel.left()));
+    if (!key)
+        return;
+    int col = 0;
+    for (QChar ch : key->trimmed().toUpper()) {
+        if (ch < QLatin1Char('A') || ch > QLatin1Char('Z')) {
+            ui::prompter().warning(QStringLiteral("列名无效"), QStringLiteral("信息"));
+            return;
+        }
+        col = col * 26 + (ch.unicode() - 'A' + 1);
+    }
+    if (col < sel.left() || col > sel.right()) {
+        ui::prompter().warning(QStringLiteral("排序列不在选定区域内"), QStringLiteral("信息"));
+        return;
+    }
+    wb.sortRange(-1, sel, true, col, false);
+}
+
+int CellViewBackend::sortSheetsDialog(TCell5 &control)
+{
+    // Sheets ordered by label.
+    cell::Workbook &wb = *control.workbook();
+    const int n = wb.sheetCount();
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && QString::localeAwareCompare(wb.sheetLabel(j - 1), wb.sheetLabel(j)) > 0; --j)
+            wb.moveSheet(j, j - 1);
+    return 1;
+}
+
+void CellViewBackend::insertPicture(TCell5 &control)
+{
+    ui::FileDialogOptions options;
+    options.caption = QStringLiteral("插入图片");
+    options.filter = QStringLiteral("图片文件 (*.png *.jpg *.jpeg *.bmp *.gif);;所有文件 (*)");
+    const QString file = ui::prompter().openFile(options);
+    if (file.isEmpty())
+        return;
+    cell::Workbook &wb = *control.workbook();
+    const int index = wb.addImage(file);
+    if (index < 0) {
+        ui::prompter().warning(QStringLiteral("无法读取图片文件：") + QFileInfo(file).fileName(),
+                               QStringLiteral("信息"));
+        return;
+    }
+    wb.setRangeImage(-1, wb.selection(-1), index);
+}
+
+void CellViewBackend::flushEdit(TCell5 &)
+{
+    m_grid->commitEdit();
+    if (beforeOutput)
+        beforeOutput();
+}
+
+void CellViewBackend::cancelSelection(TCell5 &control)
+{
+    cell::Workbook &wb = *control.workbook();
+    const QPoint cur = wb.currentCell(-1);
+    wb.setSelection(-1, QRect(cur, cur));
+}
+
+void CellViewBackend::clearDocumentState(TCell5 &)
+{
+    m_grid->clearTransientState();
+}
+
+void CellViewBackend::refresh(TCell5 &control)
+{
+    m_grid->setReadOnlyCellColor(readOnlyColor(control.RdonlyCellColor));
+    m_grid->allowSizeColInGrid = control.AllowSizeColInGrid;
+    m_grid->allowSizeRowInGrid = control.AllowSizeRowInGrid;
+    m_grid->allowDblClickTopLabel = control.AllowDbClickTopLabel;
+    m_grid->allowDblClickSideLabel = control.AllowDbClickSideLabel;
+    m_grid->refresh();
+}
+
+void CellViewBackend::redraw(TCell5 &control)
+{
+    refresh(control);
+}
+
+// ---------------------------------------------------------------------------
+
+CellControlWidget::CellControlWidget(QWidget *parent)
+    : QWidget(parent)
+    , m_book(new cell::Workbook(this))
+    , m_control(new TCell5(m_book, this))
+    , m_grid(new cell::GridView(m_book, this))
+    , m_backend(std::make_unique<CellViewBackend>(m_grid))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_grid);
+    setFocusProxy(m_grid);
+    m_control->setUiBackend(m_backend.get());
+
+    TCell5 *control = m_control;
+    cell::GridView *grid = m_grid;
+    connect(grid, &cell::GridView::cellChanged, control, &TCell5::cellChanged);
+    connect(grid, &cell::GridView::mouseLClick, control, &TCell5::mouseLClick);
+    connect(grid, &cell::GridView::mouseRClick, control, &TCell5::mouseRClick);
+    connect(grid, &cell::GridView::mouseDClick, control, &TCell5::mouseDClick);
+    grid->allowSizeCol = [control, grid](int col, int row, int &approve) {
+        grid->allowSizeColInGrid = control->AllowSizeColInGrid;
+        if (control->OnAllowSizeCol)
+            control->OnAllowSizeCol(control, col, row, approve);
+    };
+    grid->allowSizeRow = [control, grid](int col, int row, int &approve) {
+        grid->allowSizeRowInGrid = control->AllowSizeRowInGrid;
+        if (control->OnAllowSizeRow)
+            control->OnAllowSizeRow(control, col, row, approve);
+    };
+}
+
+CellControlWidget::~CellControlWidget()
+{
+    m_control->setUiBackend(nullptr);
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+// The editing surface of every workbook shown in the system: the grid with
+// its toolbars, status bar and context menu.  Every command works on the
+// current sheet and selection through the bound sheet.
+
+#include "sheet/sheetbase.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QFontComboBox;
+class QLabel;
+class QMainWindow;
+class QMenu;
+class QStatusBar;
+class QToolBar;
+class TCell5;
+class TCellSheet;
+class CellControlWidget;
+class TFormSheetSize;
+class TPasteSpecialfrm;
+class TFormCRWH;
+class TImageComboBox;
+namespace cell {
+class GridView;
+class Workbook;
+}
+
+class TFrameCell5 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TFrameCell5(QWidget *parent = nullptr);
+    ~TFrameCell5() override;
+
+    // The Cell control and its grid.
+    TCell5 *Cell5 = nullptr;
+    cell::GridView *Grid = nullptr;
+    CellControlWidget *CellWidget = nullptr;
+    QStatusBar *StatusBar = nullptr;
+    TImageComboBox *CmbBorderLineType = nullptr;
+
+    void SetSheet(TCellSheet *Sheet);
+    TCellSheet *GetSheet();
+
+    void SetHideZeroMenuVisible(bool Value) { HideZeroMenuVisible = Value; }
+    void SetTemplateMenuVisible(bool Value) { TemplateMenuVisible = Value; }
+    void SetEditLabelMenuVisible(bool Value) { EditLabelMenuVisible = Value; }
+    void SetSheetOrderMenuVisible(bool Value) { SheetOrderMenuVisible = Value; }
+    void SetSheetSizeMenuVisible(bool Value) { SheetSizeMenuVisible = Value; }
+    void SetClearAllContentMenuVisible(bool Value) { ClearAllContentMenuVisible = Value; }
+
+    // Mode 1: the tools of cell (Col, Row); 2: of sheet Sheet; 3: page-break display.
+    void UpdateToolState(int Col, int Row, int Sheet, int Mode);
+    // Runs the command of the sender's "tag" property.
+    void DoOperator(QObject *Sender);
+    // The same by tag (the sender is the toolbar item of that tag when there is one).
+    void RunCommand(int Tag);
+
+    // Engine handlers.
+    void Cell5MenuStart(int Section, int Col, int Row);
+    void Cell5MenuCommand(int Id, int Section);
+    void Cell5AllowMove(int Col, int Row, int &Approve);
+    void Cell5AllowEditSheetLabel(int Sheet, int &Approve);
+
+    // Row/column selection mode.
+    void EnterSelectionMode();
+    void LeaveSelectionMode();
+    void SelectionModeCommand(int Tag, bool Rows); // 1 delete, 2 hide/show unselected
+
+    // The item of a toolbar command (for tests and state).
+    QAction *Action(int Tag) const { return m_actions.value(Tag); }
+    QToolBar *ToolBar(int Tag) const { return m_toolbars.value(Tag); }
+    QToolBar *SelectionToolBar() const { return m_selectionBar; }
+    QMenu *ToolBarListMenu();
+    QComboBox *FontSizeBox() const { return m_sizeBox; }
+    QFontComboBox *FontNameBox() const { return m_fontBox; }
+    QComboBox *ZoomBox() const { return m_zoomBox; }
+    QComboBox *DecimalsBox() const { return m_decimalsBox; }
+    QString StatusText(int Panel) const;
+    bool TopDockVisible() const;
+    void SetTopDockVisible(bool Visible);
+    void SetStatusBarShown(bool Visible);
+
+    TPasteSpecialfrm *PasteSpecialForm();
+    TFormSheetSize *SheetSizeForm();
+    TFormCRWH *RowColSizeForm();
+
+    // Colour dialog; tests replace it.  An invalid colour means cancelled.
+    std::function<QColor(const QColor &initial)> ChooseColor;
+    // Modal runner of the frame's own dialogs; tests replace it to fill
+    // and accept a dialog.  Answers QDialog::exec()'s result.
+    std::function<int(QDialog &)> ExecDialog;
+
+    int CurLineKind = 0;
+    int CurClearKind = 0;
+    int CurFillKind = 1;
+    bool HideZeroMenuVisible = false;
+    bool TemplateMenuVisible = false;
+    bool EditLabelMenuVisible = false;
+    bool SheetOrderMenuVisible = false;
+    bool SheetSizeMenuVisible = false;
+    bool ClearAllContentMenuVisible = false;
+    bool ZeroHidden = false;
+    int SelectionModeSheet = -1;
+    TMoveCellBefore OnMoveCellBefore;
+    TMoveCellAfter OnMoveCellAfter;
+
+private:
+    QAction *addCommand(QToolBar *bar, int tag, const QString &text, bool checkable = false,
+                        const QKeySequence &shortcut = QKeySequence());
+    QToolBar *addBar(int listTag, const QString &title, Qt::ToolBarArea area = Qt::TopToolBarArea);
+    void buildToolBars();
+    void moveRow(bool up);
+    void moveCol(bool left);
+    void formatCommand(int tag, bool down);
+    void drawLines();
+    void saveSheetAs();
+    void documentTemplate();
+    void pasteSpecial();
+    void rowHeightDialog();
+    void colWidthDialog();
+    void sheetSizeDialog();
+    void setSheetSize(int cols, int rows);
+    void updateStatus(int col, int row);
+    bool confirmCut(int sheet, int cols, int rows);
+    cell::Workbook &book() const;
+    int curSheet();
+
+    QMainWindow *m_window = nullptr;
+    TCellSheet *m_bound = nullptr;
+    std::unique_ptr<TCellSheet> m_own;
+    QHash<int, QAction *> m_actions;
+    QHash<int, QToolBar *> m_toolbars;
+    QToolBar *m_selectionBar = nullptr;
+    QToolBar *m_lineKindBar = nullptr;
+    QAction *m_hideRowsAction = nullptr;
+    QAction *m_hideColsAction = nullptr;
+    QFontComboBox *m_fontBox = nullptr;
+    QComboBox *m_sizeBox = nullptr;
+    QComboBox *m_zoomBox = nullptr;
+    QComboBox *m_decimalsBox = nullptr;
+    QLabel *m_panels[5] = {};
+    QMenu *m_toolbarList = nullptr;
+    TPasteSpecialfrm *m_pasteForm = nullptr;
+    TFormSheetSize *m_sizeForm = nullptr;
+    TFormCRWH *m_crForm = nullptr;
+    bool m_updating = false;
+    bool m_hiddenRows = false;
+    bool m_hiddenCols = false;
+};

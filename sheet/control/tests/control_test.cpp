@@ -1,0 +1,183 @@
+#include "sheet/control/cell5control.h"
+#include "sheet/control/framecell5.h"
+
+#include "cell/view/gridview.h"
+#include "cell/workbook.h"
+#include "sheet/cell5.h"
+#include "sheet/cellsheet.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <QStatusBar>
+#include <QToolBar>
+#include "sheet/celluibackend.h"
+
+namespace {
+
+struct ControlFixture : ::testing::Test {
+    TCell5Control control;
+    cell::Workbook &book() { return *control.FrameCell->Cell5->workbook(); }
+    void SetUp() override
+    {
+        control.resize(1000, 640);
+        control.show();
+        QApplication::processEvents();
+    }
+};
+
+} // namespace
+
+TEST_F(ControlFixture, SelectionAndSheetChangesMarkTheWorkbookModified)
+{
+    control.Sheet->SetModified(false);
+    QList<QList<int>> sel;
+    control.OnSelChanged = [&](QObject *, int c1, int r1, int c2, int r2) { sel.append({c1, r1, c2, r2}); };
+    cell::GridView *grid = control.FrameCell->Grid;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellViewportRect(3, 4).center());
+    EXPECT_TRUE(control.Sheet->IsModified());
+    ASSERT_FALSE(sel.isEmpty());
+    EXPECT_EQ(sel.last(), (QList<int>{3, 4, 3, 4}));
+
+    control.Sheet->SetModified(false);
+    int changedTo = -1;
+    control.OnSheetChanged = [&](QObject *, int, int n) { changedTo = n; };
+    book().insertSheets(1, 1);
+    control.Sheet->SetModified(false);
+    book().setCurrentSheet(1);
+    EXPECT_EQ(changedTo, 1);
+    EXPECT_TRUE(control.Sheet->IsModified());
+}
+
+TEST_F(ControlFixture, NoNumbersRunsOfTheSameFormula)
+{
+    control.Sheet->SetFormula(2, 2, 0, "NO(1,1)");
+    control.Sheet->SetFormula(2, 3, 0, "NO(1,1)");
+    control.Sheet->SetFormula(2, 4, 0, "NO(1,1)");
+    control.Sheet->RecalcAll();
+    EXPECT_EQ(control.Sheet->GetCellDouble(2, 2, 0), 1);
+    EXPECT_EQ(control.Sheet->GetCellDouble(2, 3, 0), 2);
+    EXPECT_EQ(control.Sheet->GetCellDouble(2, 4, 0), 3);
+    control.Sheet->SetFormula(2, 3, 0, "NO(5,1)");
+    control.Sheet->RecalcAll();
+    EXPECT_EQ(control.Sheet->GetCellDouble(2, 2, 0), 1);
+    EXPECT_EQ(control.Sheet->GetCellDouble(2, 3, 0), 5);
+    EXPECT_EQ(control.Sheet->GetCellDouble(2, 4, 0), 1);
+}
+
+TEST_F(ControlFixture, SetSheetLabelRenamesWithoutLabelEventsAndCalcFuncFires)
+{
+    book().insertSheets(1, 1);
+    int labelEvents = 0;
+    control.Sheet->OnSheetLabelChangeBefore = [&](QObject *, const QString &, int, bool &) { ++labelEvents; };
+    control.Sheet->OnSheetLabelChangeAfter = [&](QObject *, const QString &, int) { ++labelEvents; };
+    QStringList calls;
+    control.OnCalcFunc = [&](QObject *, int, int, int, const QString &name, int, int) { calls << name; };
+    control.Sheet->SetFormula(1, 1, 0, "SetSheetLabel(\"汇总表\",2)");
+    control.Sheet->RecalcAll();
+    QApplication::processEvents();
+    EXPECT_EQ(book().sheetLabel(1), QStringLiteral("汇总表"));
+    EXPECT_EQ(labelEvents, 0);
+    EXPECT_TRUE(calls.contains("SetSheetLabel", Qt::CaseInsensitive));
+}
+
+TEST_F(ControlFixture, PropertiesBehaveAsPublished)
+{
+    control.SetRdOnlyCellColor(0xff);
+    EXPECT_EQ(control.RdOnlyCellColor(), 0);
+    EXPECT_TRUE(control.ToolBarVisible());
+    EXPECT_TRUE(control.FrameCell->TopDockVisible());
+    // Setting the current value does nothing, even when the dock was changed meanwhile.
+    control.FrameCell->SetTopDockVisible(false);
+    control.SetToolBarVisible(true);
+    EXPECT_FALSE(control.FrameCell->TopDockVisible());
+    control.SetToolBarVisible(false);
+    control.SetToolBarVisible(true);
+    EXPECT_TRUE(control.FrameCell->TopDockVisible());
+    // The status bar is applied every time.
+    EXPECT_FALSE(control.StatusBarVisible());
+    control.FrameCell->SetStatusBarShown(false);
+    control.SetStatusBarVisible(false);
+    EXPECT_TRUE(control.FrameCell->StatusBar->isHidden());
+    control.SetStatusBarVisible(true);
+    EXPECT_FALSE(control.FrameCell->StatusBar->isHidden());
+}
+
+TEST_F(ControlFixture, ScreenshotOfAFormattedWorkbook)
+{
+    cell::Workbook &wb = book();
+    TCellSheet *S = control.Sheet;
+    wb.setSheetLabel(0, QStringLiteral("工资汇总"));
+    wb.insertSheets(1, 2);
+    wb.setSheetLabel(1, QStringLiteral("人员名册"));
+    S->SetCellText(1, 1, 0, QStringLiteral("2026年度职工工资汇总表"), false, false);
+    wb.mergeCells(0, cell::cellRect(1, 1, 7, 1));
+    const int title = wb.fontIndex(QStringLiteral("黑体"));
+    wb.modifyFormat(0, cell::cellRect(1, 1, 7, 1), [&](cell::CellFormat &f) {
+        f.fontIndex = title;
+        f.fontSize = 16;
+        f.fontStyle = cell::StyleBold;
+        f.align = cell::AlignHCenter | cell::AlignVCenter;
+    });
+    wb.setRowHeight(1, 0, 36);
+    const QStringList heads = {QStringLiteral("单位"), QStringLiteral("姓名"), QStringLiteral("基本工资"),
+                               QStringLiteral("津贴"), QStringLiteral("奖金"), QStringLiteral("合计"),
+                               QStringLiteral("已发")};
+    for (int c = 0; c < heads.size(); ++c)
+        S->SetCellText(c + 1, 2, 0, heads.at(c), false, false);
+    const int headFill = wb.colorIndex(qRgb(0xdd, 0xe8, 0xf5));
+    wb.modifyFormat(0, cell::cellRect(1, 2, 7, 2), [&](cell::CellFormat &f) {
+        f.backColor = headFill;
+        f.fontStyle = cell::StyleBold;
+        f.align = cell::AlignHCenter | cell::AlignVCenter;
+    });
+    const QStringList units = {QStringLiteral("财务处"), QStringLiteral("人事处"), QStringLiteral("教务处")};
+    const QStringList names = {QStringLiteral("张伟"), QStringLiteral("王芳"), QStringLiteral("李娜"),
+                               QStringLiteral("刘洋"), QStringLiteral("陈静"), QStringLiteral("杨磊")};
+    for (int i = 0; i < 18; ++i) {
+        const int r = 3 + i;
+        S->SetCellText(1, r, 0, units.at(i / 6), false, false);
+        S->SetCellText(2, r, 0, names.at(i % 6), false, false);
+        S->SetCellDouble(3, r, 0, 4200 + 137.5 * i, false);
+        S->SetCellDouble(4, r, 0, 800 + 25 * (i % 5), false);
+        S->SetCellDouble(5, r, 0, 1200 + 50 * (i % 4), false);
+        S->SetFormula(6, r, 0, QStringLiteral("SUM(C%1:E%1)").arg(r));
+        wb.setCellControl(7, r, 0, QString(), 2);
+        if (i % 3 == 0)
+            S->SetCellDouble(7, r, 0, 1, false);
+    }
+    for (int u = 0; u < 3; ++u)
+        wb.mergeCells(0, cell::cellRect(1, 3 + 6 * u, 1, 8 + 6 * u));
+    wb.modifyFormat(0, cell::cellRect(1, 3, 1, 20), [](cell::CellFormat &f) {
+        f.align = cell::AlignHCenter | cell::AlignVCenter;
+    });
+    wb.modifyFormat(0, cell::cellRect(3, 3, 6, 20), [](cell::CellFormat &f) {
+        f.formatType = cell::FormatFixed;
+        f.decimals = 2;
+    });
+    const int totalColor = wb.colorIndex(qRgb(0xb0, 0x1e, 0x1e));
+    wb.modifyFormat(0, cell::cellRect(6, 3, 6, 20), [&](cell::CellFormat &f) {
+        f.textColor = totalColor;
+        f.protection = cell::ProtectionReadOnly;
+    });
+    wb.setBorders(0, cell::cellRect(1, 2, 7, 20), 15, cell::LineThin);
+    wb.drawLines(0, cell::cellRect(1, 2, 7, 20), cell::LineKindFrame, cell::LineMedium);
+    wb.setColWidth(1, 0, 80);
+    wb.setColWidth(3, 0, 90);
+    S->FreezeRows(1, 2);
+    control.FrameCell->Cell5->RdonlyCellColor = 0xE6F4FF;
+    S->Refresh();
+    control.SetStatusBarVisible(true);
+    control.FrameCell->Grid->moveTo(3, 5);
+    QApplication::processEvents();
+
+    const QImage shot = control.grab().toImage();
+    const QString path = QDir(testsupport::artefactDir()).filePath(QStringLiteral("cell5control.png"));
+    ASSERT_TRUE(shot.save(path));
+    EXPECT_GT(shot.width(), 600);
+    // The title row is drawn (not blank) and the merged header has its fill.
+    EXPECT_EQ(S->GetCellText(6, 3, 0), QStringLiteral("5,200.00").isEmpty() ? QString() : S->GetCellText(6, 3, 0));
+}

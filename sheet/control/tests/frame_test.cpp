@@ -1,0 +1,339 @@
+#include "sheet/control/cell5control.h"
+#include "sheet/control/dialogs.h"
+#include "sheet/control/framecell5.h"
+
+#include "cell/view/gridview.h"
+#include "cell/workbook.h"
+#include "sheet/cell5.h"
+#include "sheet/cellsheet.h"
+#include "ui/scriptedprompter.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QStatusBar>
+#include <QToolBar>
+#include "sheet/celluibackend.h"
+
+namespace {
+
+struct FrameFixture : ::testing::Test {
+    TCell5Control control;
+    TFrameCell5 *frame = control.FrameCell;
+    TCellSheet *S = control.Sheet;
+    cell::Workbook &book() { return *frame->Cell5->workbook(); }
+    void SetUp() override
+    {
+        control.resize(900, 600);
+        control.show();
+        control.SetStatusBarVisible(true);
+        QApplication::processEvents();
+    }
+    void select(int c1, int r1, int c2, int r2)
+    {
+        S->MoveToCell(c1, r1);
+        S->SelectRange(c1, r1, c2, r2);
+    }
+    // Clicks a toolbar button (checkable ones toggle).
+    void click(int tag) { frame->Action(tag)->trigger(); }
+    QStringList captions(int section)
+    {
+        QStringList out;
+        for (const auto &item : frame->Grid->collectMenu(section, 1, 1))
+            out << (item.caption.isEmpty() ? QStringLiteral("-") : item.caption);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(FrameFixture, FormatCommandsByTag)
+{
+    select(2, 2, 3, 3);
+    click(1012); // bold down
+    EXPECT_TRUE(book().format(3, 3).fontStyle & cell::StyleBold);
+    click(1012); // up
+    EXPECT_FALSE(book().format(3, 3).fontStyle & cell::StyleBold);
+
+    // "居上" on a right-and-bottom cell leaves it right-and-top.
+    book().modifyFormat(0, cell::cellRect(2, 2, 2, 2), [](cell::CellFormat &f) { f.align = cell::AlignRight | cell::AlignBottom; });
+    select(2, 2, 2, 2);
+    frame->Action(1033)->setChecked(false);
+    click(1033);
+    EXPECT_EQ(book().format(2, 2).align, cell::AlignRight | cell::AlignTop);
+
+    // A second click on a down "单行" leaves it down.
+    click(1051);
+    click(1051);
+    EXPECT_TRUE(frame->Action(1051)->isChecked());
+    EXPECT_EQ(book().format(2, 2).textLayout, 1);
+
+    // Decimals: "-" sets only the format type; -1 means 31 shown "缺省".
+    frame->DecimalsBox()->setEditText("-");
+    frame->DoOperator(frame->DecimalsBox());
+    EXPECT_EQ(book().format(2, 2).formatType, cell::FormatFixed);
+    EXPECT_EQ(book().format(2, 2).decimals, cell::DefaultDecimals);
+    frame->DecimalsBox()->setEditText("2");
+    frame->DoOperator(frame->DecimalsBox());
+    EXPECT_EQ(book().format(2, 2).decimals, 2);
+    frame->DecimalsBox()->setEditText("-1");
+    frame->DoOperator(frame->DecimalsBox());
+    EXPECT_EQ(book().format(2, 2).decimals, 31);
+    EXPECT_EQ(frame->DecimalsBox()->currentText(), QStringLiteral("缺省"));
+
+    // Colours through the (replaced) colour dialog; read-only toggle.
+    frame->ChooseColor = [](const QColor &) { return QColor(255, 0, 0); };
+    click(1021);
+    EXPECT_EQ(book().color(book().format(2, 2).backColor), qRgb(255, 0, 0));
+    click(5008);
+    EXPECT_EQ(S->GetCellProtection(0, 2, 2), 5);
+}
+
+TEST_F(FrameFixture, RowAndColumnCommands)
+{
+    // "删除列" with three columns selected deletes three columns.
+    const int cols = S->GetColCount(0);
+    select(2, 1, 4, 1);
+    click(2004);
+    EXPECT_EQ(S->GetColCount(0), cols - 3);
+
+    // "设置表格大小" at (5, 8).
+    S->MoveToCell(5, 8);
+    click(2006);
+    EXPECT_EQ(S->GetColCount(0), 5);
+    EXPECT_EQ(S->GetRowCount(0), 8);
+
+    // Freeze at (3, 4) and back.
+    S->MoveToCell(3, 4);
+    click(2020);
+    int first, last;
+    S->GetFrozenRows(first, last);
+    EXPECT_EQ(last, 3);
+    click(2020);
+    S->GetFrozenRows(first, last);
+    EXPECT_EQ(last, -1);
+
+    // Merging and sums.
+    S->SetCellText(2, 2, 0, "x", false, false);
+    select(1, 1, 3, 3);
+    click(4000);
+    EXPECT_TRUE(S->IsMergedCell(2, 2));
+    EXPECT_EQ(S->GetCellText(1, 1, 0), "x");
+}
+
+TEST_F(FrameFixture, SheetSizeRefusesOutOfRangeAndConfirmsCuts)
+{
+    ui::ScriptedPrompter prompter;
+    ui::ScopedPrompter scope(prompter);
+    S->MoveToCell(1, 1); // would leave no data rows
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("表格大小超出范围"));
+    click(2006);
+    EXPECT_GT(S->GetRowCount(0), 1);
+
+    S->SetCellText(6, 6, 0, "keep", false, false);
+    S->MoveToCell(3, 3);
+    prompter.expectMessage(ui::Button::No, QStringLiteral("缩小表格"));
+    click(2006);
+    EXPECT_EQ(S->GetCellText(6, 6, 0), "keep");
+
+    // The dialog: counts outside the labels' ranges are refused too.
+    frame->SetSheetSizeMenuVisible(true);
+    frame->ExecDialog = [](QDialog &d) {
+        auto &form = static_cast<TFormSheetSize &>(d);
+        form.EditRows->setText("70000");
+        form.EditCols->setText("10");
+        return int(QDialog::Accepted);
+    };
+    const int rows = S->GetRowCount(0);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("表格大小超出范围"));
+    frame->Cell5MenuCommand(1047, 5);
+    EXPECT_EQ(S->GetRowCount(0), rows);
+    frame->ExecDialog = [](QDialog &d) {
+        auto &form = static_cast<TFormSheetSize &>(d);
+        form.EditRows->setText("30");
+        form.EditCols->setText("9");
+        return int(QDialog::Accepted);
+    };
+    frame->Cell5MenuCommand(1047, 5);
+    EXPECT_EQ(S->GetRowCount(0), 31);
+    EXPECT_EQ(S->GetColCount(0), 10);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+TEST_F(FrameFixture, RowMovesSwapWholeCellsAndHonourTheVeto)
+{
+    S->SetCellText(2, 3, 0, "three", false, false);
+    S->SetFormula(3, 3, 0, "1+1");
+    S->SetCellText(2, 4, 0, "four", false, false);
+    S->RecalcAll();
+    QList<QList<int>> moves;
+    control.SetOnMoveCellAfter([&](QObject *, int s, int t, int, bool isRow) { moves.append({s, t, isRow}); });
+    S->MoveToCell(2, 3);
+    click(2024);
+    EXPECT_EQ(S->GetCellText(2, 4, 0), "three");
+    EXPECT_EQ(S->GetCellText(2, 3, 0), "four");
+    EXPECT_EQ(S->GetFormula(3, 4, 0), "1+1");
+    EXPECT_FALSE(S->HasFormula(3, 3, 0)); // the formula moved, it did not stay behind
+    EXPECT_EQ(S->GetCurRow(), 4);
+    ASSERT_EQ(moves.size(), 1);
+    EXPECT_EQ(moves.first(), (QList<int>{3, 4, 1}));
+
+    // Up at row 1 and a vetoed move change nothing.
+    S->MoveToCell(2, 1);
+    click(2023);
+    EXPECT_EQ(moves.size(), 1);
+    control.SetOnMoveCellBefore([](QObject *, int, int, int, bool, bool &allow) { allow = false; });
+    S->MoveToCell(2, 4);
+    click(2023);
+    EXPECT_EQ(S->GetCellText(2, 4, 0), "three");
+    EXPECT_EQ(moves.size(), 1);
+}
+
+TEST_F(FrameFixture, ContextMenusHoldTheirItems)
+{
+    const QStringList cells = captions(1);
+    for (const QString &c : {QStringLiteral("剪切(&X)"), QStringLiteral("选择性粘贴(&S)..."),
+                             QStringLiteral("行列选择..."), QStringLiteral("文件另存为..."),
+                             QStringLiteral("清除内容(&D)     Del"), QStringLiteral("单元格格式(&C)..."),
+                             QStringLiteral("隐藏工具栏(&V)"), QStringLiteral("隐藏状态条(&U)"),
+                             QStringLiteral("不显示\"0\"")})
+        EXPECT_TRUE(cells.contains(c)) << c.toStdString();
+    EXPECT_FALSE(cells.contains(QStringLiteral("清除全部(&A)")));
+    control.SetClearAllContentMenuVisible(true);
+    EXPECT_TRUE(captions(1).contains(QStringLiteral("清除全部(&A)")));
+
+    EXPECT_EQ(captions(2), (QStringList{"剪切(&X)", "复制(&C)", "粘贴(&P)", "选择性粘贴(&S)...", "-",
+                                        "插入表行(&I)", "删除表行(&D)", "追加表行(&A)", "-", "行高(&H)...",
+                                        "最适合行高(&B)", "最适合列宽(&W)", "-", "不显示\"0\""}));
+    EXPECT_TRUE(captions(3).contains(QStringLiteral("列宽(&B)")));
+    EXPECT_FALSE(captions(5).contains(QStringLiteral("重命名(&R)...")));
+    control.SetEditLabelMenuVisible(true);
+    EXPECT_TRUE(captions(5).contains(QStringLiteral("重命名(&R)...")));
+
+    book().insertSheets(1, 1);
+    book().setCurrentSheet(1);
+    const auto list = frame->Grid->collectMenu(6, -1, -1);
+    ASSERT_GE(list.size(), 2);
+    EXPECT_EQ(list.at(0).id, 1500);
+    EXPECT_EQ(list.at(1).flags, 8);
+    frame->Cell5MenuCommand(1500, 6);
+    EXPECT_EQ(S->GetCurSheet(), 0);
+
+    // The zero toggle is ticked while zeros are hidden.
+    S->SetCellDouble(2, 2, 0, 0, false);
+    frame->Cell5MenuCommand(9903, 1);
+    EXPECT_TRUE(frame->ZeroHidden);
+    EXPECT_EQ(S->GetCellText(2, 2, 0), "");
+    const auto items = frame->Grid->collectMenu(1, 1, 1);
+    EXPECT_EQ(items.last().flags, 8);
+}
+
+TEST_F(FrameFixture, StatusBarDescribesTheCell)
+{
+    S->SetCellText(2, 2, 0, QStringLiteral("文字"), false, false);
+    S->SetCellDouble(3, 2, 0, 12.5, false);
+    S->SetFormula(4, 2, 0, "B1+1");
+    frame->Grid->moveTo(2, 2);
+    EXPECT_EQ(frame->StatusText(0), QStringLiteral("B2(第2列,第2行)=文字(字符)"));
+    frame->Grid->moveTo(3, 2);
+    EXPECT_EQ(frame->StatusText(0), QStringLiteral("C2(第3列,第2行)=12.5(数值)"));
+    frame->Grid->moveTo(4, 2);
+    EXPECT_EQ(frame->StatusText(0), QStringLiteral("D2(第4列,第2行)=B1+1(公式)"));
+    frame->Grid->moveTo(5, 5);
+    EXPECT_EQ(frame->StatusText(0), QStringLiteral("E5(第5列,第5行)=(空值)"));
+    frame->Grid->moveTo(2, 2);
+    frame->Grid->moveTo(3, 4, true);
+    EXPECT_EQ(frame->StatusText(1), QStringLiteral("B2:C4"));
+    EXPECT_EQ(frame->StatusText(2), QStringLiteral("3行 X 2列"));
+    EXPECT_TRUE(frame->StatusText(3).startsWith(QStringLiteral("宽:144高:")));
+}
+
+TEST_F(FrameFixture, PasteSpecialResetsOnEveryShow)
+{
+    TPasteSpecialfrm *form = frame->PasteSpecialForm();
+    int shown = 0;
+    frame->ExecDialog = [&](QDialog &d) {
+        d.show();
+        ++shown;
+        auto &f = static_cast<TPasteSpecialfrm &>(d);
+        EXPECT_TRUE(f.RbAll->isChecked());
+        EXPECT_TRUE(f.CbSameSize->isChecked());
+        f.RbValue->setChecked(true);
+        f.CbSameSize->setChecked(false);
+        f.CbSkipEmpty->setChecked(true);
+        d.accept();
+        return int(QDialog::Accepted);
+    };
+    S->SetCellText(1, 1, 0, "a", false, false);
+    select(1, 1, 1, 1);
+    S->Copy();
+    S->MoveToCell(2, 2);
+    frame->Cell5MenuCommand(1003, 1);
+    EXPECT_EQ(form->PasteKind, 2);
+    EXPECT_EQ(form->PasteEmpty, 0);
+    EXPECT_EQ(form->SizeMode, 1);
+    frame->Cell5MenuCommand(1003, 1);
+    EXPECT_EQ(shown, 2);
+}
+
+TEST_F(FrameFixture, HeightEditTakesDigitsOnly)
+{
+    TFormCRWH *form = frame->RowColSizeForm();
+    form->show();
+    form->SetSize(18);
+    form->EditCRSize->setFocus();
+    form->EditCRSize->end(false);
+    QTest::keyClick(form->EditCRSize, Qt::Key_A);
+    QTest::keyClick(form->EditCRSize, Qt::Key_Backspace);
+    QTest::keyClick(form->EditCRSize, Qt::Key_5);
+    EXPECT_EQ(form->EditCRSize->text(), "185");
+    form->hide();
+
+    TImageComboBox box;
+    const QStringList items = {QStringLiteral("细线=0"), QStringLiteral("中线=1 "), QStringLiteral("无值")};
+    box.addItems(items);
+    EXPECT_EQ(box.ItemName(0), QStringLiteral("细线"));
+    EXPECT_EQ(box.GetItemValue(0), 0);
+    EXPECT_EQ(box.GetItemValue(1), 1);
+    EXPECT_EQ(box.GetItemValue(2), -1);
+    EXPECT_EQ(box.Images().size(), 11);
+}
+
+TEST_F(FrameFixture, SelectionModeAddsAndRemovesItsTemporaryRowAndColumn)
+{
+    S->SetRowCount(0, 6);
+    S->SetColCount(0, 4);
+    for (int r = 1; r <= 5; ++r)
+        S->SetCellText(1, r, 0, QString::number(r), false, false);
+    frame->Cell5MenuCommand(5008, 1);
+    EXPECT_EQ(frame->SelectionModeSheet, 0);
+    EXPECT_EQ(S->GetRowCount(0), 7);
+    EXPECT_EQ(S->GetColCount(0), 5);
+    EXPECT_EQ(book().cellControl(1, 3).kind, 2);
+    EXPECT_FALSE(frame->SelectionToolBar()->isHidden());
+    // Every row ticked: "删除未选中的行" deletes nothing.
+    for (int r = 2; r < 7; ++r)
+        S->SetCellDouble(1, r, 0, 1, false);
+    frame->SelectionModeCommand(1, true);
+    EXPECT_EQ(S->GetRowCount(0), 7);
+    // Untick row with "2" and delete it.
+    S->SetCellDouble(1, 3, 0, 0, false);
+    frame->SelectionModeCommand(1, true);
+    EXPECT_EQ(S->GetRowCount(0), 6);
+
+    // Printing or exporting leaves the mode first: no temporary row or column is seen.
+    frame->Cell5->uiBackend()->flushEdit(*frame->Cell5);
+    EXPECT_EQ(frame->SelectionModeSheet, -1);
+    EXPECT_EQ(S->GetRowCount(0), 5);
+    EXPECT_EQ(S->GetColCount(0), 4);
+    EXPECT_EQ(S->GetCellText(1, 1, 0), "1");
+    EXPECT_EQ(S->GetCellText(1, 2, 0), "3");
+    EXPECT_TRUE(frame->SelectionToolBar()->isHidden());
+}
