@@ -44,30 +44,89 @@ int TArchiver::zlibLevel(TCompressionLevel level)
 
 int TArchiver::GetCompressionLevel() const { return zlibLevel(CompressionLevel); }
 
+namespace {
+
+// One deflate and one inflate state per thread, reset between blocks: the
+// same stream as a fresh compress2/uncompress call, without allocating the
+// state for every block.
+struct Deflater
+{
+    z_stream z{};
+    int level = 0;
+    bool ready = false;
+    ~Deflater()
+    {
+        if (ready)
+            deflateEnd(&z);
+    }
+    bool prepare(int wanted)
+    {
+        if (ready && level == wanted)
+            return deflateReset(&z) == Z_OK;
+        if (ready)
+            deflateEnd(&z);
+        z = z_stream{};
+        ready = deflateInit(&z, wanted) == Z_OK;
+        level = wanted;
+        return ready;
+    }
+};
+
+struct Inflater
+{
+    z_stream z{};
+    bool ready = false;
+    ~Inflater()
+    {
+        if (ready)
+            inflateEnd(&z);
+    }
+    bool prepare()
+    {
+        if (ready)
+            return inflateReset(&z) == Z_OK;
+        z = z_stream{};
+        ready = inflateInit(&z) == Z_OK;
+        return ready;
+    }
+};
+
+} // namespace
+
 bool TArchiver::compressBlock(char *dest, int &destSize, int srcSize, const char *src, int level)
 {
-    uLongf len = uLongf(destSize);
-    const int rc = compress2(reinterpret_cast<Bytef *>(dest), &len, reinterpret_cast<const Bytef *>(src),
-                             uLong(srcSize), level);
-    if (rc == Z_BUF_ERROR) {
+    thread_local Deflater d;
+    if (!d.prepare(level))
+        return false;
+    d.z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(src));
+    d.z.avail_in = uInt(srcSize);
+    d.z.next_out = reinterpret_cast<Bytef *>(dest);
+    d.z.avail_out = uInt(destSize);
+    const int rc = deflate(&d.z, Z_FINISH);
+    if (rc == Z_STREAM_END) {
+        destSize = int(d.z.total_out);
+        return true;
+    }
+    if (rc == Z_OK || rc == Z_BUF_ERROR) {
         // Would not fit: not shorter than the raw bytes, so it is stored raw.
         destSize = srcSize;
         return true;
     }
-    if (rc != Z_OK)
-        return false;
-    destSize = int(len);
-    return true;
+    return false;
 }
 
 bool TArchiver::uncompressBlock(char *dest, int &destSize, int srcSize, const char *src)
 {
-    uLongf len = uLongf(destSize);
-    const int rc = uncompress(reinterpret_cast<Bytef *>(dest), &len, reinterpret_cast<const Bytef *>(src),
-                              uLong(srcSize));
-    if (rc != Z_OK)
+    thread_local Inflater i;
+    if (!i.prepare())
         return false;
-    destSize = int(len);
+    i.z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(src));
+    i.z.avail_in = uInt(srcSize);
+    i.z.next_out = reinterpret_cast<Bytef *>(dest);
+    i.z.avail_out = uInt(destSize);
+    if (inflate(&i.z, Z_FINISH) != Z_STREAM_END)
+        return false;
+    destSize = int(i.z.total_out);
     return true;
 }
 
@@ -136,6 +195,12 @@ void TArchiver::DecryptBlock(char *dest, const char *src, int srcSize, int &dest
         return;
     }
     decryptBlock(keyBytes(m_key), dest, src, srcSize, destSize);
+}
+
+bool TArchiver::blockOperationsThreadSafe() const
+{
+    // zlib calls and a cipher keyed per block share nothing; user events might.
+    return !OnCompressBlock && !OnUncompressBlock && !OnCryptBlock && !OnDecryptBlock;
 }
 
 bool TArchiver::SelectDirectory(QString &folder)

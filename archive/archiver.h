@@ -36,6 +36,7 @@ protected:
     int GetCompressionLevel() const override;
     bool SelectDirectory(QString &folder) override;
     bool AskFileName(const QString &prompt, QString &fileName) override;
+    bool blockOperationsThreadSafe() const override;
 
 private:
     std::unique_ptr<TBlowFish> m_cipher;

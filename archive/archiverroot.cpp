@@ -1,5 +1,6 @@
 #include "archive/archiverroot.h"
 #include "archive/checksum.h"
+#include "archive/parallel.h"
 
 #include "text/gbk.h"
 
@@ -542,24 +543,31 @@ qint64 TArchiverRoot::GetDirectorySize(const QString &folder) const
 
 // ------------------------------------------------------------ operations and progress
 
-void TArchiverRoot::allocateBuffers()
+void TArchiverRoot::allocateBuffers() { ensureSlots(1); }
+
+void TArchiverRoot::ensureSlots(int count)
 {
     const std::size_t size = std::size_t(std::max(GetMaxBlockSize(), m_blockSize + m_blockSize / 100)) + 16;
-    for (BlockBuffer *b : {&m_rawBuffer, &m_storedBuffer}) {
-        if (b->size < size) {
-            b->bytes.reset(new char[size]);
-            b->size = size;
-        }
-    }
+    if (int(m_slots.size()) < count)
+        m_slots.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        for (BlockBuffer *b : {&m_slots[i].raw, &m_slots[i].stored})
+            if (b->size < size) {
+                b->bytes.reset(new char[size]);
+                b->size = size;
+            }
 }
 
-void TArchiverRoot::freeBuffers()
+int TArchiverRoot::blockBatchSize() const
 {
-    for (BlockBuffer *b : {&m_rawBuffer, &m_storedBuffer}) {
-        b->bytes.reset();
-        b->size = 0;
-    }
+    if (!blockOperationsThreadSafe())
+        return 1;
+    // Keep the blocks in flight within 64 MiB.
+    const int perBlock = 2 * std::max(GetMaxBlockSize(), 1);
+    return std::max(1, std::min(2 * blockWorkers(), (64 << 20) / perBlock));
 }
+
+void TArchiverRoot::freeBuffers() { m_slots.clear(); }
 
 void TArchiverRoot::ensureBuffers() { allocateBuffers(); }
 

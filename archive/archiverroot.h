@@ -233,8 +233,28 @@ protected:
         std::size_t size = 0;
         char *data() { return bytes.get(); }
     };
-    BlockBuffer m_rawBuffer;
-    BlockBuffer m_storedBuffer;
+    // One block in flight: its raw and stored sides and what became of it.
+    struct BlockSlot
+    {
+        BlockBuffer raw;
+        BlockBuffer stored;
+        int rawSize = 0;
+        int storedSize = 0;
+        int dataSize = 0;
+        bool compressed = false;
+        std::uint32_t check = 0;
+        int status = 0;
+        qint64 sourcePos = 0;
+    };
+    std::vector<BlockSlot> m_slots;
+    // Slots for a batch of blocks (at least one), each of GetMaxBlockSize bytes.
+    void ensureSlots(int count);
+    // Blocks handled together: several when the block operations may run on
+    // worker threads, one otherwise.
+    int blockBatchSize() const;
+    // True when the block operations may run on several threads at once
+    // (no block event assigned, no state shared between blocks).
+    virtual bool blockOperationsThreadSafe() const { return false; }
     std::vector<std::unique_ptr<TFileObject>> m_fileList;
 
 private:

@@ -1,11 +1,13 @@
 #include "archive/customarchiver.h"
 #include "archive/checksum.h"
+#include "archive/parallel.h"
 
 #include "text/gbk.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <sys/statvfs.h>
 #include <time.h>
@@ -270,45 +272,72 @@ void TCustomArchiver::WriteFileData(QIODevice &source)
     if ((m_header.Flags & afCrypted) || (Options & oEncryptFiles))
         entry.Flags |= ffCrypted;
     entry.TotalStored = 0;
-    ensureBuffers();
-    char *raw = m_rawBuffer.data();
-    char *stored = m_storedBuffer.data();
     const int blockSize = m_header.BlockSize;
-    qint64 done = 0;
-    while (done < entry.Size) {
-        const int r = int(std::min<qint64>(blockSize, entry.Size - done));
-        const qint64 sourcePos = source.pos();
-        if (source.read(raw, r) != r)
-            throw Exception(QStringLiteral("Cannot read file \"%1\"").arg(
-                qobject_cast<QFile *>(&source) ? static_cast<QFile &>(source).fileName() : QString()));
+    const int batch = blockBatchSize();
+    ensureSlots(batch);
+    const bool encrypted = entry.isEncrypted();
+    const bool compressAllowed = m_header.Flags & afCompressed;
+
+    // Compresses, checks and enciphers one block; runs on worker threads
+    // when the block operations allow it.
+    auto encode = [&](BlockSlot &slot) {
+        char *stored = slot.stored.data();
         int d = GetMaxBlockSize();
-        if (!CompressBlock(stored, d, r, raw))
-            throw EArchiverCompress(archMessages().CouldNotCompressBlock);
-        const bool compressed = (m_header.Flags & afCompressed) && d >= 0 && d < r;
-        if (!compressed) {
-            std::memcpy(stored, raw, size_t(r));
-            d = r;
+        slot.status = 0;
+        if (!CompressBlock(stored, d, slot.rawSize, slot.raw.data())) {
+            slot.status = 1;
+            return;
         }
-        const std::uint32_t check = blockCheckWord(stored, size_t(d));
-        if (entry.isEncrypted()) {
-            EnsureKey();
+        slot.compressed = compressAllowed && d >= 0 && d < slot.rawSize;
+        if (!slot.compressed) {
+            std::memcpy(stored, slot.raw.data(), size_t(slot.rawSize));
+            d = slot.rawSize;
+        }
+        slot.check = blockCheckWord(stored, size_t(d));
+        if (encrypted)
             CryptBlock(stored, stored, d, d);
+        slot.storedSize = d;
+    };
+
+    qint64 read = 0;
+    while (read < entry.Size) {
+        int count = 0;
+        while (count < batch && read < entry.Size) {
+            BlockSlot &slot = m_slots[count];
+            slot.rawSize = int(std::min<qint64>(blockSize, entry.Size - read));
+            slot.sourcePos = source.pos();
+            if (source.read(slot.raw.data(), slot.rawSize) != slot.rawSize)
+                throw Exception(QStringLiteral("Cannot read file \"%1\"").arg(
+                    qobject_cast<QFile *>(&source) ? static_cast<QFile &>(source).fileName() : QString()));
+            read += slot.rawSize;
+            ++count;
         }
-        if (CheckFreeSpace(d + kBlockHeaderSize))
-            entry.PartStart = std::int32_t(sourcePos);
-        QByteArray head;
-        WriteInt32(head, compressed ? d : -d);
-        WriteInt32(head, std::int32_t(check));
-        writeAll(head);
-        writeAll(stored, d);
-        entry.PartSize += r;
-        entry.PartStored += d + kBlockHeaderSize;
-        entry.TotalStored += d + kBlockHeaderSize;
-        m_header.SegmentSize += r;
-        m_header.SegmentStored += d + kBlockHeaderSize;
-        m_bytesDone += r;
-        done += r;
-        DoFileProgress();
+        if (encrypted)
+            EnsureKey();
+        if (count > 1)
+            parallelFor(count, [&](int i) { encode(m_slots[i]); });
+        else
+            encode(m_slots[0]);
+        for (int i = 0; i < count; ++i) {
+            BlockSlot &slot = m_slots[i];
+            if (slot.status)
+                throw EArchiverCompress(archMessages().CouldNotCompressBlock);
+            const int d = slot.storedSize;
+            if (CheckFreeSpace(d + kBlockHeaderSize))
+                entry.PartStart = std::int32_t(slot.sourcePos);
+            char head[8];
+            qToLittleEndian<qint32>(slot.compressed ? d : -d, head);
+            qToLittleEndian<quint32>(slot.check, head + 4);
+            writeAll(head, 8);
+            writeAll(slot.stored.data(), d);
+            entry.PartSize += slot.rawSize;
+            entry.PartStored += d + kBlockHeaderSize;
+            entry.TotalStored += d + kBlockHeaderSize;
+            m_header.SegmentSize += slot.rawSize;
+            m_header.SegmentStored += d + kBlockHeaderSize;
+            m_bytesDone += slot.rawSize;
+            DoFileProgress();
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "archive/extractor.h"
 #include "archive/checksum.h"
+#include "archive/parallel.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -519,6 +520,10 @@ void TCustomExtractor::ExtractEntry(const QString &destFile)
     }
 }
 
+namespace {
+enum BlockStatus { bsOk, bsCorrupt, bsBadCheck, bsUncompress };
+}
+
 void TCustomExtractor::ReadFileData(BlockSink &sink)
 {
     m_readingData = true;
@@ -527,65 +532,127 @@ void TCustomExtractor::ReadFileData(BlockSink &sink)
         bool &flag;
         ~Reset() { flag = false; }
     } reset{m_readingData};
-    ensureBuffers();
     const int blockSize = m_header.BlockSize;
     const int maxStored = GetMaxBlockSize();
-    char *stored = m_storedBuffer.data();
-    char *raw = m_rawBuffer.data();
+    const int batch = blockBatchSize();
+    const bool encrypted = m_currentEntry.isEncrypted();
+
+    // Deciphers, checks and inflates one block; runs on worker threads when
+    // the block operations allow it.
+    auto decode = [&](BlockSlot &slot) {
+        char *stored = slot.stored.data();
+        int d = slot.storedSize;
+        slot.status = bsOk;
+        if (encrypted) {
+            DecryptBlock(stored, stored, slot.storedSize, d);
+            if (d < 0 || d > slot.storedSize) {
+                slot.status = bsCorrupt;
+                return;
+            }
+        }
+        if (slot.check != blockCheckWord(stored, size_t(d))) {
+            slot.status = bsBadCheck;
+            return;
+        }
+        slot.dataSize = d;
+        if (slot.compressed) {
+            int rawSize = blockSize;
+            if (!UncompressBlock(slot.raw.data(), rawSize, d, stored) || rawSize < 0 || rawSize > blockSize)
+                slot.status = bsUncompress;
+            slot.rawSize = rawSize;
+        } else if (d > blockSize) {
+            slot.status = bsCorrupt;
+        } else {
+            slot.rawSize = d;
+        }
+    };
+
+    // Blocks go in batches: while one batch is decoded on worker threads the
+    // next is read from the archive and the one before is written out.
+    ensureSlots(2 * batch);
+    AsyncFor decoding;
     sink.pos = m_currentEntry.PartStart;
     for (;;) {
         qint64 sum = 0;
-        while (sum < m_currentEntry.PartStored) {
-            if (atEndOfData()) {
-                if (Options & oOpenSingleSegment)
-                    return;  // the rest of the file lies in other segments
-                raiseCorrupt();
+        int current = 0;       // first slot of the batch being decoded
+        int currentCount = 0;
+        bool endOfSegment = false;
+        // Reads up to batch blocks into the slots from first on; every length
+        // is checked before use.
+        auto gather = [&](int first) {
+            int count = 0;
+            while (count < batch && sum < m_currentEntry.PartStored) {
+                if (atEndOfData()) {
+                    if (!(Options & oOpenSingleSegment))
+                        raiseCorrupt();
+                    endOfSegment = true;  // the rest of the file lies in other segments
+                    break;
+                }
+                std::int32_t length = 0, check = 0;
+                if (!ReadInt32(*m_stream, length) || !ReadInt32(*m_stream, check) || length == INT_MIN)
+                    raiseCorrupt();
+                BlockSlot &slot = m_slots[first + count];
+                slot.compressed = length >= 0;
+                const int s = slot.compressed ? length : -length;
+                if (s > maxStored || sum + s + kBlockHeaderSize > m_currentEntry.PartStored)
+                    raiseCorrupt();
+                readExact(slot.stored.data(), s);
+                if (encrypted) {
+                    // Enciphered data in whole 8-byte blocks plus the pad byte.
+                    const int pad = s >= 1 ? std::uint8_t(slot.stored.data()[s - 1]) : 0;
+                    if (s < 1 || (s - 1) % 8 != 0 || pad > 7 || pad > s - 1)
+                        raiseCorrupt();
+                }
+                slot.storedSize = s;
+                slot.check = std::uint32_t(check);
+                sum += s + kBlockHeaderSize;
+                ++count;
             }
-            std::int32_t length = 0, check = 0;
-            if (!ReadInt32(*m_stream, length) || !ReadInt32(*m_stream, check))
-                raiseCorrupt();
-            if (length == INT_MIN)
-                raiseCorrupt();
-            const bool compressed = length >= 0;
-            const int s = compressed ? length : -length;
-            if (s > maxStored || sum + s + kBlockHeaderSize > m_currentEntry.PartStored)
-                raiseCorrupt();
-            readExact(stored, s);
-            int d = s;
-            if (m_currentEntry.isEncrypted()) {
-                // Enciphered data in whole 8-byte blocks plus the pad byte.
-                if (s < 1 || (s - 1) % 8 != 0)
-                    raiseCorrupt();
-                const int pad = std::uint8_t(stored[s - 1]);
-                if (pad > 7 || pad > s - 1)
-                    raiseCorrupt();
+            return count;
+        };
+        auto startDecoding = [&](int first, int count) {
+            if (encrypted && count > 0)
                 EnsureKey();
-                DecryptBlock(stored, stored, s, d);
-                if (d < 0 || d > s)
+            if (batch > 1 && count > 0)
+                decoding.start(count, [this, first, &decode](int i) { decode(m_slots[first + i]); });
+            else
+                for (int i = 0; i < count; ++i)
+                    decode(m_slots[first + i]);
+        };
+        auto writeOut = [&](int first, int count) {
+            for (int i = 0; i < count; ++i) {
+                BlockSlot &slot = m_slots[first + i];
+                switch (slot.status) {
+                case bsCorrupt: raiseCorrupt();
+                case bsBadCheck:
+                    if (encrypted)
+                        throw EArchiverBadKey(extrMessages().BadKey);
+                    throw EArchiverBadCRC(extrMessages().BadCRC);
+                case bsUncompress: throw EArchiverUncompress(extrMessages().CouldNotUncompressBlock);
+                default: break;
+                }
+                const char *out = slot.compressed ? slot.raw.data() : slot.stored.data();
+                if (!sink.write(out, slot.rawSize))
                     raiseCorrupt();
+                m_bytesDone += slot.storedSize + kBlockHeaderSize;
+                DoFileProgress();
             }
-            if (std::uint32_t(check) != blockCheckWord(stored, size_t(d))) {
-                if (m_currentEntry.isEncrypted())
-                    throw EArchiverBadKey(extrMessages().BadKey);
-                throw EArchiverBadCRC(extrMessages().BadCRC);
-            }
-            const char *out = stored;
-            int n = d;
-            if (compressed) {
-                int rawSize = blockSize;
-                if (!UncompressBlock(raw, rawSize, d, stored) || rawSize < 0 || rawSize > blockSize)
-                    throw EArchiverUncompress(extrMessages().CouldNotUncompressBlock);
-                out = raw;
-                n = rawSize;
-            } else if (d > blockSize) {
-                raiseCorrupt();
-            }
-            if (!sink.write(out, n))
-                raiseCorrupt();
-            m_bytesDone += s + kBlockHeaderSize;
-            DoFileProgress();
-            sum += s + kBlockHeaderSize;
+        };
+
+        currentCount = gather(current);
+        startDecoding(current, currentCount);
+        while (currentCount > 0) {
+            const int next = current == 0 ? batch : 0;
+            const int nextCount = endOfSegment ? 0 : gather(next);
+            decoding.wait();
+            writeOut(current, currentCount);
+            startDecoding(next, nextCount);
+            current = next;
+            currentCount = nextCount;
         }
+        decoding.wait();
+        if (endOfSegment)
+            return;
         if ((Options & oOpenSingleSegment) || m_currentEntry.isLastPart())
             break;
         // The file continues behind a copy of its record in the next segment.
