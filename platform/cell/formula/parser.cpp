@@ -631,6 +631,7 @@ std::shared_ptr<Program> Program::create(const ProgramBuilder &b, const QString 
     p->source = source;
     p->error = b.error;
     p->errorPos = b.errorPos;
+    p->parsed = b.error.isEmpty() && b.root >= 0;
     return p;
 }
 
@@ -647,6 +648,7 @@ std::shared_ptr<Program> Program::clone(const Program &src)
     p->error = src.error;
     p->errorPos = src.errorPos;
     p->isVolatile = src.isVolatile;
+    p->parsed = src.parsed;
     return p;
 }
 

@@ -79,19 +79,21 @@ struct ProgramBuilder
 class Program
 {
 public:
+    // What evaluation reads first, together.
+    std::int32_t root = -1;
+    bool parsed = false;   // no syntax error
+    bool isVolatile = false;
     std::span<Node> nodes;
-    std::span<double> numbers;
     std::span<RefData> refs;
     std::span<std::int32_t> args;
-    std::vector<QString> strings;   // texts, names, sheet labels, function names as written
-    std::int32_t root = -1;
+    std::span<double> numbers;
 
+    std::vector<QString> strings;   // texts, names, sheet labels, function names as written
     QString source;        // text as given (kept for formulas that do not parse)
     QString error;         // empty when the text parsed
     int errorPos = -1;
-    bool isVolatile = false;
 
-    bool valid() const { return error.isEmpty() && root >= 0; }
+    bool valid() const { return parsed; }
 
     static std::shared_ptr<Program> create(const ProgramBuilder &b, const QString &source);
     static std::shared_ptr<Program> clone(const Program &p);
