@@ -366,6 +366,10 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
             const lxw_row_t r = lxw_row_t(row - 1);
             const lxw_col_t k = lxw_col_t(col - 1);
             lxw_format *fmt = formatOf(c.format);
+            if (!c.note.isEmpty()) {
+                const QByteArray n = c.note.toUtf8();
+                worksheet_write_comment(ws, r, k, n.constData());
+            }
             if (!c.formula.isEmpty() && !c.error && excelKnows(c.formula)) {
                 const QByteArray f = (QStringLiteral("=") + c.formula).toUtf8();
                 if (c.type == CellType::Text) {
@@ -385,10 +389,6 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
                 worksheet_write_string(ws, r, k, v.constData(), fmt);
             } else if (fmt) {
                 worksheet_write_blank(ws, r, k, fmt);
-            }
-            if (!c.note.isEmpty()) {
-                const QByteArray n = c.note.toUtf8();
-                worksheet_write_comment(ws, r, k, n.constData());
             }
         });
         if (s.frozenRowLast() >= s.frozenRowFirst() || s.frozenColLast() >= s.frozenColFirst())

@@ -60,6 +60,16 @@ struct UndoStack::WorkbookAction : UndoAction {
     }
 };
 
+struct UndoStack::NamesAction : UndoAction {
+    QVector<DefinedName> names;
+    QVector<QPair<QString, QString>> definedValues;
+    void swap(Workbook &wb) override
+    {
+        std::swap(wb.m_names, names);
+        std::swap(wb.m_definedValues, definedValues);
+    }
+};
+
 bool UndoStack::recording() const
 {
     return m_workbook.m_undoEnabled && !m_replaying && m_limit > 0;
@@ -73,6 +83,7 @@ void UndoStack::begin(const QString &text)
         m_openCells.clear();
         m_openSheets.clear();
         m_openWorkbook = false;
+        m_openNames = false;
     }
 }
 
@@ -84,6 +95,7 @@ void UndoStack::end()
     m_openCells.clear();
     m_openSheets.clear();
     m_openWorkbook = false;
+    m_openNames = false;
     if (!step || step->actions.empty())
         return;
     m_steps.erase(m_steps.begin() + m_index, m_steps.end());
@@ -163,6 +175,21 @@ void UndoStack::recordWorkbook()
     action->names = m_workbook.m_names;
     action->definedValues = m_workbook.m_definedValues;
     action->currentSheet = m_workbook.m_currentSheet;
+    push(std::move(action));
+}
+
+void UndoStack::recordNames()
+{
+    if (!recording())
+        return;
+    if (m_open) {
+        if (m_openWorkbook || m_openNames)
+            return;
+        m_openNames = true;
+    }
+    auto action = std::make_unique<NamesAction>();
+    action->names = m_workbook.m_names;
+    action->definedValues = m_workbook.m_definedValues;
     push(std::move(action));
 }
 

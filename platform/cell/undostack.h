@@ -39,6 +39,8 @@ public:
     void recordCell(int sheet, int col, int row);
     void recordSheet(int sheet);
     void recordWorkbook();
+    // Defined names and defined texts only.
+    void recordNames();
 
     bool canUndo() const { return m_index > 0; }
     bool canRedo() const { return m_index < int(m_steps.size()); }
@@ -53,6 +55,7 @@ private:
     struct CellAction;
     struct SheetAction;
     struct WorkbookAction;
+    struct NamesAction;
     struct Step {
         QString text;
         std::vector<std::unique_ptr<UndoAction>> actions;
@@ -70,6 +73,7 @@ private:
     QSet<quint64> m_openCells;   // sheet:cell keys recorded in the open step
     QSet<int> m_openSheets;      // sheets snapshotted in the open step
     bool m_openWorkbook = false; // whole workbook snapshotted in the open step
+    bool m_openNames = false;    // names snapshotted in the open step
     bool m_replaying = false;
 };
 

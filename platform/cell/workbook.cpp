@@ -1100,7 +1100,7 @@ bool Workbook::insertRows(int start, int count, int sheet)
     UndoScope scope(*m_undo, tr("Insert rows"));
     recordSheet(sheet);
     if (!m_names.isEmpty())
-        recordWorkbook();
+        m_undo->recordNames();
     // The template row: the one above, or the one below when inserting at the top.
     const int tmplIndex = start > 0 ? start - 1 : (s.rowCount() > 0 ? 0 : -1);
     Sheet::Row tmpl;
@@ -1142,7 +1142,7 @@ bool Workbook::deleteRows(int start, int count, int sheet)
     UndoScope scope(*m_undo, tr("Delete rows"));
     recordSheet(sheet);
     if (!m_names.isEmpty())
-        recordWorkbook();
+        m_undo->recordNames();
     s.eraseRowEntries(start, count);
     shiftStructure(sheet, true, start, -count);
     m_formulas->shiftAll(formula::StructureChange{sheet, formula::Axis::Rows, start, -count}, sheet);
@@ -1164,7 +1164,7 @@ bool Workbook::insertCols(int start, int count, int sheet)
     UndoScope scope(*m_undo, tr("Insert columns"));
     recordSheet(sheet);
     if (!m_names.isEmpty())
-        recordWorkbook();
+        m_undo->recordNames();
     const int tmplCol = start > 0 ? start - 1 : 0;
     const int tmplWidth = s.colCount() > 0 ? s.m_colWidths[size_t(tmplCol)] : -1;
     for (auto &[rowIndex, row] : s.m_rows) {
@@ -1214,7 +1214,7 @@ bool Workbook::deleteCols(int start, int count, int sheet)
     UndoScope scope(*m_undo, tr("Delete columns"));
     recordSheet(sheet);
     if (!m_names.isEmpty())
-        recordWorkbook();
+        m_undo->recordNames();
     for (auto &[rowIndex, row] : s.m_rows) {
         auto first = std::lower_bound(row.cells.begin(), row.cells.end(), start,
                                       [](const auto &e, int c) { return e.first < c; });
@@ -1296,6 +1296,30 @@ bool Workbook::swapCols(int col1, int col2, int sheet)
     }
     formulasChanged();
     contentChanged(sheet, QRect(std::min(col1, col2), 0, std::abs(col1 - col2) + 1, s.rowCount()));
+    return true;
+}
+
+bool Workbook::moveRow(int from, int to, int sheet)
+{
+    sheet = resolveSheet(sheet);
+    if (!validCell(sheet, 0, from) || !validCell(sheet, 0, to))
+        return false;
+    UndoScope scope(*m_undo, tr("Move row"));
+    const int step = to > from ? 1 : -1;
+    for (int r = from; r != to; r += step)
+        swapRows(r, r + step, sheet);
+    return true;
+}
+
+bool Workbook::moveCol(int from, int to, int sheet)
+{
+    sheet = resolveSheet(sheet);
+    if (!validCell(sheet, from, 0) || !validCell(sheet, to, 0))
+        return false;
+    UndoScope scope(*m_undo, tr("Move column"));
+    const int step = to > from ? 1 : -1;
+    for (int c = from; c != to; c += step)
+        swapCols(c, c + step, sheet);
     return true;
 }
 
@@ -1525,7 +1549,7 @@ void Workbook::setName(const QString &name, int sheet, const QRect &range)
     if (name.trimmed().isEmpty())
         return;
     UndoScope scope(*m_undo, tr("Define name"));
-    recordWorkbook();
+    m_undo->recordNames();
     const DefinedName n{name, resolveSheet(sheet), range.normalized()};
     const int i = findName(name);
     if (i >= 0)
@@ -1549,7 +1573,7 @@ void Workbook::deleteName(int index)
     if (index < 0 || index >= m_names.size())
         return;
     UndoScope scope(*m_undo, tr("Delete name"));
-    recordWorkbook();
+    m_undo->recordNames();
     m_names.removeAt(index);
     formulasChanged();
     markModified();
@@ -1560,7 +1584,7 @@ bool Workbook::setDefinedValue(const QString &name, const QString &value)
     if (name.isEmpty())
         return false;
     UndoScope scope(*m_undo, tr("Defined value"));
-    recordWorkbook();
+    m_undo->recordNames();
     for (auto &entry : m_definedValues) {
         if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
             entry.second = value;

@@ -225,6 +225,10 @@ public:
     // controls change places (formulas keep their text).
     bool swapRows(int row1, int row2, int sheet = -1);
     bool swapCols(int col1, int col2, int sheet = -1);
+    // Moves row from to place to (the rows between move by one), with
+    // everything swapRows moves; one undo step.
+    bool moveRow(int from, int to, int sheet = -1);
+    bool moveCol(int from, int to, int sheet = -1);
 
     // ---- sheet display and layout ----
     void setFrozenRows(int sheet, int first, int last); // last = -1 cancels

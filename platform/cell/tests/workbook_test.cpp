@@ -193,6 +193,16 @@ TEST(Workbook, SwapRowsMovesEverythingTogether)
     EXPECT_EQ(wb.cellType(1, 2), CellType::Empty);
     ASSERT_TRUE(wb.swapCols(1, 2, 0));
     EXPECT_EQ(wb.cellText(2, 3), QStringLiteral("two"));
+
+    // Moving a row past others is one undo step.
+    wb.setCellText(1, 1, 0, QStringLiteral("first"));
+    ASSERT_TRUE(wb.moveRow(1, 3, 0));
+    EXPECT_EQ(wb.cellText(1, 3), QStringLiteral("first"));
+    EXPECT_EQ(wb.cellDouble(1, 1), 3);
+    EXPECT_EQ(wb.cellText(2, 2), QStringLiteral("two"));
+    wb.undo();
+    EXPECT_EQ(wb.cellText(1, 1), QStringLiteral("first"));
+    EXPECT_EQ(wb.cellText(2, 3), QStringLiteral("two"));
 }
 
 TEST(Workbook, FillKinds)
