@@ -331,20 +331,24 @@ qint64 Connection::execute(const QString &sql, const Params &params)
     case detail::TransactionVerb::None: break;
     }
     const qint64 n = d->engine().exec(sql, params);
-    // A statement may have changed a table's shape.
-    d->columnCache.clear();
-    d->keyCache.clear();
+    if (detail::changesSchema(sql)) {
+        d->columnCache.clear();
+        d->keyCache.clear();
+    }
     return n;
 }
 
-Recordset Connection::query(const QString &sql, const Params &params)
+namespace detail {
+
+std::shared_ptr<RowStore> openQuery(const std::shared_ptr<ConnectionPrivate> &d, const QString &sql, const Params &params)
 {
-    detail::BackendImpl &engine = d->engine();
-    std::vector<detail::ResultData> results;
-    const QString table = detail::singleTableOf(sql);
+    BackendImpl &engine = d->engine();
+    std::vector<ResultData> results;
+    const QString table = singleTableOf(sql);
     bool done = false;
     if (!table.isEmpty() && d->dialect == Dialect::SQLite) {
-        const QString withRowId = detail::insertIntoSelectList(sql, QStringLiteral("_rowid_ AS \"__ado_rowid__\","));
+        // The rowid identifies the rows of tables without a key for posting.
+        const QString withRowId = insertIntoSelectList(sql, QStringLiteral("_rowid_ AS \"__ado_rowid__\","));
         if (!withRowId.isEmpty()) {
             try {
                 results = engine.run(withRowId, params, true);
@@ -357,7 +361,7 @@ Recordset Connection::query(const QString &sql, const Params &params)
     if (!done)
         results = engine.run(sql, params, false);
 
-    auto store = std::make_shared<detail::RowStore>();
+    auto store = std::make_shared<RowStore>();
     store->connection = d;
     store->standalone = false;
     store->sql = sql;
@@ -372,27 +376,46 @@ Recordset Connection::query(const QString &sql, const Params &params)
         throw Error(QStringLiteral("The statement returns no rows."), sql);
     store->adopt(std::move(results[i]));
     if (!table.isEmpty() && d->kind == Backend::Odbc) {
-        // ODBC drivers do not mark key columns in a result; the table does.
+        // ODBC drivers do not mark key columns in a result, and some name no
+        // base columns: the table's own description completes them.
         const QStringList key = d->tableKey(table);
-        const QList<FieldDef> declared = d->dialect == Dialect::SQLite ? d->tableColumns(table) : QList<FieldDef>();
+        const QList<FieldDef> declared = d->tableColumns(table);
         for (FieldDef &f : store->fields) {
             if (f.readOnly)
                 continue;
+            const FieldDef *column = nullptr;
+            for (const FieldDef &c : declared)
+                if (c.name.compare(f.baseColumn, Qt::CaseInsensitive) == 0)
+                    column = &c;
+            if (!column) {
+                if (f.baseTable.compare(table, Qt::CaseInsensitive) == 0) {   // an expression
+                    f.readOnly = true;
+                    f.baseTable.clear();
+                    f.baseColumn.clear();
+                }
+                continue;
+            }
             if (key.contains(f.baseColumn, Qt::CaseInsensitive))
                 f.isKey = true;
             // The SQLite driver drops the scale of numeric columns; the
             // declared type keeps it.
-            for (const FieldDef &c : declared)
-                if (c.name.compare(f.baseColumn, Qt::CaseInsensitive) == 0 && c.type == f.type) {
-                    f.size = c.size;
-                    f.precision = c.precision;
-                    f.scale = c.scale;
-                }
+            if (d->dialect == Dialect::SQLite && column->type == f.type) {
+                f.size = column->size;
+                f.precision = column->precision;
+                f.scale = column->scale;
+            }
         }
     }
     for (size_t j = i + 1; j < results.size(); ++j)
         store->pending.push_back(std::move(results[j]));
-    return Recordset(store);
+    return store;
+}
+
+} // namespace detail
+
+Recordset Connection::query(const QString &sql, const Params &params)
+{
+    return Recordset(detail::openQuery(d, sql, params));
 }
 
 QVariant Connection::queryValue(const QString &sql, const Params &params)

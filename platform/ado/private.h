@@ -176,9 +176,14 @@ public:
     QHash<QString, QStringList> keyCache;
 };
 
+std::shared_ptr<RowStore> openQuery(const std::shared_ptr<ConnectionPrivate> &connection, const QString &sql,
+                                    const Params &params);
+
 // SQL text helpers (sqltext.cpp)
 enum class TransactionVerb { None, Begin, Commit, Rollback };
 TransactionVerb transactionVerb(const QString &sql);
+// CREATE, ALTER, DROP ...: statements after which table descriptions are read again.
+bool changesSchema(const QString &sql);
 // The table of "SELECT ... FROM table [alias] [WHERE|ORDER BY|LIMIT ...]",
 // empty for anything else (joins, grouping, unions, DISTINCT ...).
 QString singleTableOf(const QString &sql);

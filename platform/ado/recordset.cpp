@@ -811,11 +811,7 @@ void Recordset::requery()
     auto conn = m_store->connection.lock();
     if (!conn || !conn->backend)
         throw Error(QStringLiteral("The connection of this recordset is closed."));
-    Connection handle;
-    handle.d = conn;
-    Recordset fresh = handle.query(m_store->sql, m_store->params);
-    handle.d = std::make_shared<detail::ConnectionPrivate>();   // do not close the shared connection
-    m_store = fresh.m_store;
+    m_store = detail::openQuery(conn, m_store->sql, m_store->params);
     if (!m_cursor->sortText.isEmpty())
         m_cursor->sortKeys = detail::parseSort(m_cursor->sortText, m_store->fields);
     if (m_cursor->filter)

@@ -118,6 +118,17 @@ TransactionVerb transactionVerb(const QString &sql)
     return TransactionVerb::Rollback;
 }
 
+bool changesSchema(const QString &sql)
+{
+    for (const Token &t : tokenize(sql)) {
+        // Any statement of a batch may be one.
+        for (const char *w : {"create", "alter", "drop", "rename"})
+            if (isWord(t, w))
+                return true;
+    }
+    return false;
+}
+
 QString singleTableOf(const QString &sql)
 {
     const auto tokens = tokenize(sql);

@@ -345,6 +345,30 @@ TEST_P(BothBackends, RequeryKeepsSortAndFilter)
     conn.execute(QStringLiteral("INSERT INTO people (id, name, grp) VALUES (9, 'new', 2)"));
     rs.requery();
     EXPECT_EQ(ids(rs), (QList<int>{9, 4, 2}));
+    // A requery that fails leaves the connection working.
+    conn.execute(QStringLiteral("ALTER TABLE people RENAME TO persons"));
+    EXPECT_THROW(rs.requery(), Error);
+    EXPECT_TRUE(conn.isOpen());
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM persons")).toInt(), 7);
+}
+
+TEST_P(BothBackends, ResultsWithoutOneBaseTableAreReadOnly)
+{
+    conn.execute(QStringLiteral("CREATE TABLE grps (grp integer, title varchar(20))"));
+    conn.execute(QStringLiteral("INSERT INTO grps VALUES (1, 'one'), (2, 'two')"));
+    Recordset joined = conn.query(QStringLiteral("SELECT p.id, g.title FROM people p JOIN grps g ON g.grp = p.grp"));
+    ASSERT_FALSE(joined.isEmpty());
+    joined.edit();
+    joined.setValue("title", "x");
+    EXPECT_THROW(joined.post(), Error);
+    joined.cancel();
+
+    Recordset expr = conn.query(QStringLiteral("SELECT id, grp * 10 AS g10 FROM people ORDER BY id"));
+    EXPECT_TRUE(expr.fieldDef(1).readOnly);
+    expr.edit();
+    EXPECT_THROW(expr.setValue("g10", 5), Error);
+    expr.cancel();
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT grp FROM grps WHERE title = 'one'")).toInt(), 1);
 }
 
 TEST_P(BothBackends, NamedParametersAndCatalogue)
