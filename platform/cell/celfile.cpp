@@ -110,6 +110,21 @@ public:
     }
     BinOut &operator<<(const QString &v)
     {
+        // Most texts (formulas above all) are ASCII: copy those straight in.
+        const auto *p = reinterpret_cast<const char16_t *>(v.constData());
+        const qsizetype n = v.size();
+        qsizetype i = 0;
+        while (i < n && p[i] < 0x80)
+            ++i;
+        if (i == n) {
+            varint(quint32(n));
+            const qsizetype at = m_out.size();
+            m_out.resize(at + n);
+            char *d = m_out.data() + at;
+            for (qsizetype k = 0; k < n; ++k)
+                d[k] = char(p[k]);
+            return *this;
+        }
         const QByteArray utf8 = v.toUtf8();
         varint(quint32(utf8.size()));
         m_out.append(utf8);
