@@ -731,9 +731,9 @@ void TArchiverRoot::QueryCryptKey()
         OnEnterCryptKey(*this, m_key);
         const qsizetype n = keyBytes(m_key).size();
         // The cipher would silently ignore such a key: refuse it.
-        if (n < 8 || n < GetMinKeyLength()) {
+        if (n < 8) {
             m_key.clear();
-            throw EArchiver(formatMessage(m_messages->KeyTooShort, {std::max(8, GetMinKeyLength())}));
+            throw EArchiver(formatMessage(m_messages->KeyTooShort, {8}));
         }
         if (n > maxLength) {
             m_key.clear();

@@ -277,6 +277,21 @@ TEST(RoundTrip, EncryptedArchivesAndKeyRules)
         EXPECT_THROW(w.a.Open(), EArchiver);
         EXPECT_FALSE(QFile::exists(dir.path() + "/bad.exd"));
     }
+    // The limits themselves are accepted and read back.
+    for (const QString &key : {QString(8, u'k'), QString(65, u'k')}) {
+        const QString name = dir.path() + QStringLiteral("/k%1.exd").arg(key.size());
+        {
+            Archive w(name);
+            w.a.Options |= oCrypt;
+            w.a.OnEnterCryptKey = [key](TArchiverRoot &, QString &k) { k = key; };
+            ASSERT_TRUE(w.a.AddFile(src + "/top.txt"));
+        }
+        Archive r2(name);
+        r2.a.OnRequestCryptKey = [key](TArchiverRoot &, QString &k) { k = key; };
+        r2.a.ExtractPath = dir.path() + "/kout";
+        r2.a.ExtractFiles();
+        EXPECT_EQ(readFile(dir.path() + "/kout/top.txt"), "top level");
+    }
     // The key dialog asks again for a short key, then for the confirmation.
     HeadlessArchiveDialogs d;
     d.answerText("short");
