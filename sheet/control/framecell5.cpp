@@ -90,6 +90,14 @@ TFrameCell5::TFrameCell5(QWidget *parent)
         updateStatus(cur.x(), cur.y());
     });
     CellWidget->backend()->beforeOutput = [this] { LeaveSelectionMode(); };
+    auto syncTools = [this] {
+        cell::Workbook &wb = book();
+        const QPoint cur = wb.currentCell(-1);
+        UpdateToolState(-1, -1, wb.currentSheet(), 2);
+        UpdateToolState(cur.x(), cur.y(), -1, 1);
+    };
+    connect(&book(), &cell::Workbook::workbookReset, this, syncTools);
+    syncTools();
 }
 
 TFrameCell5::~TFrameCell5()
@@ -435,6 +443,7 @@ void TFrameCell5::UpdateToolState(int Col, int Row, int Sheet, int Mode)
     if (Mode == 1 && Col >= 0 && Row >= 0 && Col < wb.colCount(-1) && Row < wb.rowCount(-1)) {
         const cell::CellFormat &f = wb.format(Col, Row, -1);
         m_fontBox->setCurrentFont(QFont(wb.fontName(f.fontIndex)));
+        m_fontBox->setEditText(wb.fontName(f.fontIndex));
         const double size = f.fontSize == 0 ? 10 : f.fontSize;
         m_sizeBox->setEditText(QString::number(size));
         Action(1012)->setChecked(f.fontStyle & cell::StyleBold);

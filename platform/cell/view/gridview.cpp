@@ -61,8 +61,7 @@ GridView::GridView(Workbook *workbook, QWidget *parent)
     m_tabs->setUsesScrollButtons(true);
     m_tabs->setElideMode(Qt::ElideNone);
     m_tabs->installEventFilter(this);
-    addScrollBarWidget(m_sheetList, Qt::AlignLeft);
-    addScrollBarWidget(m_tabs, Qt::AlignLeft);
+    m_tabs->setFont(QFont(QStringList{QStringLiteral("Noto Sans CJK SC")}, 9));
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (m_syncing || index < 0 || index == m_workbook->currentSheet())
             return;
@@ -382,7 +381,6 @@ void GridView::updateScrollBars()
     horizontalScrollBar()->setRange(minCol, std::max(minCol, s.colCount() - 1));
     horizontalScrollBar()->setPageStep(pageCols);
     horizontalScrollBar()->setValue(leftCol());
-    m_tabs->setMinimumWidth(std::max(120, viewport()->width() / 2));
     m_syncing = false;
 }
 
@@ -434,11 +432,18 @@ void GridView::paintGrid(QPainter &p, const QRect &area)
     m_workbook->calculateIfNeeded();
     const int sheet = currentSheet();
     const Sheet &s = m_workbook->sheet(sheet);
-    p.fillRect(area, Qt::white);
+    p.fillRect(area, QColor(0xf4, 0xf5, 0xf7));
     const double z = zoom();
     p.save();
     p.scale(z, z);
     const QList<Band> rows = rowBands(), cols = colBands();
+    {
+        // White up to the sheet's last row and column; the rest stays grey.
+        const Band &rb = rows.last(), &cb = cols.last();
+        const qint64 right = cb.first == 0 ? cb.end : std::min<qint64>(cb.end, cb.origin + s.colLeft(cb.last) + s.colWidth(cb.last));
+        const qint64 bottom = rb.first == 0 ? rb.end : std::min<qint64>(rb.end, rb.origin + s.rowTop(rb.last) + s.rowHeight(rb.last));
+        p.fillRect(QRect(0, 0, int(right), int(bottom)), Qt::white);
+    }
     m_options.gridLines = s.gridLinesVisible();
     for (const Band &rb : rows) {
         if (rb.first == 0)
@@ -1058,7 +1063,14 @@ void GridView::scrollContentsBy(int, int)
 
 void GridView::resizeEvent(QResizeEvent *event)
 {
+    // The sheet tabs sit in a strip between the cells and the horizontal scroll bar.
+    const int tabHeight = std::max(22, m_tabs->sizeHint().height());
+    setViewportMargins(0, 0, 0, tabHeight);
     QAbstractScrollArea::resizeEvent(event);
+    const QRect vp = viewport()->geometry();
+    const int button = tabHeight;
+    m_sheetList->setGeometry(vp.left(), vp.bottom() + 1, button, tabHeight);
+    m_tabs->setGeometry(vp.left() + button, vp.bottom() + 1, std::max(0, vp.width() - button), tabHeight);
     updateScrollBars();
     positionEditor();
 }
