@@ -22,7 +22,7 @@ bool collect(const Program &p, int hostSheet, const EvalContext *ctx, CellFn &&c
     auto sheetOf = [&](const RefData &r) -> int {
         if (r.sheetName < 0)
             return hostSheet;
-        return ctx ? ctx->findSheet(p.strings[size_t(r.sheetName)]) : -1;
+        return ctx ? ctx->findSheet(p.strings()[size_t(r.sheetName)]) : -1;
     };
     for (const Node &n : p.nodes) {
         switch (n.kind) {
@@ -44,7 +44,7 @@ bool collect(const Program &p, int hostSheet, const EvalContext *ctx, CellFn &&c
         }
         case NodeKind::Name: {
             RangeRef r;
-            if (ctx && ctx->resolveName(p.strings[size_t(n.a)], &r))
+            if (ctx && ctx->resolveName(p.strings()[size_t(n.a)], &r))
                 range(r);
             else
                 isVolatile = true;

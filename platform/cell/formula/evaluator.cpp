@@ -104,7 +104,7 @@ public:
         switch (n.kind) {
         case NodeKind::Number: return Value::number(m_p.numbers[size_t(n.a)]);
         case NodeKind::Bool: return Value::number(n.a);
-        case NodeKind::String: return Value::text(m_p.strings[size_t(n.a)]);
+        case NodeKind::String: return Value::text(m_p.strings()[size_t(n.a)]);
         case NodeKind::Missing: return Value();
         case NodeKind::ErrorRef: return Value::error(ErrorKind::BadReference);
         case NodeKind::Paren: return eval(n.a);
@@ -112,7 +112,7 @@ public:
         case NodeKind::Range: return Value::error(ErrorKind::BadArgument);
         case NodeKind::Name: {
             RangeRef r;
-            if (!m_ctx.resolveName(m_p.strings[size_t(n.a)], &r))
+            if (!m_ctx.resolveName(m_p.strings()[size_t(n.a)], &r))
                 return Value::error(ErrorKind::UnknownName);
             if (r.col1 == r.col2 && r.row1 == r.row2)
                 return m_ctx.cellValue(r.sheet, r.col1, r.row1);
@@ -147,7 +147,7 @@ private:
     {
         if (r.sheetName < 0)
             return m_host.sheet;
-        return m_ctx.findSheet(m_p.strings[size_t(r.sheetName)]);
+        return m_ctx.findSheet(m_p.strings()[size_t(r.sheetName)]);
     }
 
     Value refValue(const RefData &r)
@@ -169,7 +169,7 @@ private:
             *out = {sheet, std::min(a.col, b.col), std::min(a.row, b.row), std::max(a.col, b.col),
                     std::max(a.row, b.row)};
         } else if (n.kind == NodeKind::Name) {
-            if (!m_ctx.resolveName(m_p.strings[size_t(n.a)], out)) { *err = ErrorKind::UnknownName; return false; }
+            if (!m_ctx.resolveName(m_p.strings()[size_t(n.a)], out)) { *err = ErrorKind::UnknownName; return false; }
         } else {
             const RefData &a = m_p.refs[size_t(n.a)];
             int sheet = sheetOf(a);
@@ -511,7 +511,7 @@ private:
 
     Value custom(const Node &n)
     {
-        const QString &name = m_p.strings[size_t(n.b)];
+        const QString &name = m_p.strings()[size_t(n.b)];
         const FunctionRegistry *reg = m_ctx.functions();
         const FunctionRegistry::Entry *entry = reg ? reg->find(name) : nullptr;
         if (!entry && (!reg || !reg->fallback()))

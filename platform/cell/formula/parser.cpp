@@ -602,18 +602,21 @@ std::shared_ptr<Program> Program::allocate(std::size_t nodes, std::size_t number
                                            std::size_t args)
 {
     static_assert(alignof(Program) >= alignof(double) && alignof(Program) >= alignof(Node));
-    const std::size_t offNumbers = alignUp(sizeof(Program), alignof(double));
-    const std::size_t offNodes = alignUp(offNumbers + numbers * sizeof(double), alignof(Node));
+    const std::size_t offNodes = alignUp(sizeof(Program), alignof(Node));
     const std::size_t offRefs = alignUp(offNodes + nodes * sizeof(Node), alignof(RefData));
     const std::size_t offArgs = alignUp(offRefs + refs * sizeof(RefData), alignof(std::int32_t));
-    const std::size_t total = offArgs + args * sizeof(std::int32_t);
+    const std::size_t offNumbers = alignUp(offArgs + args * sizeof(std::int32_t), alignof(double));
+    const std::size_t offCold = alignUp(offNumbers + numbers * sizeof(double), alignof(ProgramCold));
+    const std::size_t total = offCold + sizeof(ProgramCold);
     auto *raw = static_cast<std::byte *>(::operator new(total));
     Program *p = new (raw) Program();
-    p->numbers = {reinterpret_cast<double *>(raw + offNumbers), numbers};
     p->nodes = {reinterpret_cast<Node *>(raw + offNodes), nodes};
     p->refs = {reinterpret_cast<RefData *>(raw + offRefs), refs};
     p->args = {reinterpret_cast<std::int32_t *>(raw + offArgs), args};
+    p->numbers = {reinterpret_cast<double *>(raw + offNumbers), numbers};
+    p->cold = new (raw + offCold) ProgramCold();
     return std::shared_ptr<Program>(p, [](Program *q) {
+        q->cold->~ProgramCold();
         q->~Program();
         ::operator delete(static_cast<void *>(q));
     });
@@ -626,11 +629,11 @@ std::shared_ptr<Program> Program::create(const ProgramBuilder &b, const QString 
     std::copy(b.numbers.begin(), b.numbers.end(), p->numbers.begin());
     std::copy(b.refs.begin(), b.refs.end(), p->refs.begin());
     std::copy(b.args.begin(), b.args.end(), p->args.begin());
-    p->strings = b.strings;
+    p->cold->strings = b.strings;
+    p->cold->source = source;
+    p->cold->error = b.error;
+    p->cold->errorPos = b.errorPos;
     p->root = b.root;
-    p->source = source;
-    p->error = b.error;
-    p->errorPos = b.errorPos;
     p->parsed = b.error.isEmpty() && b.root >= 0;
     return p;
 }
@@ -642,11 +645,8 @@ std::shared_ptr<Program> Program::clone(const Program &src)
     std::copy(src.numbers.begin(), src.numbers.end(), p->numbers.begin());
     std::copy(src.refs.begin(), src.refs.end(), p->refs.begin());
     std::copy(src.args.begin(), src.args.end(), p->args.begin());
-    p->strings = src.strings;
+    *p->cold = *src.cold;
     p->root = src.root;
-    p->source = src.source;
-    p->error = src.error;
-    p->errorPos = src.errorPos;
     p->isVolatile = src.isVolatile;
     p->parsed = src.parsed;
     return p;
@@ -657,9 +657,9 @@ bool Formula::isValid() const { return m_program && m_program->valid(); }
 QString Formula::errorMessage() const
 {
     if (!m_program) return QStringLiteral("empty formula");
-    return m_program->error;
+    return m_program->cold->error;
 }
-int Formula::errorPosition() const { return m_program ? m_program->errorPos : -1; }
+int Formula::errorPosition() const { return m_program ? m_program->cold->errorPos : -1; }
 bool Formula::isVolatile() const { return m_program && m_program->isVolatile; }
 
 } // namespace cell::formula

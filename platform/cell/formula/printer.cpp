@@ -77,7 +77,7 @@ public:
             m_out += n.a ? QLatin1String("TRUE") : QLatin1String("FALSE");
             break;
         case NodeKind::String: {
-            QString s = m_p.strings[size_t(n.a)];
+            QString s = m_p.strings()[size_t(n.a)];
             s.replace(QLatin1String("\""), QLatin1String("\"\""));
             m_out += QLatin1Char('"') + s + QLatin1Char('"');
             break;
@@ -96,7 +96,7 @@ public:
             m_out += QLatin1String("#REF!");
             break;
         case NodeKind::Name:
-            m_out += m_p.strings[size_t(n.a)];
+            m_out += m_p.strings()[size_t(n.a)];
             break;
         case NodeKind::Missing:
             break;
@@ -119,7 +119,7 @@ public:
             m_out += QLatin1Char(')');
             break;
         case NodeKind::Call:
-            m_out += m_p.strings[size_t(n.b)].toUpper();
+            m_out += m_p.strings()[size_t(n.b)].toUpper();
             m_out += QLatin1Char('(');
             for (int i = 0; i < n.argc; ++i) {
                 if (i)
@@ -138,7 +138,7 @@ private:
     {
         if (r.sheetName < 0)
             return;
-        const QString &s = m_p.strings[size_t(r.sheetName)];
+        const QString &s = m_p.strings()[size_t(r.sheetName)];
         if (plainSheetName(s)) {
             m_out += s;
         } else {
@@ -167,7 +167,7 @@ QString Formula::toString() const
     if (!m_program)
         return {};
     if (!m_program->valid()) {
-        QString s = m_program->source.trimmed();
+        QString s = m_program->cold->source.trimmed();
         if (s.startsWith(QLatin1Char('=')))
             s.remove(0, 1);
         return s;

@@ -76,10 +76,19 @@ struct ProgramBuilder
 // A parsed formula.  Nodes, numbers, references and call arguments live in
 // one block right behind the object, so reading a formula touches few
 // cache lines.
+// The parts of a program that evaluation of references and arithmetic
+// never reads; kept behind the arrays so those stay close to the header.
+struct ProgramCold
+{
+    std::vector<QString> strings;   // texts, names, sheet labels, function names as written
+    QString source;                 // text as given (kept for formulas that do not parse)
+    QString error;                  // empty when the text parsed
+    int errorPos = -1;
+};
+
 class Program
 {
 public:
-    // What evaluation reads first, together.
     std::int32_t root = -1;
     bool parsed = false;   // no syntax error
     bool isVolatile = false;
@@ -87,13 +96,10 @@ public:
     std::span<RefData> refs;
     std::span<std::int32_t> args;
     std::span<double> numbers;
-
-    std::vector<QString> strings;   // texts, names, sheet labels, function names as written
-    QString source;        // text as given (kept for formulas that do not parse)
-    QString error;         // empty when the text parsed
-    int errorPos = -1;
+    ProgramCold *cold = nullptr;   // in the same block
 
     bool valid() const { return parsed; }
+    const std::vector<QString> &strings() const { return cold->strings; }
 
     static std::shared_ptr<Program> create(const ProgramBuilder &b, const QString &source);
     static std::shared_ptr<Program> clone(const Program &p);

@@ -74,7 +74,7 @@ Formula shiftReferences(const Formula &f, int hostSheet, const StructureChange &
     auto affected = [&](const RefData &r) {
         if (r.sheetName < 0)
             return hostSheet == change.changedSheet;
-        return ctx && ctx->findSheet(p->strings[size_t(r.sheetName)]) == change.changedSheet;
+        return ctx && ctx->findSheet(p->strings()[size_t(r.sheetName)]) == change.changedSheet;
     };
     for (Node &n : p->nodes) {
         if (n.kind == NodeKind::Ref) {
