@@ -764,7 +764,9 @@ bool read(Workbook &workbook, const QByteArray &bytes, const QString &password, 
         if (!equalConstantTime(pbkdf2(password, salt, int(iterations)), verifier))
             return fail(error, QStringLiteral("密码错误，无法打开表格文件"));
     }
-    if (qint64(bytes.size()) - HeaderSize != qint64(packedSize) || rawSize > MaxRawSize)
+    // zlib expands at most about 1032:1; a larger claim is a damaged file.
+    if (qint64(bytes.size()) - HeaderSize != qint64(packedSize) || rawSize > MaxRawSize
+        || qint64(rawSize) > qint64(packedSize) * 1032 + 64)
         return fail(error, corrupted());
     if (crc(p + HeaderSize, packedSize) != payloadCrc)
         return fail(error, corrupted());

@@ -28,7 +28,7 @@ quillon_add_test(platform_cell_tests
     ${_cell_dir}/tests/clipboard_undo_test.cpp
     ${_cell_dir}/tests/formula_model_test.cpp
     ${_cell_dir}/tests/exports_test.cpp
-  LIBS platform_cell Qt6::Gui PkgConfig::LIBZIP)
+  LIBS platform_cell Qt6::Gui PkgConfig::LIBZIP ZLIB::ZLIB)
 
 quillon_add_benchmark(bench_cell
   SOURCES ${_cell_dir}/bench/bench_cell.cpp

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -239,6 +241,52 @@ TEST(CelFile, DamagedFilesAreRefusedAndTheModelIsUntouched)
     QString error;
     EXPECT_FALSE(missing.open(QStringLiteral("/nonexistent/dir/x.cel"), QString(), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(CelFile, MutatedBodiesNeverCrashTheReader)
+{
+    // Damage inside the body with valid checksums: the parser itself must
+    // refuse or accept it cleanly.
+    Workbook wb;
+    populate(wb);
+    const QByteArray good = wb.toBytes(); // memory image: body stored as it is
+    constexpr int Header = 84;
+    auto put = [](QByteArray &b, int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    auto crcOf = [](const char *p, qsizetype n) {
+        return quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(p), uInt(n)));
+    };
+    quint32 seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bad = good;
+        const int flips = 1 + int(next() % 4);
+        for (int i = 0; i < flips; ++i) {
+            const int at = Header + int(next() % quint32(good.size() - Header));
+            bad[at] = char(next() >> 8);
+        }
+        put(bad, 76, crcOf(bad.constData() + Header, bad.size() - Header));
+        put(bad, 80, crcOf(bad.constData(), 80));
+        Workbook target;
+        target.setCellText(1, 1, 0, QStringLiteral("original"));
+        QString error;
+        if (!target.fromBytes(bad, QString(), &error)) {
+            ++refused;
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_EQ(target.cellText(1, 1, 0), QStringLiteral("original"));
+        } else {
+            // Whatever was accepted is a usable workbook.
+            for (int s = 0; s < target.sheetCount(); ++s)
+                target.sheet(s).forEachCell([&](int c, int r, const Cell &) { target.cellText(c, r, s); });
+            target.insertRows(1, 1, 0);
+            target.toBytes();
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 300); // some damage lands in texts and numbers and is accepted
 }
 
 TEST(CelFile, FailedSaveLeavesTheFileOnDiskUntouched)
