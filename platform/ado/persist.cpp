@@ -114,6 +114,19 @@ void valueText(std::string &out, const QVariant &v)
     }
 }
 
+bool fitsType(const QVariant &v, DataType type)
+{
+    switch (type) {
+    case DataType::SmallInt: case DataType::Integer: return v.typeId() == QMetaType::Int;
+    case DataType::LargeInt: return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int;
+    case DataType::Float: case DataType::Numeric: case DataType::Currency: return v.typeId() == QMetaType::Double;
+    case DataType::Boolean: return v.typeId() == QMetaType::Bool;
+    case DataType::DateTime: return v.typeId() == QMetaType::QDateTime && v.toDateTime().isValid();
+    case DataType::Blob: return v.typeId() == QMetaType::QByteArray;
+    default: return true;
+    }
+}
+
 // Appends text to an XML attribute value in single quotes.
 void appendEscaped(std::string &out, const char *p, size_t n)
 {
@@ -167,10 +180,35 @@ void writeRowset(const Recordset &recordset, const Sink &sink)
     element.append_attribute("content") = "eltOnly";
     element.append_attribute("rs:updatable") = "true";
 
+    // A column holding a value of another type than its own (SQLite keeps
+    // what it is given) is written as a text column, so that the file loads
+    // again with every value intact.
+    QList<FieldDef> fields = store.fields;
+    for (int c = 0; c < columns; ++c) {
+        FieldDef &f = fields[c];
+        if (isStringType(f.type) || f.type == DataType::Unknown)
+            continue;
+        int longest = 0;
+        bool mismatch = false;
+        for (const qint64 r : view) {
+            const QVariant &v = store.values.at(r * columns + c);
+            if (!v.isValid())
+                continue;
+            if (!fitsType(v, f.type))
+                mismatch = true;
+            longest = std::max(longest, int(v.toString().size()));
+        }
+        if (mismatch) {
+            f.type = longest > 255 ? DataType::Memo : DataType::String;
+            f.size = longest > 255 ? std::numeric_limits<int>::max() : 255;
+            f.precision = f.scale = 0;
+        }
+    }
+
     std::vector<std::string> names;
     QSet<QString> used;
     for (int c = 0; c < columns; ++c) {
-        const FieldDef &f = store.fields[c];
+        const FieldDef &f = fields[c];
         QString xmlName = f.name;
         if (!isXmlName(xmlName) || used.contains(xmlName))
             xmlName = QStringLiteral("c%1").arg(c);

@@ -429,6 +429,19 @@ TEST_P(BothBackends, PersistedRecordsetRoundTrips)
     for (rs.first(), back.first(); !rs.eof(); rs.next(), back.next())
         for (int c = 0; c < rs.fieldCount(); ++c)
             EXPECT_EQ(back.value(c), rs.value(c)) << rs.recNo() << "/" << c;
+
+    // A value stored against its column's type (SQLite keeps it) still
+    // saves into a file that loads.  (The ODBC driver cannot hand such
+    // values out at all.)
+    if (GetParam() == Path::Direct) {
+        conn.execute(QStringLiteral("UPDATE people SET born = 'not a date', score = 'n/a' WHERE id = 3"));
+        rs.requery();
+        rs.saveToFile(path);
+        Recordset odd = Recordset::loadFromFile(path);
+        ASSERT_TRUE(odd.locate("id", 3));
+        EXPECT_EQ(odd.value("born").toString(), QStringLiteral("not a date"));
+        EXPECT_EQ(odd.value("score").toString(), QStringLiteral("n/a"));
+    }
     back.setFilter(QStringLiteral("grp = 2"));
     back.setFiltered(true);
     back.setSort(QStringLiteral("id DESC"));
