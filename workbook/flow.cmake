@@ -1,0 +1,13 @@
+# The report workflow: formulas and calculation, checks and the error list,
+# the allowance check and the allowance and recruitment tables, gathering.
+add_library(workbook_flow STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/calcformulas.h ${CMAKE_CURRENT_LIST_DIR}/calcformulas.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/checks.h ${CMAKE_CURRENT_LIST_DIR}/checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/allowance.h ${CMAKE_CURRENT_LIST_DIR}/allowance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/financeinput.h ${CMAKE_CURRENT_LIST_DIR}/financeinput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/addperson.h ${CMAKE_CURRENT_LIST_DIR}/addperson.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gather.h ${CMAKE_CURRENT_LIST_DIR}/gather.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gatherform.h ${CMAKE_CURRENT_LIST_DIR}/gatherform.cpp
+)
+target_include_directories(workbook_flow PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(workbook_flow PUBLIC workbook_core dblib platform_ui Qt6::Widgets)

@@ -1,0 +1,253 @@
+#include "workbook/gather.h"
+
+#include "workbook/gatherform.h"
+#include "workbook/paramsheet.h"
+#include "workbook/reportset.h"
+
+#include "ado/connection.h"
+#include "ado/recordset.h"
+#include "dblib/formwait.h"
+#include "sheet/sheetbase.h"
+#include "ui/prompter.h"
+#include "ui/waitcursor.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+
+namespace workbook {
+
+GatherError::GatherError(int sheet, const QString &sheetLabel, const QString &detail)
+    : std::runtime_error(detail.toStdString()), m_sheet(sheet), m_label(sheetLabel), m_detail(detail)
+{
+}
+
+QString GatherError::message() const
+{
+    return QStringLiteral("汇总[%1]时发生错误，本单位的数据保持不变。\r\n%2").arg(m_label, m_detail);
+}
+
+bool SumChildUnitsIntoParent(ado::Connection &Connection, int SheetNo, int ColCount,
+                             const QString &StatTime, int ParentId)
+{
+    const QString table = DataTableName(SheetNo);
+    if (!Connection.tableExists(table))
+        return false;
+    QSet<QString> existing;
+    for (const ado::FieldDef &f : Connection.columns(table))
+        existing.insert(f.name.toUpper());
+    QStringList columns;
+    for (int i = 1; i <= ColCount; ++i) {
+        const QString name = ValueColumnName(i);
+        if (existing.contains(name))
+            columns.append(name);
+    }
+    QString insertList = QStringLiteral("statunit,stattime,rowno");
+    QString sums = QStringLiteral("?,?,rowno");
+    for (const QString &c : std::as_const(columns)) {
+        insertList += QLatin1Char(',') + c;
+        sums += QStringLiteral(",SUM(%1)").arg(c);
+    }
+    ado::Transaction transaction(Connection);
+    Connection.execute(QStringLiteral("DELETE FROM %1 WHERE statunit = ? AND stattime = ?").arg(table),
+                       {ParentId, StatTime});
+    Connection.execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %1 WHERE stattime = ? AND "
+                                      "statunit IN (SELECT objid FROM A01 WHERE visible <> 0 AND "
+                                      "parentid = ? AND objid <> ?) GROUP BY rowno")
+                           .arg(table, insertList, sums),
+                       {ParentId, StatTime, StatTime, ParentId, ParentId});
+    transaction.commit();
+    return true;
+}
+
+void GatherUnitTables(ado::Connection &connection, TSheetBase &sheet, int parentId,
+                      const QString &year, const GatherProgress &progress)
+{
+    const int count = sheet.GetSheetCount();
+    ado::Transaction transaction(connection);
+    for (int b = 1; b < count; ++b) {
+        if (progress)
+            progress(b, count - 1);
+        try {
+            SumChildUnitsIntoParent(connection, b, GetSheetDataColCount(sheet, b), year, parentId);
+        } catch (const ado::Error &e) {
+            throw GatherError(b, sheet.GetSheetLabel(b), e.message());
+        } catch (const std::exception &e) {
+            throw GatherError(b, sheet.GetSheetLabel(b), QString::fromUtf8(e.what()));
+        }
+    }
+    transaction.commit();
+}
+
+QList<int> ChildUnits(ado::Connection &connection, int objid)
+{
+    QList<int> children;
+    ado::Recordset rs = connection.query(
+        QStringLiteral("select objid from A01 where parentid = ? order by forder, objjc"), {objid});
+    for (; !rs.eof(); rs.next())
+        children.append(rs.value(0).toInt());
+    return children;
+}
+
+namespace {
+
+void collectParents(ado::Connection &connection, int objid, QList<int> &list, int depth)
+{
+    if (depth > 1000)   // a cycle in a damaged tree
+        return;
+    for (int child : ChildUnits(connection, objid)) {
+        if (child == objid)
+            continue;
+        if (!ChildUnits(connection, child).isEmpty()) {
+            list.append(child);
+            collectParents(connection, child, list, depth + 1);
+        }
+    }
+}
+
+bool hasChildren(ado::Connection &connection, int objid)
+{
+    return connection.queryValue(QStringLiteral("select count(*) from A01 where parentid = ?"), {objid})
+               .toInt()
+           > 0;
+}
+
+// The wait window and the table loop shared by the gather commands.
+void runGather(GatherContext &ctx)
+{
+    ui::WaitCursor cursor;
+    dblib::TFormWait *wait = ctx.wait;
+    struct Finish {
+        GatherContext &ctx;
+        ~Finish()
+        {
+            if (ctx.wait)
+                ctx.wait->hide();
+        }
+    } finish{ctx};
+    if (wait) {
+        wait->btnOK->hide();
+        wait->SetProgress(0, ctx.sheet->GetSheetCount() - 1, 1);
+        wait->Label1->setText(QStringLiteral("正在汇总数据..."));
+        wait->show();
+    }
+    GatherUnitTables(*ctx.connection, *ctx.sheet, ctx.objid, ctx.year, [&](int step, int count) {
+        if (!wait)
+            return;
+        wait->SetProgress(step, count, 1);
+        wait->Label1->setText(QStringLiteral("正在汇总")
+                              + ctx.sheet->GetSheetLabel(ctx.sheet->GetCurSheet()));
+        wait->repaint();
+    });
+}
+
+void reportFailure(const GatherError &e)
+{
+    ui::prompter().message(e.message(), QStringLiteral("信息"), ui::Icon::Critical);
+}
+
+} // namespace
+
+QList<int> CollectParentNodes(ado::Connection &connection, int objid)
+{
+    QList<int> list{objid};
+    collectParents(connection, objid, list, 0);
+    return list;
+}
+
+bool ActDoSum(GatherContext &ctx, TFormGather &dialog)
+{
+    if (!hasChildren(*ctx.connection, ctx.objid)) {
+        ui::prompter().message(QStringLiteral("没有下属单位，无法汇总！"), QStringLiteral("信息"),
+                               ui::Icon::Information);
+        return false;
+    }
+    dialog.Prepare(*ctx.connection, QString::number(ctx.objid), ctx.objid);
+    if (dialog.exec() == QDialog::Accepted) {
+        try {
+            runGather(ctx);
+        } catch (const GatherError &e) {
+            if (ctx.refresh)
+                ctx.refresh();
+            reportFailure(e);
+            return false;
+        }
+        if (ctx.refresh)
+            ctx.refresh();
+    }
+    if (ctx.save)
+        ctx.save(true);
+    if (ctx.calculateAll)
+        ctx.calculateAll();
+    if (ctx.save)
+        ctx.save(true);
+    return true;
+}
+
+bool GatherCurrentUnit(GatherContext &ctx)
+{
+    ctx.connection->execute(QStringLiteral("UPDATE A01 SET visible = 1"));
+    if (!hasChildren(*ctx.connection, ctx.objid))
+        return false;
+    struct Finish {
+        GatherContext &ctx;
+        ~Finish()
+        {
+            if (ctx.refresh)
+                ctx.refresh();
+            if (ctx.calculate)
+                ctx.calculate();
+        }
+    } finish{ctx};
+    runGather(ctx);
+    return true;
+}
+
+bool GatherAllUnitsAvailable(bool receivePreview) { return !receivePreview; }
+
+bool ToolbarButton9710Click(GatherContext &ctx, bool receivePreview)
+{
+    if (!GatherAllUnitsAvailable(receivePreview))
+        return false;
+    const QList<int> list = CollectParentNodes(*ctx.connection, ctx.objid);
+    const int branch = ctx.objid;
+    for (qsizetype i = list.size() - 1; i >= 0; --i) {
+        ctx.objid = list.at(i);
+        if (ctx.selectUnit)
+            ctx.selectUnit(ctx.objid);
+        try {
+            GatherCurrentUnit(ctx);
+        } catch (const GatherError &e) {
+            ctx.objid = branch;
+            reportFailure(e);
+            return false;
+        }
+        if (ctx.save)
+            ctx.save(false);
+        if (ctx.sheet)
+            ctx.sheet->SetModified(false);
+    }
+    ctx.objid = branch;
+    ui::prompter().message(QStringLiteral("汇总数据完毕!"), QStringLiteral("提示"), ui::Icon::Information);
+    return true;
+}
+
+QString GatherStatusText(ado::Connection &connection, int objid, const QString &objjc,
+                         const QString &year)
+{
+    ado::Recordset rs = connection.query(QStringLiteral("select visible from A01 where parentid = ?"),
+                                         {objid});
+    int n = 0;
+    int m = 0;
+    for (; !rs.eof(); rs.next()) {
+        ++n;
+        if (rs.value(0).toInt() != 0 || rs.value(0).toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            ++m;
+    }
+    return QStringLiteral("[统计时间：") + year + QStringLiteral("] [汇总单位：") + objjc.trimmed()
+           + QStringLiteral("] 共") + QString::number(n) + QStringLiteral("个下级单位，共汇总了")
+           + QString::number(m) + QStringLiteral("个下级单位的数据。");
+}
+
+} // namespace workbook
