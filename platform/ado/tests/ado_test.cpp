@@ -352,6 +352,26 @@ TEST_P(BothBackends, RequeryKeepsSortAndFilter)
     EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM persons")).toInt(), 7);
 }
 
+TEST_P(BothBackends, ClonesShareRowsAndOutliveTheConnectionReadOnly)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
+    Recordset other = rs.clone();
+    other.last();
+    EXPECT_EQ(rs.value("id").toInt(), 1);   // own cursor
+    rs.edit();
+    rs.setValue("name", "Alicia");
+    rs.post();
+    other.first();
+    EXPECT_EQ(other.value("name").toString(), QStringLiteral("Alicia"));   // same rows
+
+    conn.close();
+    EXPECT_EQ(rs.recordCount(), 6);   // rows stay readable
+    rs.edit();
+    rs.setValue("name", "x");
+    EXPECT_THROW(rs.post(), Error);
+    EXPECT_THROW(conn.execute(QStringLiteral("DELETE FROM people")), Error);
+}
+
 TEST_P(BothBackends, ResultsWithoutOneBaseTableAreReadOnly)
 {
     conn.execute(QStringLiteral("CREATE TABLE grps (grp integer, title varchar(20))"));
