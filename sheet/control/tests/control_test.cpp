@@ -12,6 +12,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QTimer>
+#include "sheet/control/dialogs.h"
+#include "sheet/control/cellcontrolwidget.h"
+#include "ui/scriptedprompter.h"
 #include <QStatusBar>
 #include <QToolBar>
 #include "sheet/celluibackend.h"
@@ -82,6 +87,61 @@ TEST_F(ControlFixture, SetSheetLabelRenamesWithoutLabelEventsAndCalcFuncFires)
     EXPECT_EQ(book().sheetLabel(1), QStringLiteral("汇总表"));
     EXPECT_EQ(labelEvents, 0);
     EXPECT_TRUE(calls.contains("SetSheetLabel", Qt::CaseInsensitive));
+}
+
+TEST_F(ControlFixture, PdfExportAndPreviewThroughTheSheet)
+{
+    control.Sheet->SetCellText(1, 1, 0, QStringLiteral("导出测试"), false, false);
+    control.Sheet->SetCellDouble(2, 1, 0, 1234.5, false);
+    const QString path = QDir(testsupport::artefactDir()).filePath(QStringLiteral("sheet_export.pdf"));
+    QFile::remove(path);
+    control.Sheet->ExportFile(path, 5);
+    ASSERT_TRUE(QFile::exists(path));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.read(5).startsWith("%PDF"));
+
+    // The preview opens modally over the real renderer; closing it returns.
+    bool seen = false;
+    QTimer::singleShot(50, [&] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            seen = true;
+            w->close();
+        }
+    });
+    control.Sheet->PrintPreview();
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(ControlFixture, DocumentTemplateRoundTrip)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("模板.cel"));
+    control.Sheet->SetCellText(1, 1, 0, "t", false, false);
+    ASSERT_TRUE(book().save(file));
+    ASSERT_TRUE(control.Sheet->OpenFile(file, QString()));
+    control.FrameCell->SetTemplateMenuVisible(true);
+    bool found = false;
+    for (const auto &item : control.FrameCell->Grid->collectMenu(1, 1, 1))
+        found |= item.id == 9904;
+    EXPECT_TRUE(found);
+
+    ui::ScriptedPrompter prompter;
+    ui::ScopedPrompter scope(prompter);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("文档模板保存成功"));
+    QString caption;
+    control.FrameCell->ExecDialog = [&](QDialog &d) {
+        auto &window = static_cast<TfrmHeigthSet &>(d);
+        caption = window.windowTitle();
+        EXPECT_EQ(window.Cell51->workbook()->cellText(1, 1), "t");
+        window.Cell51->workbook()->setRowHeight(3, 0, 55);
+        window.SaveTemplate();
+        return int(QDialog::Accepted);
+    };
+    control.FrameCell->Cell5MenuCommand(9904, 1);
+    EXPECT_EQ(caption, QLatin1Char('[') + file + QStringLiteral("]文档模板调整"));
+    EXPECT_EQ(book().rowHeight(3, 0), 55);
+    EXPECT_TRUE(prompter.verifyAllUsed());
 }
 
 TEST_F(ControlFixture, PropertiesBehaveAsPublished)
@@ -178,6 +238,15 @@ TEST_F(ControlFixture, ScreenshotOfAFormattedWorkbook)
     const QString path = QDir(testsupport::artefactDir()).filePath(QStringLiteral("cell5control.png"));
     ASSERT_TRUE(shot.save(path));
     EXPECT_GT(shot.width(), 600);
-    // The title row is drawn (not blank) and the merged header has its fill.
-    EXPECT_EQ(S->GetCellText(6, 3, 0), QStringLiteral("5,200.00").isEmpty() ? QString() : S->GetCellText(6, 3, 0));
+    // Fills land where their cells are: the header fill, and the read-only
+    // colour on the protected total column.
+    cell::GridView *grid = control.FrameCell->Grid;
+    auto pixelAt = [&](int col, int row) {
+        const QRect r = grid->cellViewportRect(col, row);
+        const QPoint p = grid->viewport()->mapTo(&control, QPoint(r.left() + 3, r.top() + 3));
+        return shot.pixelColor(p * shot.devicePixelRatio()).rgb() & 0xffffff;
+    };
+    EXPECT_EQ(pixelAt(2, 2), qRgb(0xdd, 0xe8, 0xf5) & 0xffffff);
+    EXPECT_EQ(pixelAt(6, 10), qRgb(0xff, 0xf4, 0xe6) & 0xffffff);
+    EXPECT_EQ(pixelAt(4, 10), qRgb(0xff, 0xff, 0xff) & 0xffffff);
 }
