@@ -1,0 +1,297 @@
+#include "workbook/distributedset.h"
+
+#include "workbook/globalsettings.h"
+#include "workbook/paramsheet.h"
+#include "workbook/reportset.h"
+
+#include "ado/connection.h"
+#include "sheet/cell5.h"
+#include "sheet/cellsheet.h"
+#include "text/gbk.h"
+#include "text/paths.h"
+#include "ui/prompter.h"
+#include "ui/waitcursor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <stdexcept>
+
+namespace workbook {
+
+namespace {
+
+const QString kInfo = QStringLiteral("信息");
+
+// The tables a set database keeps besides the data tables, with the
+// statements that create them where unitdata.mdf has none.
+struct KeptTable
+{
+    const char *name;
+    const char *create;
+};
+const KeptTable kKeptTables[] = {
+    {"A02", "create table A02 (statunit int, X002 varchar(50), X003 varchar(100), X004 varchar(20), "
+            "statsum float, statavg float, statpernum int, statmonnum int)"},
+    {"A04", "create table A04 (statunit int, X002 varchar(50), X003 varchar(100), X004 varchar(200), "
+            "X005 varchar(50), X006 varchar(100), X007 varchar(50), X008 varchar(50), X009 int, X010 int, "
+            "X011 int, X012 varchar(100), X013 varchar(200))"},
+    {"A05", "create table A05 (X001 varchar(100), X002 varchar(100), X003 varchar(255), X004 memo)"},
+    {"B01", "create table B01 (OBJID int not null primary key, PARENTID int, Forder varchar(30), "
+            "OBJJC varchar(100), FuZeRen varchar(50), TianBaoRen varchar(50), Phone varchar(30), "
+            "Address varchar(100), ZipCode varchar(10), EMail varchar(60), hyfl varchar(50), dwxz varchar(50))"},
+    {"NOTETB", "Create Table NOTETB (Sheet int,Col int,Row int,statUnit int,stattime varchar(4),"
+               "valueStr varchar(200),PRIMARY KEY (Sheet,Col,Row,statunit,stattime))"},
+};
+
+void removeDatabaseFile(const QString &path)
+{
+    QFile::remove(path + QStringLiteral("-journal"));
+    QFile::remove(path);
+}
+
+QString decodeMemo(const QByteArray &bytes)
+{
+    QByteArray data = bytes;
+    if (data.startsWith("\xEF\xBB\xBF"))
+        data.remove(0, 3);
+    return text::isValidUtf8(data) ? QString::fromUtf8(data) : text::fromGbk(data);
+}
+
+// Copies a file over the target, replacing a file whose name differs only
+// in letter case; written under a temporary name first.
+void copyReplacing(const QString &source, const QString &directory, const QString &fileName)
+{
+    const QDir dir(directory);
+    const QString partial = dir.filePath(QStringLiteral(".") + fileName + QStringLiteral(".part"));
+    QFile::remove(partial);
+    if (!QFile::copy(source, partial))
+        throw std::runtime_error(
+            QStringLiteral("无法复制文件“%1”。").arg(QDir::toNativeSeparators(source)).toStdString());
+    const QString existing = FindFileNoCase(directory, fileName);
+    if (!existing.isEmpty() && !QFile::remove(existing)) {
+        QFile::remove(partial);
+        throw std::runtime_error(
+            QStringLiteral("无法替换文件“%1”。").arg(QDir::toNativeSeparators(existing)).toStdString());
+    }
+    if (!QFile::rename(partial, dir.filePath(fileName))) {
+        QFile::remove(partial);
+        throw std::runtime_error(
+            QStringLiteral("无法写入文件“%1”。").arg(QDir::toNativeSeparators(dir.filePath(fileName))).toStdString());
+    }
+}
+
+} // namespace
+
+QString BuildCreateDataTableSQL(const QString &tableName, int columnCount)
+{
+    QString sql = QStringLiteral("create table ") + tableName + QStringLiteral(" (statunit int , StatTime CHAR(4), rowno int,");
+    for (int c = 1; c <= columnCount; ++c)
+        sql += ValueColumnName(c) + QStringLiteral(" FLOAT,");
+    sql.chop(1);
+    return sql + QLatin1Char(')');
+}
+
+QString DistributedSetDirectoryName(const QString &firstLine)
+{
+    QString name = firstLine;
+    while (name.endsWith(QLatin1Char('\r')) || name.endsWith(QLatin1Char('\n')))
+        name.chop(1);
+    if (name.endsWith(QLatin1Char('\\')) || name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    if (name.trimmed().isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")
+        || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':'))
+        || name.contains(QChar(0)))
+        return QString();
+    return name;
+}
+
+bool BuildReportSetDatabase(const QString &setDirectory, const QString &year, QWidget *window)
+{
+    const QString directory = QDir::cleanPath(setDirectory);
+    const QString unitData = paths::programPath(QStringLiteral("unitdata.mdf"));
+    if (!QFileInfo(unitData).isFile())
+        throw std::runtime_error(
+            QStringLiteral("找不到单位数据库“%1”。").arg(QDir::toNativeSeparators(unitData)).toStdString());
+    const QString reports = FindFileNoCase(directory, QStringLiteral("reports.cel"));
+    if (reports.isEmpty())
+        throw std::runtime_error(QStringLiteral("报表目录中没有Reports.cel，无法建立报表数据库。").toStdString());
+    QString target = FindFileNoCase(directory, QStringLiteral("data.mdf"));
+    if (target.isEmpty())
+        target = QDir(directory).filePath(QStringLiteral("data.mdf"));
+    const QString building = QDir(directory).filePath(QStringLiteral(".data.mdf.building"));
+
+    // 1.-2. A copy of the unit list, opened on its own connection.
+    removeDatabaseFile(building);
+    if (!QFile::copy(unitData, building))
+        throw std::runtime_error(
+            QStringLiteral("无法复制单位数据库到“%1”。").arg(QDir::toNativeSeparators(directory)).toStdString());
+    auto dropPartial = qScopeGuard([&] { removeDatabaseFile(building); });
+    QFile(building).setPermissions(QFile(building).permissions() | QFileDevice::WriteOwner);
+    UnmaskDataFile(building);
+
+    // 3. The workbook, opened and saved again in the current format.
+    TCell5 control;
+    TCellSheet sheet(&control);
+    if (!sheet.OpenFile(reports, WorkbookPassword()))
+        throw std::runtime_error(
+            QStringLiteral("无法打开报表文件“%1”。").arg(QDir::toNativeSeparators(reports)).toStdString());
+    sheet.SaveFile(reports, 0);
+
+    {
+        ado::Connection db(ado::Connection::jetConnectionString(building));
+        ado::Transaction transaction(db);
+
+        // 4. Only the root unit remains; the kept tables are emptied.
+        QSet<QString> present;
+        for (const QString &table : db.tables()) {
+            const QString upper = table.toUpper();
+            bool kept = upper == QStringLiteral("A01");
+            for (const KeptTable &k : kKeptTables)
+                kept = kept || upper == QLatin1String(k.name);
+            if (kept)
+                present.insert(upper);
+            else
+                db.execute(QStringLiteral("DROP TABLE ") + QuoteIdentifier(table));
+        }
+        db.execute(QStringLiteral("DELETE FROM A01 WHERE OBJID <> 1"));
+        for (const KeptTable &k : kKeptTables) {
+            if (present.contains(QLatin1String(k.name)))
+                db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(k.name));
+            else
+                db.execute(QString::fromLatin1(k.create));
+        }
+
+        // 5.-6. One data table per data sheet, seeded for the root unit.
+        ExchangeWait wait(window);
+        wait.setLabel(QStringLiteral("正在接收报表..."));
+        const int count = sheet.GetSheetCount();
+        wait.setProgress(0, count > 1 ? count - 1 : 0, 1);
+        const QString statYear = year.trimmed();
+        for (int p = 1; p < count; ++p) {
+            wait.step();
+            const QString table = DataTableName(p);
+            db.execute(BuildCreateDataTableSQL(table, GetSheetDataColCount(sheet, p)));
+            const int rows = GetSheetDataRowCount(sheet, p);
+            const QString insert = QStringLiteral("INSERT INTO ") + table
+                                   + QStringLiteral(" (statunit,stattime,rowno) SELECT 1,?,?");
+            for (int r = 1; r <= rows; ++r)
+                db.execute(insert, {statYear, r});
+        }
+        transaction.commit();
+        db.close();
+        wait.step();
+    }
+
+    // 7. Marked like every set database not in use, then put in place.
+    MaskDataFile(building);
+    removeDatabaseFile(target);
+    if (!QFile::rename(building, target))
+        throw std::runtime_error(
+            QStringLiteral("无法写入文件“%1”。").arg(QDir::toNativeSeparators(target)).toStdString());
+    dropPartial.dismiss();
+    return true;
+}
+
+void N64Click(ExchangeContext &ctx)
+{
+    ui::Prompter &prompter = ui::prompter();
+    auto cleanUp = qScopeGuard([] { ClearTempDir(); });
+
+    ui::FileDialogOptions options;
+    options.caption = QStringLiteral("接收报表");
+    options.defaultSuffix = QStringLiteral("EXR");
+    options.filter = QStringLiteral("下发报表文件 (*.EXR *.exr)");
+    options.mustExist = true;
+    options.directory = paths::programDir();
+    const QString fileName = prompter.openFile(options);
+    if (fileName.isEmpty())
+        return;
+
+    const auto invalid = [&] {
+        prompter.message(QStringLiteral("此文件不是合法的下发报表文件，无法继续！"), kInfo, ui::Icon::Information);
+    };
+    const QString temp = TempDirectory();
+    ClearTempDir();
+    {
+        ui::WaitCursor cursor;
+        if (!ExtractReceivedArchive(fileName, temp, false)) {
+            invalid();
+            return;
+        }
+    }
+    const QString memo = FindFileNoCase(temp, QStringLiteral("memo_vnqpls.txt"));
+    if (memo.isEmpty()) {
+        invalid();
+        return;
+    }
+    QFile memoFile(memo);
+    if (!memoFile.open(QIODevice::ReadOnly)) {
+        invalid();
+        return;
+    }
+    QStringList lines = decodeMemo(memoFile.readAll()).split(QLatin1Char('\n'));
+    memoFile.close();
+    QFile::remove(memo);
+    for (QString &line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    const QString directoryName = DistributedSetDirectoryName(lines.value(0));
+    if (directoryName.isEmpty()) {
+        invalid();
+        return;
+    }
+    const QString setName = directoryName;
+    const QString description = lines.mid(1).join(QStringLiteral("\r\n"));
+
+    if (prompter.message(QStringLiteral("将要接收报表[") + setName + QStringLiteral("]\r\n\r\n[报表说明]：\r\n")
+                             + description + QStringLiteral("\r\n确定接收吗？"),
+                         kInfo, ui::Icon::Question, ui::Button::Yes | ui::Button::No)
+        != ui::Button::Yes)
+        return;
+
+    const QString setDirectory = paths::resolve(ReportSetRoot(), directoryName);
+    if (setDirectory.isEmpty()) {
+        invalid();
+        return;
+    }
+    QDir().mkpath(setDirectory);
+    if (directoryName.compare(GetRecentReportSet(), Qt::CaseInsensitive) == 0
+        || QFileInfo(setDirectory).fileName().compare(GetRecentReportSet(), Qt::CaseInsensitive) == 0) {
+        prompter.message(QStringLiteral("不能接收与当前使用报表相同的报表文件！"), kInfo, ui::Icon::Information);
+        return;
+    }
+    if (!FindFileNoCase(setDirectory, QStringLiteral("reports.cel")).isEmpty()
+        || !FindFileNoCase(setDirectory, QStringLiteral("data.mdf")).isEmpty()) {
+        if (prompter.message(QStringLiteral("发现已经存在报表[") + setName
+                                 + QStringLiteral("]，\r\n继续操作将覆盖已有内容。\r\n继续吗？"),
+                             kInfo, ui::Icon::Question, ui::Button::Yes | ui::Button::No)
+            != ui::Button::Yes)
+            return;
+    }
+
+    try {
+        ui::WaitCursor cursor;
+        const QStringList files = QDir(temp).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString &file : files) {
+            // The database is built below, never taken from the file.
+            if (file.compare(QStringLiteral("data.mdf"), Qt::CaseInsensitive) == 0)
+                continue;
+            copyReplacing(QDir(temp).filePath(file), setDirectory, file);
+        }
+        BuildReportSetDatabase(setDirectory, ctx.year.isEmpty() ? ReadStatYear() : ctx.year, ctx.window);
+    } catch (const ado::Error &e) {
+        prompter.message(e.message(), kInfo, ui::Icon::Critical);
+        return;
+    } catch (const std::exception &e) {
+        prompter.message(QString::fromUtf8(e.what()), kInfo, ui::Icon::Critical);
+        return;
+    }
+    if (ctx.rebuildReportSetMenu)
+        ctx.rebuildReportSetMenu();
+    prompter.message(QStringLiteral("操作成功！"), kInfo, ui::Icon::Information);
+}
+
+} // namespace workbook

@@ -1,0 +1,190 @@
+#include "workbook/exchangecommon.h"
+
+#include "ado/connection.h"
+#include "archive/archiver.h"
+#include "dblib/formwait.h"
+#include "text/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSet>
+#include <QPushButton>
+
+namespace workbook {
+
+QString TempDirectory()
+{
+    return paths::programPath(QStringLiteral("Temp"));
+}
+
+bool DeleteDirTree(const QString &directory, bool removeSelf)
+{
+    if (directory.isEmpty())
+        return false;
+    const QFileInfo info(directory);
+    if (!info.isDir() || info.isSymLink())
+        return false;
+    QDir dir(directory);
+    if (!dir.isReadable())
+        return false;
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QString path = entry.absoluteFilePath();
+        if (entry.isDir() && !entry.isSymLink()) {
+            DeleteDirTree(path, true);
+        } else {
+            QFile file(path);
+            if (!entry.isSymLink())
+                file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
+            file.remove();
+        }
+    }
+    if (removeSelf)
+        QDir().rmdir(directory);
+    return true;
+}
+
+bool ClearDirectory(const QString &directory)
+{
+    if (directory.isEmpty())
+        return false;
+    return DeleteDirTree(directory, false);
+}
+
+void ClearTempDir()
+{
+    const QString temp = TempDirectory();
+    QDir().mkpath(temp);
+    ClearDirectory(temp);
+}
+
+bool IsPlainIdentifier(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+QString QuoteIdentifier(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString UnitTreeCaption(ado::Connection &connection, int objid)
+{
+    ado::Recordset rs = connection.query(QStringLiteral("select forder, objjc from A01 where objid = ?"), {objid});
+    if (rs.isEmpty())
+        return QString();
+    return rs.value(0).toString().trimmed() + QLatin1Char(' ') + rs.value(1).toString().trimmed();
+}
+
+QString FindFileNoCase(const QString &directory, const QString &fileName)
+{
+    const QDir dir(directory);
+    if (QFileInfo(dir.filePath(fileName)).isFile())
+        return dir.filePath(fileName);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names)
+        if (name.compare(fileName, Qt::CaseInsensitive) == 0)
+            return dir.filePath(name);
+    return QString();
+}
+
+bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory, bool reduceNested)
+{
+    QSet<QString> seen;
+    try {
+        archive::TArchiver archiver;
+        archiver.ErrorAction = archive::TErrorAction::eaAbort;
+        archiver.RestoreAction = archive::TRestoreAction::raOverwrite;
+        archiver.Options.setFlag(archive::oRestorePath, false);
+        archiver.ExtractPath = directory;
+        archiver.OnExtractFile = [&](archive::TCustomExtractor &, const archive::TFileEntry &entry, QString &folder,
+                                     bool &accept) {
+            folder = directory;
+            if (entry.isFolder()) {
+                accept = false;
+                return;
+            }
+            QStringList components;
+            if (!archive::safeNameComponents(entry.Name, components) || components.isEmpty()
+                || components.last() != archive::fileNamePart(entry.Name))
+                throw archive::EArchiver(QStringLiteral("Unsafe file name in the archive: ") + entry.Name);
+            if (components.size() > 1 && !reduceNested) {
+                accept = false;
+                return;
+            }
+            const QString key = components.last().toCaseFolded();
+            if (seen.contains(key))
+                throw archive::EArchiver(QStringLiteral("Duplicate file name in the archive: ") + entry.Name);
+            seen.insert(key);
+        };
+        archiver.setFileName(archiveFile);
+        archiver.ExtractFiles();
+        archiver.Close();
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
+ExchangeWait::ExchangeWait(QWidget *owner)
+{
+    dblib::TFormWait *wait = dblib::EnsureFormWait(owner);
+    wait->btnOK->hide();
+    wait->show();
+    wait->repaint();
+}
+
+ExchangeWait::~ExchangeWait()
+{
+    hide();
+}
+
+void ExchangeWait::setLabel(const QString &text)
+{
+    if (dblib::FormWait) {
+        dblib::FormWait->Label1->setText(text);
+        dblib::FormWait->Label1->repaint();
+    }
+}
+
+void ExchangeWait::setProgress(int position, int maximum, int step)
+{
+    m_position = position;
+    m_maximum = maximum;
+    m_step = step;
+    if (dblib::FormWait)
+        dblib::FormWait->SetProgress(position, maximum, step);
+}
+
+void ExchangeWait::step()
+{
+    setProgress(m_position + m_step, m_maximum, m_step);
+}
+
+void ExchangeWait::hideProgress()
+{
+    if (dblib::FormWait)
+        dblib::FormWait->ProgressBar1->hide();
+}
+
+void ExchangeWait::hide()
+{
+    if (dblib::FormWait)
+        dblib::FormWait->hide();
+}
+
+} // namespace workbook

@@ -1,0 +1,597 @@
+#include "workbook/receivedata.h"
+
+#include "workbook/changeunitform.h"
+#include "workbook/paramsheet.h"
+#include "workbook/reportset.h"
+
+#include "ado/connection.h"
+#include "ado/recordset.h"
+#include "dblib/copydataset.h"
+#include "dblib/formwait.h"
+#include "sheet/sheetbase.h"
+#include "text/paths.h"
+#include "ui/prompter.h"
+#include "ui/waitcursor.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <stdexcept>
+
+namespace workbook {
+
+const QString kUnitListSchema = QStringLiteral("unitlist");
+
+namespace {
+
+const QString kHint = QStringLiteral("提示");
+const QString kInfo = QStringLiteral("信息");
+
+QString fieldText(ado::Recordset &rs, const QString &name)
+{
+    const int index = rs.fieldIndex(name);
+    return index < 0 ? QString() : rs.value(index).toString();
+}
+
+QString idList(const QSet<int> &ids)
+{
+    QStringList parts;
+    for (int id : ids)
+        parts << QString::number(id);
+    return parts.join(QLatin1Char(','));
+}
+
+bool ask(const QString &text)
+{
+    return ui::prompter().message(text, kHint, ui::Icon::Information, ui::Button::Yes | ui::Button::No)
+           == ui::Button::Yes;
+}
+
+// Upper-case names of the set database's user tables, read once per merge.
+const QSet<QString> &setTables(ReceiveSession &s)
+{
+    if (s.tables.isEmpty())
+        for (const QString &t : s.connection->tables())
+            s.tables.insert(t.toUpper());
+    return s.tables;
+}
+
+bool hasTable(ReceiveSession &s, const QString &name)
+{
+    return setTables(s).contains(name.toUpper());
+}
+
+// Upper-case column names of a table of the set database.
+const QStringList &tableColumns(ReceiveSession &s, const QString &table)
+{
+    const QString key = table.toUpper();
+    auto it = s.columnCache.find(key);
+    if (it == s.columnCache.end()) {
+        QStringList names;
+        for (const ado::FieldDef &f : s.connection->columns(table))
+            names << f.name.toUpper();
+        it = s.columnCache.insert(key, names);
+    }
+    return *it;
+}
+
+// The value columns carried over from temp + table into table.
+QStringList valueColumns(ReceiveSession &s, const QString &table, int count)
+{
+    const QStringList &target = tableColumns(s, table);
+    const QStringList &source = tableColumns(s, QStringLiteral("temp") + table);
+    QStringList columns;
+    if (count < 0) {
+        static const QRegularExpression valueColumn(QStringLiteral("^X\\d{3,}$"));
+        for (const QString &c : target)
+            if (valueColumn.match(c).hasMatch() && source.contains(c))
+                columns << c;
+        return columns;
+    }
+    for (int c = 1; c <= count; ++c) {
+        const QString name = ValueColumnName(c).toUpper();
+        if (target.contains(name) && source.contains(name))
+            columns << name;
+    }
+    return columns;
+}
+
+int newUnitId(ReceiveSession &s)
+{
+    const int inList = s.connection
+                           ->queryValue(QStringLiteral("SELECT MAX(OBJID) AS MaxID FROM %1.A01").arg(s.unitList))
+                           .toInt();
+    const int inSet = s.connection->queryValue(QStringLiteral("SELECT MAX(OBJID) AS MaxID FROM main.A01")).toInt();
+    return std::max(inList, inSet) + 1;
+}
+
+// A unit and all its descendants in one database's A01 (a cycle is followed once).
+QSet<int> unitSubtree(ado::Connection &db, const QString &schema, int objid)
+{
+    QSet<int> ids{objid};
+    QList<int> queue{objid};
+    while (!queue.isEmpty()) {
+        const int id = queue.takeFirst();
+        ado::Recordset rs = db.query(QStringLiteral("select objid from %1.A01 where parentid = ? and objid <> ?").arg(schema),
+                                     {id, id});
+        for (rs.first(); !rs.eof(); rs.next()) {
+            const int child = rs.value(0).toInt();
+            if (!ids.contains(child)) {
+                ids.insert(child);
+                queue.append(child);
+            }
+        }
+    }
+    return ids;
+}
+
+// Removes a unit with its descendants from A01 of both databases, and every
+// row of the descendants from the set's data tables, notes, allowances and
+// plans: they no longer exist, and their ids may be given out again.
+void removeUnitTree(ReceiveSession &s, int objid)
+{
+    ado::Connection &db = *s.connection;
+    const QSet<int> inList = unitSubtree(db, s.unitList, objid);
+    const QSet<int> inSet = unitSubtree(db, QStringLiteral("main"), objid);
+    db.execute(QStringLiteral("delete from %1.A01 where objid in (%2)").arg(s.unitList, idList(inList)));
+    db.execute(QStringLiteral("delete from main.A01 where objid in (%1)").arg(idList(inSet)));
+    QSet<int> gone = inList | inSet;
+    gone.remove(objid);
+    if (gone.isEmpty())
+        return;
+    static const QRegularExpression dataTable(QStringLiteral("^T\\d{3,}$"));
+    for (const QString &table : setTables(s)) {
+        if (dataTable.match(table).hasMatch() || table == QStringLiteral("NOTETB") || table == QStringLiteral("A02")
+            || table == QStringLiteral("A04"))
+            db.execute(QStringLiteral("DELETE FROM main.%1 WHERE statunit in (%2)").arg(QuoteIdentifier(table), idList(gone)));
+    }
+}
+
+bool changeReceivedUnit(ReceiveSession &s, int receivedId, const QString &code, const QString &name,
+                        bool codeEditable)
+{
+    TChangeUnitForm form(*s.connection, receivedId, code, name, codeEditable, s.window);
+    if (form.exec() != QDialog::Accepted)
+        return false;
+    if (!form.changedName().isEmpty())
+        s.receivedUnitName = form.changedName();
+    return true;
+}
+
+// Indexes that keep the per-unit statements of a merge from scanning whole
+// tables; created and dropped inside the merge's transaction.
+QStringList createMergeIndexes(ado::Connection &db, const ReceivePreviewInfo &info)
+{
+    QStringList targets{QStringLiteral("A02"), QStringLiteral("A04"), QStringLiteral("NOTETB")};
+    for (auto it = info.sheetColumns.cbegin(); it != info.sheetColumns.cend(); ++it)
+        targets << DataTableName(it.key());
+    QStringList indexes;
+    for (const QString &table : targets) {
+        if (!db.tableExists(table))
+            continue;
+        const QString index = QStringLiteral("exchange_merge_") + table;
+        db.execute(QStringLiteral("CREATE INDEX %1 ON %2(statunit)").arg(index, table));
+        indexes << index;
+    }
+    return indexes;
+}
+
+void refuseFile(const QString &fileName)
+{
+    ui::prompter().message(QStringLiteral("文件格式不正确，无法接收。\r\n请确认您选择的文件为正确的上报文件。\r\n")
+                               + QStringLiteral("文件：\"") + QDir::toNativeSeparators(fileName) + QLatin1Char('"'),
+                           kInfo, ui::Icon::Information);
+}
+
+} // namespace
+
+QString GetParentUnitName(int objid, ado::Connection &connection, const QString &schema)
+{
+    const QString table = schema.isEmpty() ? QStringLiteral("A01") : schema + QStringLiteral(".A01");
+    QVariant name;
+    if (objid == 0)
+        name = connection.queryValue(QStringLiteral("select Objjc from %1 where Parentid=0").arg(table));
+    else
+        name = connection.queryValue(
+            QStringLiteral("select Objjc from %1 where Objid=(select Parentid from %1 where Objid=? limit 1)").arg(table),
+            {objid});
+    return name.isNull() ? QString() : name.toString();
+}
+
+void DropTablesWithPrefix(ado::Connection &connection, const QString &prefix)
+{
+    const QString upper = prefix.toUpper();
+    for (const QString &table : connection.tables())
+        if (table.toUpper().startsWith(upper))
+            connection.execute(QStringLiteral("drop table ") + QuoteIdentifier(table));
+}
+
+void InsertReceivedUnit(ReceiveSession &session, ado::Recordset &tempRow, int newId, int parentId)
+{
+    static const char *const names[] = {"objjc", "FuZeRen", "TianBaoRen", "Phone", "Address",
+                                        "ZipCode", "EMail", "forder", "DWXZ", "HYFL"};
+    QVariantList values{newId, parentId};
+    for (const char *name : names)
+        values << fieldText(tempRow, QString::fromLatin1(name));
+    for (const QString &schema : {session.unitList, QStringLiteral("main")})
+        session.connection->execute(
+            QStringLiteral("INSERT INTO %1.A01(objid,parentid,objjc,searchflag,visible,FuZeRen,TianBaoRen,Phone,"
+                           "Address,ZipCode,EMail,forder,DWXZ,HYFL) VALUES (?,?,?,1,1,?,?,?,?,?,?,?,?,?)")
+                .arg(schema),
+            ado::Params(values));
+}
+
+int MoveReceivedRows(ReceiveSession &session, int receivedId, int newId)
+{
+    ado::Connection &db = *session.connection;
+    session.merged.insert(receivedId);
+    const QString &year = session.year;
+
+    if (hasTable(session, QStringLiteral("A02")) && hasTable(session, QStringLiteral("tempA02"))) {
+        db.execute(QStringLiteral("Delete From A02 Where statunit=?"), {newId});
+        db.execute(QStringLiteral("insert into A02(statunit,X002,X003,X004,statsum,statavg,statpernum,statmonnum) "
+                                  "select ?,X002,X003,X004,statsum,statavg,statpernum,statmonnum from TempA02 "
+                                  "Where statunit=?"),
+                   {newId, receivedId});
+    }
+    if (hasTable(session, QStringLiteral("A04")) && hasTable(session, QStringLiteral("tempA04"))) {
+        db.execute(QStringLiteral("Delete From A04 Where statunit=?"), {newId});
+        db.execute(QStringLiteral("insert into A04(statunit,X003,X004,X005,X006,X007,X008,X009,X010,X011,X012,X013) "
+                                  "select ?,X003,X004,X005,X006,X007,X008,X009,X010,X011,X012,X013 from TempA04 "
+                                  "Where statunit=?"),
+                   {newId, receivedId});
+    }
+    for (auto it = session.sheetColumns.cbegin(); it != session.sheetColumns.cend(); ++it) {
+        const QString table = DataTableName(it.key());
+        if (!hasTable(session, table) || !hasTable(session, QStringLiteral("temp") + table))
+            continue;
+        const QString columns = valueColumns(session, table, it.value()).join(QLatin1Char(','));
+        const QString tail = columns.isEmpty() ? QString() : QLatin1Char(',') + columns;
+        db.execute(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE statunit = ? and stattime=?"),
+                   {newId, year});
+        db.execute(QStringLiteral("INSERT INTO ") + table + QStringLiteral("(statunit,stattime,rowno") + tail
+                       + QStringLiteral(")  SELECT ?,stattime,rowno") + tail + QStringLiteral(" FROM Temp") + table
+                       + QStringLiteral(" WHERE statunit = ? and stattime=?"),
+                   {newId, receivedId, year});
+    }
+    if (session.notesReceived && hasTable(session, QStringLiteral("NOTETB"))
+        && hasTable(session, QStringLiteral("tempNoteTb"))) {
+        db.execute(QStringLiteral("DELETE FROM NoteTb WHERE statunit = ? and stattime=?"), {newId, year});
+        db.execute(QStringLiteral("INSERT INTO NoteTb(statunit,stattime,sheet,Col,Row,valuestr)  SELECT "
+                                  "?,stattime,sheet,Col,Row,valuestr FROM TempNoteTb WHERE statunit = ? and stattime=?"),
+                   {newId, receivedId, year});
+    }
+
+    QList<int> children;
+    ado::Recordset rs = db.query(QStringLiteral("select objid from tempa01 where parentid = ? order by objid"),
+                                 {receivedId});
+    for (rs.first(); !rs.eof(); rs.next())
+        children << rs.value(0).toInt();
+    for (int child : children) {
+        if (child == receivedId || session.merged.contains(child))
+            continue;
+        const int result = ReceiveUnitData(session, newId, child);
+        if (result != ReceiveMerged)
+            return result;
+    }
+    return ReceiveMerged;
+}
+
+int ReceiveUnitData(ReceiveSession &session, int parentId, int receivedId)
+{
+    ui::Prompter &prompter = ui::prompter();
+    ado::Connection &db = *session.connection;
+    const QString &list = session.unitList;
+    try {
+        ado::Recordset row = db.query(QStringLiteral("select * from tempa01 where objid = ?"), {receivedId});
+        if (row.isEmpty()) {
+            prompter.message(QStringLiteral("上报文件中没有单位信息，请检查上报文件"), kHint, ui::Icon::Information);
+            return ReceiveFailed;
+        }
+        const QString name = fieldText(row, QStringLiteral("Objjc"));
+        const QString code = fieldText(row, QStringLiteral("Forder"));
+
+        // Codes and names are compared without surrounding blanks and, as
+        // the Jet databases did, without regard to case.
+        ado::Recordset match = db.query(
+            QStringLiteral("SELECT Objjc, Parentid, Objid FROM %1.A01 WHERE trim(Forder)=trim(?) COLLATE NOCASE "
+                           "order by Objid")
+                .arg(list),
+            {code});
+
+        if (match.isEmpty()) {
+            ado::Recordset sameName = db.query(
+                QStringLiteral("select objid from %1.A01 where trim(Objjc)=trim(?) COLLATE NOCASE and Parentid=?")
+                    .arg(list),
+                {name, parentId});
+            if (sameName.isEmpty()) {
+                const int id = newUnitId(session);
+                InsertReceivedUnit(session, row, id, parentId);
+                return MoveReceivedRows(session, receivedId, id);
+            }
+            if (!ask(QStringLiteral("当前接收单位中存在不同编码的单位[ ") + name
+                     + QStringLiteral(" ],是否修改当前上报单位名称？") + QStringLiteral("\r\n")
+                     + QStringLiteral("如果选择“否”，将退出本次接收！")))
+                return ReceiveDeclined;
+            if (!changeReceivedUnit(session, receivedId, code, name, false))
+                return ReceiveDeclined;
+            return ReceiveUnitData(session, parentId, receivedId);
+        }
+
+        const QString existingName = match.value(0).toString();
+        const int existingParent = match.value(1).toInt();
+        const int existingId = match.value(2).toInt();
+        const QString parentName = GetParentUnitName(existingId, db);
+
+        if (existingName.trimmed() != name.trimmed()) {
+            if (!ask(QStringLiteral("单位[ ") + name + QStringLiteral(" ]的信息和节点[") + parentName
+                     + QStringLiteral("]下的单位[") + existingName
+                     + QStringLiteral("]编码存在重复，是否修改当前上报单位数据？") + QStringLiteral("\r\n")
+                     + QStringLiteral("如果选择“否”，将退出本次接收！")))
+                return ReceiveDeclined;
+            if (!changeReceivedUnit(session, receivedId, code, name, true))
+                return ReceiveDeclined;
+            return ReceiveUnitData(session, parentId, receivedId);
+        }
+
+        if (existingParent != parentId) {
+            const QVariant otherParent =
+                db.queryValue(QStringLiteral("select Objjc from %1.A01 where Objid=?").arg(list), {existingParent});
+            const QString otherName = otherParent.isNull() ? QString() : otherParent.toString();
+            if (!otherName.isEmpty())
+                prompter.message(QStringLiteral("在单位[ ") + otherName
+                                     + QStringLiteral(" ] 下面存在和当前接收单位完全相同的单位，接收不能继续进行，请检查！"),
+                                 kHint, ui::Icon::Information);
+            else
+                prompter.message(QStringLiteral("单位[ ") + existingName
+                                     + QStringLiteral(" ] 和当前接收单位完全相同，接收不能继续进行，请检查！"),
+                                 kHint, ui::Icon::Information);
+            return ReceiveFailed;
+        }
+
+        const QString question =
+            receivedId == 1
+                ? QStringLiteral("单位[ ") + name
+                      + QStringLiteral(" ]与当接收单位重复，是否进行覆盖？选择[ 是 ]进行覆盖，选择[ 否 ]退出接收")
+                : QStringLiteral("单位[") + parentName + QStringLiteral("]下已经存在编码为[ ") + code
+                      + QStringLiteral(" ]的单位[ ") + name
+                      + QStringLiteral(" ],是否进行覆盖？选择[ 是 ]进行覆盖，选择[ 否 ]退出接收");
+        if (!ask(question))
+            return ReceiveDeclined;
+        const QVariant replaced = db.queryValue(
+            QStringLiteral("SELECT Objid FROM %1.A01 WHERE trim(Forder)=trim(?) COLLATE NOCASE and "
+                           "trim(Objjc)=trim(?) COLLATE NOCASE order by Objid")
+                .arg(list),
+            {code, name});
+        const int target = replaced.isNull() ? existingId : replaced.toInt();
+        removeUnitTree(session, target);
+        InsertReceivedUnit(session, row, target, existingParent);
+        return MoveReceivedRows(session, receivedId, target);
+    } catch (const std::exception &e) {
+        const auto *adoError = dynamic_cast<const ado::Error *>(&e);
+        prompter.message(QStringLiteral("接收数据的时候错误，错误代码：")
+                             + (adoError ? adoError->message() : QString::fromUtf8(e.what())),
+                         kHint, ui::Icon::Information);
+        return ReceiveFailed;
+    }
+}
+
+bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePreviewInfo &info)
+{
+    ado::Connection &db = *ctx.connection;
+    const QString temp = TempDirectory();
+    info = ReceivePreviewInfo();
+    auto refuse = [&] {
+        if (dblib::FormWait)
+            dblib::FormWait->hide();
+        DropTablesWithPrefix(db, QStringLiteral("temp"));
+        ClearTempDir();
+        refuseFile(fileName);
+        return false;
+    };
+
+    DropTablesWithPrefix(db, QStringLiteral("temp"));
+    ClearTempDir();
+    ExchangeWait wait(ctx.window);
+    wait.setLabel(QStringLiteral("正在解压"));
+    if (!ExtractReceivedArchive(fileName, temp, true))
+        return refuse();
+    if (FindFileNoCase(temp, QStringLiteral("A01")).isEmpty())
+        return refuse();
+
+    const QStringList files = QDir(temp).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    wait.setProgress(0, int(files.size()), 1);
+    const int sheetCount = ctx.sheet ? ctx.sheet->GetSheetCount() : 0;
+    static const QRegularExpression dataFile(QStringLiteral("^[Tt](\\d+)$"));
+    const dblib::CopyDialect dialect = dblib::CopyDialectFor(db);
+    for (const QString &name : files) {
+        wait.setLabel(QStringLiteral("正在解压缩表") + name + QStringLiteral("的数据"));
+        wait.step();
+        if (name.contains(QLatin1Char('.')))
+            continue;
+        if (!IsPlainIdentifier(name))
+            return refuse();
+        const QString table = QStringLiteral("temp") + name;
+        ado::Recordset rs;
+        try {
+            rs = ado::Recordset::loadFromFile(QDir(temp).filePath(name));
+            // Checks every column name and type before anything is created.
+            dblib::CopyCreateTableSql(rs.fieldDefs(), table, dialect);
+        } catch (const ado::Error &) {
+            return refuse();
+        }
+        dblib::CopyDataSetToTable(rs, table, &db);
+        const QString upper = name.toUpper();
+        if (rs.fieldIndex(QStringLiteral("statunit")) >= 0)
+            db.execute(QStringLiteral("CREATE INDEX %1_ix ON %1(statunit)").arg(table));
+        if (upper == QStringLiteral("NOTETB")) {
+            info.notesReceived = true;
+        } else if (const QRegularExpressionMatch m = dataFile.match(name); m.hasMatch()) {
+            const int sheet = m.captured(1).toInt();
+            if (!ctx.sheet)
+                info.sheetColumns.insert(sheet, -1);
+            else
+                info.sheetColumns.insert(sheet, sheet >= 1 && sheet < sheetCount
+                                                    ? GetSheetDataColCount(*ctx.sheet, sheet)
+                                                    : 0);
+        }
+    }
+
+    // The unit tree of the file.
+    QStringList a01Columns;
+    for (const ado::FieldDef &f : db.columns(QStringLiteral("tempa01")))
+        a01Columns << f.name.toUpper();
+    for (const char *required : {"OBJID", "PARENTID", "OBJJC", "FORDER"})
+        if (!a01Columns.contains(QString::fromLatin1(required)))
+            return refuse();
+    const QVariant root = db.queryValue(QStringLiteral("select min(objid) from tempa01"));
+    if (root.isNull())
+        return refuse();
+    db.execute(QStringLiteral("CREATE INDEX tempa01_parent_ix ON tempa01(parentid)"));
+
+    // A file without rows of the statistics year would only wipe this year's data.
+    bool hasYear = false;
+    for (auto it = info.sheetColumns.cbegin(); it != info.sheetColumns.cend() && !hasYear; ++it) {
+        const QString table = QStringLiteral("temp") + DataTableName(it.key());
+        if (!db.tableExists(table) || db.columns(table).isEmpty())
+            continue;
+        try {
+            hasYear = !db.queryValue(QStringLiteral("select 1 from %1 where stattime=? limit 1").arg(table), {ctx.year})
+                           .isNull();
+        } catch (const ado::Error &) {
+            return refuse();
+        }
+    }
+    if (!hasYear)
+        return refuse();
+
+    info.rootObjid = root.toInt();
+    ado::Recordset unit = db.query(QStringLiteral("select * from tempa01 where objid = ?"), {info.rootObjid});
+    info.forder = fieldText(unit, QStringLiteral("forder")).trimmed();
+    info.objjc = fieldText(unit, QStringLiteral("objjc")).trimmed();
+    info.FuZeRen = fieldText(unit, QStringLiteral("FuZeRen")).trimmed();
+    info.TianBaoRen = fieldText(unit, QStringLiteral("TianBaoRen")).trimmed();
+    info.Phone = fieldText(unit, QStringLiteral("Phone")).trimmed();
+    return true;
+}
+
+int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QString &receivedUnitName)
+{
+    ado::Connection &db = *ctx.connection;
+    const QString unitFile = paths::programPath(QStringLiteral("unitdata.mdf"));
+    if (!QFileInfo(unitFile).isFile())
+        throw ado::Error(QStringLiteral("找不到单位数据库“%1”。").arg(QDir::toNativeSeparators(unitFile)));
+    db.attach(unitFile, kUnitListSchema);
+    auto detach = qScopeGuard([&] {
+        try {
+            db.detach(kUnitListSchema);
+        } catch (const ado::Error &) {
+            // the connection keeps working with the unit list attached
+        }
+    });
+    int result = ReceiveFailed;
+    {
+        ado::Transaction transaction(db);
+        const QStringList indexes = createMergeIndexes(db, info);
+        ReceiveSession session;
+        session.connection = &db;
+        session.sheetColumns = info.sheetColumns;
+        session.notesReceived = info.notesReceived;
+        session.year = ctx.year;
+        session.receivedUnitName = receivedUnitName;
+        session.window = ctx.window;
+        result = ReceiveUnitData(session, ctx.objid, info.rootObjid);
+        receivedUnitName = session.receivedUnitName;
+        if (result == ReceiveMerged) {
+            for (const QString &index : indexes)
+                db.execute(QStringLiteral("DROP INDEX ") + index);
+            transaction.commit();
+        } else {
+            transaction.rollback();
+        }
+    }
+    return result;
+}
+
+void ActImport(ExchangeContext &ctx)
+{
+    if (!ctx.connection)
+        return;
+    ui::Prompter &prompter = ui::prompter();
+    ado::Connection &db = *ctx.connection;
+    const int remembered = ctx.objid;
+    bool previewStarted = false;
+
+    auto cleanUp = qScopeGuard([&] {
+        try {
+            DropTablesWithPrefix(db, QStringLiteral("temp"));
+        } catch (const ado::Error &) {
+            // the next receipt drops them before it starts
+        }
+        if (previewStarted && ctx.afterReceive)
+            ctx.afterReceive(remembered);
+        if (dblib::FormWait)
+            dblib::FormWait->hide();
+        if (previewStarted && ctx.setReceivePreview)
+            ctx.setReceivePreview(false);
+        ClearTempDir();
+    });
+
+    ReceivePreviewInfo info;
+    try {
+        {
+            ui::WaitCursor cursor;
+            ClearTempDir();
+            ui::FileDialogOptions options;
+            options.caption = QStringLiteral("接收数据");
+            options.filter = QStringLiteral("归档文件 (*.exd);;所有文件 (*)");
+            options.mustExist = true;
+            const QString fileName = prompter.openFile(options);
+            if (fileName.isEmpty())
+                return;
+            if (!UnpackSubmission(ctx, fileName, info))
+                return;
+        }
+
+        previewStarted = true;
+        if (ctx.setReceivePreview)
+            ctx.setReceivePreview(true);
+        QString receivedName = info.objjc;
+        if (!ctx.showReceivePreview || !ctx.showReceivePreview(info, receivedName))
+            return;
+        receivedName = receivedName.trimmed();
+
+        int result = -1;
+        {
+            ui::WaitCursor cursor;
+            ExchangeWait wait(ctx.window);
+            wait.setLabel(QStringLiteral("正在接收数据..."));
+            wait.hideProgress();
+            try {
+                result = MergeReceivedData(ctx, info, receivedName);
+            } catch (const std::exception &e) {
+                const auto *adoError = dynamic_cast<const ado::Error *>(&e);
+                wait.hide();
+                prompter.message(QStringLiteral("接收数据的时候错误，错误代码：")
+                                     + (adoError ? adoError->message() : QString::fromUtf8(e.what())),
+                                 kHint, ui::Icon::Information);
+            }
+        }
+        const QString what = QStringLiteral("[") + receivedName + QStringLiteral("]") + ctx.year + QStringLiteral("年[")
+                             + ctx.setName;
+        if (result == ReceiveMerged)
+            prompter.message(what + QStringLiteral("]的数据已成功接收到相应的单位下！"), kInfo, ui::Icon::Information);
+        else if (result == ReceiveDeclined)
+            prompter.message(QStringLiteral("用户放弃接收数据！"), kInfo, ui::Icon::Information);
+        else if (result == ReceiveFailed)
+            prompter.message(what + QStringLiteral("]的数据接收到到相应的单位下失败！请重试。"), kInfo,
+                             ui::Icon::Information);
+    } catch (const std::exception &e) {
+        const auto *adoError = dynamic_cast<const ado::Error *>(&e);
+        prompter.message(adoError ? adoError->message() : QString::fromUtf8(e.what()), kInfo, ui::Icon::Critical);
+    }
+}
+
+} // namespace workbook

@@ -1,0 +1,79 @@
+#pragma once
+
+// Receipt of submissions (接收): a submission file is unpacked into the
+// temporary directory, its recordsets become "temp" tables of the set
+// database, the main window previews them, and on confirmation the received
+// unit tree is merged under the selected unit.  The master unit list
+// unitdata.mdf is attached to the set connection for the merge, so one
+// transaction covers both databases: a merge that fails or is declined
+// leaves both as they were.
+
+#include "workbook/exchangecommon.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+namespace ado {
+class Connection;
+class Recordset;
+} // namespace ado
+
+namespace workbook {
+
+// Results of merging one unit.
+enum ReceiveResult { ReceiveFailed = 0, ReceiveMerged = 1, ReceiveDeclined = 2 };
+
+// Schema name under which unitdata.mdf is attached during a merge.
+extern const QString kUnitListSchema;
+
+// The state of one merge.
+struct ReceiveSession
+{
+    ado::Connection *connection = nullptr;   // the set database, unit list attached
+    QString unitList = kUnitListSchema;       // schema of the unit list
+    QMap<int, int> sheetColumns;             // received sheet -> column count (0: no limit)
+    bool notesReceived = false;
+    QString year;
+    QString receivedUnitName;                // ReceivedUnitName
+    QWidget *window = nullptr;
+    QSet<int> merged;                        // received ids already merged (cycle guard)
+    QHash<QString, QStringList> columnCache; // table (upper case) -> column names
+    QSet<QString> tables;                    // upper-case user tables of the set database
+};
+
+// The text of the parent of a unit (the unit with parentid 0 for id 0).
+QString GetParentUnitName(int objid, ado::Connection &connection, const QString &schema = QString());
+
+// Drops every user table whose name begins with prefix (upper-case compare).
+void DropTablesWithPrefix(ado::Connection &connection, const QString &prefix);
+
+// Merges received unit receivedId and its subtree under parentId.  Messages
+// and questions carry the caption "提示".  A child that is not merged ends
+// the merge with its result, so the caller rolls the whole receipt back.
+int ReceiveUnitData(ReceiveSession &session, int parentId, int receivedId);
+// Moves the unit's rows from the temp tables into newId, then merges its
+// children; returns the first result other than merged, or merged.
+int MoveReceivedRows(ReceiveSession &session, int receivedId, int newId);
+// Inserts the tempa01 row as unit newId under parentId into A01 of both
+// databases.
+void InsertReceivedUnit(ReceiveSession &session, ado::Recordset &tempRow, int newId, int parentId);
+
+// Unpacks a submission file into the temporary directory and the "temp"
+// tables.  A file that is not a valid submission (no A01, an unsafe or
+// duplicate name, a damaged archive or recordset, no rows for the year) is
+// refused with the format message: false, and nothing of it is left.
+bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePreviewInfo &info);
+
+// Merges the unpacked submission under ctx.objid in one transaction over the
+// set database and the unit list.  Returns the ReceiveResult; raises on an
+// error outside the per-unit merge (nothing is changed then).
+int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QString &receivedUnitName);
+
+// The command 接收数据 (TFormMain.ActImport).
+void ActImport(ExchangeContext &ctx);
+
+} // namespace workbook
