@@ -4,7 +4,7 @@
 //                --workbook-password <password> --output <program directory>
 // writes zorazud.ini and unitdata.mdf into the program directory and one
 // directory per report set under "报表" (Reports.cel, SumReports.cel,
-// Config.ini, data.mdf).  The first set becomes the current one.
+// Cover.cel, Config.ini, data.mdf).  The first set becomes the current one.
 
 #include "databasewriter.h"
 #include "figures.h"
@@ -107,6 +107,9 @@ void writeSetConfig(const ReportSet &set, const QString &path)
     for (const SheetDef &s : set.sheets)  // row first
         writeIni(config, QStringLiteral("year"), s.label,
                  QStringLiteral("%1,%2").arg(SheetGeometry::yearRow()).arg(SheetGeometry::yearColumn(s)));
+    if (!set.cover.title.isEmpty())
+        writeIni(config, QStringLiteral("year"), QStringLiteral("cover"),
+                 QStringLiteral("%1,%2").arg(Cover::YearRow).arg(Cover::YearColumn));
 }
 
 void buildSet(const Options &o, const ReportSet &set, const UnitTree &units)
@@ -119,6 +122,10 @@ void buildSet(const Options &o, const ReportSet &set, const UnitTree &units)
         writeWorkbook(set, WorkbookKind::SumReports, dir + QStringLiteral("/SumReports.cel"), o.password);
     else
         QFile::remove(dir + QStringLiteral("/SumReports.cel"));
+    if (!set.cover.title.isEmpty())
+        writeCover(set, dir + QStringLiteral("/Cover.cel"));
+    else
+        QFile::remove(dir + QStringLiteral("/Cover.cel"));
     writeSetConfig(set, dir + QStringLiteral("/Config.ini"));
     writeSetDatabase(set, units, figures, dir + QStringLiteral("/data.mdf"));
 }

@@ -149,6 +149,10 @@ ReportSet loadReportSet(const QString &path)
     set.allowance.itemSheetName = allowance.value(QLatin1String("itemSheetName")).toString(set.allowance.sheet);
     set.allowance.items = strings(allowance.value(QLatin1String("items")));
 
+    const QJsonObject cover = root.value(QLatin1String("cover")).toObject();
+    set.cover.title = cover.value(QLatin1String("title")).toString();
+    set.cover.fields = strings(cover.value(QLatin1String("fields")));
+
     set.interChecks = strings(root.value(QLatin1String("interChecks")));
 
     for (const QJsonValue &v : root.value(QLatin1String("sheets")).toArray()) {

@@ -74,6 +74,18 @@ struct Allowance
     QStringList items;      // item names the total is split into
 };
 
+// The cover sheet (Cover.cel): the year cell, the title under it and the
+// lines to fill in by hand.
+struct Cover
+{
+    QString title;
+    QStringList fields;
+
+    static constexpr int YearRow = 4;
+    static constexpr int YearColumn = 2;
+    static constexpr int Columns = 4;
+};
+
 struct ReportSet
 {
     QString name;
@@ -85,6 +97,7 @@ struct ReportSet
     QList<QPair<QString, QString>> config;   // [system] keys in file order
     Layout layout;
     Allowance allowance;
+    Cover cover;            // no Cover.cel when the title is empty
     QStringList interChecks;
     QList<SheetDef> sheets;
 

@@ -203,6 +203,69 @@ void writeDataSheet(cell::Workbook &wb, const ReportSet &set, int sheet, Workboo
 
 } // namespace
 
+void writeCover(const ReportSet &set, const QString &path)
+{
+    cell::Workbook wb;
+    wb.setUndoEnabled(false);
+    const int sheet = 0;
+    const int cols = Cover::Columns;
+    wb.setSheetLabel(sheet, QStringLiteral("封面"));
+    wb.setColCount(sheet, cols + 1);
+    wb.setRowCount(sheet, Cover::YearRow + 4 + int(set.cover.fields.size()) * 2);
+    wb.setGridLinesVisible(sheet, false);
+    wb.setColWidth(1, sheet, 110);
+    wb.setColWidth(2, sheet, 170);
+    wb.setColWidth(3, sheet, 150);
+    wb.setColWidth(4, sheet, 170);
+    for (int r = 1; r < Cover::YearRow; ++r)
+        wb.setRowHeight(r, sheet, 40);
+
+    // "2024 年度" over the title; the program writes the chosen year.
+    text(wb, sheet, Cover::YearColumn, Cover::YearRow, set.year);
+    text(wb, sheet, Cover::YearColumn + 1, Cover::YearRow, QStringLiteral("年度"));
+    format(wb, sheet, cellRect(Cover::YearColumn, Cover::YearRow, Cover::YearColumn, Cover::YearRow),
+           [](cell::CellFormat &f) {
+               f.formatType = cell::FormatText;
+               f.fontSize = 20.0f;
+               f.fontStyle |= cell::StyleBold;
+               f.align = cell::AlignRight | cell::AlignVCenter;
+           });
+    format(wb, sheet, cellRect(Cover::YearColumn + 1, Cover::YearRow, Cover::YearColumn + 1, Cover::YearRow),
+           [](cell::CellFormat &f) {
+               f.fontSize = 20.0f;
+               f.fontStyle |= cell::StyleBold;
+               f.align = cell::AlignLeft | cell::AlignVCenter;
+           });
+    wb.setRowHeight(Cover::YearRow, sheet, 48);
+
+    const int titleRow = Cover::YearRow + 1;
+    text(wb, sheet, 1, titleRow, set.cover.title);
+    wb.mergeCells(sheet, cellRect(1, titleRow, cols, titleRow));
+    format(wb, sheet, cellRect(1, titleRow, cols, titleRow), [](cell::CellFormat &f) {
+        f.fontSize = 26.0f;
+        f.fontStyle |= cell::StyleBold;
+        f.align = cell::AlignHCenter | cell::AlignVCenter;
+    });
+    wb.setRowHeight(titleRow, sheet, 80);
+    wb.setRowHeight(titleRow + 1, sheet, 60);
+
+    int row = titleRow + 2;
+    for (const QString &field : set.cover.fields) {
+        text(wb, sheet, 1, row, field + QStringLiteral("："));
+        wb.mergeCells(sheet, cellRect(1, row, 2, row));
+        format(wb, sheet, cellRect(1, row, 2, row), [](cell::CellFormat &f) {
+            f.fontSize = 14.0f;
+            f.align = cell::AlignRight | cell::AlignBottom;
+        });
+        wb.setBorders(sheet, cellRect(3, row, 4, row), 8, cell::LineThin);
+        wb.setRowHeight(row, sheet, 36);
+        row += 1;
+    }
+    QString error;
+    if (!wb.save(path, QString(), &error))
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, error).toStdString());
+}
+
 QString joinTemplates(const QStringList &templates)
 {
     return templates.join(QLatin1Char('\n'));

@@ -12,6 +12,9 @@ enum class WorkbookKind { Reports, SumReports };
 // one data sheet per SheetDef.  Raises std::runtime_error when saving fails.
 void writeWorkbook(const ReportSet &set, WorkbookKind kind, const QString &path, const QString &password);
 
+// Writes Cover.cel: one sheet, opened by the program without a password.
+void writeCover(const ReportSet &set, const QString &path);
+
 // Text of the parameter sheet's column 12 / 13 for a list of templates.
 QString joinTemplates(const QStringList &templates);
 

@@ -178,6 +178,15 @@ TEST_F(DemoInstallation, WorkbooksOpenWithThePasswordOnly)
     TCell5 other;
     TCellSheet wrong(&other);
     EXPECT_FALSE(wrong.OpenFile(setDir() + QStringLiteral("/Reports.cel"), QStringLiteral("wrong")));
+
+    // The cover is opened without a password; [year] cover names its year cell.
+    TCell5 coverControl;
+    TCellSheet cover(&coverControl);
+    ASSERT_TRUE(cover.OpenFile(setDir() + QStringLiteral("/Cover.cel"), QString()));
+    ini::IniFile config(setDir() + QStringLiteral("/Config.ini"));
+    const QStringList year = config.readString(QStringLiteral("year"), QStringLiteral("cover")).split(',');
+    ASSERT_EQ(year.size(), 2);
+    EXPECT_EQ(cover.GetCellText(year[1].toInt(), year[0].toInt(), 0), kYear);   // row first
 }
 
 TEST_F(DemoInstallation, ParameterSheetDescribesTheDataTables)
