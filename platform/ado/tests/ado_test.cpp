@@ -678,8 +678,8 @@ TEST(Persist, LargeRowsetsLoadInPiecesLikeSmallOnes)
     text.name = QStringLiteral("text");
     text.size = 200;
     Recordset rs(QList<FieldDef>{id, text});
-    const QString filler = QString::fromUtf8("长文本<&'\"> ").repeated(12);
-    for (int i = 0; i < 40000; ++i) {
+    const QString filler = QString::fromUtf8("长文本<&'\"> ").repeated(40);
+    for (int i = 0; i < 12000; ++i) {
         rs.append();
         rs.setValue(0, i);
         rs.setValue(1, i % 5 == 0 ? QVariant() : QVariant(filler + QString::number(i)));
@@ -688,14 +688,14 @@ TEST(Persist, LargeRowsetsLoadInPiecesLikeSmallOnes)
     QByteArray xml = saveRecordsetXml(rs);
     ASSERT_GT(xml.size(), 8 << 20);
     Recordset back = loadRecordsetXml(xml);
-    ASSERT_EQ(back.recordCount(), 40000);
-    ASSERT_TRUE(back.locate("id", 39999));
-    EXPECT_EQ(back.value("text").toString(), filler + QStringLiteral("39999"));
+    ASSERT_EQ(back.recordCount(), 12000);
+    ASSERT_TRUE(back.locate("id", 11999));
+    EXPECT_EQ(back.value("text").toString(), filler + QStringLiteral("11999"));
     ASSERT_TRUE(back.locate("id", 5));
     EXPECT_TRUE(back.field(1).isNull());
 
     // A broken row deep in the data is still found.
-    const int at = xml.lastIndexOf("<z:row id='30000'");
+    const int at = xml.lastIndexOf("<z:row id='10000'");
     ASSERT_GT(at, 0);
     QByteArray broken = xml;
     broken.insert(at + 6, "<");
