@@ -18,7 +18,11 @@ qt_cflags="$(pkg-config --cflags Qt6Core)"
 qt_libs="$(pkg-config --libs Qt6Core)"
 flags="-std=c++20 -O1 -g -fPIC -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer -I$root -I$root/platform $qt_cflags"
 
-sources=("$root"/archive/*.cpp "$root/platform/text/gbk.cpp" "$here/reader_fuzz.cpp")
+sources=()
+for src in "$root"/archive/*.cpp; do
+  case "$src" in *qtarchivedialogs.cpp) ;; *) sources+=("$src") ;; esac
+done
+sources+=("$root/platform/text/gbk.cpp" "$here/reader_fuzz.cpp")
 pids=()
 objects=()
 for src in "${sources[@]}"; do
