@@ -39,8 +39,12 @@ constexpr std::array<BuiltinInfo, FnCount_> kBuiltins = {{
     {"ISBLANK", 1, 1},
 }};
 
-// Deepest tree accepted; keeps evaluation recursion bounded.
+// Deepest tree accepted (long operator chains); keeps evaluation recursion
+// bounded.
 constexpr int kMaxDepth = 2000;
+// Deepest nesting of parentheses, calls and signs accepted; keeps the
+// parser's own recursion bounded.
+constexpr int kMaxNesting = 256;
 
 bool isAsciiLetter(QChar c)
 {
@@ -70,8 +74,9 @@ bool parseA1(QStringView s, RefData *ref)
     if (i < n && s[i] == QLatin1Char('$')) { r.absCol = true; ++i; }
     int col = 0, letters = 0;
     while (i < n && isAsciiLetter(s[i])) {
+        if (++letters > 3)
+            return false;
         col = col * 26 + (s[i].toUpper().unicode() - 'A' + 1);
-        ++letters;
         ++i;
     }
     if (letters == 0 || letters > 3)
@@ -259,8 +264,11 @@ private:
         QChar c = peek();
         if (c == QLatin1Char('-') || c == QLatin1Char('+')) {
             ++m_pos;
+            if (++m_nesting > kMaxNesting)
+                return fail(QStringLiteral("formula too deeply nested"));
             int d = 0;
             int operand = parseUnary(d);
+            --m_nesting;
             if (m_failed) return -1;
             int n = add({NodeKind::Unary, std::uint8_t(c.unicode()), 0, operand, 0});
             checkDepth(depth, d + 1);
@@ -374,7 +382,7 @@ private:
     int parseCall(const QString &name, int &depth)
     {
         ++m_pos;   // '('
-        if (++m_nesting > kMaxDepth)
+        if (++m_nesting > kMaxNesting)
             return fail(QStringLiteral("formula too deeply nested"));
         std::vector<std::int32_t> argNodes;
         int maxDepth = 0;
@@ -424,7 +432,7 @@ private:
             return parseString();
         if (c == QLatin1Char('(')) {
             ++m_pos;
-            if (++m_nesting > kMaxDepth)
+            if (++m_nesting > kMaxNesting)
                 return fail(QStringLiteral("formula too deeply nested"));
             int d = 0;
             int inner = parseComparison(d);

@@ -355,8 +355,15 @@ TEST(FormulaParse, LimitsAndNames)
     for (int i = 0; i < 1500; ++i)
         terms << QStringLiteral("1");
     EXPECT_EQ(eval(book, terms.join(QLatin1Char('+'))).numberValue(), 1500);
-    QString nested = QString(1500, QLatin1Char('(')) + QLatin1Char('2') + QString(1500, QLatin1Char(')'));
+    QString nested = QString(200, QLatin1Char('(')) + QLatin1Char('2') + QString(200, QLatin1Char(')'));
     EXPECT_EQ(eval(book, nested).numberValue(), 2);
+    // Long runs of signs or names are refused or read as names, never crash.
+    EXPECT_FALSE(Formula::parse(QString(100000, QLatin1Char('-')) + QLatin1Char('1')).isValid());
+    EXPECT_EQ(eval(book, QString(5000, QLatin1Char('Z')) + QLatin1Char('1')).errorKind(), ErrorKind::UnknownName);
+    QString calls;
+    for (int i = 0; i < 3000; ++i)
+        calls += QLatin1String("ABS(");
+    EXPECT_FALSE(Formula::parse(calls + QLatin1Char('1') + QString(3000, QLatin1Char(')'))).isValid());
 
     Formula bad = Formula::parse(QStringLiteral("1+*2"));
     EXPECT_FALSE(bad.isValid());
