@@ -2,18 +2,20 @@
 //   demo_builder --units <units.json> --settings <zorazud.ini template>
 //                --set <set.json> [--set <set.json> ...]
 //                --workbook-password <password> --output <program directory>
-// writes zorazud.ini and unitdata.mdf into the program directory and one
-// directory per report set under "报表" (Reports.cel, SumReports.cel,
-// Cover.cel, Config.ini, data.mdf).  The first set becomes the current one.
+// writes zorazud.ini, unitdata.mdf and the start picture prenvald.jpg into
+// the program directory and one directory per report set under "报表"
+// (Reports.cel, SumReports.cel, Cover.cel, Config.ini, data.mdf).  The first
+// set becomes the current one.
 
 #include "databasewriter.h"
 #include "figures.h"
 #include "reportset.h"
+#include "startpicture.h"
 #include "workbookwriter.h"
 
 #include "ini/inifile.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
@@ -134,7 +136,11 @@ void buildSet(const Options &o, const ReportSet &set, const UnitTree &units)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Drawing the start picture needs fonts, hence a GUI application; the
+    // build runs without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QTextStream err(stderr);
     try {
         Options o = parseArguments(app.arguments());
@@ -146,6 +152,8 @@ int main(int argc, char **argv)
             sets << loadReportSet(path);
         writeGlobalSettings(o, sets.first());
         writeUnitDatabase(units, QDir(o.output).absoluteFilePath(QStringLiteral("unitdata.mdf")));
+        writeStartPicture(QDir(o.output).absoluteFilePath(QStringLiteral("prenvald.jpg")),
+                          QStringLiteral("演示数据：") + sets.first().name);
         for (const ReportSet &set : sets)
             buildSet(o, set, units);
     } catch (const std::exception &e) {
