@@ -1,5 +1,7 @@
 #include "sheet/control/cellcontrolwidget.h"
 
+#include "sheet/control/cellformatdialog.h"
+
 #include "cell/view/gridview.h"
 #include "cell/view/sheetprinter.h"
 #include "cell/workbook.h"
@@ -88,23 +90,15 @@ bool CellViewBackend::exportDialog(TCell5 &control, int)
 
 void CellViewBackend::cellFormatDialog(TCell5 &control)
 {
-    // Number format of the selection: decimals typed by the user.
     cell::Workbook &wb = *control.workbook();
     const QRect sel = wb.selection(-1);
-    const cell::CellFormat &f = wb.format(sel.left(), sel.top(), -1);
-    const auto text = ui::prompter().input(QStringLiteral("单元格格式"), QStringLiteral("小数位数(空为缺省)："),
-                                           f.decimals == cell::DefaultDecimals ? QString() : QString::number(f.decimals));
-    if (!text)
+    const cell::CellFormat f = wb.format(sel.left(), sel.top(), -1);
+    CellFormatDialog dialog(f, wb.fontName(f.fontIndex), m_grid->window());
+    if ((execDialog ? execDialog(dialog) : dialog.exec()) != QDialog::Accepted)
         return;
-    bool ok = true;
-    const int decimals = text->trimmed().isEmpty() ? cell::DefaultDecimals : text->trimmed().toInt(&ok);
-    if (!ok || decimals < 0 || decimals > 31) {
-        ui::prompter().warning(QStringLiteral("请输入0到31之间的整数"), QStringLiteral("信息"));
-        return;
-    }
-    wb.modifyFormat(-1, sel, [decimals](cell::CellFormat &cf) {
-        cf.formatType = decimals == cell::DefaultDecimals ? cell::FormatGeneral : cell::FormatFixed;
-        cf.decimals = decimals;
+    const int fontIndex = dialog.fontName() != wb.fontName(f.fontIndex) ? wb.fontIndex(dialog.fontName()) : -1;
+    wb.modifyFormat(-1, sel, [&dialog, fontIndex](cell::CellFormat &target) {
+        dialog.applyChanges(target, fontIndex);
     });
 }
 

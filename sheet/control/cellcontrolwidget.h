@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QDialog;
 class TCell5;
 namespace cell {
 class GridView;
@@ -25,6 +26,8 @@ public:
     // Runs before every printing, preview, export and flush of an edit
     // (the editing frame leaves its temporary selection mode there).
     std::function<void()> beforeOutput;
+    // Modal runner of the control's dialogs; tests replace it.
+    std::function<int(QDialog &)> execDialog;
 
     void beginPrintJob(TCell5 &control, int value, const QString &text) override;
     bool printSheet(TCell5 &control, int sheet, bool showDialog) override;

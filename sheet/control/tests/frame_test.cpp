@@ -1,5 +1,8 @@
 #include "sheet/control/cell5control.h"
 #include "sheet/control/dialogs.h"
+#include "sheet/control/cellformatdialog.h"
+#include "sheet/control/cellcontrolwidget.h"
+#include <QSpinBox>
 #include "sheet/control/framecell5.h"
 
 #include "cell/view/gridview.h"
@@ -336,4 +339,24 @@ TEST_F(FrameFixture, SelectionModeAddsAndRemovesItsTemporaryRowAndColumn)
     EXPECT_EQ(S->GetCellText(1, 1, 0), "1");
     EXPECT_EQ(S->GetCellText(1, 2, 0), "3");
     EXPECT_TRUE(frame->SelectionToolBar()->isHidden());
+}
+
+TEST_F(FrameFixture, CellFormatDialogChangesOnlyWhatTheUserChanged)
+{
+    book().modifyFormat(0, cell::cellRect(2, 2, 2, 2), [](cell::CellFormat &f) { f.fontStyle = cell::StyleItalic; });
+    book().modifyFormat(0, cell::cellRect(3, 2, 3, 2), [](cell::CellFormat &f) { f.align = cell::AlignRight; });
+    select(2, 2, 3, 2);
+    frame->CellWidget->backend()->execDialog = [](QDialog &d) {
+        auto &dialog = static_cast<CellFormatDialog &>(d);
+        dialog.Bold->setChecked(true);
+        dialog.Decimals->setValue(2);
+        dialog.FormatType->setCurrentIndex(1);
+        return int(QDialog::Accepted);
+    };
+    frame->Cell5MenuCommand(1012, 1);
+    EXPECT_EQ(book().format(2, 2).fontStyle, cell::StyleItalic | cell::StyleBold);
+    EXPECT_EQ(book().format(3, 2).fontStyle, cell::StyleBold);
+    EXPECT_EQ(book().format(3, 2).align, cell::AlignRight); // untouched
+    EXPECT_EQ(book().format(3, 2).decimals, 2);
+    EXPECT_EQ(book().format(3, 2).formatType, cell::FormatFixed);
 }
