@@ -468,6 +468,22 @@ TEST_P(BothBackends, PersistedRecordsetRoundTrips)
     EXPECT_EQ(ids(back), (QList<int>{4, 2}));
 }
 
+TEST_P(BothBackends, SeveralStatementsGiveSeveralRecordsets)
+{
+    if (GetParam() == Path::Odbc) {
+        // The SQLite ODBC driver takes one statement at a time.
+        EXPECT_THROW(conn.query(QStringLiteral("SELECT 1; SELECT 2")), Error);
+        return;
+    }
+    Recordset first = conn.query(QStringLiteral("SELECT 1 AS a; SELECT 2 AS b, 'x' AS c"));
+    EXPECT_EQ(first.value("a").toInt(), 1);
+    EXPECT_EQ(first.fieldDef(0).type, DataType::Integer);
+    ASSERT_TRUE(first.hasNextRecordset());
+    Recordset second = first.nextRecordset();
+    EXPECT_EQ(second.value("c").toString(), QStringLiteral("x"));
+    EXPECT_FALSE(first.nextRecordset().isOpen());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BothBackends, ::testing::Values(Path::Direct, Path::Odbc),
                          [](const auto &info) { return info.param == Path::Direct ? "SQLite" : "Odbc"; });
 
@@ -553,21 +569,6 @@ TEST(Connection, AttachFunctionsAndCollations)
     Recordset rs = c.query(QStringLiteral("SELECT objid FROM A01 ORDER BY objjc COLLATE REVERSE"));
     EXPECT_EQ(ids(rs, "objid"), (QList<int>{3, 1, 2}));
     EXPECT_EQ(c.queryValue(QStringLiteral("SELECT COUNT(*) FROM A01 WHERE objjc = 'b' COLLATE NOCASE")).toInt(), 1);
-}
-
-TEST(Connection, SeveralStatementsGiveSeveralRecordsets)
-{
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("d.mdf"));
-    Connection::createDatabase(file);
-    Connection c(Connection::jetConnectionString(file));
-    Recordset first = c.query(QStringLiteral("SELECT 1 AS a; SELECT 2 AS b, 'x' AS c"));
-    EXPECT_EQ(first.value("a").toInt(), 1);
-    EXPECT_EQ(first.fieldDef(0).type, DataType::Integer);
-    ASSERT_TRUE(first.hasNextRecordset());
-    Recordset second = first.nextRecordset();
-    EXPECT_EQ(second.value("c").toString(), QStringLiteral("x"));
-    EXPECT_FALSE(first.nextRecordset().isOpen());
 }
 
 TEST(Persist, ValuesRoundTripExactly)
