@@ -426,3 +426,50 @@ TEST(ReportFormulas, ChecksAndCalculations)
 }
 
 } // namespace
+
+namespace {
+
+// Random token soup: parsing, printing, evaluating, shifting and relocating
+// never crash, and whatever parses prints to a text that parses back to the
+// same text.
+TEST(FormulaParse, RandomTextsRoundTrip)
+{
+    const char *tokens[] = {"A1", "$B$2", "C3:D4", "IV65536", "Sheet2!A1", "'My Sheet'!B1:B3", "1", "2.5", "1E3",
+                            "\"t\"", "\"a\"\"b\"", "+", "-", "*", "/", "^", "&", "=", "<>", "<=", ">=", "<", ">",
+                            "%", "(", ")", ",", "SUM(", "IF(", "CELL(", "MID(", "NO(", "x", "TRUE", "#REF!", " ",
+                            "表甲列1行1", ":", "!", "$"};
+    TestBook book;
+    book.set("A1", 3);
+    book.set("B2", "4");
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int valid = 0;
+    for (int i = 0; i < 5000; ++i) {
+        QString text;
+        const int n = 1 + int(next() % 12);
+        for (int k = 0; k < n; ++k)
+            text += QString::fromUtf8(tokens[next() % (sizeof tokens / sizeof *tokens)]);
+        Formula f = Formula::parse(text);
+        Value v = evaluate(f, book);
+        (void)v.toText();
+        (void)dependencies(f, 0, &book);
+        Formula g = shiftReferences(f, 0, {0, next() % 2 ? Axis::Rows : Axis::Columns, 1 + int(next() % 4),
+                                           int(next() % 5) - 2}, &book);
+        Formula h = relocate(g, int(next() % 5) - 2, int(next() % 5) - 2);
+        if (!f.isValid())
+            continue;
+        ++valid;
+        const QString printed = f.toString();
+        Formula again = Formula::parse(printed);
+        ASSERT_TRUE(again.isValid()) << text.toStdString() << " -> " << printed.toStdString();
+        EXPECT_EQ(again.toString(), printed) << text.toStdString();
+        EXPECT_EQ(evaluate(again, book).toText(), v.toText()) << text.toStdString();
+        EXPECT_TRUE(Formula::parse(h.toString()).isValid()) << h.toString().toStdString();
+    }
+    EXPECT_GT(valid, 150);
+}
+
+} // namespace
