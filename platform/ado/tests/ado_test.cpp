@@ -250,6 +250,41 @@ TEST_P(BothBackends, EditsOfKeylessTablePostToTheRightRow)
     EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT statunit FROM T001 WHERE rowno = 1")).toInt(), 8);
 }
 
+TEST_P(BothBackends, WithoutRowIdentityRowsAreFoundByKeyOrByAllValues)
+{
+    conn.execute(QStringLiteral("CREATE TABLE wr (id integer PRIMARY KEY, name varchar(10), grp integer) WITHOUT ROWID"));
+    conn.execute(QStringLiteral("INSERT INTO wr VALUES (1, 'a', 1), (2, 'a', 1), (3, 'b', NULL)"));
+
+    // By key.
+    Recordset keyed = conn.query(QStringLiteral("SELECT * FROM wr ORDER BY id"));
+    ASSERT_TRUE(keyed.locate("id", 2));
+    keyed.edit();
+    keyed.setValue("grp", 5);
+    keyed.post();
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT grp FROM wr WHERE id = 2")).toInt(), 5);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT grp FROM wr WHERE id = 1")).toInt(), 1);
+
+    // Without the key column: by all original values, NULL included ...
+    Recordset loose = conn.query(QStringLiteral("SELECT name, grp FROM wr"));
+    ASSERT_TRUE(loose.locate("name", "b"));
+    loose.edit();
+    loose.setValue("grp", 7);
+    loose.post();
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT grp FROM wr WHERE id = 3")).toInt(), 7);
+
+    // ... and two rows holding the same values are never changed together.
+    conn.execute(QStringLiteral("UPDATE wr SET grp = 1 WHERE id = 2"));
+    loose.requery();
+    ASSERT_TRUE(loose.locate("name", "a"));
+    loose.edit();
+    loose.setValue("grp", 9);
+    EXPECT_THROW(loose.post(), Error);
+    loose.cancel();
+    EXPECT_THROW(loose.deleteRecord(), Error);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM wr WHERE grp = 1")).toInt(), 2);
+    EXPECT_EQ(conn.transactionLevel(), 0);
+}
+
 TEST_P(BothBackends, EditsOfKeyedTableAndNavigationPosts)
 {
     Recordset rs = conn.query(QStringLiteral("SELECT id, name FROM people"));
