@@ -39,6 +39,9 @@ TCell5Control::TCell5Control(QWidget *Owner)
     layout->setContentsMargins(0, 0, 0, 0);
     FrameCell = new TFrameCell5(this);
     FrameCell->setObjectName(objectName() + QStringLiteral("_FrameCell"));
+    connect(this, &QObject::objectNameChanged, FrameCell, [this](const QString &name) {
+        FrameCell->setObjectName(name + QStringLiteral("_FrameCell"));
+    });
     layout->addWidget(FrameCell);
     FrameCell->SetHideZeroMenuVisible(true);
     FrameCell->SetTemplateMenuVisible(false);

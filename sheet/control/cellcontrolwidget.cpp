@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -41,7 +42,11 @@ void CellViewBackend::prepare(TCell5 &control)
 
 void CellViewBackend::beginPrintJob(TCell5 &, int, const QString &)
 {
+    // A series of sheets follows in this same turn of the event loop; a
+    // failure is reported once for the whole series.
     m_inPrintJob = true;
+    m_jobFailureShown = false;
+    QTimer::singleShot(0, m_grid, [this] { m_inPrintJob = false; });
 }
 
 bool CellViewBackend::printSheet(TCell5 &control, int sheet, bool showDialog)
@@ -50,8 +55,10 @@ bool CellViewBackend::printSheet(TCell5 &control, int sheet, bool showDialog)
     QString error;
     const bool ok = cell::printSheetInteractive(*control.workbook(), sheet, showDialog,
                                                 m_grid->window(), &error);
-    if (!ok && !error.isEmpty())
+    if (!ok && !error.isEmpty() && !(m_inPrintJob && m_jobFailureShown)) {
+        m_jobFailureShown = true;
         ui::prompter().warning(error, QStringLiteral("信息"));
+    }
     return ok;
 }
 

@@ -55,6 +55,7 @@ private:
     void prepare(TCell5 &control);
     cell::GridView *m_grid;
     bool m_inPrintJob = false;
+    bool m_jobFailureShown = false;
 };
 
 class CellControlWidget : public QWidget

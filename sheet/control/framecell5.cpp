@@ -197,10 +197,13 @@ void TFrameCell5::buildToolBars()
     m_sizeBox->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), m_sizeBox));
     m_sizeBox->setMinimumWidth(56);
     font->addWidget(m_sizeBox);
-    connect(m_sizeBox, &QComboBox::activated, this, [this] {
+    m_sizeBox->setInsertPolicy(QComboBox::NoInsert);
+    auto applySize = [this] {
         DoOperator(m_sizeBox);
         Grid->setFocus();
-    });
+    };
+    connect(m_sizeBox, &QComboBox::activated, this, applySize);
+    connect(m_sizeBox->lineEdit(), &QLineEdit::returnPressed, this, applySize);
     auto *bold = addCommand(font, 1012, QStringLiteral("粗体"), true);
     bold->setIcon(textIcon(QStringLiteral("B"), true));
     addCommand(font, 1013, QStringLiteral("斜体"), true)->setIcon(textIcon(QStringLiteral("I")));
@@ -234,7 +237,12 @@ void TFrameCell5::buildToolBars()
         m_decimalsBox->addItem(QString::number(i));
     m_decimalsBox->setMinimumWidth(60);
     format->addWidget(m_decimalsBox);
+    m_decimalsBox->setInsertPolicy(QComboBox::NoInsert);
     connect(m_decimalsBox, &QComboBox::activated, this, [this] { DoOperator(m_decimalsBox); });
+    connect(m_decimalsBox->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        DoOperator(m_decimalsBox);
+        Grid->setFocus();
+    });
 
     const QStringList kindNames = {QStringLiteral("网格线"), QStringLiteral("外框线"), QStringLiteral("左边线"),
                                    QStringLiteral("右边线"), QStringLiteral("上边线"), QStringLiteral("下边线"),

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QPrinterInfo>
 #include "sheet/control/dialogs.h"
 #include "sheet/control/cellcontrolwidget.h"
 #include "ui/scriptedprompter.h"
@@ -249,4 +250,19 @@ TEST_F(ControlFixture, ScreenshotOfAFormattedWorkbook)
     EXPECT_EQ(pixelAt(2, 2), qRgb(0xdd, 0xe8, 0xf5) & 0xffffff);
     EXPECT_EQ(pixelAt(6, 10), qRgb(0xff, 0xf4, 0xe6) & 0xffffff);
     EXPECT_EQ(pixelAt(4, 10), qRgb(0xff, 0xff, 0xff) & 0xffffff);
+}
+
+TEST_F(ControlFixture, PrintingAllSheetsWithoutAPrinterSaysSoOnce)
+{
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        GTEST_SKIP() << "a printer is installed";
+    book().insertSheets(1, 2);
+    book().setCurrentSheet(1);
+    ui::ScriptedPrompter prompter;
+    ui::ScopedPrompter scope(prompter);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("打印机"));
+    control.Sheet->PrintAllSheets();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(prompter.calls().size(), 1);
+    EXPECT_EQ(control.Sheet->GetCurSheet(), 1);
 }
