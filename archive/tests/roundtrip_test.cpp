@@ -508,3 +508,44 @@ TEST(RoundTrip, WriterRulesNamesCommentsReadOnly)
     }
     setUserDefaultLangIdForTesting(-1);
 }
+
+TEST(RoundTrip, EventsSteerAndReport)
+{
+    QTemporaryDir dir;
+    setUserDefaultLangIdForTesting(0x0409);
+    QDir(dir.path()).mkdir("src");
+    writeFile(dir.path() + "/src/a.txt", "aaa");
+    writeFile(dir.path() + "/src/b.txt", "bbb");
+    writeFile(dir.path() + "/src/c.txt", "ccc");
+    QStringList added;
+    {
+        Archive w(dir.path() + "/ev.exd");
+        w.a.OnAddFile = [](TCustomArchiver &, TFileEntry &e, bool &accept) {
+            accept = !e.Name.startsWith(u'c');
+            e.Name = QStringLiteral("renamed-") + e.Name;
+        };
+        w.a.OnDisplayMessage = [&](TArchiverRoot &, const QString &m) { added << m; };
+        ASSERT_TRUE(w.a.AddDirectory(dir.path() + "/src"));
+        w.a.Close();
+    }
+    EXPECT_TRUE(added.contains("Adding a.txt (3)"));
+
+    QStringList shown;
+    int lastPercent = -1;
+    Archive r(dir.path() + "/ev.exd");
+    r.a.OnDisplayMessage = [&](TArchiverRoot &, const QString &m) { shown << m; };
+    r.a.OnFileProgress = [&](TArchiverRoot &, int p) { lastPercent = p; };
+    r.a.OnExtractFile = [&](TCustomExtractor &, const TFileEntry &e, QString &folder, bool &accept) {
+        if (e.Name.endsWith("b.txt"))
+            folder = dir.path() + "/elsewhere";
+        accept = !e.Name.endsWith("a.txt");
+    };
+    r.a.ExtractPath = dir.path() + "/out";
+    r.a.ExtractFiles();
+    EXPECT_FALSE(QFile::exists(dir.path() + "/out/renamed-a.txt"));
+    EXPECT_EQ(readFile(dir.path() + "/elsewhere/renamed-b.txt"), "bbb");
+    EXPECT_FALSE(QFile::exists(dir.path() + "/out/renamed-c.txt"));  // refused when added
+    EXPECT_TRUE(shown.contains("Extracting renamed-b.txt (3)"));
+    EXPECT_EQ(lastPercent, 100);
+    setUserDefaultLangIdForTesting(-1);
+}
