@@ -3,6 +3,7 @@
 #include "ado/private.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <sqlite3.h>
@@ -66,7 +67,18 @@ void setResult(sqlite3_context *ctx, const QVariant &v)
 class SqliteBackend final : public BackendImpl
 {
 public:
-    explicit SqliteBackend(sqlite3 *db) : m_db(db) {}
+    explicit SqliteBackend(sqlite3 *db) : m_db(db)
+    {
+        // The command timeout: a statement running longer is interrupted.
+        sqlite3_progress_handler(m_db, 20000, [](void *self) -> int {
+            auto *backend = static_cast<SqliteBackend *>(self);
+            if (backend->m_timeoutMs > 0 && backend->m_clock.isValid() && backend->m_clock.elapsed() > backend->m_timeoutMs) {
+                backend->m_timedOut = true;
+                return 1;
+            }
+            return 0;
+        }, this);
+    }
     ~SqliteBackend() override
     {
         for (auto &entry : m_cache)
@@ -78,6 +90,8 @@ public:
 
     std::vector<ResultData> run(const QString &sql, const Params &params, bool firstColumnIsRowId) override
     {
+        m_clock.start();
+        m_timedOut = false;
         std::vector<ResultData> results;
         const QByteArray text = sql.toUtf8();
         const char *tail = text.constData();
@@ -172,7 +186,7 @@ public:
         if (!sqlite3_get_autocommit(m_db))
             exec(QStringLiteral("ROLLBACK"), {});
     }
-    void setTimeout(int) override {}
+    void setTimeout(int seconds) override { m_timeoutMs = qint64(seconds) * 1000; }
     qint64 lastInsertRowId() override { return sqlite3_last_insert_rowid(m_db); }
 
     bool m_readOnly = false;
@@ -291,7 +305,14 @@ private:
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE)
-            throw Error(errorText(m_db), sql);
+            fail(sql);
+    }
+
+    [[noreturn]] void fail(const QString &sql)
+    {
+        if (m_timedOut)
+            throw Error(QStringLiteral("Query timeout expired."), sql);
+        throw Error(errorText(m_db), sql);
     }
 
     void fetch(sqlite3_stmt *stmt, ResultData &result, bool firstColumnIsRowId, const QString &sql)
@@ -341,7 +362,7 @@ private:
             ++result.rowCount;
         }
         if (rc != SQLITE_DONE)
-            throw Error(errorText(m_db), sql);
+            fail(sql);
         for (int c = 0; c < n; ++c) {
             if (!unknown[size_t(c)])
                 continue;
@@ -397,6 +418,9 @@ private:
 
     sqlite3 *m_db;
     std::unordered_map<std::string, sqlite3_stmt *> m_cache;
+    QElapsedTimer m_clock;
+    qint64 m_timeoutMs = 0;
+    bool m_timedOut = false;
 };
 
 struct FunctionBox

@@ -569,6 +569,23 @@ TEST(Connection, ConnectionStringsAndProviders)
     EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));
 }
 
+TEST(Connection, CommandTimeoutInterruptsALongStatement)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("d.mdf"));
+    Connection::createDatabase(file);
+    Connection c(Connection::jetConnectionString(file));
+    c.setCommandTimeout(1);
+    try {
+        c.queryValue(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+                                    "SELECT COUNT(*) FROM n"));
+        FAIL();
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Query timeout expired."));
+    }
+    EXPECT_EQ(c.queryValue(QStringLiteral("SELECT 1")).toInt(), 1);
+}
+
 TEST(Connection, AttachFunctionsAndCollations)
 {
     QTemporaryDir dir;
