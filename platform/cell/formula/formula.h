@@ -128,8 +128,9 @@ private:
     QString m_text;
 };
 
-// Number to text as the spreadsheet shows it in texts: 15 significant
-// digits, fixed notation while it fits, otherwise "1E20", "1.5E-7".
+// Number to text as the spreadsheet shows it in texts (the shared
+// FloatToStr rules): 15 significant digits, fixed notation while it fits,
+// otherwise "1E20", "1.5E-7".
 QString numberToText(double v);
 // Reads a text as a number (blanks around allowed).  Empty or blank text is
 // not a number here; callers decide what it means.
