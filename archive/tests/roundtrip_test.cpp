@@ -135,6 +135,13 @@ TEST(RoundTrip, SpanningUnderMaxSegmentSize)
     EXPECT_EQ(segments.last(), "save.exd");
     for (const QString &s : segments)
         EXPECT_LE(QFileInfo(dir.path() + "/arc/" + s).size(), 200000) << s.toStdString();
+    // Segment 2 starts with the header and the copy of a continued record.
+    const QByteArray seg2 = readFile(dir.path() + "/arc/save-002.mmm");
+    EXPECT_EQ(qFromLittleEndian<qint32>(seg2.constData() + 20), 2);  // Segment
+    EXPECT_EQ(seg2.at(24) & 16, 0);                                  // not the last
+    const int n = qFromLittleEndian<qint32>(seg2.constData() + 273);
+    EXPECT_EQ(qFromLittleEndian<qint32>(seg2.constData() + 273 + 20 + n), 273);  // Offset
+    EXPECT_GT(qFromLittleEndian<qint32>(seg2.constData() + 273 + 24 + n), 0);    // PartStart
     // Segment 1 carries the final archive totals.
     TArchiver probe;
     TArchiveHeader h1;
@@ -548,4 +555,49 @@ TEST(RoundTrip, EventsSteerAndReport)
     EXPECT_TRUE(shown.contains("Extracting renamed-b.txt (3)"));
     EXPECT_EQ(lastPercent, 100);
     setUserDefaultLangIdForTesting(-1);
+}
+
+TEST(RoundTrip, SolidArchiveSpanningSegments)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("tmp");
+    qputenv("TMPDIR", QFile::encodeName(dir.path() + "/tmp"));
+    QDir(dir.path()).mkdir("src");
+    writeFile(dir.path() + "/src/r.bin", randomBytes(500000, 11));
+    writeFile(dir.path() + "/src/t.txt", QByteArray("solid text ").repeated(20000));
+    {
+        Archive w(dir.path() + "/arc/backup.exd");
+        w.a.Options |= oCreateSolidArchives;
+        w.a.setMaxSegmentSize(200000);
+        ASSERT_TRUE(w.a.AddDirectory(dir.path() + "/src"));
+        w.a.Close();
+        EXPECT_EQ(w.a.MaxSegmentSize(), 200000);
+    }
+    const QStringList files = QDir(dir.path() + "/arc").entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, (QStringList{"backup-002.mmm", "backup-003.mmm", "backup.exd"}));
+    {
+        Archive r(dir.path() + "/arc/backup.exd");
+        r.a.ExtractPath = dir.path() + "/out";
+        r.a.ExtractFiles();
+    }
+    EXPECT_EQ(readFile(dir.path() + "/out/r.bin"), readFile(dir.path() + "/src/r.bin"));
+    EXPECT_EQ(readFile(dir.path() + "/out/t.txt"), readFile(dir.path() + "/src/t.txt"));
+    EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
+
+    // Without a usable temporary folder the name search gives up.
+    writeFile(dir.path() + "/not-a-folder", "x");
+    qputenv("TMPDIR", QFile::encodeName(dir.path() + "/not-a-folder"));
+    setUserDefaultLangIdForTesting(0x0409);
+    {
+        Archive w(dir.path() + "/other.exd");
+        w.a.Options |= oCreateSolidArchives;
+        try {
+            w.a.Open();
+            FAIL() << "no exception";
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.message(), "Can not build a temporary FileName");
+        }
+    }
+    setUserDefaultLangIdForTesting(-1);
+    qunsetenv("TMPDIR");
 }
