@@ -403,6 +403,37 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
                               p.margins.bottom() / 25.4);
         if (p.scale > 0 && p.scale != 1.0)
             worksheet_set_print_scale(ws, uint16_t(std::clamp(p.scale * 100, 10.0, 400.0)));
+        if (p.fitPagesWide > 0 || p.fitPagesTall > 0)
+            worksheet_fit_to_pages(ws, uint16_t(p.fitPagesWide), uint16_t(p.fitPagesTall));
+        if (p.paperSize == 9)
+            worksheet_set_paper(ws, 9); // A4
+        if (p.centerHorizontally)
+            worksheet_center_horizontally(ws);
+        if (p.centerVertically)
+            worksheet_center_vertically(ws);
+        if (p.printRowColLabels)
+            worksheet_print_row_col_headers(ws);
+        if (p.titleRowFirst >= 1 && p.titleRowLast >= p.titleRowFirst)
+            worksheet_repeat_rows(ws, lxw_row_t(p.titleRowFirst - 1), lxw_row_t(p.titleRowLast - 1));
+        if (p.titleColFirst >= 1 && p.titleColLast >= p.titleColFirst)
+            worksheet_repeat_columns(ws, lxw_col_t(p.titleColFirst - 1), lxw_col_t(p.titleColLast - 1));
+        if (!p.printArea.isNull() && p.printArea.left() >= 1 && p.printArea.top() >= 1)
+            worksheet_print_area(ws, lxw_row_t(p.printArea.top() - 1), lxw_col_t(p.printArea.left() - 1),
+                                 lxw_row_t(p.printArea.bottom() - 1), lxw_col_t(p.printArea.right() - 1));
+        // "left|centre|right" becomes Excel's &L &C &R sections ("&" doubled).
+        auto headerText = [](const QString &text) {
+            const QStringList parts = text.split(QLatin1Char('|'));
+            static const char *codes[] = {"&L", "&C", "&R"};
+            QString out;
+            for (int i = 0; i < std::min<qsizetype>(3, parts.size()); ++i)
+                if (!parts.at(i).isEmpty())
+                    out += QLatin1String(codes[i]) + QString(parts.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&"));
+            return out.left(255).toUtf8();
+        };
+        if (!p.header.isEmpty())
+            worksheet_set_header(ws, headerText(p.header).constData());
+        if (!p.footer.isEmpty())
+            worksheet_set_footer(ws, headerText(p.footer).constData());
     }
     const lxw_error rc = workbook_close(book);
     if (rc != LXW_NO_ERROR)

@@ -55,6 +55,11 @@ void exportFixture(Workbook &wb)
     wb.setColWidth(1, 0, 150);
     wb.setRowHeight(1, 0, 30);
     wb.setCellDouble(2, 2, 1, 42);
+    PrintSettings print;
+    print.header = QStringLiteral("左|中|右");
+    print.titleRowFirst = 1;
+    print.titleRowLast = 1;
+    wb.setPrintSettings(0, print);
 }
 
 // One member of a zip file (the xlsx container).
@@ -137,6 +142,8 @@ TEST(Exports, XlsxOpensInASpreadsheetProgram)
     EXPECT_TRUE(sheetXml.contains("<f>SUM(A2:B2)</f>"));
     EXPECT_FALSE(sheetXml.contains("TWICE"));
     EXPECT_TRUE(sheetXml.contains("<mergeCell ref=\"A3:B3\"/>"));
+    EXPECT_TRUE(sheetXml.contains(QStringLiteral("<oddHeader>&amp;L左&amp;C中&amp;R右</oddHeader>").toUtf8()));
+    EXPECT_TRUE(zipMember(xlsx, "xl/workbook.xml").contains("_xlnm.Print_Titles"));
 
     QTemporaryDir profile;
     QProcess lo;
