@@ -97,6 +97,25 @@ void BM_OpenSmallProtected(benchmark::State &state)
         benchmark::DoNotOptimize(wb.fromBytes(image, QStringLiteral("secret")));
 }
 
+// Writing 10,000 numbers one by one (as a unit's figures are loaded), with
+// undo and notifications on, then reading them back.
+void BM_WriteCells(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Workbook wb;
+        wb.setRowCount(0, 201);
+        wb.setColCount(0, 51);
+        for (int r = 1; r <= 200; ++r)
+            for (int c = 1; c <= 50; ++c)
+                wb.setCellDouble(c, r, 0, r * c);
+        double sum = 0;
+        for (int r = 1; r <= 200; ++r)
+            for (int c = 1; c <= 50; ++c)
+                sum += wb.cellDouble(c, r, 0);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
 void BM_RecalcAll(benchmark::State &state)
 {
     Workbook &wb = shared();
@@ -125,6 +144,7 @@ BENCHMARK(BM_MemoryImageRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FromBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSmallProtected)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteCells)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecalcAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecalcAfterOpen)->Unit(benchmark::kMillisecond);
 

@@ -181,9 +181,9 @@ TEST(CelFile, PasswordProtection)
 {
     Workbook wb;
     wb.setCellText(1, 1, 0, QStringLiteral("机密"));
-    const QByteArray bytes = wb.toBytes(QStringLiteral("kilbent"));
+    const QByteArray bytes = wb.toBytes(QStringLiteral("s3cret-Pw"));
     EXPECT_TRUE(celfile::isProtected(bytes));
-    EXPECT_FALSE(bytes.contains(QByteArray("kilbent")));
+    EXPECT_FALSE(bytes.contains(QByteArray("s3cret-Pw")));
 
     Workbook other;
     other.setCellText(1, 1, 0, QStringLiteral("keep"));
@@ -192,15 +192,15 @@ TEST(CelFile, PasswordProtection)
     EXPECT_TRUE(error.contains(QStringLiteral("密码")));
     EXPECT_FALSE(other.fromBytes(bytes, QString(), &error));
     EXPECT_EQ(other.cellText(1, 1, 0), QStringLiteral("keep"));
-    ASSERT_TRUE(other.fromBytes(bytes, QStringLiteral("kilbent"), &error));
+    ASSERT_TRUE(other.fromBytes(bytes, QStringLiteral("s3cret-Pw"), &error));
     EXPECT_EQ(other.cellText(1, 1, 0), QStringLiteral("机密"));
     // The same password gives a different file each time (random salt).
-    EXPECT_NE(wb.toBytes(QStringLiteral("kilbent")), bytes);
+    EXPECT_NE(wb.toBytes(QStringLiteral("s3cret-Pw")), bytes);
 
     // The verifier stays cheap enough to open files quickly.
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(other.fromBytes(bytes, QStringLiteral("kilbent")));
+    ASSERT_TRUE(other.fromBytes(bytes, QStringLiteral("s3cret-Pw")));
     EXPECT_LT(t.elapsed(), 500);
 }
 
