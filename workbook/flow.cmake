@@ -11,3 +11,12 @@ add_library(workbook_flow STATIC
 )
 target_include_directories(workbook_flow PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(workbook_flow PUBLIC workbook_core dblib platform_ui Qt6::Widgets)
+
+quillon_add_test(workbook_flow_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/calcformulas_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/checks_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/allowance_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/gather_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/financeinput_test.cpp
+  LIBS workbook_flow)

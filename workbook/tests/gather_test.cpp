@@ -1,0 +1,229 @@
+#include "workbook/gather.h"
+#include "workbook/gatherform.h"
+
+#include "ado/connection.h"
+#include "ado/recordset.h"
+#include "sheet/cell5.h"
+#include "sheet/cellsheet.h"
+#include "ui/scriptedprompter.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace workbook;
+
+namespace {
+
+// Unit 1 has children 2 (visible 1) and 3 (visible -1, as older files hold
+// it); unit 2 has children 4 (visible 1) and 5 (unticked).  Sheets 1 and 2
+// have tables T001 (X001, X002) and T002 (X001); sheet 3 has no table.
+struct GatherFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        sheet.CellControl = &control;
+        sheet.InsertSheet(1, 3);
+        for (int s = 1; s <= 3; ++s) {
+            sheet.RenameSheet(s, QStringLiteral("表%1").arg(s));
+            sheet.SetCellDouble(4, s + 1, 0, s == 1 ? 3 : 1, true);   // column counts
+            sheet.SetCellDouble(5, s + 1, 0, 3, true);
+        }
+        ado::Connection::createDatabase(dir.filePath(QStringLiteral("data.mdf")));
+        db.open(ado::Connection::jetConnectionString(dir.filePath(QStringLiteral("data.mdf"))));
+        db.execute(QStringLiteral("create table A01 (objid int, parentid int, objjc varchar(50), "
+                                  "forder varchar(15), visible int)"));
+        db.execute(QStringLiteral("insert into A01 values (1,0,'总',  '001',1),(2,1,'甲','002',1),"
+                                  "(3,1,'乙','003',-1),(4,2,'丙','004',1),(5,2,'丁','005',0)"));
+        db.execute(QStringLiteral("create table T001 (statunit int , StatTime CHAR(4), rowno int,X001 FLOAT,X002 FLOAT)"));
+        db.execute(QStringLiteral("create table T002 (statunit int , StatTime CHAR(4), rowno int,X001 FLOAT)"));
+        // Parent 2 holds rows 1 and 9; child 4 holds 1 and 3; child 5 (unticked) holds 1.
+        row("T001", 2, "2024", 1, {100, 100});
+        row("T001", 2, "2024", 9, {7, 7});
+        row("T001", 4, "2024", 1, {1, 2});
+        row("T001", 4, "2024", 3, {3, 4});
+        row("T001", 5, "2024", 1, {50, 50});
+        row("T001", 4, "2023", 1, {11, 11});
+        row("T001", 2, "2023", 1, {9, 9});
+        row("T001", 3, "2024", 1, {10, 20});
+        row("T002", 4, "2024", 1, {5});
+        row("T002", 2, "2024", 1, {42});
+        ctx.connection = &db;
+        ctx.sheet = &sheet;
+        ctx.year = QStringLiteral("2024");
+    }
+    void row(const char *table, int unit, const char *year, int rowno, const QList<double> &values)
+    {
+        QString sql = QStringLiteral("insert into %1 values (?,?,?").arg(QLatin1String(table));
+        QVariantList params{unit, QString::fromLatin1(year), rowno};
+        for (double v : values) {
+            sql += QStringLiteral(",?");
+            params.append(v);
+        }
+        db.execute(sql + QLatin1Char(')'), ado::Params(params));
+    }
+    // "rowno:X001/X002 ..." of a unit's rows in one table.
+    QString rows(const char *table, int unit, const char *year = "2024")
+    {
+        ado::Recordset rs = db.query(QStringLiteral("select * from %1 where statunit=? and stattime=? order by rowno")
+                                         .arg(QLatin1String(table)),
+                                     {unit, QString::fromLatin1(year)});
+        QStringList out;
+        for (; !rs.eof(); rs.next()) {
+            QStringList values;
+            for (int i = 3; i < rs.fieldCount(); ++i)
+                values.append(rs.value(i).isNull() ? QStringLiteral("-") : QString::number(rs.value(i).toDouble()));
+            out.append(QString::number(rs.value(QStringLiteral("rowno")).toInt()) + QLatin1Char(':')
+                       + values.join(QLatin1Char('/')));
+        }
+        return out.join(QLatin1Char(' '));
+    }
+
+    ui::ScriptedPrompter prompter;
+    ui::ScopedPrompter scoped{prompter};
+    QTemporaryDir dir;
+    TCell5 control;
+    TCellSheet sheet;
+    ado::Connection db;
+    GatherContext ctx;
+};
+
+} // namespace
+
+TEST_F(GatherFixture, SumsTickedChildrenAndReplacesTheParentsRowsOfTheYear)
+{
+    EXPECT_TRUE(SumChildUnitsIntoParent(db, 1, 3, QStringLiteral("2024"), 2));
+    // Row 9 (in no child) is gone, row 3 (only in the child) is created,
+    // the unticked child 5 is left out, column X003 (absent) is ignored.
+    EXPECT_EQ(rows("T001", 2), QStringLiteral("1:1/2 3:3/4"));
+    EXPECT_EQ(rows("T001", 2, "2023"), QStringLiteral("1:9/9"));
+    EXPECT_EQ(rows("T001", 4), QStringLiteral("1:1/2 3:3/4"));
+
+    // visible -1 takes part like 1.
+    EXPECT_TRUE(SumChildUnitsIntoParent(db, 1, 2, QStringLiteral("2024"), 1));
+    EXPECT_EQ(rows("T001", 1), QStringLiteral("1:11/22 3:3/4"));
+
+    // No selected child has rows for the year: the parent's rows go.
+    db.execute(QStringLiteral("update A01 set visible = 0 where parentid = 2"));
+    EXPECT_TRUE(SumChildUnitsIntoParent(db, 1, 2, QStringLiteral("2024"), 2));
+    EXPECT_EQ(rows("T001", 2), QString());
+
+    // A table with no value column taken still gets the children's rows.
+    db.execute(QStringLiteral("update A01 set visible = 1"));
+    EXPECT_TRUE(SumChildUnitsIntoParent(db, 2, 0, QStringLiteral("2024"), 2));
+    EXPECT_EQ(db.queryValue(QStringLiteral("select count(*) from T002 where statunit=2")).toInt(), 1);
+    // A missing table is skipped.
+    EXPECT_FALSE(SumChildUnitsIntoParent(db, 3, 1, QStringLiteral("2024"), 2));
+    EXPECT_FALSE(db.inTransaction());
+}
+
+TEST_F(GatherFixture, AFailureInTheMiddleLeavesEveryTableOfTheParentAsItWas)
+{
+    const QString before1 = rows("T001", 2);
+    const QString before2 = rows("T002", 2);
+    // T001 is gathered first, then T002's insert fails.
+    db.execute(QStringLiteral("create trigger boom before insert on T002 begin "
+                              "select raise(abort, 'disk full'); end"));
+    try {
+        GatherUnitTables(db, sheet, 2, QStringLiteral("2024"));
+        FAIL() << "no error";
+    } catch (const GatherError &e) {
+        EXPECT_EQ(e.sheet(), 2);
+        EXPECT_EQ(e.sheetLabel(), QStringLiteral("表2"));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("表2")));
+        EXPECT_TRUE(e.detail().contains(QStringLiteral("disk full")));
+    }
+    EXPECT_EQ(rows("T001", 2), before1);
+    EXPECT_EQ(rows("T002", 2), before2);
+    EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(db.tables().size(), 3);   // no scratch table left
+
+    // The command reports it and stops the walk.
+    ctx.objid = 2;
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("汇总[表2]时发生错误"));
+    EXPECT_FALSE(ToolbarButton9710Click(ctx));
+    EXPECT_EQ(rows("T001", 2), before1);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+TEST_F(GatherFixture, GatheringABranchGoesFromTheBottomUp)
+{
+    QList<int> selected;
+    QList<int> saved;
+    int refreshed = 0;
+    ctx.selectUnit = [&](int u) { selected.append(u); };
+    ctx.save = [&](bool withMessage) {
+        EXPECT_FALSE(withMessage);
+        saved.append(ctx.objid);
+    };
+    ctx.refresh = [&] { ++refreshed; };
+    ctx.objid = 1;
+    EXPECT_EQ(CollectParentNodes(db, 1), (QList<int>{1, 2}));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("汇总数据完毕!"));
+    EXPECT_TRUE(ToolbarButton9710Click(ctx));
+    EXPECT_EQ(selected, (QList<int>{2, 1}));
+    EXPECT_EQ(saved, (QList<int>{2, 1}));
+    EXPECT_EQ(refreshed, 2);
+    // Every unit became selected: 2 = 4 + 5; 1 = 2 + 3 including the lowest level.
+    EXPECT_EQ(rows("T001", 2), QStringLiteral("1:51/52 3:3/4"));
+    EXPECT_EQ(rows("T001", 1), QStringLiteral("1:61/72 3:3/4"));
+    EXPECT_EQ(rows("T001", 2, "2023"), QStringLiteral("1:9/9"));
+    EXPECT_EQ(prompter.calls().last().caption, QStringLiteral("提示"));
+
+    // Not available in the receive preview.
+    EXPECT_FALSE(GatherAllUnitsAvailable(true));
+    EXPECT_FALSE(ToolbarButton9710Click(ctx, true));
+    EXPECT_EQ(selected.size(), 2);
+
+    // A unit without children gathers nothing.
+    ctx.objid = 4;
+    EXPECT_FALSE(GatherCurrentUnit(ctx));
+    EXPECT_EQ(GatherStatusText(db, 2, QStringLiteral(" 甲 "), QStringLiteral("2024")),
+              QStringLiteral("[统计时间：2024] [汇总单位：甲] 共2个下级单位，共汇总了2个下级单位的数据。"));
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+TEST_F(GatherFixture, TheDialogTicksEveryChildAndWritesTheSelection)
+{
+    TFormGather dialog;
+    EXPECT_EQ(dialog.Prepare(db, QStringLiteral("2")), 2);
+    const QList<TFormGather::Row> list = dialog.rows();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list.at(1).objid, 5);
+    EXPECT_TRUE(list.at(1).selected);   // ticked although its visible is 0
+    EXPECT_EQ(list.at(1).name, QStringLiteral("丁"));
+
+    dialog.Button3Click(dialog.Button4);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("没有选择下级单位，无法进行汇总。"));
+    dialog.BOkClick();
+    EXPECT_EQ(dialog.result(), 0);
+    dialog.Button3Click(dialog.Button3);
+    dialog.setSelected(0, false);
+    dialog.BOkClick();
+    EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+    EXPECT_EQ(db.queryValue(QStringLiteral("select visible from A01 where objid=4")).toInt(), 0);
+    EXPECT_EQ(db.queryValue(QStringLiteral("select visible from A01 where objid=5")).toInt(), 1);
+
+    // 汇总所有表 on a leaf, then on unit 2 with the dialog confirmed.
+    ctx.objid = 4;
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("没有下属单位，无法汇总！"));
+    EXPECT_FALSE(ActDoSum(ctx, dialog));
+
+    QList<QString> steps;
+    ctx.objid = 2;
+    ctx.save = [&](bool withMessage) { steps.append(withMessage ? QStringLiteral("save!") : QStringLiteral("save")); };
+    ctx.calculateAll = [&] { steps.append(QStringLiteral("calc")); };
+    ctx.refresh = [&] { steps.append(QStringLiteral("refresh")); };
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.setSelected(0, false);   // only child 5
+        dialog.BOkClick();
+    });
+    EXPECT_TRUE(ActDoSum(ctx, dialog));
+    EXPECT_EQ(steps, (QList<QString>{QStringLiteral("refresh"), QStringLiteral("save!"),
+                                     QStringLiteral("calc"), QStringLiteral("save!")}));
+    EXPECT_EQ(rows("T001", 2), QStringLiteral("1:50/50"));
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
