@@ -782,8 +782,11 @@ void GridView::moveTo(int col, int row, bool extend)
         }
         m_workbook->setCurrentCell(sheet, m_anchor.x(), m_anchor.y());
     } else {
-        m_anchor = QPoint(col, row);
         range = s.mergeAt(col, row);
+        // The cursor of a merged block is its first cell.
+        col = range.left();
+        row = range.top();
+        m_anchor = QPoint(col, row);
         m_workbook->setCurrentCell(sheet, col, row);
     }
     m_workbook->setSelection(sheet, range);
@@ -1099,24 +1102,35 @@ void GridView::keyPressEvent(QKeyEvent *event)
             from.setY(m.bottom());
     }
     const int pageRows = std::max(1, verticalScrollBar()->pageStep());
+    // Arrow moves pass over hidden rows and columns.
+    auto visibleCol = [&s](int c, int dir) {
+        while (c > 1 && c < s.colCount() - 1 && s.colWidth(c) <= 0)
+            c += dir;
+        return c;
+    };
+    auto visibleRow = [&s](int r, int dir) {
+        while (r > 1 && r < s.rowCount() - 1 && s.rowHeight(r) <= 0)
+            r += dir;
+        return r;
+    };
     switch (event->key()) {
     case Qt::Key_Left:
-        moveTo(from.x() - 1, from.y(), shift);
+        moveTo(visibleCol(from.x() - 1, -1), from.y(), shift);
         return;
     case Qt::Key_Right:
     case Qt::Key_Tab:
-        moveTo(from.x() + 1, from.y(), shift && event->key() == Qt::Key_Right);
+        moveTo(visibleCol(from.x() + 1, 1), from.y(), shift && event->key() == Qt::Key_Right);
         return;
     case Qt::Key_Backtab:
-        moveTo(from.x() - 1, from.y());
+        moveTo(visibleCol(from.x() - 1, -1), from.y());
         return;
     case Qt::Key_Up:
-        moveTo(from.x(), from.y() - 1, shift);
+        moveTo(from.x(), visibleRow(from.y() - 1, -1), shift);
         return;
     case Qt::Key_Down:
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        moveTo(from.x(), from.y() + 1, shift && event->key() == Qt::Key_Down);
+        moveTo(from.x(), visibleRow(from.y() + 1, 1), shift && event->key() == Qt::Key_Down);
         return;
     case Qt::Key_PageDown:
         moveTo(from.x(), from.y() + pageRows, shift);

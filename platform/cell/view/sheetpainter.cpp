@@ -271,6 +271,12 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
         const Cell *cell;
     };
     QVector<Pending> bordered;
+    struct Overflow {
+        QRect rect;
+        QString text;
+        FormatId format;
+    };
+    QVector<Overflow> overflow;
 
     // Fills and texts of ordinary cells.
     for (int r = row1; r <= row2; ++r) {
@@ -296,8 +302,36 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
                 p.fillRect(rect.adjusted(0, 0, -1, -1), fill);
             if (s.control(c, r).kind == 2)
                 return; // drawn with the controls
-            drawText(p, rect, displayText(cell, f), f, cell.type == CellType::Number);
+            const QString text = displayText(cell, f);
+            // A left-aligned single-line text runs on over empty cells to its right.
+            const int h = f.align & AlignHorizontalMask;
+            if (cell.type == CellType::Text && !text.isEmpty() && (h == 0 || h == AlignLeft)
+                && (f.textLayout == LayoutDefault || f.textLayout == LayoutSingleLine)) {
+                QFontMetrics fm(font(f));
+                const int needed = fm.horizontalAdvance(text) + 2 * TextPadding;
+                if (needed > rect.width()) {
+                    QRect wide = rect;
+                    int next = c + 1;
+                    while (wide.width() < needed && next < s.colCount() && next <= col2 + 64) {
+                        const Cell *n = s.cellAt(next, r);
+                        if ((n && n->hasContent()) || (anyMerge && mergeOf(next, r).width() * mergeOf(next, r).height() > 1))
+                            break;
+                        wide.setRight(wide.right() + s.colWidth(next));
+                        ++next;
+                    }
+                    if (wide != rect) {
+                        overflow.append({wide, text, cell.format});
+                        return;
+                    }
+                }
+            }
+            drawText(p, rect, text, f, cell.type == CellType::Number);
         });
+    }
+    for (const Overflow &o : overflow) {
+        const CellFormat &f = formats.at(o.format);
+        // Fills of the empty cells it runs over were drawn; the text goes on top.
+        drawText(p, o.rect, o.text, f, false);
     }
     // Read-only colouring needs no stored cell to be absent: done above for stored cells only.
 

@@ -167,3 +167,36 @@ TEST_F(GridFixture, SheetTabsFollowTheWorkbook)
     book.setCurrentSheet(1);
     EXPECT_EQ(grid.tabBar()->currentIndex(), 1);
 }
+
+TEST_F(GridFixture, LongTextRunsOnOverEmptyCellsOnly)
+{
+    auto inkIn = [&](int col, int row) {
+        const QImage image = grid.viewport()->grab().toImage();
+        const QRect r = grid.cellViewportRect(col, row).adjusted(2, 2, -2, -2);
+        int dark = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                dark += qGray(image.pixel(x * image.devicePixelRatio(), y * image.devicePixelRatio())) < 128;
+        return dark;
+    };
+    book.setCellText(2, 2, 0, QStringLiteral("一段很长很长很长很长很长的说明文字"));
+    EXPECT_GT(inkIn(3, 2), 0);
+    book.setCellText(3, 2, 0, QStringLiteral(" "));
+    book.setCellText(3, 2, 0, QString());
+    book.setCellDouble(3, 2, 0, 0);
+    book.modifyFormat(0, QRect(3, 2, 1, 1), [](cell::CellFormat &f) { f.hideZero = 1; });
+    // A neighbour with content (a hidden zero still counts) stops the text.
+    EXPECT_EQ(inkIn(3, 2), 0);
+}
+
+TEST_F(GridFixture, ArrowKeysPassOverHiddenRowsAndMergedBlocksTakeTheCursor)
+{
+    book.setRowHeight(3, 0, 0);
+    grid.moveTo(2, 2);
+    QTest::keyClick(&grid, Qt::Key_Down);
+    EXPECT_EQ(book.currentCell(), QPoint(2, 4));
+    book.mergeCells(0, cell::cellRect(4, 6, 5, 7));
+    grid.moveTo(5, 7);
+    EXPECT_EQ(book.currentCell(), QPoint(4, 6));
+    EXPECT_EQ(book.selection(), cell::cellRect(4, 6, 5, 7));
+}
