@@ -59,6 +59,36 @@ struct Recordset::Cursor
     RecordFilter recordFilter;
     bool readOnly = false;
     qint64 probeRow = -1;     // row shown to the record-filter callback
+    ScrollHandler beforeScroll;
+    ScrollHandler afterScroll;
+    int scrollDepth = 0;
+};
+
+// Fires the scroll handlers around the outermost navigation call.
+class Recordset::Scroll
+{
+public:
+    explicit Scroll(Recordset &rs) : m_rs(rs), m_outer(rs.m_cursor->scrollDepth == 0)
+    {
+        if (m_outer && m_rs.m_cursor->beforeScroll)
+            m_rs.m_cursor->beforeScroll(m_rs);
+        ++m_rs.m_cursor->scrollDepth;
+    }
+    ~Scroll() { --m_rs.m_cursor->scrollDepth; }
+    Scroll(const Scroll &) = delete;
+    Scroll &operator=(const Scroll &) = delete;
+    void done()
+    {
+        if (m_outer && m_rs.m_cursor->afterScroll) {
+            --m_rs.m_cursor->scrollDepth;
+            struct Restore { int &depth; ~Restore() { ++depth; } } restore{m_rs.m_cursor->scrollDepth};
+            m_rs.m_cursor->afterScroll(m_rs);
+        }
+    }
+
+private:
+    Recordset &m_rs;
+    bool m_outer;
 };
 
 namespace {
@@ -295,26 +325,31 @@ bool Recordset::eof() const { return m_cursor->eof; }
 void Recordset::first()
 {
     requireOpen();
+    Scroll scroll(*this);
     checkBrowse(*this);
     Cursor &c = *m_cursor;
     c.pos = c.view.empty() ? -1 : 0;
     c.bof = true;
     c.eof = c.view.empty();
+    scroll.done();
 }
 
 void Recordset::last()
 {
     requireOpen();
+    Scroll scroll(*this);
     checkBrowse(*this);
     Cursor &c = *m_cursor;
     c.pos = qint64(c.view.size()) - 1;
     c.eof = true;
     c.bof = c.view.empty();
+    scroll.done();
 }
 
 void Recordset::next()
 {
     requireOpen();
+    Scroll scroll(*this);
     checkBrowse(*this);
     Cursor &c = *m_cursor;
     if (c.pos + 1 < qint64(c.view.size())) {
@@ -325,11 +360,13 @@ void Recordset::next()
         if (c.view.empty())
             c.bof = true;
     }
+    scroll.done();
 }
 
 void Recordset::prior()
 {
     requireOpen();
+    Scroll scroll(*this);
     checkBrowse(*this);
     Cursor &c = *m_cursor;
     if (c.pos > 0) {
@@ -340,10 +377,13 @@ void Recordset::prior()
         if (c.view.empty())
             c.eof = true;
     }
+    scroll.done();
 }
 
 int Recordset::moveBy(int distance)
 {
+    requireOpen();
+    Scroll scroll(*this);
     int moved = 0;
     while (distance > 0 && !eof()) {
         const qint64 before = m_cursor->pos;
@@ -359,6 +399,7 @@ int Recordset::moveBy(int distance)
             --moved;
         ++distance;
     }
+    scroll.done();
     return moved;
 }
 
@@ -372,11 +413,13 @@ int Recordset::recNo() const
 void Recordset::setRecNo(int recNo)
 {
     requireOpen();
+    Scroll scroll(*this);
     checkBrowse(*this);
     if (recNo < 1 || recNo > recordCount())
         throw Error(QStringLiteral("Record number %1 is out of range.").arg(recNo));
     m_cursor->pos = recNo - 1;
     m_cursor->bof = m_cursor->eof = false;
+    scroll.done();
 }
 
 Bookmark Recordset::bookmark() const
@@ -397,12 +440,14 @@ bool Recordset::bookmarkValid(const Bookmark &bookmark) const
 void Recordset::gotoBookmark(const Bookmark &bookmark)
 {
     requireOpen();
+    Scroll scroll(*this);
     checkBrowse(*this);
     if (bookmark.m_store == m_store.get()) {
         const auto it = std::find(m_cursor->view.begin(), m_cursor->view.end(), bookmark.m_row);
         if (it != m_cursor->view.end()) {
             m_cursor->pos = it - m_cursor->view.begin();
             m_cursor->bof = m_cursor->eof = false;
+            scroll.done();
             return;
         }
     }
@@ -732,8 +777,10 @@ bool Recordset::locate(const QString &fields, const QVariantList &values, Locate
                 break;
         }
         if (match) {
+            Scroll scroll(*this);
             m_cursor->pos = qint64(i);
             m_cursor->bof = m_cursor->eof = false;
+            scroll.done();
             return true;
         }
     }
@@ -748,11 +795,13 @@ bool Recordset::locate(const QString &field, const QVariant &value, LocateOption
 void Recordset::setSort(const QString &sortText)
 {
     requireOpen();
+    Scroll scroll(*this);
     checkBrowse(*this);
     m_cursor->sortKeys = detail::parseSort(sortText, m_store->fields);
     m_cursor->sortText = sortText;
     rebuildView();
     first();
+    scroll.done();
 }
 
 QString Recordset::sort() const { return m_cursor->sortText; }
@@ -767,9 +816,11 @@ void Recordset::setFilter(const QString &filterText)
     m_cursor->filter = parsed;
     m_cursor->filterText = filterText;
     if (m_store && m_cursor->filtered) {
+        Scroll scroll(*this);
         checkBrowse(*this);
         rebuildView();
         first();
+        scroll.done();
     }
 }
 
@@ -781,9 +832,11 @@ void Recordset::setFiltered(bool filtered)
         return;
     m_cursor->filtered = filtered;
     if (m_store) {
+        Scroll scroll(*this);
         checkBrowse(*this);
         rebuildView();
         first();
+        scroll.done();
     }
 }
 
@@ -793,11 +846,16 @@ void Recordset::setRecordFilter(RecordFilter filter)
 {
     m_cursor->recordFilter = std::move(filter);
     if (m_store && m_cursor->filtered) {
+        Scroll scroll(*this);
         checkBrowse(*this);
         rebuildView();
         first();
+        scroll.done();
     }
 }
+
+void Recordset::setBeforeScroll(ScrollHandler handler) { m_cursor->beforeScroll = std::move(handler); }
+void Recordset::setAfterScroll(ScrollHandler handler) { m_cursor->afterScroll = std::move(handler); }
 
 // ---- requery, further results, persistence ------------------------------
 
@@ -811,6 +869,7 @@ void Recordset::requery()
     auto conn = m_store->connection.lock();
     if (!conn || !conn->backend)
         throw Error(QStringLiteral("The connection of this recordset is closed."));
+    Scroll scroll(*this);
     m_store = detail::openQuery(conn, m_store->sql, m_store->params);
     if (!m_cursor->sortText.isEmpty())
         m_cursor->sortKeys = detail::parseSort(m_cursor->sortText, m_store->fields);
@@ -818,6 +877,7 @@ void Recordset::requery()
         m_cursor->filter = std::make_shared<detail::Filter>(m_cursor->filterText, m_store->fields);
     rebuildView();
     first();
+    scroll.done();
 }
 
 bool Recordset::hasNextRecordset() const

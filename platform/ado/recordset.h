@@ -106,6 +106,13 @@ public:
     using RecordFilter = std::function<bool(const Recordset &)>;
     void setRecordFilter(RecordFilter filter);
 
+    // Called before and after navigation moves the cursor (first, next,
+    // setRecNo, gotoBookmark, a successful locate, and the repositioning
+    // done by sort, filter and requery), once per call.
+    using ScrollHandler = std::function<void(Recordset &)>;
+    void setBeforeScroll(ScrollHandler handler);
+    void setAfterScroll(ScrollHandler handler);
+
     // Runs the statement again (same parameters), keeping sort and filter.
     void requery();
     // Further result sets of the statement (batches on ODBC, several
@@ -122,6 +129,7 @@ private:
     friend class Connection;
     friend struct RecordsetAccess;
     struct Cursor;
+    class Scroll;
 
     explicit Recordset(std::shared_ptr<detail::RowStore> store);
     void requireOpen() const;

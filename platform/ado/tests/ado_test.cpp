@@ -164,6 +164,21 @@ TEST_P(BothBackends, NavigationBookmarksAndRecordNumbers)
     EXPECT_THROW(empty.edit(), Error);
 }
 
+TEST_P(BothBackends, ScrollHandlersFireOncePerMove)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
+    QList<int> before, after;
+    rs.setBeforeScroll([&](Recordset &r) { before << r.value("id").toInt(); });
+    rs.setAfterScroll([&](Recordset &r) { after << r.value("id").toInt(); });
+    rs.next();
+    rs.moveBy(2);
+    EXPECT_FALSE(rs.locate("id", 99));   // not found: no move
+    ASSERT_TRUE(rs.locate("id", 6));
+    rs.setSort(QStringLiteral("id DESC"));
+    EXPECT_EQ(before, (QList<int>{1, 2, 4, 6}));
+    EXPECT_EQ(after, (QList<int>{2, 4, 6, 6}));
+}
+
 TEST_P(BothBackends, NestedTransactionRollsBackToSavepoint)
 {
     Transaction outer(conn);
