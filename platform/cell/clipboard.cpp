@@ -119,6 +119,22 @@ bool Clipboard::paste(Workbook &target, int sheet, int col, int row, const Paste
 {
     if (!m_data)
         return false;
+    // Refuse before a cut empties its source: the cells must not be lost.
+    {
+        const int s = sheet < 0 ? target.currentSheet() : sheet;
+        QPoint origin(col, row);
+        int tilesX = 1, tilesY = 1;
+        if (options.sizeMode == 1 && targetSelection.isValid()) {
+            const QRect sel = targetSelection.normalized();
+            origin = sel.topLeft();
+            tilesX = std::max(1, sel.width() / m_data->size.width());
+            tilesY = std::max(1, sel.height() / m_data->size.height());
+        }
+        if (s >= target.sheetCount() || origin.x() < 0 || origin.y() < 0
+            || origin.x() + qint64(m_data->size.width()) * tilesX > Workbook::MaxColCount
+            || origin.y() + qint64(m_data->size.height()) * tilesY > Workbook::MaxRowCount)
+            return false;
+    }
     // Keep the data alive across a cut's clearing of the source.
     std::unique_ptr<ClipData> data = m_data->cut ? std::move(m_data) : nullptr;
     const ClipData &clip = data ? *data : *m_data;

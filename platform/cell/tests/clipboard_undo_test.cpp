@@ -111,6 +111,13 @@ TEST_F(ClipboardTest, SizeModesCutAndGrowth)
     EXPECT_EQ(wb.colCount(0), cols + 1);
     EXPECT_EQ(wb.cellDouble(cols, 1), 2);
 
+    // A cut that cannot be pasted keeps its source and stays on the clipboard.
+    Clipboard::instance().cut(wb, 0, cellRect(1, 1, 2, 1));
+    EXPECT_FALSE(Clipboard::instance().paste(wb, 0, Workbook::MaxColCount - 1, 1));
+    EXPECT_FALSE(Clipboard::instance().paste(wb, 5, 1, 1));
+    EXPECT_EQ(wb.cellDouble(1, 1), 1);
+    EXPECT_TRUE(Clipboard::instance().isCut());
+
     // A cut moves once, between workbooks too.
     Workbook other;
     Clipboard::instance().cut(wb, 0, cellRect(1, 1, 2, 1));
