@@ -185,7 +185,7 @@ void TArchiver::CryptBlock(char *dest, const char *src, int srcSize, int &destSi
         OnCryptBlock(*this, dest, src, destSize, srcSize);
         return;
     }
-    encryptBlock(keyBytes(m_key), dest, src, srcSize, destSize);
+    encryptBlock(cipherKey(), dest, src, srcSize, destSize);
 }
 
 void TArchiver::DecryptBlock(char *dest, const char *src, int srcSize, int &destSize)
@@ -194,7 +194,7 @@ void TArchiver::DecryptBlock(char *dest, const char *src, int srcSize, int &dest
         OnDecryptBlock(*this, dest, src, destSize, srcSize);
         return;
     }
-    decryptBlock(keyBytes(m_key), dest, src, srcSize, destSize);
+    decryptBlock(cipherKey(), dest, src, srcSize, destSize);
 }
 
 bool TArchiver::blockOperationsThreadSafe() const

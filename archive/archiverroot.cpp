@@ -394,8 +394,7 @@ void TArchiverRoot::Close()
             if (!failure)
                 failure = std::current_exception();
         }
-        m_key.fill(u'\0');
-        m_key.clear();
+        forgetKey();
         m_isOpen = false;
         AfterClose();
         if (failure)
@@ -602,8 +601,7 @@ void TArchiverRoot::FinishOperation()
     m_bytesToDo = 0;
     m_operation = TOperation::opNone;
     if (!(m_header.Flags & afCrypted)) {
-        m_key.fill(u'\0');
-        m_key.clear();
+        forgetKey();
     }
 }
 
@@ -714,12 +712,28 @@ QByteArray keyBytes(const QString &key)
 
 void TArchiverRoot::EnsureKey()
 {
-    if (!m_key.isEmpty())
-        return;
-    if (m_operation == TOperation::opAdd)
-        QueryCryptKey();
-    else
-        QueryDecryptKey();
+    if (m_key.isEmpty()) {
+        if (m_operation == TOperation::opAdd)
+            QueryCryptKey();
+        else
+            QueryDecryptKey();
+    }
+    // The cipher's bytes, prepared once for the blocks that follow.
+    if (m_keyBytesFor != m_key) {
+        m_keyBytes.fill('\0');
+        m_keyBytes = keyBytes(m_key);
+        m_keyBytesFor = m_key;
+    }
+}
+
+void TArchiverRoot::forgetKey()
+{
+    m_key.fill(u'\0');
+    m_key.clear();
+    m_keyBytesFor.fill(u'\0');
+    m_keyBytesFor.clear();
+    m_keyBytes.fill('\0');
+    m_keyBytes.clear();
 }
 
 void TArchiverRoot::QueryCryptKey()

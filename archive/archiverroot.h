@@ -162,7 +162,11 @@ protected:
     // Returns true to continue (the caller skips the file); false to stop.
     bool HandleError(const Exception &e);
     // Raises what a stopped HandleError asks for.
+    // Asks for the key when none is held and prepares its cipher bytes.
     void EnsureKey();
+    void forgetKey();
+    // The key's bytes for the cipher, valid after EnsureKey().
+    const QByteArray &cipherKey() const { return m_keyBytes; }
     void ForceFolder(const QString &path);
     // Name handling: internal changes of the working file name.
     void assignFileName(const QString &value);
@@ -198,6 +202,8 @@ protected:
     int m_startOffset = 0;
     int m_stubSize = 0;
     QString m_key;
+    QString m_keyBytesFor;
+    QByteArray m_keyBytes;
     bool m_readOnly = false;
     TOperation m_operation = TOperation::opNone;
     int m_operationLevel = 0;
