@@ -274,7 +274,7 @@ public:
     static QByteArray body(const Workbook &wb);
     static void writeFormat(BinOut &ds, const CellFormat &f);
     static void writePrint(BinOut &ds, const PrintSettings &p);
-    static void writeSheet(BinOut &ds, const Sheet &s);
+    static void writeSheet(BinOut &ds, const Sheet &s, const std::vector<quint32> &formatMap);
 };
 
 void CelWriter::writeFormat(BinOut &ds, const CellFormat &f)
@@ -300,7 +300,7 @@ void CelWriter::writePrint(BinOut &ds, const PrintSettings &p)
         ds << qint32(v);
 }
 
-void CelWriter::writeSheet(BinOut &ds, const Sheet &s)
+void CelWriter::writeSheet(BinOut &ds, const Sheet &s, const std::vector<quint32> &formatMap)
 {
     ds << s.m_label << qint32(s.m_rowCount) << qint32(s.m_colCount);
     // Row heights and column widths that differ from the default.
@@ -337,7 +337,7 @@ void CelWriter::writeSheet(BinOut &ds, const Sheet &s)
                 flags |= 32;
             ds.varint(quint32(col));
             ds << flags;
-            ds.varint(c.format);
+            ds.varint(formatMap[c.format]);
             if (c.type == CellType::Number)
                 ds << c.number;
             if (flags & 4)
@@ -390,9 +390,23 @@ QByteArray CelWriter::body(const Workbook &wb)
     for (QRgb c : wb.m_palette)
         ds << quint32(c);
     ds << wb.m_fonts;
-    ds << quint32(wb.m_formats.size());
-    for (qsizetype i = 0; i < wb.m_formats.size(); ++i)
-        writeFormat(ds, wb.m_formats.at(FormatId(i)));
+    // Only the formats cells use are written (edits leave unused ones behind),
+    // renumbered in their order.
+    std::vector<bool> used(size_t(wb.m_formats.size()), false);
+    used[0] = true;
+    for (const auto &sheet : wb.m_sheets)
+        for (const auto &[r, row] : sheet->m_rows)
+            for (const auto &[col, c] : row.cells)
+                used[c.format] = true;
+    std::vector<quint32> formatMap(used.size(), 0);
+    quint32 formatCount = 0;
+    for (size_t i = 0; i < used.size(); ++i)
+        if (used[i])
+            formatMap[i] = formatCount++;
+    ds << formatCount;
+    for (size_t i = 0; i < used.size(); ++i)
+        if (used[i])
+            writeFormat(ds, wb.m_formats.at(FormatId(i)));
     ds << quint32(wb.m_images.size());
     for (const Image &img : wb.m_images)
         ds << img.name << img.data;
@@ -404,7 +418,7 @@ QByteArray CelWriter::body(const Workbook &wb)
         ds << v.first << v.second;
     ds << quint32(wb.m_sheets.size());
     for (const auto &s : wb.m_sheets)
-        writeSheet(ds, *s);
+        writeSheet(ds, *s, formatMap);
     return out;
 }
 

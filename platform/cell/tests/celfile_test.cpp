@@ -160,6 +160,10 @@ TEST(CelFile, SaveAndReopenKeepsEverything)
     const QString path = dir.filePath(QStringLiteral("报表.cel"));
     Workbook wb;
     populate(wb);
+    CellFormat passing;
+    passing.fontStyle = StyleItalic;
+    wb.setFormat(9, 9, 1, passing); // leaves a format nothing uses
+    wb.setFormat(9, 9, 1, CellFormat());
     wb.calculateIfNeeded();
     QString error;
     ASSERT_TRUE(wb.save(path, QString(), &error)) << error.toStdString();
@@ -172,6 +176,8 @@ TEST(CelFile, SaveAndReopenKeepsEverything)
     EXPECT_FALSE(back.isModified());
     // Everything the file keeps survives: saving again gives the same bytes.
     EXPECT_EQ(back.toBytes(), wb.toBytes());
+    // Formats no cell uses any more are not written.
+    EXPECT_LT(back.formats().size(), wb.formats().size());
     // Formulas still work after reopening.
     back.setCellDouble(2, 3, 1, 1);
     EXPECT_EQ(back.cellDouble(3, 3, 1), 2);
