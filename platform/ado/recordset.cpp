@@ -505,12 +505,6 @@ void Recordset::cancel()
 
 namespace {
 
-struct WriteTarget
-{
-    std::shared_ptr<detail::ConnectionPrivate> connection;
-    QString table;
-};
-
 QString quoteFor(const detail::ConnectionPrivate &c, const QString &name)
 {
     if (c.dialect == Dialect::Oracle && detail::isPlainIdentifier(name))
@@ -612,6 +606,37 @@ static void runSingleRow(detail::ConnectionPrivate &conn, const QString &sql, co
     conn.commit();
 }
 
+// A changed primary key may have changed the rowid too (an INTEGER PRIMARY
+// KEY is the rowid): it is read again through the new key.
+static void refreshRowId(RowStore &store, detail::ConnectionPrivate &conn, qint64 row, const std::vector<QVariant> &buffer,
+                         const std::vector<char> &modified)
+{
+    const QStringList key = conn.tableKey(store.baseTable);
+    if (key.isEmpty())
+        return;
+    bool keyChanged = false;
+    QStringList parts;
+    QVariantList params;
+    for (const QString &k : key) {
+        int column = -1;
+        for (int c = 0; c < store.columnCount; ++c)
+            if (!store.fields[c].readOnly && store.fields[c].baseColumn.compare(k, Qt::CaseInsensitive) == 0)
+                column = c;
+        if (column < 0)
+            return;
+        keyChanged = keyChanged || modified[size_t(column)];
+        parts << quoteFor(conn, k) + QStringLiteral(" = ?");
+        params << buffer[size_t(column)];
+    }
+    if (!keyChanged)
+        return;
+    const auto results = conn.engine().run(QStringLiteral("SELECT _rowid_ FROM ") + quoteFor(conn, store.baseTable)
+                                               + QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND ")),
+                                           Params(params), false);
+    if (!results.empty() && results.front().rowCount == 1)
+        store.rowIds[size_t(row)] = results.front().values.at(0).toLongLong();
+}
+
 void Recordset::post()
 {
     requireOpen();
@@ -640,6 +665,8 @@ void Recordset::post()
                 const QString sql = QStringLiteral("UPDATE ") + quoteFor(*conn, store.baseTable) + QStringLiteral(" SET ")
                                     + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + where;
                 runSingleRow(*conn, sql, params, unique, "updating");
+                if (store.hasRowIds)
+                    refreshRowId(store, *conn, row, c.buffer, c.modified);
             }
         }
         std::move(c.buffer.begin(), c.buffer.end(), store.values.begin() + row * n);

@@ -316,10 +316,19 @@ TEST_P(BothBackends, EditsOfKeyedTableAndNavigationPosts)
     EXPECT_EQ(rs.fieldByName("id").asInteger(), 7);   // the INTEGER PRIMARY KEY got its value
     EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT name FROM people WHERE id = 7")).toString(), QStringLiteral("Zed"));
 
+    // Changing the INTEGER PRIMARY KEY changes the rowid; later edits still find the row.
+    rs.edit();
+    rs.setValue("id", 70);
+    rs.post();
+    rs.edit();
+    rs.setValue("name", "Zed2");
+    rs.post();
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT name FROM people WHERE id = 70")).toString(), QStringLiteral("Zed2"));
+
     rs.edit();
     rs.setValue("name", "never");
     rs.cancel();
-    EXPECT_EQ(rs.value("name").toString(), QStringLiteral("Zed"));
+    EXPECT_EQ(rs.value("name").toString(), QStringLiteral("Zed2"));
     EXPECT_THROW(rs.setValue("name", "x"), Error);   // not editing
 }
 
