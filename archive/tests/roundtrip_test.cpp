@@ -58,6 +58,9 @@ void makeSource(const QString &root)
     writeFile(root + "/sub/big.bin", randomBytes(300000, 3));
     writeFile(root + "/sub/zero.dat", QByteArray());
     writeFile(root + "/top.txt", "top level");
+    // "乗" is 0x81 0x5C in code page 936: its second byte is a backslash.
+    d.mkpath(QStringLiteral("乗车"));
+    writeFile(root + QStringLiteral("/乗车/乗.txt"), "trail byte");
 }
 
 struct Archive
@@ -146,7 +149,7 @@ TEST(RoundTrip, SpanningUnderMaxSegmentSize)
     TArchiver probe;
     TArchiveHeader h1;
     ASSERT_TRUE(probe.ReadArchiveHeader(name, h1));
-    EXPECT_EQ(h1.ArchiveFileCount, 7);
+    EXPECT_EQ(h1.ArchiveFileCount, 8);
     EXPECT_FALSE(h1.Flags & 16);
 
     Archive r(name);
@@ -600,4 +603,30 @@ TEST(RoundTrip, SolidArchiveSpanningSegments)
     }
     setUserDefaultLangIdForTesting(-1);
     qunsetenv("TMPDIR");
+}
+
+TEST(RoundTrip, SegmentsExtractedOneByOne)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("src");
+    writeFile(dir.path() + "/src/big.bin", randomBytes(450000, 21));
+    writeFile(dir.path() + "/src/small.txt", "small");
+    {
+        Archive w(dir.path() + "/arc/one.exd");
+        w.a.setMaxSegmentSize(200000);
+        ASSERT_TRUE(w.a.AddDirectory(dir.path() + "/src"));
+    }
+    const QStringList segments{"one.exd", "one-002.mmm", "one-003.mmm"};
+    EXPECT_EQ(QDir(dir.path() + "/arc").entryList(QDir::Files, QDir::Name),
+              (QStringList{"one-002.mmm", "one-003.mmm", "one.exd"}));
+    // With oOpenSingleSegment only the given file is read; each part lands
+    // at its place in the file.
+    for (const QString &s : segments) {
+        Archive r(dir.path() + "/arc/" + s);
+        r.a.Options |= oOpenSingleSegment;
+        r.a.ExtractPath = dir.path() + "/out";
+        r.a.ExtractFiles();
+    }
+    EXPECT_EQ(readFile(dir.path() + "/out/big.bin"), readFile(dir.path() + "/src/big.bin"));
+    EXPECT_EQ(readFile(dir.path() + "/out/small.txt"), "small");
 }
