@@ -3,7 +3,9 @@
 #include "cell/view/sheetpainter.h"
 #include "cell/workbook.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QHash>
 #include <QFileInfo>
 #include <QPageSetupDialog>
 #include <QPainter>
@@ -54,6 +56,81 @@ void splitThree(const QString &text, QString &a, QString &b, QString &c)
     a = parts.value(0);
     b = parts.value(1);
     c = parts.value(2);
+}
+
+// CJK fonts (Noto CJK among them) draw a radical and the ideograph of the
+// same shape with one glyph.  Qt's PDF writer maps each glyph back to its
+// lowest code point, so text copied from or searched in the PDF would hold
+// radicals ("⼯资" instead of "工资").  The ToUnicode maps are rewritten to
+// the ideographs; every code keeps its four hex digits, so no offset moves.
+ushort unifiedIdeograph(ushort code)
+{
+    if (code >= 0x2F00 && code <= 0x2FD5) {
+        const QString n = QString(QChar(code)).normalized(QString::NormalizationForm_KC);
+        return n.size() == 1 ? n.at(0).unicode() : code;
+    }
+    static const QHash<ushort, ushort> supplement = {
+        {0x2EC4, 0x897F}, {0x2EC5, 0x89C1}, {0x2EC6, 0x89D2}, {0x2EC8, 0x8BA0}, {0x2EC9, 0x8D1D},
+        {0x2ECB, 0x8F66}, {0x2ECF, 0x961D}, {0x2ED0, 0x9485}, {0x2ED1, 0x9577}, {0x2ED3, 0x957F},
+        {0x2ED4, 0x95E8}, {0x2ED6, 0x961D}, {0x2ED7, 0x96E8}, {0x2ED8, 0x9752}, {0x2ED9, 0x97E6},
+        {0x2EDA, 0x9875}, {0x2EDB, 0x98CE}, {0x2EDC, 0x98DE}, {0x2EDD, 0x98DF}, {0x2EDF, 0x98E0},
+        {0x2EE0, 0x9963}, {0x2EE2, 0x9A6C}, {0x2EE3, 0x9AA8}, {0x2EE4, 0x9B3C}, {0x2EE5, 0x9C7C},
+        {0x2EE6, 0x9E1F}, {0x2EE7, 0x5364}, {0x2EE8, 0x9EA6}, {0x2EE9, 0x9EC4}, {0x2EEA, 0x9EFE},
+        {0x2EEC, 0x9F50}, {0x2EEE, 0x9F7F}, {0x2EF0, 0x9F99}, {0x2EF3, 0x9F9F},
+    };
+    return supplement.value(code, code);
+}
+
+void fixToken(QByteArray &pdf, qsizetype at)
+{
+    // pdf[at] is '<' of a "<XXXX>" token.
+    bool ok = false;
+    const ushort code = ushort(pdf.mid(at + 1, 4).toUInt(&ok, 16));
+    if (!ok)
+        return;
+    const ushort fixed = unifiedIdeograph(code);
+    if (fixed != code)
+        pdf.replace(at + 1, 4, QByteArray::number(fixed, 16).toUpper().rightJustified(4, '0'));
+}
+
+QByteArray fixToUnicodeMaps(QByteArray pdf)
+{
+    auto isToken = [&pdf](qsizetype i) {
+        return i + 5 < pdf.size() && pdf.at(i) == '<' && pdf.at(i + 5) == '>';
+    };
+    qsizetype pos = 0;
+    while ((pos = pdf.indexOf("beginbfrange", pos)) >= 0) {
+        const qsizetype end = pdf.indexOf("endbfrange", pos);
+        if (end < 0)
+            break;
+        // Codes stand inside "[...]" arrays.
+        bool inArray = false;
+        for (qsizetype i = pos; i < end; ++i) {
+            if (pdf.at(i) == '[')
+                inArray = true;
+            else if (pdf.at(i) == ']')
+                inArray = false;
+            else if (inArray && isToken(i))
+                fixToken(pdf, i);
+        }
+        pos = end;
+    }
+    pos = 0;
+    while ((pos = pdf.indexOf("beginbfchar", pos)) >= 0) {
+        const qsizetype end = pdf.indexOf("endbfchar", pos);
+        if (end < 0)
+            break;
+        // "<glyph> <code>" per line: the second token is the code.
+        int column = 0;
+        for (qsizetype i = pos; i < end; ++i) {
+            if (pdf.at(i) == '\n')
+                column = 0;
+            else if (isToken(i) && ++column == 2)
+                fixToken(pdf, i);
+        }
+        pos = end;
+    }
+    return pdf;
 }
 
 } // namespace
@@ -278,23 +355,18 @@ bool renderSheet(const Workbook &workbook, int sheet, QPagedPaintDevice &device,
 
 bool exportSheetPdf(const Workbook &workbook, int sheet, const QString &path, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(&buffer);
         writer.setResolution(600);
         writer.setCreator(QStringLiteral("Quillon"));
         writer.setTitle(workbook.sheetLabel(sheet < 0 ? workbook.currentSheet() : sheet));
-        if (!renderSheet(workbook, sheet, writer, writer.resolution(), 0, 0, error)) {
-            file.cancelWriting();
+        if (!renderSheet(workbook, sheet, writer, writer.resolution(), 0, 0, error))
             return false;
-        }
     }
-    if (!file.commit()) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(fixToUnicodeMaps(buffer.data())) < 0 || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;

@@ -15,10 +15,7 @@ QString pdfText(const QString &path)
     QProcess p;
     p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
     p.waitForFinished(20000);
-    // Qt's PDF writer maps glyphs that Noto CJK shares between Kangxi
-    // radicals and ideographs back to the radicals; compatibility
-    // normalisation reads them as the ideographs again.
-    return QString::fromUtf8(p.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
+    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 int pdfPages(const QString &path)
@@ -93,7 +90,7 @@ TEST(SheetPrinter, PdfOfTwoPagesHoldsCellsHeaderAndFooter)
     for (const QString &needle : {QStringLiteral("工资汇总表"), QStringLiteral("人员2"),
                                   QStringLiteral("最后一行"), QStringLiteral("201"),
                                   QStringLiteral("中间标题"), QStringLiteral("右上"),
-                                  QStringLiteral("第1"), QStringLiteral("第2"), QStringLiteral("共2")})
+                                  QStringLiteral("第1页 共2页"), QStringLiteral("第2页 共2页")})
         EXPECT_TRUE(text.contains(needle)) << needle.toStdString();
 }
 
