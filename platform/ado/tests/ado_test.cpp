@@ -456,6 +456,8 @@ TEST_P(BothBackends, NamedParametersAndCatalogue)
                               QVariantMap{{":g", 2}, {"N", "bob"}});
     EXPECT_EQ(ids(rs), (QList<int>{4}));
     EXPECT_THROW(conn.execute(QStringLiteral("UPDATE people SET grp = ? WHERE id = ?"), {1}), Error);
+    EXPECT_EQ(conn.execute(QStringLiteral("UPDATE people SET grp = 1 WHERE id < 0")), 0);
+    EXPECT_EQ(conn.execute(QStringLiteral("UPDATE people SET grp = grp WHERE grp = ?"), {1}), 2);
 
     EXPECT_TRUE(conn.tableExists(QStringLiteral("PEOPLE")));
     EXPECT_FALSE(conn.tableExists(QStringLiteral("sqlite_master")));
