@@ -561,9 +561,10 @@ int TArchiverRoot::blockBatchSize() const
 {
     if (!blockOperationsThreadSafe())
         return 1;
-    // Keep the blocks in flight within 64 MiB.
+    // Groups of four blocks, two groups per worker; the blocks in flight
+    // stay within 64 MiB.
     const int perBlock = 2 * std::max(GetMaxBlockSize(), 1);
-    return std::max(1, std::min(2 * blockWorkers(), (64 << 20) / perBlock));
+    return std::max(1, std::min(8 * blockWorkers(), (64 << 20) / perBlock));
 }
 
 void TArchiverRoot::freeBuffers() { m_slots.clear(); }

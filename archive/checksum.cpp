@@ -1,5 +1,6 @@
 #include "archive/checksum.h"
 
+#include <algorithm>
 #include <array>
 
 namespace archive {
@@ -53,6 +54,36 @@ std::uint32_t BlockChecksum(std::uint32_t initial, const void *data, std::size_t
     if (p < end)
         c = (c >> 8) ^ kVariant[(c ^ *p) & 0xFF];
     return c;
+}
+
+void BlockChecksums(int count, const void *const data[], const std::size_t length[], std::uint32_t out[])
+{
+    if (count != 4) {
+        for (int i = 0; i < count; ++i)
+            out[i] = BlockChecksum(0xFFFFFFFFu, data[i], length[i]);
+        return;
+    }
+    const auto *p0 = static_cast<const std::uint8_t *>(data[0]);
+    const auto *p1 = static_cast<const std::uint8_t *>(data[1]);
+    const auto *p2 = static_cast<const std::uint8_t *>(data[2]);
+    const auto *p3 = static_cast<const std::uint8_t *>(data[3]);
+    std::size_t common = length[0];
+    for (int i = 1; i < 4; ++i)
+        common = std::min(common, length[i]);
+    if (!p0 || !p1 || !p2 || !p3)
+        common = 0;
+    std::uint32_t c0 = 0xFFFFFFFFu, c1 = c0, c2 = c0, c3 = c0;
+    for (std::size_t k = 0; k < common; ++k) {
+        c0 = (c0 >> 8) ^ kVariant[(c0 ^ p0[k]) & 0xFF];
+        c1 = (c1 >> 8) ^ kVariant[(c1 ^ p1[k]) & 0xFF];
+        c2 = (c2 >> 8) ^ kVariant[(c2 ^ p2[k]) & 0xFF];
+        c3 = (c3 >> 8) ^ kVariant[(c3 ^ p3[k]) & 0xFF];
+    }
+    const std::uint32_t partial[4] = {c0, c1, c2, c3};
+    for (int i = 0; i < 4; ++i)
+        out[i] = data[i] ? BlockChecksum(partial[i], static_cast<const std::uint8_t *>(data[i]) + common,
+                                         length[i] - common)
+                         : 0xFFFFFFFFu;
 }
 
 } // namespace archive

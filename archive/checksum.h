@@ -11,6 +11,12 @@ namespace archive {
 // differ from CRC-32.  Archives store the bitwise NOT of the result.
 std::uint32_t BlockChecksum(std::uint32_t initial, const void *data, std::size_t length);
 
+// The checksums of up to four blocks at once (initial 0xFFFFFFFF each):
+// the four chains are independent, so interleaving them keeps the processor
+// busy while each waits for its table lookups.  out[i] = BlockChecksum of
+// data[i]; entries past count are ignored.
+void BlockChecksums(int count, const void *const data[], const std::size_t length[], std::uint32_t out[]);
+
 // The check word stored with a block: NOT BlockChecksum(0xFFFFFFFF, data).
 inline std::uint32_t blockCheckWord(const void *data, std::size_t length)
 {

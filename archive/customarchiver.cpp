@@ -278,25 +278,39 @@ void TCustomArchiver::WriteFileData(QIODevice &source)
     const bool encrypted = entry.isEncrypted();
     const bool compressAllowed = m_header.Flags & afCompressed;
 
-    // Compresses, checks and enciphers one block; runs on worker threads
-    // when the block operations allow it.
-    auto encode = [&](BlockSlot &slot) {
-        char *stored = slot.stored.data();
-        int d = GetMaxBlockSize();
-        slot.status = 0;
-        if (!CompressBlock(stored, d, slot.rawSize, slot.raw.data())) {
-            slot.status = 1;
-            return;
+    // Compresses, checks and enciphers up to four blocks (their checksums
+    // computed together); runs on worker threads when the block operations
+    // allow it.
+    auto encodeGroup = [&](int first, int n) {
+        const void *data[4] = {};
+        std::size_t lengths[4] = {};
+        std::uint32_t sums[4] = {};
+        for (int i = 0; i < n; ++i) {
+            BlockSlot &slot = m_slots[first + i];
+            char *stored = slot.stored.data();
+            int d = GetMaxBlockSize();
+            slot.status = 0;
+            if (!CompressBlock(stored, d, slot.rawSize, slot.raw.data())) {
+                slot.status = 1;
+                d = 0;
+            } else {
+                slot.compressed = compressAllowed && d >= 0 && d < slot.rawSize;
+                if (!slot.compressed) {
+                    std::memcpy(stored, slot.raw.data(), size_t(slot.rawSize));
+                    d = slot.rawSize;
+                }
+            }
+            slot.storedSize = d;
+            data[i] = stored;
+            lengths[i] = std::size_t(d);
         }
-        slot.compressed = compressAllowed && d >= 0 && d < slot.rawSize;
-        if (!slot.compressed) {
-            std::memcpy(stored, slot.raw.data(), size_t(slot.rawSize));
-            d = slot.rawSize;
+        BlockChecksums(n, data, lengths, sums);
+        for (int i = 0; i < n; ++i) {
+            BlockSlot &slot = m_slots[first + i];
+            slot.check = ~sums[i];
+            if (encrypted && slot.status == 0)
+                CryptBlock(slot.stored.data(), slot.stored.data(), slot.storedSize, slot.storedSize);
         }
-        slot.check = blockCheckWord(stored, size_t(d));
-        if (encrypted)
-            CryptBlock(stored, stored, d, d);
-        slot.storedSize = d;
     };
 
     qint64 read = 0;
@@ -314,10 +328,12 @@ void TCustomArchiver::WriteFileData(QIODevice &source)
         }
         if (encrypted)
             EnsureKey();
-        if (count > 1)
-            parallelFor(count, [&](int i) { encode(m_slots[i]); });
+        const int groups = (count + 3) / 4;
+        auto group = [count, &encodeGroup](int g) { encodeGroup(4 * g, std::min(4, count - 4 * g)); };
+        if (groups > 1)
+            parallelFor(groups, group);
         else
-            encode(m_slots[0]);
+            group(0);
         for (int i = 0; i < count; ++i) {
             BlockSlot &slot = m_slots[i];
             if (slot.status)

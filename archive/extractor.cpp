@@ -537,33 +537,50 @@ void TCustomExtractor::ReadFileData(BlockSink &sink)
     const int batch = blockBatchSize();
     const bool encrypted = m_currentEntry.isEncrypted();
 
-    // Deciphers, checks and inflates one block; runs on worker threads when
-    // the block operations allow it.
-    auto decode = [&](BlockSlot &slot) {
-        char *stored = slot.stored.data();
-        int d = slot.storedSize;
-        slot.status = bsOk;
-        if (encrypted) {
-            DecryptBlock(stored, stored, slot.storedSize, d);
-            if (d < 0 || d > slot.storedSize) {
-                slot.status = bsCorrupt;
-                return;
+    // Deciphers, checks and inflates up to four blocks (their checksums
+    // computed together); runs on worker threads when the block operations
+    // allow it.
+    auto decodeGroup = [&](int first, int n) {
+        const void *data[4] = {};
+        std::size_t lengths[4] = {};
+        std::uint32_t sums[4] = {};
+        for (int i = 0; i < n; ++i) {
+            BlockSlot &slot = m_slots[first + i];
+            char *stored = slot.stored.data();
+            int d = slot.storedSize;
+            slot.status = bsOk;
+            if (encrypted) {
+                DecryptBlock(stored, stored, slot.storedSize, d);
+                if (d < 0 || d > slot.storedSize) {
+                    slot.status = bsCorrupt;
+                    d = 0;
+                }
             }
+            slot.dataSize = d;
+            data[i] = stored;
+            lengths[i] = std::size_t(d);
         }
-        if (slot.check != blockCheckWord(stored, size_t(d))) {
-            slot.status = bsBadCheck;
-            return;
-        }
-        slot.dataSize = d;
-        if (slot.compressed) {
-            int rawSize = blockSize;
-            if (!UncompressBlock(slot.raw.data(), rawSize, d, stored) || rawSize < 0 || rawSize > blockSize)
-                slot.status = bsUncompress;
-            slot.rawSize = rawSize;
-        } else if (d > blockSize) {
-            slot.status = bsCorrupt;
-        } else {
-            slot.rawSize = d;
+        BlockChecksums(n, data, lengths, sums);
+        for (int i = 0; i < n; ++i) {
+            BlockSlot &slot = m_slots[first + i];
+            if (slot.status != bsOk)
+                continue;
+            if (slot.check != ~sums[i]) {
+                slot.status = bsBadCheck;
+                continue;
+            }
+            const int d = slot.dataSize;
+            if (slot.compressed) {
+                int rawSize = blockSize;
+                if (!UncompressBlock(slot.raw.data(), rawSize, d, slot.stored.data()) || rawSize < 0
+                    || rawSize > blockSize)
+                    slot.status = bsUncompress;
+                slot.rawSize = rawSize;
+            } else if (d > blockSize) {
+                slot.status = bsCorrupt;
+            } else {
+                slot.rawSize = d;
+            }
         }
     };
 
@@ -613,11 +630,15 @@ void TCustomExtractor::ReadFileData(BlockSink &sink)
         auto startDecoding = [&](int first, int count) {
             if (encrypted && count > 0)
                 EnsureKey();
-            if (batch > 1 && count > 0)
-                decoding.start(count, [this, first, &decode](int i) { decode(m_slots[first + i]); });
+            const int groups = (count + 3) / 4;
+            auto group = [first, count, &decodeGroup](int g) {
+                decodeGroup(first + 4 * g, std::min(4, count - 4 * g));
+            };
+            if (batch > 1 && groups > 1)
+                decoding.start(groups, group);
             else
-                for (int i = 0; i < count; ++i)
-                    decode(m_slots[first + i]);
+                for (int g = 0; g < groups; ++g)
+                    group(g);
         };
         auto writeOut = [&](int first, int count) {
             for (int i = 0; i < count; ++i) {

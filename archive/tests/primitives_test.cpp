@@ -28,6 +28,26 @@ TEST(BlockChecksum, MatchesItsDefinitionNotCrc32)
     }
 }
 
+TEST(BlockChecksum, FourAtOnceMatchOneByOne)
+{
+    QRandomGenerator gen(11);
+    QByteArray blocks[4];
+    const int lengths[4] = {70000, 3, 65536, 0};
+    for (int i = 0; i < 4; ++i) {
+        blocks[i].resize(lengths[i]);
+        for (char &c : blocks[i])
+            c = char(gen.bounded(256));
+    }
+    const void *data[4] = {blocks[0].constData(), blocks[1].constData(), blocks[2].constData(), blocks[3].constData()};
+    const std::size_t sizes[4] = {70000, 3, 65536, 0};
+    for (int count : {4, 3, 1}) {
+        std::uint32_t out[4] = {};
+        BlockChecksums(count, data, sizes, out);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(out[i], fixture::referenceChecksum(blocks[i])) << count << " " << i;
+    }
+}
+
 namespace {
 QByteArray hex(const char *h) { return QByteArray::fromHex(h); }
 }
