@@ -10,3 +10,15 @@ add_library(workbook_exchange STATIC
 target_include_directories(workbook_exchange PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(workbook_exchange PUBLIC
   workbook_core workbook_units archive dblib platform_ui platform_ini platform_text Qt6::Widgets)
+
+quillon_add_test(workbook_exchange_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/exchange_fixture.h
+    ${CMAKE_CURRENT_LIST_DIR}/tests/submitdata_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/receivedata_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/distributedset_test.cpp
+  LIBS workbook_exchange)
+
+quillon_add_benchmark(bench_exchange
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/exchange_bench.cpp
+  LIBS workbook_exchange)

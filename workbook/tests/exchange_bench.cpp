@@ -1,0 +1,188 @@
+// Submission and receipt of a branch of N units x 20 sheets x 60 rows
+// (10 value columns): packing at the lower level, then unpacking and merging
+// at the level above.
+
+#include "workbook/exchangecommon.h"
+#include "workbook/receivedata.h"
+#include "workbook/submitdata.h"
+#include "workbook/reportset.h"
+
+#include "ado/connection.h"
+#include "text/paths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int kSheets = 20;
+constexpr int kRows = 60;
+constexpr int kColumns = 10;
+
+const char *const kA01 =
+    "create table A01 (objid int not null primary key, parentid int, objjc varchar(100), "
+    "forder varchar(30), searchflag smallint, visible bit, FuZeRen varchar(50), TianBaoRen varchar(50), "
+    "Phone varchar(30), Address varchar(100), ZipCode varchar(10), EMail varchar(60), "
+    "DWXZ varchar(50), HYFL varchar(50))";
+
+QString createDataTable(int sheet)
+{
+    QString sql = QStringLiteral("create table ") + workbook::DataTableName(sheet)
+                  + QStringLiteral(" (statunit int , StatTime CHAR(4), rowno int");
+    for (int c = 1; c <= kColumns; ++c)
+        sql += QLatin1Char(',') + workbook::ValueColumnName(c) + QStringLiteral(" FLOAT");
+    return sql + QLatin1Char(')');
+}
+
+// A set database with the given units (1 = root) and their figures.
+void buildSet(const QString &file, int units)
+{
+    QFile::remove(file);
+    ado::Connection::createDatabase(file);
+    ado::Connection db(ado::Connection::jetConnectionString(file));
+    ado::Transaction tx(db);
+    db.execute(QString::fromLatin1(kA01));
+    db.execute(QStringLiteral("Create Table NOTETB (Sheet int,Col int,Row int,statUnit int,stattime varchar(4),"
+                              "valueStr varchar(200),PRIMARY KEY (Sheet,Col,Row,statunit,stattime))"));
+    db.execute(QStringLiteral("create table A02 (statunit int, X002 varchar(50), X003 varchar(100), X004 varchar(20), "
+                              "statsum float, statavg float, statpernum int, statmonnum int)"));
+    db.execute(QStringLiteral("create table A04 (statunit int, X002 varchar(50), X003 varchar(100), X004 varchar(200), "
+                              "X005 varchar(50), X006 varchar(100), X007 varchar(50), X008 varchar(50), X009 int, "
+                              "X010 int, X011 int, X012 varchar(100), X013 varchar(200))"));
+    for (int s = 1; s <= kSheets; ++s)
+        db.execute(createDataTable(s));
+    // Unit 1 is the root; unit 2 heads the branch of units 2 .. units+1,
+    // each parent with ten children.
+    db.execute(QStringLiteral("insert into A01 (objid,parentid,objjc,forder) values (1,0,'省厅','001')"));
+    QString marks = QStringLiteral("?,?,?");
+    for (int c = 1; c <= kColumns; ++c)
+        marks += QStringLiteral(",?");
+    for (int u = 2; u <= units + 1; ++u) {
+        const int parent = u == 2 ? 1 : (u - 3) / 10 + 2;
+        db.execute(QStringLiteral("insert into A01 (objid,parentid,objjc,forder) values (?,?,?,?)"),
+                   {u, parent, QStringLiteral("单位%1").arg(u),
+                    QStringLiteral("001%1").arg(u, 5, 10, QLatin1Char('0'))});
+        for (int s = 1; s <= kSheets; ++s) {
+            const QString insert = QStringLiteral("insert into %1 values (%2)").arg(workbook::DataTableName(s), marks);
+            for (int r = 1; r <= kRows; ++r) {
+                QVariantList values{u, QStringLiteral("2024"), r};
+                for (int c = 1; c <= kColumns; ++c)
+                    values << double(u * 1000 + r * 10 + c);
+                db.execute(insert, ado::Params(values));
+            }
+        }
+        db.execute(QStringLiteral("insert into NOTETB values (1,3,1,?,'2024','说明')"), {u});
+    }
+    tx.commit();
+}
+
+struct Level
+{
+    QString dir;
+    std::unique_ptr<ado::Connection> db;
+    workbook::ExchangeContext ctx;
+};
+
+struct Fixture
+{
+    QTemporaryDir tmp;
+    Level lower;
+    QString submission;
+    int units = 0;
+};
+
+Fixture &fixture(int units)
+{
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto &slot = fixtures[units];
+    if (!slot) {
+        slot = std::make_unique<Fixture>();
+        slot->units = units;
+        slot->lower.dir = slot->tmp.filePath(QStringLiteral("lower"));
+        QDir().mkpath(slot->lower.dir);
+        buildSet(slot->lower.dir + QStringLiteral("/data.mdf"), units);
+        slot->lower.db = std::make_unique<ado::Connection>(
+            ado::Connection::jetConnectionString(slot->lower.dir + QStringLiteral("/data.mdf")));
+        slot->lower.ctx.connection = slot->lower.db.get();
+        slot->lower.ctx.objid = 2;
+        slot->lower.ctx.year = QStringLiteral("2024");
+        slot->submission = slot->tmp.filePath(QStringLiteral("branch.exd"));
+    }
+    return *slot;
+}
+
+void BM_PackSubmission(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    paths::setProgramDir(f.lower.dir);
+    for (auto _ : state) {
+        QFile::remove(f.submission);
+        workbook::WriteSubmissionFile(f.lower.ctx, f.submission, true);
+    }
+    state.counters["units"] = double(f.units);
+}
+
+void BM_ReceiveAndMerge(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    paths::setProgramDir(f.lower.dir);
+    if (!QFile::exists(f.submission))
+        workbook::WriteSubmissionFile(f.lower.ctx, f.submission, true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The level above: its unit list and an empty set holding the root.
+        const QString upper = f.tmp.filePath(QStringLiteral("upper"));
+        QDir(upper).removeRecursively();
+        QDir().mkpath(upper);
+        buildSet(upper + QStringLiteral("/data.mdf"), 0);
+        QFile::copy(upper + QStringLiteral("/data.mdf"), upper + QStringLiteral("/unitdata.mdf"));
+        paths::setProgramDir(upper);
+        ado::Connection db(ado::Connection::jetConnectionString(upper + QStringLiteral("/data.mdf")));
+        workbook::ExchangeContext ctx;
+        ctx.connection = &db;
+        ctx.objid = 1;
+        ctx.year = QStringLiteral("2024");
+        state.ResumeTiming();
+
+        workbook::ReceivePreviewInfo info;
+        if (!workbook::UnpackSubmission(ctx, f.submission, info))
+            state.SkipWithError("the submission was refused");
+        QString name = info.objjc;
+        if (workbook::MergeReceivedData(ctx, info, name) != workbook::ReceiveMerged)
+            state.SkipWithError("the merge failed");
+        workbook::DropTablesWithPrefix(db, QStringLiteral("temp"));
+        workbook::ClearTempDir();
+
+        state.PauseTiming();
+        const int merged = db.queryValue(QStringLiteral("select count(*) from T020")).toInt();
+        if (merged != f.units * kRows)
+            state.SkipWithError("not every row was merged");
+        db.close();
+        paths::setProgramDir(f.lower.dir);
+        state.ResumeTiming();
+    }
+    state.counters["units"] = double(f.units);
+}
+
+} // namespace
+
+BENCHMARK(BM_PackSubmission)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReceiveAndMerge)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

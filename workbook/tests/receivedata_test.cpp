@@ -1,0 +1,400 @@
+#include "exchange_fixture.h"
+
+#include "workbook/changeunitform.h"
+#include "workbook/receivedata.h"
+#include "workbook/submitdata.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace exchangetest;
+using namespace workbook;
+
+namespace {
+
+const QList<UnitRow> kLowerUnits = {
+    {1, 0, "001", "省厅"}, {2, 1, "001001", "市局"}, {3, 2, "001001001", "学校"},
+    {4, 2, "001001002", "医院"}, {5, 1, "001002", "县局"},
+};
+// The level above: its unit list, and a set database that also holds unit 9.
+const QList<UnitRow> kUpperList = {{1, 0, "001", "省厅"}, {7, 1, "009", "其他单位"}};
+const QList<UnitRow> kUpperSet = {{1, 0, "001", "省厅"}, {7, 1, "009", "其他单位"}, {9, 1, "010", "县区"}};
+
+// Fills the change dialog as soon as it is shown.
+void whenChangeFormShows(std::function<void(TChangeUnitForm &)> fill)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, fill] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *form = qobject_cast<TChangeUnitForm *>(w);
+            if (form && form->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                fill(*form);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+class ReceiveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        lower = std::make_unique<Installation>(tmp.filePath(QStringLiteral("lower")), kLowerUnits, kLowerUnits);
+        for (int id = 1; id <= 5; ++id) {
+            lower->addFigures(id, QStringLiteral("2024"));
+            lower->addFigures(id, QStringLiteral("2023"), 1000);
+        }
+        lower->db.execute(QStringLiteral("insert into A02 values (3,'表二','交通补贴','津补贴',1.5,100,10,12)"));
+        lower->db.execute(QStringLiteral("insert into A04 (statunit,X003) values (4,'护士')"));
+        upper = std::make_unique<Installation>(tmp.filePath(QStringLiteral("upper")), kUpperList, kUpperSet);
+        upper->addFigures(1, QStringLiteral("2024"));
+        unitList.open(ado::Connection::jetConnectionString(upper->unitDataFile()));
+    }
+    void TearDown() override
+    {
+        unitList.close();
+        paths::setProgramDir(QString());
+    }
+
+    QString submission(int objid, const QString &year = QStringLiteral("2024"))
+    {
+        lower->use();
+        const QString file = tmp.filePath(QStringLiteral("%1_%2.exd").arg(objid).arg(year));
+        ExchangeContext ctx = lower->context(objid);
+        ctx.year = year;
+        WriteSubmissionFile(ctx, file, true);
+        upper->use();
+        return file;
+    }
+
+    ExchangeContext receiver()
+    {
+        ExchangeContext ctx = upper->context(1);
+        ctx.setReceivePreview = [this](bool on) { previewFlags << on; };
+        ctx.afterReceive = [this](int id) { locatedAgain = id; };
+        ctx.showReceivePreview = [this](const ReceivePreviewInfo &info, QString &name) {
+            ++previews;
+            lastInfo = info;
+            previewSawTables = upper->db.tableExists(QStringLiteral("tempa01"))
+                               && count(upper->db, QStringLiteral("select count(*) from tempT001")) > 0;
+            name = info.objjc;
+            return previewAnswer;
+        };
+        return ctx;
+    }
+
+    // Everything the receipt may change, as text.
+    QStringList snapshot()
+    {
+        QStringList out;
+        for (ado::Connection *db : {&unitList, &upper->db}) {
+            ado::Recordset rs = db->query(QStringLiteral("select objid, parentid, forder, objjc from A01 order by objid"));
+            for (rs.first(); !rs.eof(); rs.next())
+                out << QStringLiteral("%1 %2 %3 %4").arg(rs.value(0).toInt()).arg(rs.value(1).toInt())
+                           .arg(rs.value(2).toString(), rs.value(3).toString());
+        }
+        for (const char *table : {"T001", "T002", "NOTETB", "A02", "A04"})
+            out << QStringLiteral("%1 %2").arg(QLatin1String(table))
+                       .arg(count(upper->db, QStringLiteral("select count(*) from %1").arg(QLatin1String(table))));
+        return out;
+    }
+
+    int idOf(ado::Connection &db, const char *code)
+    {
+        return db.queryValue(QStringLiteral("select objid from A01 where forder=?"), {QString::fromUtf8(code)}).toInt();
+    }
+    double value(int unit, int rowno, const char *year = "2024")
+    {
+        return upper->db.queryValue(QStringLiteral("select X001 from T001 where statunit=? and rowno=? and stattime=?"),
+                                    {unit, rowno, QString::fromLatin1(year)})
+            .toDouble();
+    }
+    bool cleanedUp()
+    {
+        for (const QString &t : upper->db.tables())
+            if (t.startsWith(QStringLiteral("temp"), Qt::CaseInsensitive))
+                return false;
+        return QDir(TempDirectory()).isEmpty();
+    }
+
+    QTemporaryDir tmp;
+    std::unique_ptr<Installation> lower;
+    std::unique_ptr<Installation> upper;
+    ado::Connection unitList;
+    QList<bool> previewFlags;
+    int locatedAgain = 0;
+    int previews = 0;
+    bool previewAnswer = true;
+    bool previewSawTables = false;
+    ReceivePreviewInfo lastInfo;
+};
+
+} // namespace
+
+TEST_F(ReceiveTest, MergesUnderTheSelectedUnitAndReplacesOnTheSecondReceipt)
+{
+    const QString file = submission(2);
+    Prompter prompter;
+    prompter.expectOpenFile(file, QStringLiteral("接收数据"))
+        .expectMessage(ui::Button::Ok, QStringLiteral("[市局]2024年[年报]的数据已成功接收到相应的单位下！"));
+    ExchangeContext ctx = receiver();
+    ActImport(ctx);
+    ASSERT_TRUE(prompter.verifyAllUsed());
+
+    EXPECT_TRUE(previewSawTables);
+    EXPECT_EQ(lastInfo.rootObjid, 2);
+    EXPECT_EQ(lastInfo.forder, QStringLiteral("001001"));
+    EXPECT_EQ(lastInfo.FuZeRen, QStringLiteral("负责人2"));
+    EXPECT_EQ(lastInfo.sheetColumns, (QMap<int, int>{{1, 2}, {2, 3}}));
+    EXPECT_TRUE(lastInfo.notesReceived);
+    EXPECT_EQ(previewFlags, (QList<bool>{true, false}));
+    EXPECT_EQ(locatedAgain, 1);
+    EXPECT_TRUE(cleanedUp());
+
+    // New ids follow the larger of both databases' ids (9 in the set).
+    for (ado::Connection *db : {&unitList, &upper->db}) {
+        EXPECT_EQ(idOf(*db, "001001"), 10);
+        EXPECT_EQ(idOf(*db, "001001001"), 11);
+        EXPECT_EQ(idOf(*db, "001001002"), 12);
+        EXPECT_EQ(count(*db, QStringLiteral("select parentid from A01 where objid=10")), 1);
+        EXPECT_EQ(count(*db, QStringLiteral("select parentid from A01 where objid=12")), 10);
+    }
+    EXPECT_EQ(unitList.queryValue(QStringLiteral("select FuZeRen from A01 where objid=10")).toString(),
+              QStringLiteral("负责人2"));
+    EXPECT_EQ(value(10, 1), 211);
+    EXPECT_EQ(value(11, 3), 331);
+    EXPECT_EQ(count(upper->db, QStringLiteral("select count(*) from T001 where statunit in (10,11,12)")), 9);
+    EXPECT_EQ(count(upper->db, QStringLiteral("select count(*) from T002 where statunit=12")), 2);
+    EXPECT_EQ(upper->db.queryValue(QStringLiteral("select valueStr from NOTETB where statUnit=11")).toString(),
+              QStringLiteral("说明32024"));
+    EXPECT_EQ(count(upper->db, QStringLiteral("select count(*) from A02 where statunit=11")), 1);
+    EXPECT_EQ(count(upper->db, QStringLiteral("select count(*) from A04 where statunit=12")), 1);
+    EXPECT_EQ(value(1, 1), 111);   // the receiving unit's own figures stay
+
+    // Changes at this level, then the same file again: replaced.
+    upper->db.execute(QStringLiteral("update T001 set X001=999 where statunit=11"));
+    upper->db.execute(QStringLiteral("insert into T001 values (12,'2023',1,5,5)"));
+    upper->db.execute(QStringLiteral("insert into T001 values (10,'2023',1,6,6)"));
+    Prompter again;
+    again.expectOpenFile(file)
+        .expectMessage(ui::Button::Yes,
+                       QStringLiteral("单位[省厅]下已经存在编码为[ 001001 ]的单位[ 市局 ],是否进行覆盖？"
+                                      "选择[ 是 ]进行覆盖，选择[ 否 ]退出接收"))
+        .expectMessage(ui::Button::Ok, QStringLiteral("的数据已成功接收到相应的单位下！"));
+    ActImport(ctx);
+    ASSERT_TRUE(again.verifyAllUsed());
+    EXPECT_EQ(again.calls().at(1).caption, QStringLiteral("提示"));
+    EXPECT_EQ(idOf(unitList, "001001"), 10);
+    EXPECT_EQ(count(unitList, QStringLiteral("select count(*) from A01")), 5);
+    EXPECT_EQ(count(upper->db, QStringLiteral("select count(*) from A01")), 6);
+    EXPECT_EQ(value(11, 1), 311);
+    EXPECT_EQ(count(upper->db, QStringLiteral("select count(*) from T001 where statunit in (10,11,12) and stattime='2024'")), 9);
+    // The replaced unit keeps its other years; its former sub-units do not.
+    EXPECT_EQ(value(10, 1, "2023"), 6);
+    EXPECT_EQ(count(upper->db, QStringLiteral("select count(*) from T001 where statunit=12 and stattime='2023'")), 0);
+    EXPECT_TRUE(cleanedUp());
+}
+
+TEST_F(ReceiveTest, DeclinedOrFailedMergesLeaveBothDatabasesAsTheyWere)
+{
+    const QString file = submission(2);
+    {
+        // The preview closed with 退出.
+        previewAnswer = false;
+        const QStringList before = snapshot();
+        Prompter prompter;
+        prompter.expectOpenFile(file);
+        ExchangeContext ctx = receiver();
+        ActImport(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(cleanedUp());
+        previewAnswer = true;
+    }
+    {
+        // A sub-unit that exists under another parent fails after its parent
+        // was merged: nothing of the receipt remains.
+        unitList.execute(QStringLiteral("insert into A01 (objid,parentid,objjc,forder) values (8,7,'医院','001001002')"));
+        const QStringList before = snapshot();
+        Prompter prompter;
+        prompter.expectOpenFile(file)
+            .expectMessage(ui::Button::Ok,
+                           QStringLiteral("在单位[ 其他单位 ] 下面存在和当前接收单位完全相同的单位，接收不能继续进行，请检查！"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("[市局]2024年[年报]的数据接收到到相应的单位下失败！请重试。"));
+        ExchangeContext ctx = receiver();
+        ActImport(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(cleanedUp());
+        unitList.execute(QStringLiteral("delete from A01 where objid=8"));
+    }
+    {
+        // Declining to overwrite.
+        Prompter first;
+        first.expectOpenFile(file).expectMessage(ui::Button::Ok, QStringLiteral("已成功接收"));
+        ExchangeContext ctx = receiver();
+        ActImport(ctx);
+        const QStringList before = snapshot();
+        Prompter prompter;
+        prompter.expectOpenFile(file)
+            .expectMessage(ui::Button::No, QStringLiteral("是否进行覆盖？"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("用户放弃接收数据！"));
+        ActImport(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(ReceiveTest, InvalidFilesAreRefusedBeforeAnythingChanges)
+{
+    const QString good = submission(2);
+    QByteArray goodBytes;
+    {
+        QFile f(good);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        goodBytes = f.readAll();
+    }
+    auto writeFile = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = tmp.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    };
+
+    // The recordsets of the good file, to repack in other forms.
+    const QString parts = tmp.filePath(QStringLiteral("parts"));
+    QDir().mkpath(parts);
+    ASSERT_TRUE(ExtractReceivedArchive(good, parts, true));
+    // Without A01.
+    const QString noA01Dir = tmp.filePath(QStringLiteral("noA01"));
+    QDir().mkpath(noA01Dir);
+    QFile::copy(parts + QStringLiteral("/T001"), noA01Dir + QStringLiteral("/T001"));
+    const QString noA01 = tmp.filePath(QStringLiteral("noA01.exd"));
+    packDirectory(noA01Dir, noA01);
+    // A01 stored under a name that leaves the directory (patched in place).
+    QFile::rename(parts + QStringLiteral("/A01"), parts + QStringLiteral("/zzzA01"));
+    const QString renamed = tmp.filePath(QStringLiteral("renamed.exd"));
+    packDirectory(parts, renamed);
+    QFile rf(renamed);
+    ASSERT_TRUE(rf.open(QIODevice::ReadOnly));
+    const QByteArray renamedBytes = rf.readAll();
+    ASSERT_EQ(renamedBytes.count("zzzA01"), 1);
+    QByteArray traversal = renamedBytes;
+    traversal.replace("zzzA01", "..\\A01");
+    QByteArray nested = renamedBytes;
+    nested.replace("zzzA01", "zz\\A01");
+    const QString nestedFile = writeFile(QStringLiteral("nested.exd"), nested);
+    // A nested name is reduced to its file name; with reduceNested off it is skipped.
+    const QString nestedOut = tmp.filePath(QStringLiteral("nestedOut"));
+    QDir().mkpath(nestedOut);
+    ASSERT_TRUE(ExtractReceivedArchive(nestedFile, nestedOut, true));
+    EXPECT_TRUE(QFile::exists(nestedOut + QStringLiteral("/A01")));
+    QDir(nestedOut).removeRecursively();
+    QDir().mkpath(nestedOut);
+    ASSERT_TRUE(ExtractReceivedArchive(nestedFile, nestedOut, false));
+    EXPECT_FALSE(QFile::exists(nestedOut + QStringLiteral("/A01")));
+    // Damaged compressed data.
+    QByteArray damaged = goodBytes;
+    for (int i = 400; i < 440 && i < damaged.size(); ++i)
+        damaged[i] = char(damaged[i] ^ 0x5A);
+
+    const struct
+    {
+        const char *what;
+        QString file;
+    } cases[] = {
+        {"no A01", noA01},
+        {"traversal name", writeFile(QStringLiteral("traversal.exd"), traversal)},
+        {"another year", submission(2, QStringLiteral("2022"))},
+        {"damaged archive", writeFile(QStringLiteral("damaged.exd"), damaged)},
+        {"not an archive", writeFile(QStringLiteral("text.exd"), "just some text")},
+    };
+    const QStringList before = snapshot();
+    for (const auto &c : cases) {
+        Prompter prompter;
+        prompter.expectOpenFile(c.file).expectMessage(
+            ui::Button::Ok, QStringLiteral("文件格式不正确，无法接收。\r\n请确认您选择的文件为正确的上报文件。\r\n文件：\"")
+                                + c.file + QLatin1Char('"'));
+        ExchangeContext ctx = receiver();
+        ActImport(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed()) << c.what;
+        EXPECT_EQ(previews, 0) << c.what;
+        EXPECT_EQ(snapshot(), before) << c.what;
+        EXPECT_TRUE(cleanedUp()) << c.what;
+    }
+}
+
+TEST_F(ReceiveTest, ConflictingUnitsAreRenamedThroughTheChangeDialog)
+{
+    const QString file = submission(4);   // 医院 alone
+    struct Case
+    {
+        const char *existingCode;
+        const char *existingName;
+        const char *question;
+        bool codeEnabled;
+        const char *newCode;
+        const char *newName;
+    } cases[] = {
+        {"888", "医院", "当前接收单位中存在不同编码的单位[ 医院 ],是否修改当前上报单位名称？\r\n如果选择“否”，将退出本次接收！",
+         false, "", "医院（新）"},
+        {"001001002", "卫生院", "单位[ 医院 ]的信息和节点[省厅]下的单位[卫生院]编码存在重复，是否修改当前上报单位数据？",
+         true, "001001009", "医院"},
+    };
+    for (const Case &c : cases) {
+        unitList.execute(QStringLiteral("insert into A01 (objid,parentid,objjc,forder) values (8,1,?,?)"),
+                         {QString::fromUtf8(c.existingName), QString::fromUtf8(c.existingCode)});
+        upper->db.execute(QStringLiteral("insert into A01 (objid,parentid,objjc,forder) values (8,1,?,?)"),
+                          {QString::fromUtf8(c.existingName), QString::fromUtf8(c.existingCode)});
+        bool codeEnabled = !c.codeEnabled;
+        whenChangeFormShows([&](TChangeUnitForm &form) {
+            codeEnabled = form.EditCode->isEnabled();
+            if (*c.newCode)
+                form.EditCode->setText(QString::fromUtf8(c.newCode));
+            form.EditName->setText(QString::fromUtf8(c.newName));
+            form.BtnOK->click();
+        });
+        Prompter prompter;
+        prompter.expectOpenFile(file)
+            .expectMessage(ui::Button::Yes, QString::fromUtf8(c.question))
+            .expectMessage(ui::Button::Ok, QStringLiteral("[") + QString::fromUtf8(c.newName)
+                                               + QStringLiteral("]2024年[年报]的数据已成功接收到相应的单位下！"));
+        ExchangeContext ctx = receiver();
+        ActImport(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed()) << c.question;
+        EXPECT_EQ(codeEnabled, c.codeEnabled) << c.question;
+        const QString code = *c.newCode ? QString::fromUtf8(c.newCode) : QStringLiteral("001001002");
+        EXPECT_EQ(unitList.queryValue(QStringLiteral("select objjc from A01 where objid=10 and forder=?"), {code}).toString(),
+                  QString::fromUtf8(c.newName)) << c.question;
+        EXPECT_EQ(value(10, 1), 411) << c.question;
+        for (ado::Connection *db : {&unitList, &upper->db})
+            db->execute(QStringLiteral("delete from A01 where objid in (8,10)"));
+        upper->db.execute(QStringLiteral("delete from T001 where statunit=10"));
+    }
+}
+
+TEST_F(ReceiveTest, ReceivedTreeWithACycleEnds)
+{
+    // A session over a cyclic tempa01 merges each unit once.
+    upper->db.execute(QString::fromLatin1(kA01).replace(QStringLiteral("A01"), QStringLiteral("tempa01")));
+    upper->db.execute(QStringLiteral("insert into tempa01 (objid,parentid,objjc,forder) values (2,4,'甲','101')"));
+    upper->db.execute(QStringLiteral("insert into tempa01 (objid,parentid,objjc,forder) values (4,2,'乙','102')"));
+    upper->db.attach(upper->unitDataFile(), kUnitListSchema);
+    ReceiveSession session;
+    session.connection = &upper->db;
+    session.year = QStringLiteral("2024");
+    EXPECT_EQ(ReceiveUnitData(session, 1, 2), ReceiveMerged);
+    upper->db.detach(kUnitListSchema);
+    EXPECT_EQ(count(upper->db, QStringLiteral("select count(*) from A01 where forder in ('101','102')")), 2);
+    DropTablesWithPrefix(upper->db, QStringLiteral("temp"));
+    EXPECT_FALSE(upper->db.tableExists(QStringLiteral("tempa01")));
+}
