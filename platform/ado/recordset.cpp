@@ -693,15 +693,28 @@ void Recordset::post()
                                 : QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
                                       + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
         conn->engine().exec(sql, Params(params));
-        if (conn->dialect == Dialect::SQLite) {
+        if (conn->dialect == Dialect::SQLite && store.hasRowIds) {
             rowId = conn->engine().lastInsertRowId();
-            // An INTEGER PRIMARY KEY left empty takes the new rowid.
+            // Columns left unset took the table's defaults (an INTEGER
+            // PRIMARY KEY the new rowid): the record shows what was stored.
+            QStringList unset;
+            QList<int> unsetColumns;
             for (int i = 0; i < n; ++i) {
-                const FieldDef &f = store.fields[i];
-                if (f.isKey && !c.buffer[size_t(i)].isValid()
-                    && (f.type == DataType::Integer || f.type == DataType::LargeInt)) {
-                    c.buffer[size_t(i)] = f.type == DataType::Integer && rowId <= INT_MAX ? QVariant(int(rowId))
-                                                                                          : QVariant(qlonglong(rowId));
+                if (!c.modified[size_t(i)] && !store.fields[i].readOnly) {
+                    unset << quoteFor(*conn, store.fields[i].baseColumn);
+                    unsetColumns << i;
+                }
+            }
+            if (!unset.isEmpty()) {
+                const auto stored = conn->engine().run(QStringLiteral("SELECT ") + unset.join(QStringLiteral(", "))
+                                                           + QStringLiteral(" FROM ") + table
+                                                           + QStringLiteral(" WHERE _rowid_ = ?"),
+                                                       Params{rowId}, false);
+                if (!stored.empty() && stored.front().rowCount == 1) {
+                    for (int k = 0; k < unsetColumns.size(); ++k) {
+                        const int i = unsetColumns[k];
+                        c.buffer[size_t(i)] = detail::sqliteToVariant(stored.front().values.at(k), store.fields[i].type);
+                    }
                 }
             }
         }

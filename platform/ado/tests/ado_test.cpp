@@ -332,6 +332,23 @@ TEST_P(BothBackends, EditsOfKeyedTableAndNavigationPosts)
     EXPECT_THROW(rs.setValue("name", "x"), Error);   // not editing
 }
 
+TEST_P(BothBackends, AppendedRecordsShowTheStoredDefaults)
+{
+    conn.execute(QStringLiteral("CREATE TABLE d (id integer PRIMARY KEY, name varchar(10) DEFAULT 'none', n integer DEFAULT 0)"));
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM d"));
+    rs.append();
+    rs.setValue("n", 5);
+    rs.post();
+    EXPECT_EQ(rs.value("id").toInt(), 1);
+    EXPECT_EQ(rs.value("name").toString(), QStringLiteral("none"));
+    EXPECT_EQ(rs.value("n").toInt(), 5);
+    rs.append();
+    rs.setValue("name", QVariant());   // set explicitly to NULL: stays NULL
+    rs.post();
+    EXPECT_TRUE(rs.fieldByName("name").isNull());
+    EXPECT_EQ(rs.value("n").toInt(), 0);
+}
+
 TEST_P(BothBackends, FilterTextsSelectAsAdoWould)
 {
     Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
