@@ -366,10 +366,14 @@ void Workbook::setRowCount(int sheet, int count)
         return;
     count = std::clamp(count, 1, MaxRowCount);
     const int old = rowCount(sheet);
-    if (count > old)
+    if (count > old) {
+        // Growing a sheet adds plain rows (inserting copies the row above).
+        m_plainInsert = true;
         insertRows(old, count - old, sheet);
-    else if (count < old)
+        m_plainInsert = false;
+    } else if (count < old) {
         deleteRows(count, old - count, sheet);
+    }
 }
 
 void Workbook::setColCount(int sheet, int count)
@@ -379,10 +383,13 @@ void Workbook::setColCount(int sheet, int count)
         return;
     count = std::clamp(count, 1, MaxColCount);
     const int old = colCount(sheet);
-    if (count > old)
+    if (count > old) {
+        m_plainInsert = true;
         insertCols(old, count - old, sheet);
-    else if (count < old)
+        m_plainInsert = false;
+    } else if (count < old) {
         deleteCols(count, old - count, sheet);
+    }
 }
 
 // ---------------------------------------------------------------- cells
@@ -1102,7 +1109,7 @@ bool Workbook::insertRows(int start, int count, int sheet)
     if (!m_names.isEmpty())
         m_undo->recordNames();
     // The template row: the one above, or the one below when inserting at the top.
-    const int tmplIndex = start > 0 ? start - 1 : (s.rowCount() > 0 ? 0 : -1);
+    const int tmplIndex = m_plainInsert ? -1 : (start > 0 ? start - 1 : (s.rowCount() > 0 ? 0 : -1));
     Sheet::Row tmpl;
     if (tmplIndex >= 0) {
         static const Sheet::Row none;
@@ -1166,12 +1173,14 @@ bool Workbook::insertCols(int start, int count, int sheet)
     if (!m_names.isEmpty())
         m_undo->recordNames();
     const int tmplCol = start > 0 ? start - 1 : 0;
-    const int tmplWidth = s.colCount() > 0 ? s.m_colWidths[size_t(tmplCol)] : -1;
+    const int tmplWidth = s.colCount() > 0 && !m_plainInsert ? s.m_colWidths[size_t(tmplCol)] : -1;
     for (auto &[rowIndex, row] : s.m_rows) {
         auto it = std::lower_bound(row.cells.begin(), row.cells.end(), start,
                                    [](const auto &e, int c) { return e.first < c; });
         FormatId fmt = 0;
-        if (start > 0 && it != row.cells.begin() && std::prev(it)->first == start - 1)
+        if (m_plainInsert)
+            fmt = 0;
+        else if (start > 0 && it != row.cells.begin() && std::prev(it)->first == start - 1)
             fmt = std::prev(it)->second.format;
         else if (start == 0 && it != row.cells.end() && it->first == 0)
             fmt = it->second.format;

@@ -134,6 +134,8 @@ public:
 
     int rowCount(int sheet = -1) const;
     int colCount(int sheet = -1) const;
+    // Counts include the label row / column; growing adds plain rows or
+    // columns at the end (no formats copied), shrinking deletes from the end.
     void setRowCount(int sheet, int count);
     void setColCount(int sheet, int count);
 
@@ -383,6 +385,7 @@ private:
     std::unique_ptr<FormulaBridge> m_formulas;
     mutable bool m_dirty = false;
     mutable bool m_calculating = false;
+    bool m_plainInsert = false; // setRowCount / setColCount growth: no formats copied
 };
 
 } // namespace cell

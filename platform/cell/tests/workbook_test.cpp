@@ -141,6 +141,10 @@ TEST(Workbook, InsertedRowsTakeFormatsAndHeightOfTheRowAbove)
     ASSERT_TRUE(wb.insertRows(wb.rowCount(0), 1, 0));
     EXPECT_EQ(wb.format(1, wb.rowCount(0) - 1), f);
 
+    // Growing the sheet adds plain rows.
+    wb.setRowCount(0, wb.rowCount(0) + 3);
+    EXPECT_EQ(wb.format(1, wb.rowCount(0) - 1), CellFormat());
+
     // Columns likewise.
     ASSERT_TRUE(wb.insertCols(3, 1, 0));
     EXPECT_EQ(wb.format(3, 3), f);
