@@ -188,17 +188,18 @@ void writeRowset(const Recordset &recordset, const Sink &sink)
         FieldDef &f = fields[c];
         if (isStringType(f.type) || f.type == DataType::Unknown)
             continue;
-        int longest = 0;
         bool mismatch = false;
         for (const qint64 r : view) {
             const QVariant &v = store.values.at(r * columns + c);
-            if (!v.isValid())
-                continue;
-            if (!fitsType(v, f.type))
+            if (v.isValid() && !fitsType(v, f.type)) {
                 mismatch = true;
-            longest = std::max(longest, int(v.toString().size()));
+                break;
+            }
         }
         if (mismatch) {
+            int longest = 0;
+            for (const qint64 r : view)
+                longest = std::max(longest, int(store.values.at(r * columns + c).toString().size()));
             f.type = longest > 255 ? DataType::Memo : DataType::String;
             f.size = longest > 255 ? std::numeric_limits<int>::max() : 255;
             f.precision = f.scale = 0;
