@@ -529,11 +529,14 @@ private:
                 v = sqliteToVariant(v, f.type);
             }
         }
-        // Base tables the driver does not report: a single-table select.
-        const QString table = singleTableOf(sql);
+        // A driver that reports no base table for any column may not know
+        // them at all: a single-table select names it.
+        const bool driverKnowsBases = std::any_of(result.fields.begin(), result.fields.end(),
+                                                  [](const FieldDef &f) { return !f.baseTable.isEmpty(); });
+        const QString table = driverKnowsBases ? QString() : singleTableOf(sql);
         if (!table.isEmpty()) {
             for (FieldDef &f : result.fields) {
-                if (f.baseTable.isEmpty() && !m_noBaseInfo) {
+                if (f.baseTable.isEmpty()) {
                     f.baseTable = table;
                     f.baseColumn = f.name;
                     f.readOnly = false;
@@ -638,7 +641,6 @@ private:
     QString m_dbmsName;
     int m_timeout = 0;
     bool m_inTransaction = false;
-    bool m_noBaseInfo = false;
 };
 
 } // namespace
