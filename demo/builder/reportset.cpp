@@ -170,6 +170,7 @@ ReportSet loadReportSet(const QString &path)
         s.rows = strings(o.value(QLatin1String("rows")));
         s.columns = strings(o.value(QLatin1String("columns")));
         s.decimals = integers(o.value(QLatin1String("decimals")));
+        s.columnWidths = integers(o.value(QLatin1String("columnWidths")));
         s.readOnlyRows = integers(o.value(QLatin1String("readOnlyRows")));
         s.readOnlyColumns = integers(o.value(QLatin1String("readOnlyColumns")));
         s.calculations = strings(o.value(QLatin1String("calculations")));

@@ -49,6 +49,7 @@ struct SheetDef
     QStringList rows;
     QStringList columns;
     QVector<int> decimals;   // one per column
+    QVector<int> columnWidths;     // pixels per column; 0 or missing: the layout's width
     QVector<int> readOnlyRows;     // data rows counted from 1
     QVector<int> readOnlyColumns;  // data columns counted from 1
     QStringList calculations;

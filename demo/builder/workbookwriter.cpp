@@ -107,12 +107,13 @@ void writeDataSheet(cell::Workbook &wb, const ReportSet &set, int sheet, Workboo
     });
     wb.setRowHeight(G::TitleRow, sheet, layout.titleHeight);
 
-    // Unit name and unit of measure.
+    // Unit name and unit of measure (over the last two columns).
     text(wb, sheet, 1, G::UnitRow, QStringLiteral("\\\\填报单位"));
-    merge(wb, sheet, 1, G::UnitRow, last - 1);
+    merge(wb, sheet, 1, G::UnitRow, last - 2);
     if (!s.unitOfMeasure.isEmpty())
-        text(wb, sheet, last, G::UnitRow, s.unitOfMeasure);
-    format(wb, sheet, cellRect(last, G::UnitRow, last, G::UnitRow),
+        text(wb, sheet, last - 1, G::UnitRow, s.unitOfMeasure);
+    merge(wb, sheet, last - 1, G::UnitRow, last);
+    format(wb, sheet, cellRect(last - 1, G::UnitRow, last, G::UnitRow),
            [](cell::CellFormat &f) { f.align = cell::AlignRight | cell::AlignVCenter; });
 
     // Period and the year cell (filled with the chosen year on loading).
@@ -190,8 +191,10 @@ void writeDataSheet(cell::Workbook &wb, const ReportSet &set, int sheet, Workboo
 
     wb.setColWidth(1, sheet, layout.itemWidth);
     wb.setColWidth(2, sheet, layout.rowNumberWidth);
-    for (int c = 1; c <= s.columns.size(); ++c)
-        wb.setColWidth(G::ColumnOffset + c, sheet, layout.dataWidth);
+    for (int c = 1; c <= s.columns.size(); ++c) {
+        const int width = s.columnWidths.value(c - 1);
+        wb.setColWidth(G::ColumnOffset + c, sheet, width > 0 ? width : layout.dataWidth);
+    }
 
     cell::PrintSettings print = wb.sheet(sheet).printSettings();
     print.orientation = s.columns.size() > 5 ? 1 : 0;
