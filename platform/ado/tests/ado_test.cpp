@@ -153,6 +153,16 @@ TEST_P(BothBackends, NavigationBookmarksAndRecordNumbers)
     EXPECT_EQ(rs.moveBy(10), 3);
     rs.gotoBookmark(mark);
     EXPECT_EQ(rs.fieldByName("ID").asInteger(), 3);
+    // A bookmark outlives sorting; a filter that hides its record makes it unusable.
+    rs.setSort(QStringLiteral("id DESC"));
+    rs.gotoBookmark(mark);
+    EXPECT_EQ(rs.value("id").toInt(), 3);
+    EXPECT_EQ(rs.recNo(), 4);
+    rs.setFilter(QStringLiteral("id <> 3"));
+    rs.setFiltered(true);
+    EXPECT_FALSE(rs.bookmarkValid(mark));
+    EXPECT_THROW(rs.gotoBookmark(mark), Error);
+    rs.setFiltered(false);
     EXPECT_FALSE(rs.findField("missing").has_value());
     EXPECT_THROW(rs.fieldByName("missing"), Error);
 
