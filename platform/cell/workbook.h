@@ -50,7 +50,7 @@ enum FillKind : int {
 
 // What ClearRange clears.
 enum ClearKind : int {
-    ClearContents = 1,  // values and texts (formulas stay)
+    ClearContents = 1,  // values, texts and formulas
     ClearFormulas = 2,  // formulas (values stay)
     ClearNotes = 4,
     ClearFormats = 8,
@@ -182,8 +182,9 @@ public:
     QString fontName(int index) const;
     const QStringList &fonts() const { return m_fonts; }
 
-    // Borders of a range: style (and colour when color >= -1... see below)
-    // of the given sides (bits: 1 left, 2 top, 4 right, 8 bottom, 16 diagonal /, 32 diagonal \).
+    // Sets the line style and colour (palette index, -1 default; below -1
+    // keeps each side's colour) of the given sides of every cell of a range.
+    // Side bits: 1 left, 2 top, 4 right, 8 bottom, 16 diagonal "/", 32 diagonal "\".
     void setBorders(int sheet, const QRect &range, int sides, int style, int color = -1);
     // Draws / erases lines of a LineKind over a range.
     void drawLines(int sheet, const QRect &range, int kind, int style, int color = -1);
