@@ -136,10 +136,9 @@ void buildSet(const Options &o, const ReportSet &set, const UnitTree &units)
 
 int main(int argc, char **argv)
 {
-    // Drawing the start picture needs fonts, hence a GUI application; the
-    // build runs without a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Drawing the start picture needs fonts, hence a GUI application; a
+    // build step never needs a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTextStream err(stderr);
     try {
