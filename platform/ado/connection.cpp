@@ -214,11 +214,14 @@ Connection &Connection::operator=(Connection &&other) noexcept
     return *this;
 }
 
-void Connection::open(const QString &connectionString)
+namespace detail {
+
+ConnectionTarget translateConnectionString(const QString &connectionString)
 {
-    close();
+    ConnectionTarget target;
     const auto pairs = parseConnectionString(connectionString);
     const QString provider = valueOf(pairs, {"Provider"});
+    target.provider = provider;
     const QString upper = provider.trimmed().toUpper();
     if (upper.startsWith(QLatin1String("MICROSOFT.JET.OLEDB.")) || upper.startsWith(QLatin1String("MICROSOFT.ACE.OLEDB."))) {
         const QString file = valueOf(pairs, {"Data Source", "DBQ"});
@@ -227,11 +230,10 @@ void Connection::open(const QString &connectionString)
         if (!QDir::isAbsolutePath(file))
             throw Error(QStringLiteral("The database file path must be absolute: '%1'.").arg(file));
         const QString mode = valueOf(pairs, {"Mode"}).toLower();
-        const bool readOnly = mode == QLatin1String("read") || mode.contains(QLatin1String("read|share"));
-        d->backend = detail::openSqlite(file, readOnly, d.get());
-        d->kind = Backend::SQLite;
-        d->dialect = Dialect::SQLite;
-        d->databaseFile = QFileInfo(file).absoluteFilePath();
+        target.readOnly = mode == QLatin1String("read") || mode.contains(QLatin1String("read|share"));
+        target.kind = Backend::SQLite;
+        target.dialect = Dialect::SQLite;
+        target.file = file;
     } else if (upper == QLatin1String("SQLOLEDB.1") || upper == QLatin1String("SQLOLEDB")
                || upper.startsWith(QLatin1String("SQLNCLI")) || upper.startsWith(QLatin1String("MSOLEDBSQL"))) {
         QString server = valueOf(pairs, {"Data Source", "Server", "Address", "Addr"});
@@ -253,10 +255,9 @@ void Connection::open(const QString &connectionString)
         const QString password = valueOf(pairs, {"Password", "PWD"});
         if (!password.isEmpty())
             odbc += QStringLiteral("PWD=") + odbcValue(password) + QLatin1Char(';');
-        Dialect dialect = Dialect::SqlServer;
-        d->backend = detail::openOdbc(odbc, dialect);
-        d->kind = Backend::Odbc;
-        d->dialect = Dialect::SqlServer;
+        target.kind = Backend::Odbc;
+        target.dialect = Dialect::SqlServer;
+        target.odbc = odbc;
     } else if (upper == QLatin1String("MSDAORA.1") || upper == QLatin1String("MSDAORA")
                || upper == QLatin1String("ORAOLEDB.ORACLE.1") || upper == QLatin1String("ORAOLEDB.ORACLE")) {
         QString odbc = QStringLiteral("Driver=") + odbcValue(g_oracleDriver) + QLatin1Char(';');
@@ -267,10 +268,9 @@ void Connection::open(const QString &connectionString)
         const QString password = valueOf(pairs, {"Password", "PWD"});
         if (!password.isEmpty())
             odbc += QStringLiteral("PWD=") + odbcValue(password) + QLatin1Char(';');
-        Dialect dialect = Dialect::Oracle;
-        d->backend = detail::openOdbc(odbc, dialect);
-        d->kind = Backend::Odbc;
-        d->dialect = Dialect::Oracle;
+        target.kind = Backend::Odbc;
+        target.dialect = Dialect::Oracle;
+        target.odbc = odbc;
     } else if (upper == QLatin1String("MSDASQL.1") || upper == QLatin1String("MSDASQL")) {
         // The string's own ODBC keys; "Data Source" names a DSN, "Extended
         // Properties" may hold a whole ODBC string.
@@ -288,16 +288,33 @@ void Connection::open(const QString &connectionString)
                 odbc += key + QLatin1Char('=') + odbcValue(p.second) + QLatin1Char(';');
             }
         }
-        Dialect dialect = Dialect::Other;
-        d->backend = detail::openOdbc(odbc, dialect);
-        d->kind = Backend::Odbc;
-        d->dialect = dialect;
+        target.kind = Backend::Odbc;
+        target.dialect = Dialect::Other;   // from the database the driver reaches
+        target.odbc = odbc;
     } else if (provider.isEmpty()) {
         throw Error(QStringLiteral("The connection string names no provider."));
     } else {
         throw Error(QStringLiteral("Provider cannot be found: '%1'.").arg(provider));
     }
-    d->provider = provider;
+    return target;
+}
+
+} // namespace detail
+
+void Connection::open(const QString &connectionString)
+{
+    close();
+    const detail::ConnectionTarget target = detail::translateConnectionString(connectionString);
+    Dialect dialect = target.dialect;
+    if (target.kind == Backend::SQLite) {
+        d->backend = detail::openSqlite(target.file, target.readOnly, d.get());
+        d->databaseFile = QFileInfo(target.file).absoluteFilePath();
+    } else {
+        d->backend = detail::openOdbc(target.odbc, dialect);
+    }
+    d->kind = target.kind;
+    d->dialect = dialect;
+    d->provider = target.provider;
     d->backend->setTimeout(d->commandTimeout);
 }
 

@@ -202,6 +202,18 @@ QVariant sqliteToVariant(const QVariant &raw, DataType type);
 QString dateTimeText(const QDateTime &value);
 QDateTime parseDateTime(const QString &text, bool *ok);
 
+// What a connection string asks for (connection.cpp).
+struct ConnectionTarget
+{
+    QString provider;
+    Backend kind = Backend::None;
+    Dialect dialect = Dialect::None;
+    QString file;        // SQLite
+    bool readOnly = false;
+    QString odbc;        // ODBC connection string
+};
+ConnectionTarget translateConnectionString(const QString &connectionString);
+
 // Backends
 std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, class ConnectionPrivate *owner);
 std::unique_ptr<BackendImpl> openOdbc(const QString &odbcConnectionString, Dialect &dialect);

@@ -3,6 +3,7 @@
 
 #include "ado/connection.h"
 #include "ado/persist.h"
+#include "ado/private.h"
 
 #include <QDir>
 #include <QFile>
@@ -637,6 +638,38 @@ TEST(Connection, CommandTimeoutInterruptsALongStatement)
         EXPECT_EQ(e.message(), QStringLiteral("Query timeout expired."));
     }
     EXPECT_EQ(c.queryValue(QStringLiteral("SELECT 1")).toInt(), 1);
+}
+
+TEST(Connection, ServerProvidersTranslateToOdbcStrings)
+{
+    const struct { const char *ado; const char *odbc; Dialect dialect; } cases[] = {
+        {"Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;Initial Catalog=qor;Data Source=db1,1433",
+         "Driver=FreeTDS;Server=db1;Port=1433;Database=qor;UID=sa;PWD=pw;", Dialect::SqlServer},
+        // A password holding ";" or "}" cannot add keys of its own.
+        {"Provider=SQLOLEDB.1;Password=\"a;Driver=x}\";User ID=sa;Data Source=db1",
+         "Driver=FreeTDS;Server=db1;UID=sa;PWD={a;Driver=x}}};", Dialect::SqlServer},
+        {"Provider=MSDAORA.1;Password=pw;Persist Security Info=True;User ID=scott;Data Source=orcl",
+         "Driver=Oracle;DBQ=orcl;UID=scott;PWD=pw;", Dialect::Oracle},
+        {"Provider=MSDASQL.1;Driver=SQLite3;Database=/tmp/x.db;Persist Security Info=False",
+         "Driver=SQLite3;Database=/tmp/x.db;", Dialect::Other},
+        {"Provider=MSDASQL.1;Data Source=mydsn;User ID=u;Password=p", "DSN=mydsn;UID=u;PWD=p;", Dialect::Other},
+    };
+    for (const auto &c : cases) {
+        const auto target = detail::translateConnectionString(QString::fromUtf8(c.ado));
+        EXPECT_EQ(target.kind, Backend::Odbc) << c.ado;
+        EXPECT_EQ(target.odbc, QString::fromUtf8(c.odbc)) << c.ado;
+        EXPECT_EQ(target.dialect, c.dialect) << c.ado;
+    }
+    Connection::setOracleDriver(QStringLiteral("Oracle 19 ODBC driver"));
+    EXPECT_EQ(detail::translateConnectionString(QStringLiteral("Provider=ORAOLEDB.ORACLE.1;Data Source=orcl")).odbc,
+              QStringLiteral("Driver=Oracle 19 ODBC driver;DBQ=orcl;"));
+    Connection::setOracleDriver(QStringLiteral("Oracle"));
+    const auto jet = detail::translateConnectionString(
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/d/data.mdf;Mode=Read;Jet OLEDB:Database Password=x"));
+    EXPECT_EQ(jet.kind, Backend::SQLite);
+    EXPECT_EQ(jet.file, QStringLiteral("/d/data.mdf"));
+    EXPECT_TRUE(jet.readOnly);
+    EXPECT_THROW(detail::translateConnectionString(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=data.mdf")), Error);
 }
 
 TEST(Connection, AttachFunctionsAndCollations)
