@@ -87,6 +87,9 @@ TCell5Control::TCell5Control(QWidget *Owner)
 
 TCell5Control::~TCell5Control()
 {
+    // No relay may reach this object while its children go.
+    FrameCell->Cell5->disconnect(this);
+    FrameCell->Cell5->workbook()->disconnect(this);
     FrameCell->SetSheet(nullptr);
     delete Sheet;
     Sheet = nullptr;

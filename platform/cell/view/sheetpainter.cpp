@@ -401,7 +401,12 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
         }
     }
 
-    // Borders last, so neighbouring fills never hide them.
+    // Borders last, so neighbouring fills never hide them.  Lines on the
+    // pane's edges are drawn whole: the clip reaches a little beyond it.
+    p.restore();
+    p.save();
+    p.setClipRect(pane.adjusted(-2, -2, 2, 2), Qt::IntersectClip);
+    p.setRenderHint(QPainter::Antialiasing, false);
     for (const Pending &b : bordered) {
         const QRect rect(int(originX + s.colLeft(b.col)), int(originY + s.rowTop(b.row)),
                          s.colWidth(b.col), s.rowHeight(b.row));

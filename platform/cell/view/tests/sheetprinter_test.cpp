@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QImage>
+#include <QPainter>
 
 namespace {
 
@@ -74,6 +76,13 @@ TEST(SheetPrinter, PdfOfTwoPagesHoldsCellsHeaderAndFooter)
         book.setCellDouble(2, r, 0, r * 100.5);
     }
     book.setCellText(1, 80, 0, QStringLiteral("最后一行"));
+    book.mergeCells(0, cell::cellRect(1, 1, 2, 1));
+    book.modifyFormat(0, cell::cellRect(1, 1, 2, 1), [](cell::CellFormat &f) {
+        f.align = cell::AlignHCenter | cell::AlignVCenter;
+        f.fontSize = 14;
+        f.fontStyle = cell::StyleBold;
+    });
+    book.setBorders(0, cell::cellRect(1, 2, 2, 80), 15, cell::LineThin);
     cell::PrintSettings ps;
     ps.header = QStringLiteral("左上|中间标题|右上");
     ps.footer = QStringLiteral("|第&P页 共&N页|");
@@ -82,6 +91,16 @@ TEST(SheetPrinter, PdfOfTwoPagesHoldsCellsHeaderAndFooter)
     ASSERT_EQ(layout.pageCount(), 2) << layout.pageCells(0).right() << "," << layout.pageCells(0).bottom()
                                      << " " << layout.pageCells(1).right() << "," << layout.pageCells(1).bottom();
 
+    // The first page as an image, for a look at the renderer's output.
+    {
+        const QSizeF mm = layout.pageLayout().fullRect(QPageLayout::Millimeter).size();
+        QImage page(int(mm.width() / 25.4 * 96), int(mm.height() / 25.4 * 96), QImage::Format_RGB32);
+        page.fill(Qt::white);
+        QPainter p(&page);
+        layout.paintPage(p, 0, 96);
+        p.end();
+        page.save(QDir(testsupport::artefactDir()).filePath(QStringLiteral("page1.png")));
+    }
     const QString path = QDir(testsupport::artefactDir()).filePath(QStringLiteral("two_pages.pdf"));
     QString error;
     ASSERT_TRUE(cell::exportSheetPdf(book, 0, path, &error)) << error.toStdString();
