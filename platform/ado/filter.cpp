@@ -12,6 +12,9 @@ namespace ado::detail {
 
 int findColumn(const QList<FieldDef> &fields, const QString &name)
 {
+    for (int i = 0; i < fields.size(); ++i)   // the usual case: the name as declared
+        if (fields[i].name == name)
+            return i;
     for (int i = 0; i < fields.size(); ++i)
         if (fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
             return i;

@@ -176,7 +176,10 @@ Field Recordset::field(int index)
 
 int Recordset::fieldIndex(const QString &name) const
 {
-    return m_store ? detail::findColumn(m_store->fields, name.trimmed()) : -1;
+    if (!m_store)
+        return -1;
+    const int i = detail::findColumn(m_store->fields, name);
+    return i >= 0 ? i : detail::findColumn(m_store->fields, name.trimmed());
 }
 
 Field Recordset::fieldByName(const QString &name)
