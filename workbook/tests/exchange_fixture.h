@@ -90,8 +90,10 @@ public:
         ado::Connection::createDatabase(unitFile);
         {
             ado::Connection db(ado::Connection::jetConnectionString(unitFile));
+            ado::Transaction tx(db);
             db.execute(QString::fromLatin1(kA01));
             insertUnits(db, units);
+            tx.commit();
         }
 
         setDirectory = dir + QStringLiteral("/报表/") + setName + QLatin1Char('/');
@@ -103,6 +105,7 @@ public:
         const QString dataFile = setDirectory + QStringLiteral("data.mdf");
         ado::Connection::createDatabase(dataFile);
         db.open(ado::Connection::jetConnectionString(dataFile));
+        ado::Transaction tx(db);
         db.execute(QString::fromLatin1(kA01));
         insertUnits(db, setUnits);
         db.execute(QStringLiteral("create table T001 (statunit int , StatTime CHAR(4), rowno int,X001 FLOAT,X002 FLOAT)"));
@@ -116,6 +119,7 @@ public:
             "create table A04 (statunit int, X002 varchar(50), X003 varchar(100), X004 varchar(200), "
             "X005 varchar(50), X006 varchar(100), X007 varchar(50), X008 varchar(50), X009 int, X010 int, "
             "X011 int, X012 varchar(100), X013 varchar(200))"));
+        tx.commit();
     }
 
     // Points the program directory and the settings at this installation.
