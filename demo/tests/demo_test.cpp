@@ -360,6 +360,17 @@ TEST_F(DemoInstallation, UnitTreeMatchesTheMasterList)
     }
     for (const char *table : {"B01", "NOTETB", "A02", "A04", "A05"})
         EXPECT_TRUE(s_db->tableExists(QString::fromLatin1(table))) << table;
+
+    // Unit kinds and trades are entries of the set's lists, so the unit
+    // maintenance window can show them.
+    ini::IniFile config(setDir() + QStringLiteral("/Config.ini"));
+    const QStringList kinds = config.readString(QStringLiteral("system"), QStringLiteral("单位性质")).split(',');
+    const QStringList trades = config.readString(QStringLiteral("system"), QStringLiteral("行业分类")).split(',');
+    ado::Recordset rs = s_db->query(QStringLiteral("select objid, DWXZ, HYFL from A01"));
+    for (; !rs.eof(); rs.next()) {
+        EXPECT_TRUE(kinds.contains(rs.value(1).toString())) << rs.value(0).toInt();
+        EXPECT_TRUE(trades.contains(rs.value(2).toString())) << rs.value(0).toInt();
+    }
 }
 
 TEST_F(DemoInstallation, ParentsHoldTheSumsOfTheirChildren)
@@ -406,9 +417,9 @@ TEST_F(DemoInstallation, FiguresKeepTheRelationsOfTheReportSet)
                     sum += t[s][r][c];
                 EXPECT_NEAR(t[s][1][c], sum, eps) << "sheet " << s << " column " << c;
             }
+        EXPECT_GT(t[1][1][1], 0);
         for (int r = 1; r < t[1].size(); ++r) {
             const auto &row = t[1][r];
-            EXPECT_GT(t[1][1][1], 0);
             for (int c : {2, 3, 4})
                 EXPECT_LE(row[c], row[1]);
             EXPECT_NEAR(row[5] + row[6] + row[7] + row[8], row[1], eps);
