@@ -624,7 +624,13 @@ void TFrameCell5::DoOperator(QObject *Sender)
     case 9902: documentTemplate(); break;
     case 9903: {
         ZeroHidden = !ZeroHidden;
-        const int cols = S->GetColCount(sheet), rows = S->GetRowCount(sheet);
+        int cols = S->GetColCount(sheet), rows = S->GetRowCount(sheet);
+        // On a very large sheet only the used part is formatted: a format on
+        // millions of empty cells would store every one of them.
+        if (qint64(cols) * rows > (1 << 20)) {
+            cols = std::min(cols, wb.sheet(sheet).usedColCount() + 1);
+            rows = std::min(rows, wb.sheet(sheet).usedRowCount() + 1);
+        }
         if (cols > 1 && rows > 1)
             wb.modifyFormat(sheet, cell::cellRect(1, 1, cols - 1, rows - 1),
                             [this](cell::CellFormat &f) { f.hideZero = ZeroHidden ? 1 : 0; });

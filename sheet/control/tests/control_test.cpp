@@ -266,3 +266,29 @@ TEST_F(ControlFixture, PrintingAllSheetsWithoutAPrinterSaysSoOnce)
     EXPECT_EQ(prompter.calls().size(), 1);
     EXPECT_EQ(control.Sheet->GetCurSheet(), 1);
 }
+
+TEST_F(ControlFixture, AllowSizeColVetoStopsAResizeThroughTheControl)
+{
+    cell::GridView *grid = control.FrameCell->Grid;
+    int approve = 0;
+    int asked = 0;
+    control.SetOnAllowSizeCol([&](QObject *sender, int col, int, int &a) {
+        EXPECT_EQ(sender, control.FrameCell->Cell5);
+        asked = col;
+        a = approve;
+    });
+    const int before = book().colWidth(3);
+    const int edge = grid->columnRightEdge(3);
+    const int y = grid->cellViewportRect(3, 0).center().y();
+    auto drag = [&] {
+        QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+        QTest::mouseMove(grid->viewport(), QPoint(edge + 25, y));
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, QPoint(edge + 25, y));
+    };
+    drag();
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(book().colWidth(3), before);
+    approve = 1;
+    drag();
+    EXPECT_EQ(book().colWidth(3), before + 25);
+}
