@@ -105,7 +105,7 @@ bool isWord(const Token &t, const char *word)
 TransactionVerb transactionVerb(const QString &sql)
 {
     static const QRegularExpression re(
-        QStringLiteral("^\\s*(BEGIN|COMMIT|ROLLBACK)(\\s+(TRAN|TRANSACTION|WORK))?\\s*;?\\s*$"),
+        QStringLiteral("^\\s*(BEGIN|COMMIT|END|ROLLBACK)(\\s+(DEFERRED|IMMEDIATE|EXCLUSIVE))?(\\s+(TRAN|TRANSACTION|WORK))?\\s*;?\\s*$"),
         QRegularExpression::CaseInsensitiveOption);
     const auto m = re.match(sql);
     if (!m.hasMatch())
@@ -113,7 +113,9 @@ TransactionVerb transactionVerb(const QString &sql)
     const QString verb = m.captured(1).toUpper();
     if (verb == QLatin1String("BEGIN"))
         return TransactionVerb::Begin;
-    if (verb == QLatin1String("COMMIT"))
+    if (!m.captured(3).isEmpty() && verb != QLatin1String("BEGIN"))
+        return TransactionVerb::None;
+    if (verb == QLatin1String("COMMIT") || verb == QLatin1String("END"))
         return TransactionVerb::Commit;
     return TransactionVerb::Rollback;
 }

@@ -233,9 +233,12 @@ TEST_P(BothBackends, TransactionStatementsJoinTheOuterTransaction)
     conn.execute(QStringLiteral("begin tran"));
     conn.execute(QStringLiteral("DELETE FROM people WHERE id = 3"));
     conn.execute(QStringLiteral("COMMIT TRANSACTION"));
+    conn.execute(QStringLiteral("BEGIN IMMEDIATE;"));   // SQLite's own spelling
+    conn.execute(QStringLiteral("DELETE FROM people WHERE id = 4"));
+    conn.execute(QStringLiteral("END"));
     outer.commit();
     Recordset rs = conn.query(QStringLiteral("SELECT id FROM people ORDER BY id"));
-    EXPECT_EQ(ids(rs), (QList<int>{2, 4, 5, 6}));
+    EXPECT_EQ(ids(rs), (QList<int>{2, 5, 6}));
 }
 
 TEST_P(BothBackends, EditsOfKeylessTablePostToTheRightRow)
