@@ -398,3 +398,32 @@ TEST_F(ReceiveTest, ReceivedTreeWithACycleEnds)
     DropTablesWithPrefix(upper->db, QStringLiteral("temp"));
     EXPECT_FALSE(upper->db.tableExists(QStringLiteral("tempa01")));
 }
+
+TEST_F(ReceiveTest, ASheetTheSetLacksIsPreviewedButNotMerged)
+{
+    lower->db.execute(QStringLiteral("create table T003 (statunit int , StatTime CHAR(4), rowno int,X001 FLOAT)"));
+    lower->db.execute(QStringLiteral("insert into T003 values (4,'2024',1,7)"));
+    lower->use();
+    const QString file = tmp.filePath(QStringLiteral("three.exd"));
+    ExchangeContext lowerCtx = lower->context(4);
+    lowerCtx.sheet = nullptr;   // the sheets are the set's data tables T001 .. T003
+    WriteSubmissionFile(lowerCtx, file, true);
+    upper->use();
+
+    bool sawThird = false;
+    ExchangeContext ctx = receiver();
+    ctx.showReceivePreview = [&](const ReceivePreviewInfo &info, QString &) {
+        sawThird = upper->db.tableExists(QStringLiteral("tempT003"));
+        lastInfo = info;
+        return true;
+    };
+    Prompter prompter;
+    prompter.expectOpenFile(file).expectMessage(ui::Button::Ok, QStringLiteral("[医院]2024年[年报]的数据已成功接收"));
+    ActImport(ctx);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(sawThird);
+    EXPECT_EQ(lastInfo.sheetColumns, (QMap<int, int>{{1, 2}, {2, 3}, {3, 0}}));
+    EXPECT_FALSE(upper->db.tableExists(QStringLiteral("T003")));
+    EXPECT_EQ(value(10, 2), 421);
+    EXPECT_TRUE(cleanedUp());
+}
