@@ -1,5 +1,6 @@
 #include "cell/view/sheetprinter.h"
 
+#include "cell/view/pagesetupdialog.h"
 #include "cell/view/sheetpainter.h"
 #include "cell/workbook.h"
 
@@ -7,7 +8,6 @@
 #include <QDateTime>
 #include <QHash>
 #include <QFileInfo>
-#include <QPageSetupDialog>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrintDialog>
@@ -444,18 +444,17 @@ bool previewSheet(Workbook &workbook, int sheet, QWidget *parent)
     return dialog.exec() == QDialog::Accepted;
 }
 
-bool pageSetupDialog(Workbook &workbook, int sheet, QWidget *parent)
+bool pageSetupDialog(Workbook &workbook, int sheet, QWidget *parent,
+                     const std::function<int(QDialog &)> &exec)
 {
     if (sheet < 0)
         sheet = workbook.currentSheet();
-    QPrinter printer(QPrinter::HighResolution);
-    PrintSettings settings = workbook.sheet(sheet).printSettings();
-    applyPrintSettings(printer, settings);
-    QPageSetupDialog dialog(&printer, parent);
-    if (dialog.exec() != QDialog::Accepted)
+    PageSetupDialog dialog(workbook.sheet(sheet).printSettings(), parent);
+    if ((exec ? exec(dialog) : dialog.exec()) != QDialog::Accepted)
         return false;
-    readPrintSettings(printer, settings);
-    workbook.setPrintSettings(sheet, settings);
+    const PrintSettings settings = dialog.settings();
+    if (!(settings == workbook.sheet(sheet).printSettings()))
+        workbook.setPrintSettings(sheet, settings);
     return true;
 }
 

@@ -6,10 +6,13 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class QPainter;
 class QPagedPaintDevice;
 class QPrinter;
 class QWidget;
+class QDialog;
 
 namespace cell {
 
@@ -71,6 +74,8 @@ void readPrintSettings(const QPrinter &printer, PrintSettings &settings);
 bool printSheetInteractive(Workbook &workbook, int sheet, bool showDialog, QWidget *parent,
                            QString *error = nullptr);
 bool previewSheet(Workbook &workbook, int sheet, QWidget *parent);
-bool pageSetupDialog(Workbook &workbook, int sheet, QWidget *parent);
+// exec runs the dialog modally (tests replace it); empty: QDialog::exec().
+bool pageSetupDialog(Workbook &workbook, int sheet, QWidget *parent,
+                     const std::function<int(QDialog &)> &exec = {});
 
 } // namespace cell

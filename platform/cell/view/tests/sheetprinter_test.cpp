@@ -1,4 +1,9 @@
 #include "cell/view/sheetprinter.h"
+#include "cell/view/pagesetupdialog.h"
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
 #include "cell/workbook.h"
 #include "testsupport.h"
 
@@ -120,4 +125,35 @@ TEST(SheetPrinter, UnwritablePdfReportsAnErrorAndLeavesNothing)
     QString error;
     EXPECT_FALSE(cell::exportSheetPdf(book, 0, QStringLiteral("/nonexistent-dir/out.pdf"), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(SheetPrinter, PageSetupDialogWritesTheSheetsPrintSettings)
+{
+    cell::Workbook book;
+    book.setCellText(1, 1, 0, "x");
+    book.setModified(false);
+    const bool ok = cell::pageSetupDialog(book, 0, nullptr, [](QDialog &d) {
+        auto &dialog = static_cast<cell::PageSetupDialog &>(d);
+        dialog.Landscape->setChecked(true);
+        dialog.Header[1]->setText(QStringLiteral("标题"));
+        dialog.Footer[2]->setText(QStringLiteral("第&P页"));
+        dialog.Scale->setValue(80);
+        dialog.TitleFirst->setValue(1);
+        dialog.TitleLast->setValue(2);
+        return int(QDialog::Accepted);
+    });
+    EXPECT_TRUE(ok);
+    const cell::PrintSettings &ps = book.sheet(0).printSettings();
+    EXPECT_EQ(ps.orientation, 1);
+    EXPECT_EQ(ps.header, QStringLiteral("|标题|"));
+    EXPECT_EQ(ps.footer, QStringLiteral("||第&P页"));
+    EXPECT_DOUBLE_EQ(ps.scale, 0.8);
+    EXPECT_EQ(ps.titleRowFirst, 1);
+    EXPECT_EQ(ps.titleRowLast, 2);
+    EXPECT_EQ(ps.paperSize, 9);
+    EXPECT_TRUE(book.isModified());
+
+    // Cancelled: nothing changes.
+    EXPECT_FALSE(cell::pageSetupDialog(book, 0, nullptr, [](QDialog &) { return int(QDialog::Rejected); }));
+    EXPECT_EQ(book.sheet(0).printSettings().orientation, 1);
 }
