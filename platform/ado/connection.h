@@ -54,8 +54,10 @@ public:
 
     // Runs a statement and returns the number of rows it changed.
     // "BEGIN TRANSACTION", "COMMIT TRANSACTION" and "ROLLBACK TRANSACTION"
-    // (also BEGIN/COMMIT/ROLLBACK [TRAN|TRANSACTION|WORK]) act as
-    // beginTrans/commitTrans/rollbackTrans.
+    // (also BEGIN [DEFERRED|IMMEDIATE|EXCLUSIVE], COMMIT, END, ROLLBACK, each
+    // with or without TRAN|TRANSACTION|WORK) act as beginTrans/commitTrans/
+    // rollbackTrans, so inside an open transaction they set, release or
+    // return to a savepoint.
     qint64 execute(const QString &sql, const Params &params = {});
     // Opens a statement into a fully fetched recordset.
     Recordset query(const QString &sql, const Params &params = {});
