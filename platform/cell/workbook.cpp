@@ -1557,9 +1557,12 @@ void Workbook::setName(const QString &name, int sheet, const QRect &range)
 {
     if (name.trimmed().isEmpty())
         return;
+    sheet = resolveSheet(sheet);
+    if (!validSheet(sheet))
+        return;
     UndoScope scope(*m_undo, tr("Define name"));
     m_undo->recordNames();
-    const DefinedName n{name, resolveSheet(sheet), range.normalized()};
+    const DefinedName n{name, sheet, range.normalized()};
     const int i = findName(name);
     if (i >= 0)
         m_names[i] = n;

@@ -295,6 +295,60 @@ TEST(CelFile, MutatedBodiesNeverCrashTheReader)
     EXPECT_LT(refused, 300); // some damage lands in texts and numbers and is accepted
 }
 
+TEST(CelFile, AnySequenceOfEditsSavesAndReopens)
+{
+    // Random edits, undos and redos must always leave a workbook whose file
+    // reopens to the same workbook.
+    for (quint32 seed : {777u, 4242u, 99991u}) {
+    auto rnd = [&](int n) { seed = seed * 1664525u + 1013904223u; return int((seed >> 8) % quint32(n)); };
+    Workbook wb;
+    qsizetype maxCells = 0;
+    const int img = wb.addImageData(QByteArray("img"), QStringLiteral("i.png"));
+    for (int step = 0; step < 600; ++step) {
+        const int s = rnd(wb.sheetCount());
+        const int rows = wb.rowCount(s), cols = wb.colCount(s);
+        const int c = rnd(cols + 2), r = rnd(rows + 2); // sometimes out of range
+        const QRect area = cellRect(c, r, c + rnd(4), r + rnd(4));
+        switch (rnd(22)) {
+        case 0: wb.setCellText(c, r, s, QStringLiteral("t%1").arg(step)); break;
+        case 1: wb.setCellDouble(c, r, s, step * 0.5); break;
+        case 2: wb.setFormula(c, r, s, QStringLiteral("SUM(A1:B3)+%1").arg(Workbook::cellReference(1 + rnd(5), 1 + rnd(5)))); break;
+        case 3: wb.setNote(c, r, s, rnd(2) ? QStringLiteral("note") : QString()); break;
+        case 4: wb.modifyFormat(s, area, [&](CellFormat &f) { f.fontStyle ^= StyleBold; f.textColor = wb.colorIndex(qRgb(rnd(256), 0, 0)); }); break;
+        case 5: wb.insertRows(r, 1 + rnd(3), s); break;
+        case 6: wb.deleteRows(r, 1 + rnd(3), s); break;
+        case 7: wb.insertCols(c, 1 + rnd(2), s); break;
+        case 8: wb.deleteCols(c, 1 + rnd(2), s); break;
+        case 9: wb.mergeCells(s, area); break;
+        case 10: wb.unmergeCells(s, area); break;
+        case 11: wb.setRangeImage(s, area, rnd(3) ? img : -1); break;
+        case 12: wb.setCellControl(c, r, s, QStringLiteral("cb"), rnd(2) * 2); break;
+        case 13: wb.setName(QStringLiteral("N%1").arg(rnd(4)), rnd(wb.sheetCount() + 1), area); break;
+        case 14: wb.insertSheets(rnd(wb.sheetCount() + 1), 1); break;
+        case 15: wb.deleteSheets(s, 1); break;
+        case 16: wb.undo(); break;
+        case 17: wb.redo(); break;
+        case 18: wb.fill(s, area, 1 << rnd(7)); break;
+        case 19: wb.sortRange(s, area, rnd(2), area.left()); break;
+        case 20: wb.clearRange(s, area, rnd(2) ? ClearAll : ClearContents); break;
+        case 21: wb.setRowHeight(r, s, rnd(40)); wb.setFrozenRows(s, 1, rnd(5) - 1); break;
+        }
+        if (step % 100 == 99) {
+            qsizetype cells = 0;
+            for (int i = 0; i < wb.sheetCount(); ++i)
+                cells += wb.sheet(i).storedCellCount();
+            maxCells = std::max(maxCells, cells);
+            const QByteArray bytes = wb.toBytes();
+            Workbook back;
+            QString error;
+            ASSERT_TRUE(back.fromBytes(bytes, QString(), &error)) << "step " << step << ": " << error.toStdString();
+            EXPECT_EQ(back.toBytes(), bytes) << "step " << step;
+        }
+    }
+    EXPECT_GT(maxCells, 10); // the edits did land
+    }
+}
+
 TEST(CelFile, FailedSaveLeavesTheFileOnDiskUntouched)
 {
     QTemporaryDir dir;
