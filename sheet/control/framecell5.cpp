@@ -90,6 +90,12 @@ TFrameCell5::TFrameCell5(QWidget *parent)
         updateStatus(cur.x(), cur.y());
     });
     CellWidget->backend()->beforeOutput = [this] { LeaveSelectionMode(); };
+    // The first panel follows changes of the current cell's content.
+    connect(&book(), &cell::Workbook::cellsChanged, this, [this](int sheet, const QRect &range) {
+        const QPoint cur = book().currentCell(-1);
+        if (sheet == book().currentSheet() && range.contains(cur))
+            updateStatus(cur.x(), cur.y());
+    });
     auto syncTools = [this] {
         cell::Workbook &wb = book();
         const QPoint cur = wb.currentCell(-1);

@@ -1147,6 +1147,13 @@ void GridView::keyPressEvent(QKeyEvent *event)
         else
             moveTo(std::max(1, s.usedColCount()), from.y(), shift);
         return;
+    case Qt::Key_A:
+        if (ctrl) {
+            m_anchor = QPoint(1, 1);
+            m_workbook->setSelection(sheet, cellRect(1, 1, s.colCount() - 1, s.rowCount() - 1));
+            return;
+        }
+        break;
     case Qt::Key_F2:
         beginEdit();
         return;

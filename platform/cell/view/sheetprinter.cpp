@@ -409,7 +409,9 @@ bool printSheetInteractive(Workbook &workbook, int sheet, bool showDialog, QWidg
     if (sheet < 0)
         sheet = workbook.currentSheet();
     QPrinter printer(QPrinter::HighResolution);
-    if (QPrinterInfo::availablePrinters().isEmpty() && printer.outputFileName().isEmpty()) {
+    // Without a printer the print dialog still offers printing to a file;
+    // printing straight away has nowhere to go.
+    if (!showDialog && QPrinterInfo::availablePrinters().isEmpty() && printer.outputFileName().isEmpty()) {
         if (error)
             *error = QObject::tr("没有可用的打印机");
         return false;

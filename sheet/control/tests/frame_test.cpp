@@ -360,3 +360,13 @@ TEST_F(FrameFixture, CellFormatDialogChangesOnlyWhatTheUserChanged)
     EXPECT_EQ(book().format(3, 2).decimals, 2);
     EXPECT_EQ(book().format(3, 2).formatType, cell::FormatFixed);
 }
+
+TEST_F(FrameFixture, StatusFollowsAnEditOfTheCurrentCell)
+{
+    frame->Grid->moveTo(2, 2);
+    EXPECT_EQ(frame->StatusText(0), QStringLiteral("B2(第2列,第2行)=(空值)"));
+    QTest::keyClick(frame->Grid, Qt::Key_7);
+    ASSERT_TRUE(frame->Grid->isEditing());
+    frame->Grid->commitEdit();
+    EXPECT_EQ(frame->StatusText(0), QStringLiteral("B2(第2列,第2行)=7(数值)"));
+}
