@@ -228,3 +228,82 @@ TEST(Undo, MacrosLimitsAndSwitchingOff)
     ASSERT_TRUE(wb.fromBytes(Workbook().toBytes()));
     EXPECT_FALSE(wb.canUndo());
 }
+
+namespace {
+
+// Everything visible of a workbook as one text, for comparing states.
+QString dump(const Workbook &wb)
+{
+    QString out;
+    for (int s = 0; s < wb.sheetCount(); ++s) {
+        const Sheet &sh = wb.sheet(s);
+        out += QStringLiteral("[%1 %2x%3]").arg(sh.label()).arg(sh.colCount()).arg(sh.rowCount());
+        sh.forEachCell([&](int c, int r, const Cell &cell) {
+            const CellFormat &f = wb.formats().at(cell.format);
+            out += QStringLiteral("(%1,%2:%3|%4|%5|%6|%7|%8)")
+                       .arg(c).arg(r).arg(int(cell.type)).arg(cell.text).arg(cell.formula.isEmpty() ? QString::number(cell.number) : cell.formula)
+                       .arg(cell.note).arg(f.fontStyle).arg(f.textColor < 0 ? 0 : wb.color(f.textColor));
+        });
+        for (const QRect &m : sh.merges())
+            out += QStringLiteral("M%1,%2,%3,%4").arg(m.left()).arg(m.top()).arg(m.right()).arg(m.bottom());
+        for (auto it = sh.controls().cbegin(); it != sh.controls().cend(); ++it)
+            out += QStringLiteral("C%1").arg(it.key());
+        for (int r = 0; r < sh.rowCount(); ++r)
+            if (sh.rowHeight(r) != Sheet::DefaultRowHeight)
+                out += QStringLiteral("H%1=%2").arg(r).arg(sh.rowHeight(r));
+    }
+    for (int i = 0; i < wb.nameCount(); ++i)
+        out += QStringLiteral("N%1@%2").arg(wb.nameAt(i).name).arg(wb.nameAt(i).sheet);
+    return out;
+}
+
+} // namespace
+
+TEST(Undo, RandomEditsUndoToTheStartAndRedoToTheEnd)
+{
+    for (quint32 seed : {5u, 1234u, 80808u}) {
+        auto rnd = [&](int n) { seed = seed * 1664525u + 1013904223u; return int((seed >> 8) % quint32(n)); };
+        Workbook wb;
+        wb.setUndoLimit(10000);
+        wb.setCellText(1, 1, 0, QStringLiteral("start"));
+        wb.clearUndo();
+        const QString start = dump(wb);
+        int steps = 0;
+        for (int step = 0; step < 300; ++step) {
+            const int s = rnd(wb.sheetCount());
+            const int c = rnd(wb.colCount(s)), r = rnd(wb.rowCount(s));
+            const QRect area = cellRect(c, r, c + rnd(3), r + rnd(3));
+            const QString before = dump(wb);
+            switch (rnd(14)) {
+            case 0: wb.setCellText(c, r, s, QStringLiteral("t%1").arg(step)); break;
+            case 1: wb.setFormula(c, r, s, QStringLiteral("A1+%1").arg(step)); break;
+            case 2: wb.setNote(c, r, s, QStringLiteral("n%1").arg(step)); break;
+            case 3: wb.modifyFormat(s, area, [&](CellFormat &f) { f.fontStyle ^= StyleBold; }); break;
+            case 4: wb.insertRows(r, 1 + rnd(2), s); break;
+            case 5: wb.deleteRows(r, 1, s); break;
+            case 6: wb.insertCols(c, 1, s); break;
+            case 7: wb.deleteCols(c, 1, s); break;
+            case 8: wb.mergeCells(s, area); break;
+            case 9: wb.setCellControl(c, r, s, QStringLiteral("x"), 2); break;
+            case 10: wb.insertSheets(rnd(wb.sheetCount() + 1), 1); break;
+            case 11: wb.deleteSheets(s, 1); break;
+            case 12: wb.swapRows(r, rnd(wb.rowCount(s)), s); break;
+            case 13: wb.setRowHeight(r, s, 5 + rnd(30)); wb.setName(QStringLiteral("N"), s, area); break;
+            }
+            // Count the steps that changed something.
+            if (dump(wb) != before)
+                ++steps;
+        }
+        const QString end = dump(wb);
+        int undone = 0;
+        while (wb.canUndo()) {
+            wb.undo();
+            ++undone;
+        }
+        EXPECT_EQ(dump(wb), start) << "seed run " << seed;
+        EXPECT_GE(undone, steps);
+        while (wb.canRedo())
+            wb.redo();
+        EXPECT_EQ(dump(wb), end) << "seed run " << seed;
+    }
+}
