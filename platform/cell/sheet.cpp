@@ -300,9 +300,24 @@ int Sheet::colAtOffset(qint64 x) const
 
 QRect Sheet::mergeAt(int col, int row) const
 {
-    for (const QRect &m : m_merges)
-        if (m.contains(col, row))
-            return m;
+    if (m_merges.size() < 16) {
+        for (const QRect &m : m_merges)
+            if (m.contains(col, row))
+                return m;
+        return QRect(col, row, 1, 1);
+    }
+    if (m_mergeIndexSource.constData() != m_merges.constData() || m_mergeIndexSource.size() != m_merges.size()) {
+        m_mergeIndex.clear();
+        m_mergeIndexSource = m_merges;
+        for (int i = 0; i < m_merges.size(); ++i)
+            for (int r = m_merges.at(i).top(); r <= m_merges.at(i).bottom(); ++r)
+                m_mergeIndex[r].append(i);
+    }
+    const auto it = m_mergeIndex.constFind(row);
+    if (it != m_mergeIndex.constEnd())
+        for (int i : it.value())
+            if (m_mergeIndexSource.at(i).contains(col, row))
+                return m_mergeIndexSource.at(i);
     return QRect(col, row, 1, 1);
 }
 

@@ -224,6 +224,12 @@ private:
     mutable Row *m_lastRowData = nullptr;
     void forgetLastRow() const { m_lastRow = -1; m_lastRowData = nullptr; }
 
+    // Merges by row, built from the merge list it was made from: that list
+    // is shared with the index, so any change to m_merges detaches it and
+    // the index is rebuilt on the next lookup.
+    mutable QVector<QRect> m_mergeIndexSource;
+    mutable QHash<int, QVector<int>> m_mergeIndex;
+
     mutable std::vector<qint64> m_rowOffsets, m_colOffsets;
     mutable bool m_rowOffsetsValid = false, m_colOffsetsValid = false;
 };

@@ -371,3 +371,20 @@ TEST(Workbook, ClearKinds)
     EXPECT_EQ(wb.sheet(0).storedCellCount(), 0);
     EXPECT_FALSE(wb.isMerged(1, 1));
 }
+
+TEST(Workbook, ManyMergesAreFoundAndFollowChanges)
+{
+    Workbook wb;
+    wb.setRowCount(0, 400);
+    for (int r = 1; r < 390; r += 3)
+        wb.mergeCells(0, cellRect(1, r, 3, r + 1));
+    EXPECT_EQ(wb.mergeRange(2, 5), cellRect(1, 4, 3, 5));
+    EXPECT_FALSE(wb.isMerged(2, 6));
+    wb.insertRows(5, 1, 0); // grows the merge at rows 4..5
+    EXPECT_EQ(wb.mergeRange(2, 5), cellRect(1, 4, 3, 6));
+    EXPECT_EQ(wb.mergeRange(3, 8), cellRect(1, 8, 3, 9));
+    wb.unmergeCells(0, cellRect(1, 8, 1, 8));
+    EXPECT_FALSE(wb.isMerged(3, 8));
+    wb.undo();
+    EXPECT_TRUE(wb.isMerged(3, 8));
+}
