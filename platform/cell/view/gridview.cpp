@@ -948,7 +948,26 @@ void GridView::mouseMoveEvent(QMouseEvent *event)
         viewport()->update();
         return;
     case Drag::Select: {
-        const QPoint cell = cellAt(pos);
+        // Dragging past an edge scrolls that way.
+        const QRect vp = viewport()->rect();
+        if (pos.y() >= vp.height())
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
+        else if (pos.y() < 0)
+            verticalScrollBar()->setValue(verticalScrollBar()->value() - 1);
+        if (pos.x() >= vp.width())
+            horizontalScrollBar()->setValue(horizontalScrollBar()->value() + 1);
+        else if (pos.x() < 0)
+            horizontalScrollBar()->setValue(horizontalScrollBar()->value() - 1);
+        const QPoint clamped(std::clamp(pos.x(), 0, vp.width() - 1), std::clamp(pos.y(), 0, vp.height() - 1));
+        QPoint cell = cellAt(clamped);
+        if (cell.x() < 0 || cell.y() < 0) {
+            // Beyond the last row or column: the last one.
+            const Sheet &sh = m_workbook->sheet(currentSheet());
+            if (cell.x() < 0)
+                cell.setX(sh.colCount() - 1);
+            if (cell.y() < 0)
+                cell.setY(sh.rowCount() - 1);
+        }
         if (cell.x() > 0 && cell.y() > 0)
             moveTo(cell.x(), cell.y(), true);
         return;

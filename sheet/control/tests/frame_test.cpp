@@ -21,6 +21,8 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QDir>
+#include "testsupport.h"
 #include <QStatusBar>
 #include <QToolBar>
 #include "sheet/celluibackend.h"
@@ -330,6 +332,8 @@ TEST_F(FrameFixture, SelectionModeAddsAndRemovesItsTemporaryRowAndColumn)
     S->SetCellDouble(1, 3, 0, 0, false);
     frame->SelectionModeCommand(1, true);
     EXPECT_EQ(S->GetRowCount(0), 6);
+    QApplication::processEvents();
+    control.grab().save(QDir(testsupport::artefactDir()).filePath(QStringLiteral("selection_mode.png")));
 
     // Printing or exporting leaves the mode first: no temporary row or column is seen.
     frame->Cell5->uiBackend()->flushEdit(*frame->Cell5);
