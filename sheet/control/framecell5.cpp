@@ -1072,14 +1072,22 @@ void TFrameCell5::LeaveSelectionMode()
     if (sheet < wb.sheetCount()) {
         wb.setSheetFlag(sheet, 0, true);
         wb.setSheetFlag(sheet, 1, true);
-        wb.beginMacro(QStringLiteral("关闭行列选择"));
+        // The temporary row and column are removed only while they are still
+        // there (an undo may have taken them already): never a row of data.
         const int cols = wb.colCount(sheet), rows = wb.rowCount(sheet);
+        const bool rowThere = cols > 2 && wb.cellControl(2, 1, sheet).kind == 2;
+        const bool colThere = rows > 2 && wb.cellControl(1, 2, sheet).kind == 2;
+        wb.beginMacro(QStringLiteral("关闭行列选择"));
         for (int c = 2; c < cols; ++c)
-            wb.setCellControl(c, 1, sheet, QString(), 0);
+            if (wb.cellControl(c, 1, sheet).kind == 2)
+                wb.setCellControl(c, 1, sheet, QString(), 0);
         for (int r = 2; r < rows; ++r)
-            wb.setCellControl(1, r, sheet, QString(), 0);
-        wb.deleteRows(1, 1, sheet);
-        wb.deleteCols(1, 1, sheet);
+            if (wb.cellControl(1, r, sheet).kind == 2)
+                wb.setCellControl(1, r, sheet, QString(), 0);
+        if (rowThere)
+            wb.deleteRows(1, 1, sheet);
+        if (colThere)
+            wb.deleteCols(1, 1, sheet);
         wb.endMacro();
     }
     m_selectionBar->hide();

@@ -374,3 +374,22 @@ TEST_F(FrameFixture, StatusFollowsAnEditOfTheCurrentCell)
     frame->Grid->commitEdit();
     EXPECT_EQ(frame->StatusText(0), QStringLiteral("B2(第2列,第2行)=7(数值)"));
 }
+
+TEST_F(FrameFixture, LeavingTheSelectionModeAfterAnUndoKeepsTheData)
+{
+    S->SetRowCount(0, 4);
+    S->SetColCount(0, 3);
+    S->SetCellText(1, 1, 0, "a1", false, false);
+    S->SetCellText(2, 1, 0, "b1", false, false);
+    S->SetCellText(1, 2, 0, "a2", false, false);
+    frame->EnterSelectionMode();
+    EXPECT_EQ(S->GetRowCount(0), 5);
+    S->Undo(); // takes the temporary row and column away
+    EXPECT_EQ(S->GetRowCount(0), 4);
+    frame->LeaveSelectionMode();
+    EXPECT_EQ(S->GetRowCount(0), 4);
+    EXPECT_EQ(S->GetColCount(0), 3);
+    EXPECT_EQ(S->GetCellText(1, 1, 0), "a1");
+    EXPECT_EQ(S->GetCellText(2, 1, 0), "b1");
+    EXPECT_EQ(S->GetCellText(1, 2, 0), "a2");
+}
