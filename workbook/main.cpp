@@ -1,20 +1,54 @@
+// The main program: start picture, application title, the main window and
+// its companions, then the message loop.
+
+#include "dblib/formstartimage.h"
+#include "dblib/formwait.h"
+#include "text/paths.h"
+#include "ui/instancelock.h"
+#include "ui/prompter.h"
+#include "workbook/formmain.h"
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QDir>
 #include <QTimer>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tessaro"));
-    window.setCentralWidget(new QLabel(QStringLiteral("工资统计报表")));
-    window.resize(800, 600);
-    window.show();
-    // Under the offscreen platform (CI smoke runs) close again at once.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")
-        && qEnvironmentVariableIsSet("QUILLON_SMOKE"))
-        QTimer::singleShot(0, &app, &QApplication::quit);
+
+    // One running main program per program directory; the restore program
+    // refuses while this lock is held.
+    ui::InstanceLock lock(QDir(paths::programDir()).filePath(ui::InstanceLock::defaultFileName()));
+    if (!lock.tryLock()) {
+        ui::prompter().message(QStringLiteral("程序已经在运行。"), QStringLiteral("信息"),
+                               ui::Icon::Information);
+        return 1;
+    }
+
+    auto *splash = new dblib::TFormStartImage;
+    splash->loadPicture(paths::programPath(QStringLiteral("prenvald.jpg")));
+    splash->CenterOnScreen();
+    splash->show();
+    splash->repaint();
+    app.processEvents();
+
+    QApplication::setApplicationDisplayName(QString());
+    app.setProperty("title", QStringLiteral("Tessaro"));
+
+    workbook::TFormMain mainWindow(nullptr, false);
+    dblib::EnsureFormWait(&mainWindow);
+    delete splash;
+
+    // Smoke runs under the offscreen platform close again at once.
+    const bool smoke = QGuiApplication::platformName() == QLatin1String("offscreen")
+        && qEnvironmentVariableIsSet("QUILLON_SMOKE");
+    if (smoke)
+        mainWindow.NoYearDialog = true;
+    mainWindow.show();
+    // Started after showing: loading pumps events, and an exit requested
+    // before the loop runs would be lost.
+    if (smoke)
+        QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
     return app.exec();
 }

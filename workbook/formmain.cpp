@@ -1,0 +1,743 @@
+#include "workbook/formmain.h"
+
+#include "dblib/formwait.h"
+#include "ini/inifile.h"
+#include "sheet/cellsheet.h"
+#include "sheet/control/cell5control.h"
+#include "text/paths.h"
+#include "ui/prompter.h"
+#include "ui/waitcursor.h"
+#include "workbook/frmselyear.h"
+#include "workbook/paramsheet.h"
+#include "workbook/reportset.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace workbook {
+
+bool &StartingUp()
+{
+    static bool startingUp = false;
+    return startingUp;
+}
+
+namespace {
+
+const QString kInfo = QStringLiteral("信息");
+const QString kUncheckedStatus =
+    QStringLiteral("校核所有表内数字关系：未校核     校核所有表间数字关系：未校核");
+
+// The select list of the unit tree, each text column right-trimmed under its
+// own name.
+QString treeSelect(const QString &table, bool withKinds)
+{
+    QString sql = QStringLiteral(
+        "select objid, parentid, rtrim(objjc) as objjc, rtrim(FuZeRen) as FuZeRen, "
+        "rtrim(TianBaoRen) as TianBaoRen, rtrim(Phone) as Phone, rtrim(Address) as Address, "
+        "rtrim(ZipCode) as ZipCode, rtrim(EMail) as EMail, rtrim(forder) as forder, "
+        "searchflag, visible");
+    if (withKinds)
+        sql += QStringLiteral(", DWXZ, HYFL");
+    sql += QStringLiteral(" from %1 order by parentid, forder, objjc").arg(table);
+    return sql;
+}
+
+} // namespace
+
+TFormMain::TFormMain(QWidget *owner, bool receivePreview)
+    : QMainWindow(owner)
+{
+    setObjectName(QStringLiteral("TFormMain"));
+    IsReceivePreview = receivePreview;
+    if (IsReceivePreview)
+        setAttribute(Qt::WA_DeleteOnClose, false);
+    buildLayout();
+    buildMenus();
+    resize(1200, 800);
+    FormCreate();
+}
+
+TFormMain::~TFormMain() = default;
+
+TCellSheet &TFormMain::sheet() const
+{
+    return *Cell->Sheet;
+}
+
+// ---------------------------------------------------------------------------
+// Layout and menus
+
+void TFormMain::buildLayout()
+{
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    PanelLeft = new QWidget(splitter);
+    auto *leftLayout = new QVBoxLayout(PanelLeft);
+    leftLayout->setContentsMargins(2, 2, 2, 2);
+    auto *title = new QHBoxLayout;
+    title->addWidget(new QLabel(QStringLiteral("单位"), PanelLeft), 1);
+    auto *collapse = new QPushButton(QStringLiteral("×"), PanelLeft);
+    collapse->setFlat(true);
+    collapse->setFixedWidth(24);
+    title->addWidget(collapse);
+    leftLayout->addLayout(title);
+    DBTreeViewUnit = new QTreeWidget(PanelLeft);
+    DBTreeViewUnit->setObjectName(QStringLiteral("DBTreeViewUnit"));
+    DBTreeViewUnit->setHeaderHidden(true);
+    DBTreeViewUnit->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    leftLayout->addWidget(DBTreeViewUnit);
+    connect(collapse, &QPushButton::clicked, this, [splitter]() {
+        splitter->setSizes({1, splitter->width()});
+    });
+
+    Cell = new TCell5Control(splitter);
+    Cell->setObjectName(QStringLiteral("Cell"));
+    // The engine's own toolbars are offered through 编辑/显示Cell工具栏.
+    Cell->SetToolBarVisible(false);
+    splitter->addWidget(PanelLeft);
+    splitter->addWidget(Cell);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({240, 960});
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter, 1);
+
+    // The bottom panel of the receive preview: check results and 接收.
+    Panel1 = new QWidget(central);
+    auto *panelLayout = new QHBoxLayout(Panel1);
+    LabelTableIn = new QLabel(QStringLiteral("没有进行校核"), Panel1);
+    LabelTableOut = new QLabel(QStringLiteral("没有进行校核"), Panel1);
+    BtnReceive = new QPushButton(QStringLiteral("接收"), Panel1);
+    BtnReceive->setEnabled(false);
+    panelLayout->addWidget(LabelTableIn);
+    panelLayout->addWidget(LabelTableOut);
+    panelLayout->addStretch(1);
+    panelLayout->addWidget(BtnReceive);
+    Panel1->setVisible(IsReceivePreview);
+    layout->addWidget(Panel1);
+    setCentralWidget(central);
+
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+
+    Cell->OnCellChanged = [this](QObject *, int col, int row, const QString &text) {
+        CellCellChanged(col, row, text);
+    };
+    Cell->OnSheetChanged = [this](QObject *, int oldSheet, int newSheet) {
+        CellSheetChanged(oldSheet, newSheet);
+    };
+}
+
+void TFormMain::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    QMenu *file = bar->addMenu(QStringLiteral("文件(&F)"));
+    QAction *quit = file->addAction(QStringLiteral("退出(&X)"));
+    quit->setObjectName(IsReceivePreview ? QStringLiteral("N43") : QStringLiteral("N23"));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu *edit = bar->addMenu(QStringLiteral("编辑(&E)"));
+    QAction *undo = edit->addAction(QStringLiteral("撤销"), this, [this]() { sheet().Undo(); });
+    undo->setObjectName(QStringLiteral("N11"));
+    undo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+    QAction *redo = edit->addAction(QStringLiteral("重做"), this, [this]() { sheet().Redo(); });
+    redo->setObjectName(QStringLiteral("N12"));
+    redo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    edit->addSeparator();
+    QAction *all = edit->addAction(QStringLiteral("全选"), this, [this]() { selectAllData(); });
+    all->setObjectName(QStringLiteral("N17"));
+    all->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+    QAction *copy = edit->addAction(QStringLiteral("复制"), this, [this]() {
+        int c1, r1, c2, r2;
+        sheet().GetSelectRange(c1, r1, c2, r2);
+        sheet().Copy();
+    });
+    copy->setObjectName(QStringLiteral("copyAction"));
+    copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+    QAction *paste = edit->addAction(QStringLiteral("粘贴"), this, [this]() {
+        sheet().PasteCells(sheet().GetCurCol(), sheet().GetCurRow(), 2, 0, 1);
+    });
+    paste->setObjectName(QStringLiteral("pasteAction"));
+    paste->setShortcut(QKeySequence(QStringLiteral("Ctrl+V")));
+    edit->addSeparator();
+    QAction *tools = edit->addAction(QStringLiteral("显示Cell工具栏"));
+    tools->setObjectName(QStringLiteral("NShowTools"));
+    tools->setCheckable(true);
+    connect(tools, &QAction::toggled, this, [this](bool on) { Cell->SetToolBarVisible(on); });
+
+    NStatDir = bar->addMenu(QStringLiteral("统计报表(&R)"));
+    NStatDir->setObjectName(QStringLiteral("NStatDir"));
+    m_setGroup = new QActionGroup(this);
+    m_setGroup->setExclusive(true);
+
+    m_dataMenu = bar->addMenu(QStringLiteral("数据(&D)"));
+    QAction *save = m_dataMenu->addAction(QStringLiteral("保存所有表"), this, [this]() { NSave(true); });
+    save->setObjectName(QStringLiteral("NSave"));
+    save->setShortcut(QKeySequence::Save);
+    QAction *refresh = m_dataMenu->addAction(QStringLiteral("刷新"), this, [this]() { ActDoRefresh(); });
+    refresh->setObjectName(QStringLiteral("ActDoRefresh"));
+    refresh->setShortcut(QKeySequence(QStringLiteral("F5")));
+    m_autoGenerateMenu = m_dataMenu->addAction(QStringLiteral("自动生成"));
+    m_autoGenerateMenu->setObjectName(QStringLiteral("N54"));
+    m_dataMenu->addSeparator();
+    m_sumSeparator = m_dataMenu->addSeparator();
+    m_sumSeparator->setObjectName(QStringLiteral("N69"));
+    m_sumAction = m_dataMenu->addAction(QStringLiteral("汇总报表"));
+    m_sumAction->setObjectName(QStringLiteral("SumMenu"));
+
+    m_toolBar = addToolBar(QStringLiteral("工具栏"));
+    m_toolBar->setObjectName(QStringLiteral("ToolBar"));
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_toolBar->addAction(save);
+    m_toolBar->addAction(refresh);
+    m_autoGenerate = m_toolBar->addAction(QStringLiteral("自动生成"));
+    m_autoGenerate->setObjectName(QStringLiteral("ToolbarButton972"));
+    m_autoGenerate->setEnabled(false);
+    QAction *quitTool = m_toolBar->addAction(QStringLiteral("退出"));
+    quitTool->setObjectName(QStringLiteral("TbnQuit"));
+    connect(quitTool, &QAction::triggered, this, &QWidget::close);
+}
+
+void TFormMain::selectAllData()
+{
+    int s = sheet().GetCurSheet();
+    if (s <= 0)
+        return;
+    sheet().SelectRange(GetSheetDataStartCol(sheet(), s), GetSheetDataStartRow(sheet(), s),
+                        sheet().GetColCount(s) - 1, sheet().GetRowCount(s) - 1);
+    sheet().ReDraw();
+}
+
+// ---------------------------------------------------------------------------
+// Status bar
+
+void TFormMain::setStatusText(const QString &text)
+{
+    statusBar()->showMessage(text);
+}
+
+QString TFormMain::statusText() const
+{
+    return statusBar()->currentMessage();
+}
+
+void TFormMain::updateStatusForYear()
+{
+    setStatusText(QStringLiteral("统计时间：") + ReadStatYear());
+}
+
+// ---------------------------------------------------------------------------
+// Creation, show, activation, close
+
+void TFormMain::FormCreate()
+{
+    NoYearDialog = false;
+    StartingUp() = true;
+    ReceiveAllowed = false;
+
+    Colours = LoadCellColours(GlobalSettings());
+    m_autoGenerateMenu->setEnabled(m_autoGenerate->isEnabled());
+    ReportSetName = GetRecentReportSet();
+    FillReportSetMenu();
+    ShowReportSetCaption();
+
+    try {
+        openSetConnection();
+    } catch (const std::exception &e) {
+        ui::prompter().error(QStringLiteral("打开报表数据库失败：") + QString::fromUtf8(e.what()), kInfo);
+    }
+
+    TCellSheet &s = sheet();
+    s.SetAllowDragDrop(false);
+    s.SetAllowPaste(false);
+    s.SetAllowCopy(false);
+    s.SetAllowExtend(false);
+    s.SetAllowCut(false);
+    s.SetAllowSizeColInGrid(false);
+    s.SetAllowSizeRowInGrid(false);
+
+    if (IsReceivePreview) {
+        setStatusText(kUncheckedStatus);
+    } else {
+        try {
+            UnmaskUnitDataConnectionString(true);
+        } catch (const std::exception &) {
+            // The master unit list is needed only by the receipt; its absence
+            // is reported there.
+        }
+        updateStatusForYear();
+        if (ADOConnection.isOpen()) {
+            try {
+                NotesStore::EnsureNoteTable(ADOConnection);
+            } catch (const std::exception &e) {
+                ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
+            }
+        }
+    }
+    ErrorMarksSuspended = false;
+
+    const bool showSum = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("汇总报表"),
+                                                     QStringLiteral("0")) == QLatin1String("1");
+    m_sumAction->setVisible(showSum);
+    m_sumSeparator->setVisible(showSum);
+
+    connect(DBTreeViewUnit, &QTreeWidget::currentItemChanged, this, &TFormMain::onCurrentItemChanged);
+    m_created = true;
+}
+
+void TFormMain::openSetConnection()
+{
+    ADOConnection.close();
+    QueryTree.close();
+    if (ReportSetName.isEmpty())
+        throw std::runtime_error("没有选择报表。");
+    const QString dir = SetDirectory();
+    ADOConnection.open(UnmaskConnectionString(dir, !IsReceivePreview));
+    ADOConnection.setCommandTimeout(600);
+    OpenQueryTree();
+}
+
+void TFormMain::OpenQueryTree()
+{
+    if (IsReceivePreview)
+        QueryTree = ADOConnection.query(treeSelect(QStringLiteral("tempa01"), false));
+    else
+        QueryTree = ADOConnection.query(treeSelect(QStringLiteral("A01"), true));
+    FillUnitTree();
+}
+
+void TFormMain::FillUnitTree()
+{
+    const QSignalBlocker blocker(DBTreeViewUnit);
+    DBTreeViewUnit->clear();
+    m_items.clear();
+    if (!QueryTree.isOpen())
+        return;
+    struct Row { int objid; int parent; QString text; int flag; };
+    QList<Row> rows;
+    for (QueryTree.first(); !QueryTree.eof(); QueryTree.next()) {
+        Row r;
+        r.objid = QueryTree.value(QStringLiteral("objid")).toInt();
+        r.parent = QueryTree.value(QStringLiteral("parentid")).toInt();
+        r.text = QueryTree.value(QStringLiteral("forder")).toString() + QLatin1Char(' ')
+            + QueryTree.value(QStringLiteral("objjc")).toString();
+        r.flag = QueryTree.value(QStringLiteral("searchflag")).toInt();
+        rows.append(r);
+        auto *item = new QTreeWidgetItem(QStringList{r.text});
+        item->setData(0, Qt::UserRole, r.objid);
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        item->setCheckState(0, r.flag != 0 ? Qt::Checked : Qt::Unchecked);
+        m_items.insert(r.objid, item);
+    }
+    // Attach each unit under its parent; a unit whose parent is missing, or
+    // whose parent chain runs in a circle, stays at the top level.
+    for (const Row &r : rows) {
+        QTreeWidgetItem *item = m_items.value(r.objid);
+        QTreeWidgetItem *parent = m_items.value(r.parent);
+        bool cycle = false;
+        for (QTreeWidgetItem *p = parent; p; p = p->parent()) {
+            if (p == item) {
+                cycle = true;
+                break;
+            }
+        }
+        if (parent && parent != item && !cycle)
+            parent->addChild(item);
+        else
+            DBTreeViewUnit->addTopLevelItem(item);
+    }
+    DBTreeViewUnit->expandToDepth(1);
+    if (!rows.isEmpty()) {
+        QTreeWidgetItem *keep = m_items.value(m_currentObjid);
+        if (!keep)
+            keep = DBTreeViewUnit->topLevelItem(0);
+        DBTreeViewUnit->setCurrentItem(keep);
+        m_currentObjid = keep->data(0, Qt::UserRole).toInt();
+        QueryTree.locate(QStringLiteral("objid"), m_currentObjid);
+    }
+}
+
+void TFormMain::FormShow()
+{
+    StartingUp() = true;
+    if (!NoYearDialog) {
+        TFrmSelYear dialog(this);
+        dialog.exec();
+    }
+    if (CurrentYearText().isEmpty())
+        CurrentYearText() = ReadStatYear();
+    if (!IsReceivePreview)
+        updateStatusForYear();
+    try {
+        openWorkbookImages();
+        loadUnitIntoFittingWorkbook();
+    } catch (const std::exception &e) {
+        ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
+    }
+    StartingUp() = false;
+}
+
+bool TFormMain::openCellFile(const QString &fileName)
+{
+    return sheet().OpenFile(fileName, WorkbookPassword());
+}
+
+void TFormMain::openWorkbookImages()
+{
+    ReportWorkbookImage = QVariant();
+    SumWorkbookImage = QVariant();
+    if (ReportSetName.isEmpty())
+        return;
+    const QString reports = SetFile(ReportSetName, QStringLiteral("Reports.cel"));
+    if (!openCellFile(reports))
+        throw std::runtime_error(QStringLiteral("无法打开报表文件“%1”。").arg(reports).toStdString());
+    ActDoRefresh();
+    sheet().SaveToVariant(ReportWorkbookImage);
+    const QString sums = SetFile(ReportSetName, QStringLiteral("SumReports.cel"));
+    if (QFileInfo::exists(sums) && openCellFile(sums)) {
+        ActDoRefresh();
+        sheet().SaveToVariant(SumWorkbookImage);
+    }
+}
+
+void TFormMain::loadUnitIntoFittingWorkbook()
+{
+    if (!SumWorkbookImage.isNull() && CurrentUnitHasChildren())
+        sheet().LoadFromVariant(SumWorkbookImage);
+    else if (!ReportWorkbookImage.isNull())
+        sheet().LoadFromVariant(ReportWorkbookImage);
+    if (sheet().GetCurSheet() == 0 && sheet().GetSheetCount() > 1) {
+        auto handler = Cell->OnSheetChanged;
+        Cell->OnSheetChanged = nullptr;
+        sheet().SetCurSheet(1);
+        Cell->OnSheetChanged = handler;
+    }
+    ActDoRefresh();
+}
+
+void TFormMain::FormActivate()
+{
+    if (m_activated)
+        return;
+    m_activated = true;
+    try {
+        if (IsReceivePreview) {
+            QueryNote.open(ADOConnection, NotesStore::tableName(true), ReadStatYear());
+        } else if (ADOConnection.isOpen()) {
+            QueryNote.open(ADOConnection, NotesStore::tableName(false), ReadStatYear());
+        }
+        if (!ReportWorkbookImage.isNull())
+            ActDoRefresh();
+    } catch (const std::exception &e) {
+        ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
+    }
+    m_treeSignalsAttached = true;
+}
+
+bool TFormMain::FormClose()
+{
+    if (IsReceivePreview)
+        return true;
+    ui::WaitCursor cursor;
+    if (Cell && sheet().IsModified()) {
+        cursor.release();
+        ui::Button answer = ui::prompter().message(
+            QStringLiteral("数据被修改后还没有进行保存。\r\n是否在退出之前进行保存？"), kInfo,
+            ui::Icon::Question, ui::Button::Yes | ui::Button::No | ui::Button::Cancel);
+        if (answer == ui::Button::Cancel)
+            return false;
+        if (answer == ui::Button::Yes)
+            NSave(false);
+    }
+    try {
+        ADOConnection.close();
+    } catch (const std::exception &) {
+        // Errors while closing are ignored.
+    }
+    return true;
+}
+
+void TFormMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+        FormActivate();
+    }
+}
+
+void TFormMain::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+}
+
+void TFormMain::closeEvent(QCloseEvent *event)
+{
+    if (FormClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+// ---------------------------------------------------------------------------
+// Report sets
+
+QString TFormMain::SetDirectory() const
+{
+    return workbook::SetDirectory(ReportSetName);
+}
+
+QString TFormMain::ConfigFile() const
+{
+    return SetFile(ReportSetName, QStringLiteral("Config.ini"));
+}
+
+void TFormMain::ShowReportSetCaption()
+{
+    setWindowTitle(ReportSetName);
+}
+
+void TFormMain::FillReportSetMenu()
+{
+    NStatDir->clear();
+    for (QAction *a : m_setGroup->actions())
+        m_setGroup->removeAction(a);
+    for (const ReportSetEntry &entry : ListReportSets()) {
+        QAction *item = NStatDir->addAction(entry.name);
+        item->setCheckable(true);
+        item->setEnabled(entry.usable);
+        m_setGroup->addAction(item);
+        const QString name = entry.name;
+        connect(item, &QAction::triggered, this, [this, name]() { NStatDirClick(name); });
+    }
+}
+
+void TFormMain::RebuildReportSetMenu()
+{
+    FillReportSetMenu();
+}
+
+void TFormMain::NStatDirClick(const QString &setName)
+{
+    QAction *item = nullptr;
+    for (QAction *a : NStatDir->actions())
+        if (a->text() == setName)
+            item = a;
+    if (setName == GetRecentReportSet()) {
+        if (item)
+            item->setChecked(true);
+        return;
+    }
+    if (sheet().IsModified()
+        && ui::prompter().question(QStringLiteral("数据已经改变，要保存吗？"), kInfo, ui::Button::Yes))
+        NSave(false);
+    const QString previous = GetRecentReportSet();
+    GlobalSettings().writeString(QStringLiteral("COMMON"), QStringLiteral("Recent"), setName);
+    ReportSetName = setName;
+    if (item)
+        item->setChecked(true);
+    try {
+        QueryNote.close();
+        openSetConnection();
+        ShowReportSetCaption();
+        // The new set gets its notes table and its notes, as at start-up.
+        NotesStore::EnsureNoteTable(ADOConnection);
+        QueryNote.open(ADOConnection, NotesStore::tableName(false), ReadStatYear());
+        sheet().SetCurSheet(0);
+        if (sheet().GetSheetCount() > 1)
+            sheet().DeleteSheet(1, sheet().GetSheetCount() - 1);
+        sheet().SetAllowDragDrop(false);
+        sheet().SetAllowExtend(false);
+        sheet().SetAllowSizeColInGrid(false);
+        sheet().SetAllowSizeRowInGrid(false);
+        openWorkbookImages();
+        loadUnitIntoFittingWorkbook();
+    } catch (const std::exception &e) {
+        ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
+    }
+    if (!previous.isEmpty())
+        MaskDataFile(paths::resolve(workbook::SetDirectory(previous).chopped(1), QStringLiteral("data.mdf")));
+}
+
+// ---------------------------------------------------------------------------
+// Units
+
+int TFormMain::CurrentObjid() const
+{
+    return m_currentObjid;
+}
+
+QString TFormMain::CurrentUnitName() const
+{
+    QTreeWidgetItem *item = itemFor(m_currentObjid);
+    if (!item)
+        return QString();
+    QString text = item->text(0);
+    return text.mid(text.indexOf(QLatin1Char(' ')) + 1).trimmed();
+}
+
+bool TFormMain::CurrentUnitHasChildren() const
+{
+    QTreeWidgetItem *item = itemFor(m_currentObjid);
+    return item && item->childCount() > 0;
+}
+
+QTreeWidgetItem *TFormMain::itemFor(int objid) const
+{
+    return m_items.value(objid);
+}
+
+bool TFormMain::SelectUnit(int objid)
+{
+    QTreeWidgetItem *item = itemFor(objid);
+    if (!item)
+        return false;
+    DBTreeViewUnit->setCurrentItem(item);
+    return true;
+}
+
+void TFormMain::onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *)
+{
+    if (!current)
+        return;
+    DBTreeViewUnitChanging();
+    m_currentObjid = current->data(0, Qt::UserRole).toInt();
+    QueryTree.locate(QStringLiteral("objid"), m_currentObjid);
+    if (m_treeSignalsAttached)
+        QueryTreeAfterScroll();
+}
+
+void TFormMain::DBTreeViewUnitChanging()
+{
+    if (m_currentObjid != 0 && sheet().IsModified() && !StartingUp() && !IsReceivePreview
+        && ui::prompter().question(QStringLiteral("是否保存被修改过的数据？"), kInfo, ui::Button::Yes))
+        NSave(false);
+}
+
+void TFormMain::QueryTreeAfterScroll()
+{
+    loadUnitIntoFittingWorkbook();
+}
+
+UnitContext TFormMain::unitContext()
+{
+    UnitContext unit;
+    unit.sheet = &sheet();
+    unit.connection = &ADOConnection;
+    unit.objid = m_currentObjid;
+    unit.year = ReadStatYear();
+    unit.yearCellText = CurrentYearText().isEmpty() ? unit.year : CurrentYearText();
+    unit.receivePreview = IsReceivePreview;
+    unit.configFile = ConfigFile();
+    unit.colours = Colours;
+    return unit;
+}
+
+void TFormMain::ActDoRefresh()
+{
+    if (!ADOConnection.isOpen() || m_currentObjid == 0 || sheet().GetSheetCount() < 2)
+        return;
+    ui::WaitCursor cursor;
+    dblib::TFormWait *wait = dblib::EnsureFormWait(this);
+    wait->Label1->setText(QStringLiteral("正在读取数据..."));
+    wait->btnOK->hide();
+    wait->SetProgress(0, sheet().GetSheetCount() - 1, 1);
+    wait->show();
+    struct HideWait { dblib::TFormWait *w; ~HideWait() { w->hide(); } } hideWait{wait};
+
+    UnitContext unit = unitContext();
+    const QString table = IsReceivePreview ? QStringLiteral("tempa01") : QStringLiteral("a01");
+    unit.unitName = ADOConnection
+                        .queryValue(QStringLiteral("select objjc from %1 where objid = ?").arg(table),
+                                    {m_currentObjid})
+                        .toString()
+                        .trimmed();
+    if (IsReceivePreview)
+        setStatusText(kUncheckedStatus);
+    Progress progress;
+    progress.setLabel = [wait](const QString &label) { wait->Label1->setText(label); };
+    progress.setProgress = [wait](int position, int maximum) { wait->SetProgress(position, maximum, 1); };
+    try {
+        LoadUnitSheets(unit, QueryNote, progress);
+    } catch (const std::exception &e) {
+        wait->hide();
+        ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
+    }
+    emit unitLoaded(m_currentObjid);
+}
+
+bool TFormMain::NSave(bool fromMenu)
+{
+    if (!ADOConnection.isOpen() || m_currentObjid == 0)
+        return false;
+    // The allowance check and its refusal come with the checks of the set.
+    dblib::TFormWait *wait = dblib::EnsureFormWait(this);
+    {
+        ui::WaitCursor cursor;
+        wait->btnOK->hide();
+        wait->SetProgress(0, sheet().GetSheetCount() - 1, 1);
+        wait->show();
+        Progress progress;
+        progress.setLabel = [wait](const QString &label) { wait->Label1->setText(label); };
+        progress.setProgress = [wait](int position, int maximum) { wait->SetProgress(position, maximum, 1); };
+        try {
+            SaveUnitSheets(unitContext(), progress);
+        } catch (const SaveRefused &e) {
+            wait->hide();
+            cursor.release();
+            ui::prompter().warning(QString::fromUtf8(e.what()), kInfo);
+            return false;
+        } catch (const std::exception &e) {
+            wait->hide();
+            cursor.release();
+            ui::prompter().error(QStringLiteral("保存信息错误，错误代码：") + QString::fromUtf8(e.what()), kInfo);
+            return false;
+        }
+        QueryNote.reread(ADOConnection);
+        wait->hide();
+    }
+    if (fromMenu)
+        ui::prompter().message(QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information);
+    ActDoRefresh();
+    sheet().SetModified(false);
+    ReceiveAllowed = false;
+    return true;
+}
+
+void TFormMain::CellCellChanged(int, int, const QString &)
+{
+    BtnReceive->setEnabled(false);
+    LabelTableIn->setText(QStringLiteral("没有进行校核"));
+    LabelTableOut->setText(QStringLiteral("没有进行校核"));
+    ReceiveAllowed = false;
+}
+
+void TFormMain::CellSheetChanged(int oldSheet, int newSheet)
+{
+    if (m_inSheetChange)
+        return;
+    // The parameter sheet cannot be shown.
+    if (!m_autoGenerate->isEnabled() && newSheet == 0 && oldSheet > 0) {
+        m_inSheetChange = true;
+        sheet().SetCurSheet(oldSheet);
+        m_inSheetChange = false;
+    }
+}
+
+} // namespace workbook

@@ -1,0 +1,150 @@
+#pragma once
+
+// The main window: the unit tree of the current report set on the left, the
+// workbook in the composite sheet control, menus, toolbar and status bar.
+// A second instance created as the receive preview works on the received
+// copies of the tables instead.
+
+#include "ado/connection.h"
+#include "ado/recordset.h"
+#include "workbook/globalsettings.h"
+#include "workbook/unitsheets.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QVariant>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+class TCell5Control;
+class TCellSheet;
+
+namespace workbook {
+
+class TFormMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // A window created without an owner is the receive preview.
+    explicit TFormMain(QWidget *owner = nullptr, bool receivePreview = false);
+    ~TFormMain() override;
+
+    // ---- State shared by the workflow ----
+    QString ReportSetName;
+    bool IsReceivePreview = false;
+    bool NoYearDialog = false;
+    QVariant ReportWorkbookImage;
+    QVariant SumWorkbookImage;   // null when the set has no SumReports.cel
+    CellColours Colours;
+    bool InTableCheckPassed = false;
+    bool InterTableCheckPassed = false;
+    bool ReceiveAllowed = false;
+    bool ErrorMarksSuspended = false;
+
+    // ---- Components ----
+    TCell5Control *Cell = nullptr;
+    QTreeWidget *DBTreeViewUnit = nullptr;
+    ado::Connection ADOConnection;
+    ado::Recordset QueryTree;
+    NotesStore QueryNote;
+    QWidget *PanelLeft = nullptr;
+    QWidget *Panel1 = nullptr;          // bottom panel of the receive preview
+    QLabel *LabelTableIn = nullptr;
+    QLabel *LabelTableOut = nullptr;
+    QPushButton *BtnReceive = nullptr;  // 接收, preview only
+    QMenu *NStatDir = nullptr;          // 统计报表
+    QMenu *SumMenu = nullptr;
+
+    TCellSheet &sheet() const;
+
+    // ---- Life cycle, in the order the program runs them ----
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    // Asks about unsaved changes; false keeps the window open.
+    bool FormClose();
+
+    // ---- Report sets ----
+    QString SetDirectory() const;
+    QString ConfigFile() const;
+    void FillReportSetMenu();
+    void RebuildReportSetMenu();
+    void NStatDirClick(const QString &setName);
+    void ShowReportSetCaption();
+
+    // ---- Units ----
+    int CurrentObjid() const;
+    QString CurrentUnitName() const;
+    bool CurrentUnitHasChildren() const;
+    // Makes a unit current as a click in the tree does (asks to save).
+    bool SelectUnit(int objid);
+    void OpenQueryTree();
+    void FillUnitTree();
+
+    // ---- Loading and saving ----
+    void ActDoRefresh();
+    // Saves the current unit; fromMenu shows the success message.  False
+    // when nothing was saved.
+    bool NSave(bool fromMenu);
+    UnitContext unitContext();
+    void QueryTreeAfterScroll();
+    void DBTreeViewUnitChanging();
+    void CellCellChanged(int col, int row, const QString &text);
+    void CellSheetChanged(int oldSheet, int newSheet);
+
+    // Status bar text.
+    void setStatusText(const QString &text);
+    QString statusText() const;
+
+    // Hooks the workflow modules attach to (checks, gathering, exchange).
+    QMenu *dataMenu() const { return m_dataMenu; }
+    QToolBar *mainToolBar() const { return m_toolBar; }
+
+signals:
+    void unitLoaded(int objid);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildMenus();
+    void buildLayout();
+    void openSetConnection();
+    void openWorkbookImages();
+    void loadUnitIntoFittingWorkbook();
+    bool openCellFile(const QString &fileName);
+    void updateStatusForYear();
+    QTreeWidgetItem *itemFor(int objid) const;
+    void onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
+    void selectAllData();
+
+    QMenu *m_dataMenu = nullptr;
+    QToolBar *m_toolBar = nullptr;
+    QActionGroup *m_setGroup = nullptr;
+    QAction *m_autoGenerate = nullptr;
+    QAction *m_autoGenerateMenu = nullptr;
+    QAction *m_sumSeparator = nullptr;
+    QAction *m_sumAction = nullptr;
+    QHash<int, QTreeWidgetItem *> m_items;
+    int m_currentObjid = 0;
+    bool m_created = false;
+    bool m_shown = false;
+    bool m_activated = false;
+    bool m_treeSignalsAttached = false;
+    bool m_inSheetChange = false;
+};
+
+// StartingUp: set from the start of creation to the end of the first show.
+bool &StartingUp();
+
+} // namespace workbook

@@ -1,0 +1,164 @@
+#include "workbook/formmain.h"
+#include "workbook/paramsheet.h"
+#include "workbook/reportset.h"
+
+#include "sheet/cellsheet.h"
+#include "sheet/control/cell5control.h"
+#include "testsupport.h"
+#include "text/paths.h"
+#include "ui/scriptedprompter.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace workbook;
+
+namespace {
+
+const QString kSet = QStringLiteral("2024年度工资统计");
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QString src = it.next();
+        QString dst = to + src.mid(from.size());
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(dst);
+        } else if (!QFile::copy(src, dst)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A copy of the demo installation as the program directory.
+class FormMainTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString demo = testsupport::programDir();
+        ASSERT_TRUE(QFile::exists(demo + QStringLiteral("/zorazud.ini"))) << "demo installation not built";
+        ASSERT_TRUE(copyTree(demo, dir.path()));
+        paths::setProgramDir(dir.path());
+        ResetGlobalSettings();
+        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        ui::Prompter::setInstance(&prompter);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        ui::Prompter::setInstance(nullptr);
+        paths::setProgramDir(QString());
+        ResetGlobalSettings();
+    }
+    void start()
+    {
+        window = std::make_unique<TFormMain>(nullptr, false);
+        window->NoYearDialog = true;
+        window->show();
+    }
+    QString dataFile(const QString &set = kSet) const
+    {
+        return dir.path() + QStringLiteral("/报表/") + set + QStringLiteral("/data.mdf");
+    }
+
+    QTemporaryDir dir;
+    ui::ScriptedPrompter prompter;
+    std::unique_ptr<TFormMain> window;
+};
+
+} // namespace
+
+TEST_F(FormMainTest, StartsOnTheDemoSetAndShowsAUnit)
+{
+    start();
+    EXPECT_EQ(window->windowTitle(), kSet);
+    EXPECT_EQ(window->statusText(), QStringLiteral("统计时间：2024"));
+    EXPECT_GT(window->DBTreeViewUnit->topLevelItemCount(), 0);
+    TCellSheet &sheet = window->sheet();
+    EXPECT_GE(sheet.GetSheetCount(), 6);
+    EXPECT_NE(sheet.GetCurSheet(), 0);
+
+    // An employer: figures of 表一 as stored.
+    ASSERT_TRUE(window->SelectUnit(3));
+    EXPECT_EQ(window->CurrentObjid(), 3);
+    DataArea a = GetSheetDataArea(sheet, 1);
+    EXPECT_EQ(sheet.GetCellDouble(a.colOffset + 1, a.rowOffset + 1, 1), 86);
+    bool foundName = false;
+    for (int r = 1; r <= a.rowOffset; ++r)
+        for (int c = 1; c < sheet.GetColCount(1); ++c)
+            if (sheet.GetCellText(c, r, 1) == QStringLiteral("填报单位：临江市教育局"))
+                foundName = true;
+    EXPECT_TRUE(foundName);
+
+    QImage shot = window->grab().toImage();
+    shot.save(testsupport::artefactDir() + QStringLiteral("/main-window.png"));
+}
+
+TEST_F(FormMainTest, EditSaveAndReloadThroughTheDatabase)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    TCellSheet &sheet = window->sheet();
+    DataArea a = GetSheetDataArea(sheet, 1);
+    sheet.SetCellDouble(a.colOffset + 2, a.rowOffset + 2, 1, 33, true);
+    sheet.SetModified(true);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("数据保存成功。"));
+    EXPECT_TRUE(window->NSave(true));
+    EXPECT_EQ(window->ADOConnection
+                  .queryValue(QStringLiteral("select X002 from T001 where statunit=3 and stattime='2024' and rowno=2"))
+                  .toDouble(),
+              33);
+
+    // Leaving a modified unit asks whether to save; No keeps the database.
+    sheet.SetCellDouble(a.colOffset + 2, a.rowOffset + 2, 1, 44, true);
+    sheet.SetModified(true);
+    prompter.expectMessage(ui::Button::No, QStringLiteral("是否保存被修改过的数据？"));
+    ASSERT_TRUE(window->SelectUnit(4));
+    ASSERT_TRUE(window->SelectUnit(3));
+    EXPECT_EQ(sheet.GetCellDouble(a.colOffset + 2, a.rowOffset + 2, 1), 33);
+}
+
+TEST_F(FormMainTest, ClosingWithChangesAsks)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    window->sheet().SetModified(true);
+    prompter.expectMessage(ui::Button::Cancel);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    prompter.expectMessage(ui::Button::No);
+    EXPECT_TRUE(window->close());
+}
+
+TEST_F(FormMainTest, SwitchingSetsMarksThePreviousDatabase)
+{
+    // A second set: a copy of the demo set under another name.
+    const QString other = QStringLiteral("第二套");
+    ASSERT_TRUE(copyTree(dir.path() + QStringLiteral("/报表/") + kSet, dir.path() + QStringLiteral("/报表/") + other));
+    start();
+    EXPECT_EQ(ReadFileHeader(dataFile()), kSqliteSignature);
+    window->sheet().SetModified(false);
+    window->NStatDirClick(other);
+    EXPECT_EQ(window->windowTitle(), other);
+    EXPECT_EQ(GetRecentReportSet(), other);
+    EXPECT_EQ(ReadFileHeader(dataFile()), kHeaderMarker);
+    EXPECT_EQ(ReadFileHeader(dataFile(other)), kSqliteSignature);
+    // The new set opened with its workbook and units.
+    EXPECT_GE(window->sheet().GetSheetCount(), 6);
+    EXPECT_GT(window->DBTreeViewUnit->topLevelItemCount(), 0);
+    // Switching to the current set only checks its item.
+    window->NStatDirClick(other);
+    EXPECT_EQ(ReadFileHeader(dataFile(other)), kSqliteSignature);
+}
