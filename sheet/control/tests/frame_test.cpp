@@ -393,3 +393,61 @@ TEST_F(FrameFixture, LeavingTheSelectionModeAfterAnUndoKeepsTheData)
     EXPECT_EQ(S->GetCellText(2, 1, 0), "b1");
     EXPECT_EQ(S->GetCellText(1, 2, 0), "a2");
 }
+
+TEST_F(FrameFixture, MoreCommandsByTag)
+{
+    const int rows = S->GetRowCount(0), cols = S->GetColCount(0);
+    S->MoveToCell(2, 3);
+    click(2001); // insert row at the current row
+    EXPECT_EQ(S->GetRowCount(0), rows + 1);
+    click(2003); // append a row
+    EXPECT_EQ(S->GetRowCount(0), rows + 2);
+    click(2000); // insert a column
+    click(2002); // append a column
+    EXPECT_EQ(S->GetColCount(0), cols + 2);
+
+    // Sums down each column into the last row of the selection.
+    S->SetCellDouble(2, 1, 0, 1, false);
+    S->SetCellDouble(2, 2, 0, 2, false);
+    select(2, 1, 2, 3);
+    click(5005);
+    EXPECT_EQ(S->GetFormula(2, 3, 0).toUpper(), "SUM(B1:B2)");
+
+    // Display commands.
+    click(2014); // grid lines button toggles down/up
+    EXPECT_EQ(S->IsGridLineVisible(0) != 0, frame->Action(2014)->isChecked());
+    frame->ZoomBox()->setCurrentText(QStringLiteral("50%"));
+    frame->DoOperator(frame->ZoomBox());
+    EXPECT_DOUBLE_EQ(S->GetSheetFactor(0), 0.5);
+    S->MoveToCell(3, 5);
+    frame->Action(2010)->setChecked(false);
+    click(2010);
+    EXPECT_TRUE(S->HasHorzPageBreak(5));
+
+    // Row merge, then the line commands.
+    select(2, 6, 4, 7);
+    click(4002);
+    EXPECT_TRUE(S->IsMergedCell(3, 6));
+    EXPECT_FALSE(S->IsMergedCell(2, 8));
+    frame->CurLineKind = 1; // outline of the selection
+    select(2, 9, 4, 11);
+    frame->CmbBorderLineType->setCurrentIndex(1); // medium: style 3
+    frame->RunCommand(1040);
+    TCellBorders b{};
+    S->GetCellBorders(0, 2, 9, b);
+    EXPECT_EQ(b[SideLeft][0], 3);
+    EXPECT_EQ(b[SideTop][0], 3);
+    S->GetCellBorders(0, 3, 10, b);
+    EXPECT_EQ(b[SideLeft][0], 0); // inside the outline: nothing
+    frame->CurClearKind = 0;
+    frame->RunCommand(1041);
+    S->GetCellBorders(0, 2, 9, b);
+    EXPECT_EQ(b[SideLeft][0], 0);
+
+    // Fill kind items set the kind and fill.
+    S->SetCellText(5, 12, 0, "z", false, false);
+    select(5, 12, 5, 14);
+    frame->CurFillKind = 1;
+    frame->RunCommand(5011);
+    EXPECT_EQ(S->GetCellText(5, 14, 0), "z");
+}
