@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+#include <QBuffer>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QPrinterInfo>
@@ -228,6 +230,25 @@ TEST_F(ControlFixture, ScreenshotOfAFormattedWorkbook)
     wb.drawLines(0, cell::cellRect(1, 2, 7, 20), cell::LineKindFrame, cell::LineMedium);
     wb.setColWidth(1, 0, 80);
     wb.setColWidth(3, 0, 90);
+    // A picture over a block of cells: a small seal drawn here.
+    {
+        QImage seal(120, 120, QImage::Format_ARGB32);
+        seal.fill(Qt::transparent);
+        QPainter p(&seal);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0xc0, 0x10, 0x10), 6));
+        p.drawEllipse(QRect(6, 6, 108, 108));
+        p.setFont(QFont(QStringList{QStringLiteral("Noto Sans CJK SC")}, 22, QFont::Bold));
+        p.setPen(QColor(0xc0, 0x10, 0x10));
+        p.drawText(seal.rect(), Qt::AlignCenter, QStringLiteral("审核\n通过"));
+        p.end();
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        seal.save(&buffer, "PNG");
+        const int index = wb.addImageData(png, QStringLiteral("seal.png"));
+        wb.setRangeImage(0, cell::cellRect(8, 3, 9, 7), index);
+    }
     S->FreezeRows(1, 2);
     control.FrameCell->Cell5->RdonlyCellColor = 0xE6F4FF;
     S->Refresh();
