@@ -268,13 +268,13 @@ QString ListCellRefs(const QString &formula)
     return refs.join(QLatin1Char(','));
 }
 
-void CalculateSheet(TSheetBase &sheet, int sheetIndex)
+namespace {
+
+// Sets the expanded calculation formulas of sheet s.
+void setCalculationFormulas(TSheetBase &sheet, int s)
 {
-    const int count = sheet.GetSheetCount();
-    const int s = (sheetIndex < 0 || sheetIndex >= count) ? sheet.GetCurSheet() : sheetIndex;
-    if (s <= 0)
-        return;
-    const QStringList lines = CalcFormulaText(sheet, s).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    const QStringList lines =
+        CalcFormulaText(sheet, s).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
     const DataArea area = GetSheetDataArea(sheet, s);
     for (const QString &line : lines) {
         if (line.trimmed().isEmpty())
@@ -287,15 +287,36 @@ void CalculateSheet(TSheetBase &sheet, int sheetIndex)
             const std::optional<CellRef> target = ParseCellRef(formula.left(eq));
             if (!target)
                 continue;
-            sheet.SetFormula(target->col, target->row, s, QString());
-            sheet.SetFormula(target->col, target->row, s, formula.mid(eq + 1));
+            // Setting a formula replaces the old one; a cell that already
+            // holds this very formula is left alone.
+            const QString expression = formula.mid(eq + 1);
+            if (sheet.GetFormula(target->col, target->row, s) != expression)
+                sheet.SetFormula(target->col, target->row, s, expression);
         }
     }
-    sheet.RecalcSheet(s);
+}
+
+// Every data cell of sheet s that shows "#Error" becomes 0.
+void zeroErrorCells(TSheetBase &sheet, int s)
+{
+    const DataArea area = GetSheetDataArea(sheet, s);
     for (int r = area.rowOffset + 1; r <= area.rowOffset + area.rowCount; ++r)
         for (int c = area.colOffset + 1; c <= area.colOffset + area.colCount; ++c)
             if (sheet.GetCellText(c, r, s).contains(QLatin1String("#Error")))
                 sheet.SetCellDouble(c, r, s, 0, false);
+}
+
+} // namespace
+
+void CalculateSheet(TSheetBase &sheet, int sheetIndex)
+{
+    const int count = sheet.GetSheetCount();
+    const int s = (sheetIndex < 0 || sheetIndex >= count) ? sheet.GetCurSheet() : sheetIndex;
+    if (s <= 0)
+        return;
+    setCalculationFormulas(sheet, s);
+    sheet.RecalcSheet(s);
+    zeroErrorCells(sheet, s);
     sheet.ReDraw();
 }
 
@@ -303,12 +324,30 @@ void CalculateAllSheets(TSheetBase &sheet, const QString &configFile, const Calc
 {
     const QList<int> order = SheetOrder(sheet, configFile);
     int step = 0;
-    for (int s : order) {
+    auto report = [&](int s) {
         if (progress)
             progress(QStringLiteral("正在计算[") + sheet.GetSheetLabel(s) + QLatin1Char(']'), ++step,
                      int(order.size()));
-        CalculateSheet(sheet, s);
+    };
+    if (sheet.GetManualCalc()) {
+        // Manual calculation: each sheet is recalculated in turn, so a sheet
+        // reads the sheets before it in the order as they were left.
+        for (int s : order) {
+            report(s);
+            CalculateSheet(sheet, s);
+        }
+        return;
     }
+    // Automatic calculation gives every sheet the same values whatever the
+    // order: set all formulas, recalculate once, then zero the errors.
+    for (int s : order) {
+        report(s);
+        setCalculationFormulas(sheet, s);
+    }
+    sheet.RecalcAll();
+    for (int s : order)
+        zeroErrorCells(sheet, s);
+    sheet.ReDraw();
 }
 
 void ActCalFun(TSheetBase &sheet, bool fromMenu)

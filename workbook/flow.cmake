@@ -20,3 +20,7 @@ quillon_add_test(workbook_flow_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/gather_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/financeinput_test.cpp
   LIBS workbook_flow)
+
+quillon_add_benchmark(bench_flow
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/calcflow_bench.cpp
+  LIBS workbook_flow)

@@ -61,10 +61,26 @@ bool SumChildUnitsIntoParent(ado::Connection &Connection, int SheetNo, int ColCo
     return true;
 }
 
+void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
+{
+    for (int b = 1; b < sheetCount; ++b) {
+        const QString table = DataTableName(b);
+        try {
+            if (connection.tableExists(table))
+                connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS IX_%1_UNIT ON %1 "
+                                                  "(statunit, stattime, rowno)")
+                                       .arg(table));
+        } catch (const ado::Error &) {
+        }
+    }
+}
+
 void GatherUnitTables(ado::Connection &connection, TSheetBase &sheet, int parentId,
                       const QString &year, const GatherProgress &progress)
 {
     const int count = sheet.GetSheetCount();
+    if (!connection.inTransaction())
+        EnsureDataTableIndexes(connection, count);
     ado::Transaction transaction(connection);
     for (int b = 1; b < count; ++b) {
         if (progress)
@@ -210,6 +226,8 @@ bool ToolbarButton9710Click(GatherContext &ctx, bool receivePreview)
 {
     if (!GatherAllUnitsAvailable(receivePreview))
         return false;
+    if (ctx.sheet && !ctx.connection->inTransaction())
+        EnsureDataTableIndexes(*ctx.connection, ctx.sheet->GetSheetCount());
     const QList<int> list = CollectParentNodes(*ctx.connection, ctx.objid);
     const int branch = ctx.objid;
     for (qsizetype i = list.size() - 1; i >= 0; --i) {

@@ -54,6 +54,12 @@ private:
 bool SumChildUnitsIntoParent(ado::Connection &Connection, int SheetNo, int ColCount,
                              const QString &StatTime, int ParentId);
 
+// Gives every data table T001 .. of the workbook's sheets an index on
+// (statunit, stattime, rowno) when it has none, so that a unit's rows are
+// found without reading the whole table (gathering, loading and saving all
+// look rows up that way).  Failures are ignored: the index only saves time.
+void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount);
+
 // Progress of a unit's gathering: step (1-based) of count sheets.
 using GatherProgress = std::function<void(int step, int count)>;
 
