@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -135,6 +136,8 @@ void BM_ReceiveAndMerge(benchmark::State &state)
     paths::setProgramDir(f.lower.dir);
     if (!QFile::exists(f.submission))
         workbook::WriteSubmissionFile(f.lower.ctx, f.submission, true);
+    qint64 unpackMs = 0;
+    qint64 mergeMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // The level above: its unit list and an empty set holding the root.
@@ -151,12 +154,16 @@ void BM_ReceiveAndMerge(benchmark::State &state)
         ctx.year = QStringLiteral("2024");
         state.ResumeTiming();
 
+        QElapsedTimer clock;
+        clock.start();
         workbook::ReceivePreviewInfo info;
         if (!workbook::UnpackSubmission(ctx, f.submission, info))
             state.SkipWithError("the submission was refused");
+        unpackMs += clock.restart();
         QString name = info.objjc;
         if (workbook::MergeReceivedData(ctx, info, name) != workbook::ReceiveMerged)
             state.SkipWithError("the merge failed");
+        mergeMs += clock.elapsed();
         workbook::DropTablesWithPrefix(db, QStringLiteral("temp"));
         workbook::ClearTempDir();
 
@@ -169,6 +176,8 @@ void BM_ReceiveAndMerge(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["units"] = double(f.units);
+    state.counters["unpack_ms"] = double(unpackMs) / double(state.iterations());
+    state.counters["merge_ms"] = double(mergeMs) / double(state.iterations());
 }
 
 } // namespace
