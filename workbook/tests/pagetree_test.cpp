@@ -1,0 +1,79 @@
+#include "workbook/frmselyear.h"
+#include "workbook/pagetree.h"
+
+#include "sheet/cell5.h"
+#include "sheet/cellsheet.h"
+#include "sheet/control/cell5control.h"
+#include "ui/scriptedprompter.h"
+#include "workbook/checktreeview.h"
+
+#include <QComboBox>
+
+#include <gtest/gtest.h>
+
+using namespace workbook;
+
+TEST(PageTree, ParentsFromTheParameterSheet)
+{
+    TCell5Control control;
+    TCellSheet &sheet = *control.Sheet;
+    sheet.InsertSheet(1, 4);   // parameter sheet + pages 1..4
+    sheet.SetColCount(0, 14);
+    sheet.SetRowCount(0, 8);
+    for (int i = 1; i <= 4; ++i)
+        sheet.SetCellText(1, i + 1, 0, QStringLiteral("页%1").arg(i), true, true);
+    struct Case { const char *col6; bool child; } cases[] = {
+        {"2", true}, {"1", false}, {"0", false}, {"abc", false}, {"9", false}, {"", false}};
+    for (const Case &c : cases) {
+        sheet.SetCellText(6, 4, 0, QString::fromUtf8(c.col6), true, false);   // page 3
+        TCheckTreeView tree;
+        sheet.SetCurSheet(2);
+        ASSERT_TRUE(FillPageTree(sheet, tree, true));
+        EXPECT_EQ(sheet.GetCurSheet(), 2);
+        EXPECT_EQ(tree.allNodes().size(), 4);
+        TCheckTreeNode *page3 = nullptr;
+        for (TCheckTreeNode *n : tree.allNodes())
+            if (n->ImageIndex == 3)
+                page3 = n;
+        ASSERT_NE(page3, nullptr);
+        EXPECT_EQ(page3->text(0), QStringLiteral("页3"));
+        if (c.child) {
+            ASSERT_NE(page3->parentNode(), nullptr) << c.col6;
+            EXPECT_EQ(page3->parentNode()->ImageIndex, 1);
+        } else {
+            EXPECT_EQ(page3->parentNode(), nullptr) << c.col6;
+        }
+        EXPECT_FALSE(tree.GetChecked(page3));
+        SelectPageNode(sheet, tree, 3, true);
+        EXPECT_TRUE(tree.GetChecked(page3));
+        EXPECT_EQ(tree.currentItem(), page3);
+    }
+
+    // A sheet without a composite control builds nothing.
+    TCell5 bare;
+    TCellSheet loose(&bare);
+    TCheckTreeView tree;
+    EXPECT_FALSE(FillPageTree(loose, tree, false));
+}
+
+TEST(YearDialog, RangeSplitting)
+{
+    EXPECT_EQ(TFrmSelYear::SplitYearRange(QStringLiteral("2008, 2009,2010")),
+              (QStringList{QStringLiteral("2008"), QStringLiteral(" 2009"), QStringLiteral("2010")}));
+    EXPECT_EQ(TFrmSelYear::SplitYearRange(QStringLiteral("2008,,2010, ")),
+              (QStringList{QStringLiteral("2008"), QString(), QStringLiteral("2010")}));
+    EXPECT_TRUE(TFrmSelYear::SplitYearRange(QString()).isEmpty());
+}
+
+TEST(YearDialog, RefusesAnEmptyChoice)
+{
+    ui::ScriptedPrompter prompter;
+    prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+    ui::ScopedPrompter scoped(prompter);
+    TFrmSelYear dialog;
+    dialog.ComboBoxYear->clear();
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("请选择年份！"));
+    dialog.BtnOKClick();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
