@@ -55,6 +55,14 @@ std::optional<Mismatch> checkKind(const AllowanceContext &ctx, ini::IniFile &con
 
 } // namespace
 
+bool UnitHasChildren(ado::Connection &connection, int objid, bool receivePreview)
+{
+    const QString table = receivePreview ? QStringLiteral("tempa01") : QStringLiteral("A01");
+    return connection.queryValue(QStringLiteral("select count(*) from %1 where parentid = ?").arg(table), {objid})
+               .toInt()
+           > 0;
+}
+
 qint64 ToFixedPoint4(double value)
 {
     // Round the scaled value to 12 significant digits first, so that binary

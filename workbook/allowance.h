@@ -30,6 +30,9 @@ struct AllowanceContext
     std::function<void()> openAllowanceWindow;
 };
 
+// True when the unit has child units in A01 (tempa01 in the receive preview).
+bool UnitHasChildren(ado::Connection &connection, int objid, bool receivePreview = false);
+
 // An amount as a fixed-point number of ten-thousandths, rounded half to even.
 qint64 ToFixedPoint4(double value);
 

@@ -349,15 +349,14 @@ void CheckSession::actCheckEx()
     const int count = m_sheet.GetSheetCount();
     if (wait)
         wait->SetProgress(0, count - 1, 1);
-    for (int p = 1; p < count; ++p) {
-        m_sheet.SetCurSheet(p);
-        if (wait)
-            wait->SetProgress(p, count - 1, 1);
-    }
+    // The references are resolved in one pass per formula over every
+    // sheet's label and data area; no sheet needs to be shown for it.
     QStringList resolved;
     resolved.reserve(shown.size());
     for (const QString &line : std::as_const(shown))
         resolved.append(ResolveInterSheetRefs(m_sheet, line));
+    if (wait)
+        wait->SetProgress(count - 1, count - 1, 1);
 
     if (wait)
         wait->SetProgress(0, int(resolved.size()) - 1, 1);

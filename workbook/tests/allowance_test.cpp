@@ -72,7 +72,13 @@ TEST_F(AllowanceFixture, PassesWithoutConfigurationOrForGatheringUnits)
     sheet.SetCellDouble(2, 5, 1, 99, true);
     EXPECT_TRUE(CheckAllowanceFigures(ctx));   // no Config.ini
     writeConfig("津补贴甲=2,5\r\n");
-    ctx.hasChildren = true;
+    db.execute(QStringLiteral("create table A01 (objid int, parentid int)"));
+    db.execute(QStringLiteral("create table tempa01 (objid int, parentid int)"));
+    db.execute(QStringLiteral("insert into A01 values (7,1),(9,7)"));
+    EXPECT_TRUE(UnitHasChildren(db, 7));
+    EXPECT_FALSE(UnitHasChildren(db, 9));
+    EXPECT_FALSE(UnitHasChildren(db, 7, true));
+    ctx.hasChildren = UnitHasChildren(db, 7);
     db.close();   // a unit with children runs no query at all
     EXPECT_TRUE(CheckAllowanceFigures(ctx));
     ctx.hasChildren = false;
