@@ -427,3 +427,24 @@ TEST_F(ReceiveTest, ASheetTheSetLacksIsPreviewedButNotMerged)
     EXPECT_EQ(value(10, 2), 421);
     EXPECT_TRUE(cleanedUp());
 }
+
+TEST_F(ReceiveTest, LeavingTheChangeDialogDeclinesTheReceipt)
+{
+    const QString file = submission(4);
+    unitList.execute(QStringLiteral("insert into A01 (objid,parentid,objjc,forder) values (8,1,'医院','888')"));
+    const QStringList before = snapshot();
+    whenChangeFormShows([](TChangeUnitForm &form) {
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("修改单位信息"));
+        form.EditName->setText(QStringLiteral("不会保存"));
+        form.BtnExit->click();
+    });
+    Prompter prompter;
+    prompter.expectOpenFile(file)
+        .expectMessage(ui::Button::Yes, QStringLiteral("当前接收单位中存在不同编码的单位[ 医院 ]"))
+        .expectMessage(ui::Button::Ok, QStringLiteral("用户放弃接收数据！"));
+    ExchangeContext ctx = receiver();
+    ActImport(ctx);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(cleanedUp());
+}
