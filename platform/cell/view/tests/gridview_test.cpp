@@ -200,3 +200,27 @@ TEST_F(GridFixture, ArrowKeysPassOverHiddenRowsAndMergedBlocksTakeTheCursor)
     EXPECT_EQ(book.currentCell(), QPoint(4, 6));
     EXPECT_EQ(book.selection(), cell::cellRect(4, 6, 5, 7));
 }
+
+TEST_F(GridFixture, TinyAndChangingSheetsPaintAndTakeInputSafely)
+{
+    book.setRowCount(0, 1);
+    book.setColCount(0, 1);
+    grid.refresh();
+    grid.viewport()->grab();
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(200, 200));
+    QTest::keyClick(&grid, Qt::Key_Down);
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    book.setRowCount(0, 10);
+    book.setColCount(0, 5);
+    grid.moveTo(2, 2);
+    QTest::keyClicks(&grid, "x");
+    ASSERT_TRUE(grid.isEditing());
+    // The sheet being edited goes away: the edit is dropped, nothing breaks.
+    book.insertSheets(1, 1);
+    book.setCurrentSheet(1);
+    book.deleteSheets(0, 1);
+    EXPECT_FALSE(grid.isEditing());
+    book.setZoom(0, 0.5);
+    grid.viewport()->grab();
+    EXPECT_EQ(grid.cellAt(grid.cellViewportRect(3, 3).center()), QPoint(3, 3));
+}
