@@ -106,6 +106,19 @@ QList<int> ChildUnits(ado::Connection &connection, int objid)
     return children;
 }
 
+QString UnitCaption(ado::Connection &connection, int objid)
+{
+    ado::Recordset rs = connection.query(QStringLiteral("select forder, objjc from A01 where objid = ?"), {objid});
+    if (rs.eof())
+        return QString();
+    auto rtrim = [](QString text) {
+        while (!text.isEmpty() && text.back().isSpace())
+            text.chop(1);
+        return text;
+    };
+    return rtrim(rs.value(0).toString()) + QLatin1Char(' ') + rtrim(rs.value(1).toString());
+}
+
 namespace {
 
 void collectParents(ado::Connection &connection, int objid, QList<int> &list, int depth)

@@ -75,6 +75,10 @@ QList<int> ChildUnits(ado::Connection &connection, int objid);
 // every descendant that has children, each after its ancestors.
 QList<int> CollectParentNodes(ado::Connection &connection, int objid);
 
+// The tree caption of a unit: its code and name separated by a blank
+// (both right-trimmed); empty when the unit does not exist.
+QString UnitCaption(ado::Connection &connection, int objid);
+
 // The main window's side of the gather commands.
 struct GatherContext
 {

@@ -1,11 +1,15 @@
 #include "workbook/checks.h"
 
+#include "workbook/calcformulas.h"
+
+#include "dblib/formwait.h"
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -235,5 +239,37 @@ TEST_F(CheckFixture, CheckingAllUnitsGoesDeepestFirstAndStopsAtTheFirstFailure)
     }));
     EXPECT_EQ(checked, (QList<int>{4, 2, 3}));
     EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+TEST_F(CheckFixture, InterSheetLinesMarkTheReferencesAfterTheShownSheetsLabel)
+{
+    sheet.SetCellText(13, 1, 0, QStringLiteral("表甲列1行1<0"), true, true);
+    session.Button2Click();
+    window.addLine(QStringLiteral("甲 B5 + C6 > 乙 C7"));
+    window.addLine(QStringLiteral("乙 B5 > 甲 C5"));
+    session.OutlineErrorsClick(0);   // a line with placeholders marks nothing
+    EXPECT_FALSE(marked(2, 5, 1));
+    session.OutlineErrorsClick(1);
+    EXPECT_TRUE(marked(2, 5, 1));
+    EXPECT_TRUE(marked(3, 6, 1));
+    EXPECT_FALSE(marked(3, 7, 1));   // 乙's reference
+    session.OutlineErrorsClick(2);
+    EXPECT_FALSE(marked(2, 5, 1));
+    EXPECT_TRUE(marked(3, 5, 1));
+    EXPECT_EQ(sheet.GetCurSheet(), 1);
+}
+
+TEST_F(CheckFixture, CalculatingAllSheetsDrivesTheWaitWindow)
+{
+    dblib::TFormWait wait;
+    sheet.SetCellText(12, 2, 0, QStringLiteral("行3=行1+行2"), true, true);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("计算完毕!"));
+    ToolbarButton9717Click(sheet, QString(), &wait);
+    EXPECT_FALSE(wait.isVisible());
+    EXPECT_EQ(wait.Label1->text(), QStringLiteral("正在计算[乙]"));
+    EXPECT_EQ(wait.position(), 2);
+    EXPECT_EQ(sheet.GetCellDouble(3, 7, 1), 2);
+    EXPECT_EQ(prompter.calls().last().caption, QStringLiteral("提示"));
     EXPECT_TRUE(prompter.verifyAllUsed());
 }

@@ -8,6 +8,8 @@
 #include "ui/scriptedprompter.h"
 
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -178,6 +180,10 @@ TEST_F(GatherFixture, GatheringABranchGoesFromTheBottomUp)
     EXPECT_FALSE(ToolbarButton9710Click(ctx, true));
     EXPECT_EQ(selected.size(), 2);
 
+    EXPECT_EQ(ChildUnits(db, 2), (QList<int>{4, 5}));
+    EXPECT_EQ(UnitCaption(db, 2), QStringLiteral("002 甲"));
+    EXPECT_EQ(UnitCaption(db, 99), QString());
+
     // A unit without children gathers nothing.
     ctx.objid = 4;
     EXPECT_FALSE(GatherCurrentUnit(ctx));
@@ -226,4 +232,29 @@ TEST_F(GatherFixture, TheDialogTicksEveryChildAndWritesTheSelection)
                                      QStringLiteral("calc"), QStringLiteral("save!")}));
     EXPECT_EQ(rows("T001", 2), QStringLiteral("1:50/50"));
     EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+TEST_F(GatherFixture, CtrlAndShiftMovesTickAndUntickRows)
+{
+    db.execute(QStringLiteral("insert into A01 values (6,2,'戊','006',1)"));
+    TFormGather dialog;
+    ASSERT_EQ(dialog.Prepare(db, QStringLiteral("2")), 3);
+    dialog.show();
+    dialog.DBGrid->setFocus();
+    dialog.DBGrid->setCurrentCell(0, 0);
+    // Shift+Down unticks the rows it moves to; Ctrl+Down ticks them again.
+    QTest::keyPress(dialog.DBGrid, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyRelease(dialog.DBGrid, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(dialog.DBGrid->currentRow(), 1);
+    EXPECT_FALSE(dialog.rows().at(1).selected);
+    EXPECT_TRUE(dialog.rows().at(0).selected);
+    QTest::keyPress(dialog.DBGrid, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyRelease(dialog.DBGrid, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_FALSE(dialog.rows().at(2).selected);
+    QTest::keyPress(dialog.DBGrid, Qt::Key_Up, Qt::ControlModifier);
+    QTest::keyRelease(dialog.DBGrid, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_TRUE(dialog.rows().at(1).selected);
+    // Moving with the mouse (no key held) changes nothing.
+    dialog.DBGrid->setCurrentCell(2, 0);
+    EXPECT_FALSE(dialog.rows().at(2).selected);
 }
