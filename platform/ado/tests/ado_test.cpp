@@ -79,18 +79,18 @@ TEST_P(BothBackends, TypesAndNullsRoundTrip)
 {
     conn.execute(QStringLiteral(
         "CREATE TABLE t (s varchar(50), c char(4), m text, si smallint, i integer, b bigint, f float, "
-        "n numeric(18,2), bo bit, d datetime, bl blob)"));
+        "n numeric(18,2), bo bit, d datetime, bl blob, cu money)"));
     // A local date-time is stored and read back as the same wall-clock time.
     const QDateTime local(QDate(2009, 12, 31), QTime(8, 30, 15));
     const QDateTime when = ado::dateTime(QDate(2009, 12, 31), QTime(8, 30, 15));
     const QByteArray blob("\x00\x01\xff", 3);
-    conn.execute(QStringLiteral("INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
+    conn.execute(QStringLiteral("INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"),
                  {QString::fromUtf8("报表"), "ab", "long\ntext", 7, 123456, qlonglong(9007199254740993LL), 0.1,
-                  12.25, true, local, blob});
-    conn.execute(QStringLiteral("INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
+                  12.25, true, local, blob, 1234.5678});
+    conn.execute(QStringLiteral("INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"),
                  {QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(),
-                  QVariant(), QVariant(), QVariant()});
-    conn.execute(QStringLiteral("INSERT INTO t VALUES ('', '', '', 0, 0, 0, 0, 0, 0, NULL, NULL)"));
+                  QVariant(), QVariant(), QVariant(), QVariant()});
+    conn.execute(QStringLiteral("INSERT INTO t VALUES ('', '', '', 0, 0, 0, 0, 0, 0, NULL, NULL, 0)"));
 
     Recordset rs = conn.query(QStringLiteral("SELECT * FROM t"));
     ASSERT_EQ(rs.recordCount(), 3);
@@ -98,7 +98,7 @@ TEST_P(BothBackends, TypesAndNullsRoundTrip)
         {"s", DataType::String, 50}, {"c", DataType::FixedChar, 4}, {"m", DataType::Memo, -1},
         {"si", DataType::SmallInt, -1}, {"i", DataType::Integer, -1}, {"b", DataType::LargeInt, -1},
         {"f", DataType::Float, -1}, {"n", DataType::Numeric, -1}, {"bo", DataType::Boolean, -1},
-        {"d", DataType::DateTime, -1}, {"bl", DataType::Blob, -1},
+        {"d", DataType::DateTime, -1}, {"bl", DataType::Blob, -1}, {"cu", DataType::Currency, -1},
     };
     for (const auto &e : expected) {
         Field f = rs.fieldByName(QLatin1String(e.name));
@@ -120,6 +120,8 @@ TEST_P(BothBackends, TypesAndNullsRoundTrip)
     EXPECT_EQ(rs.value("bo"), QVariant(true));
     EXPECT_EQ(rs.value("d").toDateTime(), when);
     EXPECT_EQ(rs.value("bl").toByteArray(), blob);
+    EXPECT_EQ(rs.value("cu").toDouble(), 1234.5678);
+    EXPECT_EQ(rs.fieldByName("cu").scale(), 4);
 
     rs.next();
     for (int i = 0; i < rs.fieldCount(); ++i)
@@ -132,7 +134,7 @@ TEST_P(BothBackends, TypesAndNullsRoundTrip)
         EXPECT_FALSE(rs.fieldByName(name).isNull()) << name;
         EXPECT_EQ(rs.value(name).toString(), QString()) << name;
     }
-    for (const char *name : {"si", "i", "b", "f", "n", "bo"})
+    for (const char *name : {"si", "i", "b", "f", "n", "bo", "cu"})
         EXPECT_FALSE(rs.fieldByName(name).isNull()) << name;
     EXPECT_EQ(rs.value("bo"), QVariant(false));
 }
@@ -344,6 +346,20 @@ TEST_P(BothBackends, EditsOfKeyedTableAndNavigationPosts)
     rs.cancel();
     EXPECT_EQ(rs.value("name").toString(), QStringLiteral("Zed2"));
     EXPECT_THROW(rs.setValue("name", "x"), Error);   // not editing
+
+    // Insert places the new record before the current one and posts it too.
+    ASSERT_TRUE(rs.locate("id", 3));
+    ASSERT_EQ(rs.recNo(), 3);
+    rs.insert();
+    rs.setValue("name", "Ins");
+    rs.post();
+    EXPECT_EQ(rs.recNo(), 3);
+    EXPECT_EQ(rs.value("name").toString(), QStringLiteral("Ins"));
+    const int insertedId = rs.value("id").toInt();
+    rs.next();
+    EXPECT_EQ(rs.value("id").toInt(), 3);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT name FROM people WHERE id = ?"), {insertedId}).toString(),
+              QStringLiteral("Ins"));
 }
 
 TEST_P(BothBackends, AppendedRecordsShowTheStoredDefaults)
@@ -720,6 +736,7 @@ TEST(Persist, ValuesRoundTripExactly)
         {"i", DataType::Integer, 4}, {"big", DataType::LargeInt, 8}, {"f", DataType::Float, 8},
         {"b", DataType::Boolean, 2}, {"d", DataType::DateTime, 8}, {"bin", DataType::Blob, 16},
         {"with space", DataType::String, 10}, {"单位名称", DataType::String, 20},
+        {"si", DataType::SmallInt, 2}, {"cur", DataType::Currency, 8},
     };
     for (const auto &c : cols) {
         FieldDef f;
@@ -754,6 +771,8 @@ TEST(Persist, ValuesRoundTripExactly)
         rs.setValue("bin", QByteArray("\x00\x7f", 2 + row % 2));
         rs.setValue("memo", QString::fromUtf8("多行\n文本 %1").arg(row));
         rs.setValue("with space", "x");
+        rs.setValue("si", row == 2 ? QVariant() : QVariant(-32768 + row));
+        rs.setValue("cur", row == 3 ? QVariant() : QVariant(922337203685477.5807 / (row + 1)));
         rs.setValue(QString::fromUtf8("单位名称"), QString::fromUtf8("某单位"));
         rs.post();
         ++row;
