@@ -204,6 +204,9 @@ TEST(RoundTrip, SolidArchives)
         w.a.CompressionLevel = TCompressionLevel::clMaximum;
         w.a.Open();
         EXPECT_NE(w.a.FileName(), name);  // working on the inner archive
+        // The inner archive's temporary file is for its owner alone.
+        EXPECT_EQ(QFile::permissions(w.a.FileName()) & 0x7077,   // owner, group, other
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         w.a.SetComment(QStringLiteral("备份 2024"));
         ASSERT_TRUE(w.a.AddDirectory(src));
         w.a.Close();
@@ -225,6 +228,20 @@ TEST(RoundTrip, SolidArchives)
         r.a.Close();
     }
     EXPECT_EQ(tree(dir.path() + "/out"), tree(src));
+    EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
+
+    // A damaged solid archive is refused, and the temporary file its inner
+    // archive was being unpacked into goes with the error.
+    {
+        QByteArray bytes = readFile(name);
+        const int middle = int(bytes.size() / 2);
+        bytes[middle] = char(bytes[middle] ^ 0x55);
+        writeFile(dir.path() + "/damaged.exd", bytes);
+        Archive r(dir.path() + "/damaged.exd");
+        r.a.ExtractPath = dir.path() + "/out3";
+        EXPECT_ANY_THROW(r.a.ExtractFiles());
+        EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
+    }
     EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
 
     // Only opened and closed: an outer archive holding an empty inner one.
