@@ -301,9 +301,13 @@ void zeroErrorCells(TSheetBase &sheet, int s)
 {
     const DataArea area = GetSheetDataArea(sheet, s);
     for (int r = area.rowOffset + 1; r <= area.rowOffset + area.rowCount; ++r)
-        for (int c = area.colOffset + 1; c <= area.colOffset + area.colCount; ++c)
+        for (int c = area.colOffset + 1; c <= area.colOffset + area.colCount; ++c) {
+            // A plain number never shows "#Error"; only formulas and texts are read.
+            if (!sheet.HasFormula(c, r, s) && sheet.GetCellType(s, c, r) != 1)
+                continue;
             if (sheet.GetCellText(c, r, s).contains(QLatin1String("#Error")))
                 sheet.SetCellDouble(c, r, s, 0, false);
+        }
 }
 
 } // namespace
