@@ -7,7 +7,18 @@
 #include "text/paths.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
+#include "workbook/addperson.h"
+#include "workbook/allowance.h"
+#include "workbook/calcformulas.h"
+#include "workbook/checks.h"
+#include "workbook/distributedset.h"
+#include "workbook/exchangecommon.h"
+#include "workbook/financeinput.h"
 #include "workbook/frmselyear.h"
+#include "workbook/gather.h"
+#include "workbook/gatherform.h"
+#include "workbook/receivedata.h"
+#include "workbook/submitdata.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
 
@@ -15,6 +26,11 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
+#include <QEventLoop>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,6 +40,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -121,19 +138,57 @@ void TFormMain::buildLayout()
     // The bottom panel of the receive preview: check results and 接收.
     Panel1 = new QWidget(central);
     auto *panelLayout = new QHBoxLayout(Panel1);
+    auto *unitBox = new QGroupBox(QStringLiteral("单位信息"), Panel1);
+    auto *fields = new QGridLayout(unitBox);
+    auto field = [unitBox, fields](const QString &caption, int row, int col) {
+        auto *edit = new QLineEdit(unitBox);
+        edit->setReadOnly(true);
+        fields->addWidget(new QLabel(caption, unitBox), row, col * 2);
+        fields->addWidget(edit, row, col * 2 + 1);
+        return edit;
+    };
+    EditName = field(QStringLiteral("名  称"), 0, 0);
+    EditCode = field(QStringLiteral("编  码"), 0, 1);
+    EditFuZeRen = field(QStringLiteral("负责人"), 1, 0);
+    EditTianBaoRen = field(QStringLiteral("填报人"), 1, 1);
+    EditPhone = field(QStringLiteral("联系电话"), 1, 2);
+    panelLayout->addWidget(unitBox, 1);
+    auto *checksBox = new QVBoxLayout;
     LabelTableIn = new QLabel(QStringLiteral("没有进行校核"), Panel1);
     LabelTableOut = new QLabel(QStringLiteral("没有进行校核"), Panel1);
+    checksBox->addWidget(new QLabel(QStringLiteral("表内校核："), Panel1));
+    checksBox->addWidget(LabelTableIn);
+    checksBox->addWidget(new QLabel(QStringLiteral("表间校核："), Panel1));
+    checksBox->addWidget(LabelTableOut);
+    panelLayout->addLayout(checksBox);
     BtnReceive = new QPushButton(QStringLiteral("接收"), Panel1);
+    BtnReceive->setObjectName(QStringLiteral("BtnStartImport"));
     BtnReceive->setEnabled(false);
-    panelLayout->addWidget(LabelTableIn);
-    panelLayout->addWidget(LabelTableOut);
-    panelLayout->addStretch(1);
+    auto *btnEnd = new QPushButton(QStringLiteral("退出"), Panel1);
+    btnEnd->setObjectName(QStringLiteral("BtnEndImport"));
     panelLayout->addWidget(BtnReceive);
+    panelLayout->addWidget(btnEnd);
+    connect(BtnReceive, &QPushButton::clicked, this, &TFormMain::BtnStartImportClick);
+    connect(btnEnd, &QPushButton::clicked, this, &QWidget::close);
     Panel1->setVisible(IsReceivePreview);
     layout->addWidget(Panel1);
     setCentralWidget(central);
 
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
+
+    // The error list: a tool window over the main window.
+    WCheckError = new TWCheckError(this);
+    WCheckError->setObjectName(QStringLiteral("TWCheckError"));
+    WCheckError->setWindowFlags(Qt::Tool);
+    WCheckError->setWindowTitle(QStringLiteral("校核错误列表"));
+    WCheckError->resize(520, 300);
+    WCheckError->hide();
+    Checks = new CheckSession(*Cell->Sheet, *WCheckError, this);
+    Checks->onStatusText = [this](const QString &text) { setStatusText(text); };
+    Checks->onResultsChanged = [this]() {
+        InTableCheckPassed = Checks->InTableCheckPassed;
+        InterTableCheckPassed = Checks->InterTableCheckPassed;
+    };
 
     Cell->OnCellChanged = [this](QObject *, int col, int row, const QString &text) {
         CellCellChanged(col, row, text);
@@ -195,6 +250,52 @@ void TFormMain::buildMenus()
     m_autoGenerateMenu = m_dataMenu->addAction(QStringLiteral("自动生成"));
     m_autoGenerateMenu->setObjectName(QStringLiteral("N54"));
     m_dataMenu->addSeparator();
+    auto command = [this](QMenu *menu, const QString &caption, const char *name, auto slot) {
+        QAction *a = menu->addAction(caption, this, slot);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    QAction *calc = command(m_dataMenu, QStringLiteral("计算公式"), "ActCalFun", [this]() { ActCalFun(); });
+    QAction *calcAll = command(m_dataMenu, QStringLiteral("计算所有公式"), "ToolbarButton9717",
+                               [this]() { ToolbarButton9717Click(); });
+    m_dataMenu->addSeparator();
+    QAction *checkCur = command(m_dataMenu, QStringLiteral("校核当前表(&C)"), "ActCheckCurPage",
+                                [this]() { Checks->ActCheckCurPage(true); });
+    QAction *checkAll = command(m_dataMenu, QStringLiteral("校核所有表(&A)"), "Button1", [this]() {
+        Checks->Button1Click([this]() { return CheckAllowanceFigures(); });
+        LabelTableIn->setText(Checks->InTableCheckPassed ? QStringLiteral("正确") : QStringLiteral("错误"));
+        UpdateReceiveButton();
+    });
+    QAction *checkEx = command(m_dataMenu, QStringLiteral("表间校核(&R)"), "Button2", [this]() {
+        Checks->Button2Click();
+        LabelTableOut->setText(Checks->InterTableCheckPassed ? QStringLiteral("正确") : QStringLiteral("错误"));
+        UpdateReceiveButton();
+    });
+    QAction *checkUnits = command(m_dataMenu, QStringLiteral("校核所有单位"), "ToolbarButton976",
+                                  [this]() { ToolbarButton976Click(); });
+    QMenu *errors = m_dataMenu->addMenu(QStringLiteral("错误列表"));
+    errors->addAction(WCheckError->N38);
+    errors->addAction(WCheckError->N39);
+    errors->addAction(WCheckError->N34);
+    errors->addAction(WCheckError->N30);
+    m_dataMenu->addSeparator();
+    QAction *sum = command(m_dataMenu, QStringLiteral("汇总所有表"), "ActDoSum", [this]() { ActDoSum(); });
+    m_gatherAll = command(m_dataMenu, QStringLiteral("汇总所有单位"), "ToolbarButton9710",
+                          [this]() { ToolbarButton9710Click(); });
+    m_dataMenu->addSeparator();
+    QAction *submit = command(m_dataMenu, QStringLiteral("上报数据"), "ActExport", [this]() { ActExport(); });
+    QAction *receive = command(m_dataMenu, QStringLiteral("接收数据"), "ActImport", [this]() { ActImport(); });
+    QAction *receiveSet = command(file, QStringLiteral("接收报表"), "N64", [this]() { N64Click(); });
+    file->insertAction(quit, receiveSet);
+    QMenu *extra = bar->addMenu(QStringLiteral("扩充功能"));
+    QAction *finance = command(extra, QStringLiteral("津补贴及其它项目"), "N73", [this]() { N73Click(); });
+    QAction *plans = command(extra, QStringLiteral("招聘计划"), "N74", [this]() { N74Click(); });
+    m_mainOnly = {sum, m_gatherAll, submit, receive, receiveSet, finance, plans, checkUnits};
+    Q_UNUSED(calcAll);
+    Q_UNUSED(checkCur);
+    Q_UNUSED(checkAll);
+    Q_UNUSED(checkEx);
+    Q_UNUSED(calc);
     m_sumSeparator = m_dataMenu->addSeparator();
     m_sumSeparator->setObjectName(QStringLiteral("N69"));
     m_sumAction = m_dataMenu->addAction(QStringLiteral("汇总报表"));
@@ -205,6 +306,13 @@ void TFormMain::buildMenus()
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_toolBar->addAction(save);
     m_toolBar->addAction(refresh);
+    m_toolBar->addSeparator();
+    m_toolBar->addAction(checkCur);
+    m_toolBar->addAction(checkAll);
+    m_toolBar->addAction(checkEx);
+    m_toolBar->addAction(sum);
+    m_toolBar->addAction(submit);
+    m_toolBar->addAction(receive);
     m_autoGenerate = m_toolBar->addAction(QStringLiteral("自动生成"));
     m_autoGenerate->setObjectName(QStringLiteral("ToolbarButton972"));
     m_autoGenerate->setEnabled(false);
@@ -273,6 +381,8 @@ void TFormMain::FormCreate()
 
     if (IsReceivePreview) {
         setStatusText(kUncheckedStatus);
+        for (QAction *a : m_mainOnly)
+            a->setVisible(false);
     } else {
         try {
             UnmaskUnitDataConnectionString(true);
@@ -670,6 +780,8 @@ void TFormMain::ActDoRefresh()
                         .trimmed();
     if (IsReceivePreview)
         setStatusText(kUncheckedStatus);
+    else
+        setStatusText(GatherStatusText(ADOConnection, m_currentObjid, unit.unitName, unit.year));
     Progress progress;
     progress.setLabel = [wait](const QString &label) { wait->Label1->setText(label); };
     progress.setProgress = [wait](int position, int maximum) { wait->SetProgress(position, maximum, 1); };
@@ -686,7 +798,8 @@ bool TFormMain::NSave(bool fromMenu)
 {
     if (!ADOConnection.isOpen() || m_currentObjid == 0)
         return false;
-    // The allowance check and its refusal come with the checks of the set.
+    if (!CheckAllowanceFigures())
+        return false;
     dblib::TFormWait *wait = dblib::EnsureFormWait(this);
     {
         ui::WaitCursor cursor;
@@ -732,12 +845,252 @@ void TFormMain::CellSheetChanged(int oldSheet, int newSheet)
 {
     if (m_inSheetChange)
         return;
+    if (Checks) {
+        m_inSheetChange = true;
+        Checks->RemarkOnSheetChange(oldSheet, newSheet);
+        m_inSheetChange = false;
+    }
     // The parameter sheet cannot be shown.
     if (!m_autoGenerate->isEnabled() && newSheet == 0 && oldSheet > 0) {
         m_inSheetChange = true;
         sheet().SetCurSheet(oldSheet);
         m_inSheetChange = false;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Workflow commands
+
+bool TFormMain::CheckAllowanceFigures()
+{
+    if (!ADOConnection.isOpen())
+        return false;
+    AllowanceContext context;
+    context.sheet = &sheet();
+    context.connection = &ADOConnection;
+    context.unitSelected = m_currentObjid != 0;
+    context.objid = m_currentObjid;
+    context.hasChildren = CurrentUnitHasChildren();
+    context.configFile = ConfigFile();
+    context.receivePreview = IsReceivePreview;
+    context.openAllowanceWindow = [this]() { N73Click(); };
+    return workbook::CheckAllowanceFigures(context);
+}
+
+void TFormMain::ActCalFun()
+{
+    workbook::ActCalFun(sheet(), true);
+}
+
+void TFormMain::ToolbarButton9717Click()
+{
+    workbook::ToolbarButton9717Click(sheet(), ConfigFile(), dblib::EnsureFormWait(this), true);
+}
+
+QList<int> TFormMain::childUnits(int objid) const
+{
+    QList<int> children;
+    if (QTreeWidgetItem *item = itemFor(objid))
+        for (int i = 0; i < item->childCount(); ++i)
+            children.append(item->child(i)->data(0, Qt::UserRole).toInt());
+    return children;
+}
+
+GatherContext TFormMain::gatherContext()
+{
+    GatherContext context;
+    context.connection = &ADOConnection;
+    context.sheet = &sheet();
+    context.objid = m_currentObjid;
+    context.year = ReadStatYear();
+    context.wait = dblib::EnsureFormWait(this);
+    context.refresh = [this]() { ActDoRefresh(); };
+    context.calculate = [this]() { workbook::ActCalFun(sheet(), false); };
+    context.calculateAll = [this]() {
+        workbook::ToolbarButton9717Click(sheet(), ConfigFile(), dblib::EnsureFormWait(this), false);
+    };
+    context.save = [this](bool withMessage) { NSave(withMessage); };
+    context.selectUnit = [this](int objid) { SelectUnit(objid); };
+    return context;
+}
+
+void TFormMain::ActDoSum()
+{
+    GatherContext context = gatherContext();
+    TFormGather dialog(this);
+    workbook::ActDoSum(context, dialog);
+}
+
+void TFormMain::ToolbarButton9710Click()
+{
+    GatherContext context = gatherContext();
+    workbook::ToolbarButton9710Click(context, IsReceivePreview);
+}
+
+void TFormMain::ToolbarButton976Click()
+{
+    UnitWalk walk;
+    walk.children = [this](int objid) { return childUnits(objid); };
+    walk.select = [this](int objid) { SelectUnit(objid); };
+    walk.save = [this]() { NSave(false); };
+    walk.caption = [this](int objid) {
+        QTreeWidgetItem *item = itemFor(objid);
+        return item ? item->text(0) : QString();
+    };
+    dblib::TFormWait *wait = dblib::EnsureFormWait(this);
+    walk.progress = [wait](int done, int total) { wait->SetProgress(done, total, 1); };
+    const int root = DBTreeViewUnit->topLevelItemCount() > 0
+        ? DBTreeViewUnit->topLevelItem(0)->data(0, Qt::UserRole).toInt()
+        : 0;
+    if (root == 0)
+        return;
+    wait->show();
+    const bool passed = workbook::ToolbarButton976Click(*Checks, walk, root,
+                                                        [this]() { return CheckAllowanceFigures(); });
+    wait->hide();
+    if (passed)
+        ui::prompter().message(QStringLiteral("所有单位校核正确。"), kInfo, ui::Icon::Information);
+}
+
+ExchangeContext TFormMain::exchangeContext()
+{
+    ExchangeContext ctx;
+    ctx.connection = &ADOConnection;
+    ctx.setName = ReportSetName;
+    ctx.setDirectory = SetDirectory();
+    ctx.objid = m_currentObjid;
+    ctx.year = ReadStatYear();
+    ctx.sheet = &sheet();
+    ctx.window = this;
+    ctx.selectUnit = [this](int objid) { SelectUnit(objid); };
+    ctx.saveCurrentUnit = [this]() {
+        if (NSave(false))
+            sheet().SetModified(false);
+    };
+    ctx.checkAllowance = [this]() { return CheckAllowanceFigures(); };
+    ctx.checkUnitSheets = [this]() {
+        const bool inTable = Checks->Button1Click([this]() { return CheckAllowanceFigures(); });
+        Checks->Button2Click();
+        const bool passed = inTable && Checks->InTableCheckPassed && Checks->InterTableCheckPassed;
+        WCheckError->hide();
+        return passed;
+    };
+    ctx.setReceivePreview = [this](bool on) { IsReceivePreview = on; };
+    ctx.showReceivePreview = [this](const ReceivePreviewInfo &info, QString &receivedUnitName) {
+        TFormMain preview(nullptr, true);
+        preview.NoYearDialog = true;
+        preview.SetupReceivePreview(info);
+        const bool accepted = preview.execPreview();
+        receivedUnitName = preview.EditName->text().trimmed();
+        return accepted;
+    };
+    ctx.afterReceive = [this](int objid) {
+        QueryNote.open(ADOConnection, NotesStore::tableName(false), ReadStatYear());
+        m_currentObjid = objid;
+        OpenQueryTree();
+        SelectUnit(objid);
+    };
+    ctx.rebuildReportSetMenu = [this]() { RebuildReportSetMenu(); };
+    return ctx;
+}
+
+void TFormMain::ActExport()
+{
+    ExchangeContext ctx = exchangeContext();
+    workbook::ActExport(ctx);
+}
+
+void TFormMain::ActImport()
+{
+    ExchangeContext ctx = exchangeContext();
+    workbook::ActImport(ctx);
+}
+
+void TFormMain::N64Click()
+{
+    ExchangeContext ctx = exchangeContext();
+    workbook::N64Click(ctx);
+}
+
+void TFormMain::N73Click()
+{
+    if (m_currentObjid == 0)
+        return;
+    TfrmFinanceInput dialog(this);
+    dialog.connection = &ADOConnection;
+    dialog.receivePreview = IsReceivePreview;
+    dialog.objId = m_currentObjid;
+    dialog.objJc = CurrentUnitName();
+    dialog.configFile = ConfigFile();
+    dialog.exec();
+}
+
+void TFormMain::N74Click()
+{
+    if (m_currentObjid == 0)
+        return;
+    TfrmAddPerson dialog(this);
+    dialog.connection = &ADOConnection;
+    dialog.objId = m_currentObjid;
+    dialog.objJc = CurrentUnitName();
+    dialog.configFile = ConfigFile();
+    dialog.exec();
+}
+
+// ---------------------------------------------------------------------------
+// Receive preview
+
+void TFormMain::SetupReceivePreview(const ReceivePreviewInfo &info)
+{
+    setWindowTitle(QStringLiteral("接收数据"));
+    Panel1->setVisible(true);
+    EditCode->setText(info.forder.trimmed());
+    EditName->setText(info.objjc.trimmed());
+    EditFuZeRen->setText(info.FuZeRen.trimmed());
+    EditTianBaoRen->setText(info.TianBaoRen.trimmed());
+    EditPhone->setText(info.Phone.trimmed());
+    for (QAction *a : m_mainOnly)
+        a->setVisible(false);
+    NStatDir->menuAction()->setVisible(false);
+    setStatusText(kUncheckedStatus);
+    UpdateReceiveButton();
+}
+
+void TFormMain::UpdateReceiveButton()
+{
+    BtnReceive->setEnabled(LabelTableIn->text() == QStringLiteral("正确")
+                           && LabelTableOut->text() == QStringLiteral("正确"));
+    ReceiveAllowed = BtnReceive->isEnabled();
+}
+
+void TFormMain::BtnStartImportClick()
+{
+    if (ReceiveAllowed
+        && ui::prompter().question(
+            QStringLiteral("是否将修改后的数据保存到数据库内？\r\n点击“否”将只接收上报的原始数据。"), kInfo,
+            ui::Button::Yes)) {
+        NSave(false);
+    }
+    m_previewAccepted = true;
+    hide();
+}
+
+bool TFormMain::execPreview()
+{
+    m_previewAccepted = false;
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    QEventLoop loop;
+    QObject guard;
+    // Leave the loop when the window is hidden or closed.
+    auto timer = new QTimer(&guard);
+    QObject::connect(timer, &QTimer::timeout, &loop, [this, &loop]() {
+        if (!isVisible())
+            loop.quit();
+    });
+    timer->start(50);
+    loop.exec();
+    return m_previewAccepted;
 }
 
 } // namespace workbook

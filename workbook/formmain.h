@@ -26,8 +26,16 @@ class QTreeWidgetItem;
 class QWidget;
 class TCell5Control;
 class TCellSheet;
+class QDockWidget;
+class QLineEdit;
 
 namespace workbook {
+
+class CheckSession;
+class TWCheckError;
+struct ExchangeContext;
+struct GatherContext;
+struct ReceivePreviewInfo;
 
 class TFormMain : public QMainWindow
 {
@@ -62,6 +70,15 @@ public:
     QPushButton *BtnReceive = nullptr;  // 接收, preview only
     QMenu *NStatDir = nullptr;          // 统计报表
     QMenu *SumMenu = nullptr;
+    // The error list tool window and the checks over this window's workbook.
+    TWCheckError *WCheckError = nullptr;
+    CheckSession *Checks = nullptr;
+    // The unit fields of the receive preview's bottom panel.
+    QLineEdit *EditName = nullptr;
+    QLineEdit *EditFuZeRen = nullptr;
+    QLineEdit *EditTianBaoRen = nullptr;
+    QLineEdit *EditPhone = nullptr;
+    QLineEdit *EditCode = nullptr;
 
     TCellSheet &sheet() const;
 
@@ -99,6 +116,29 @@ public:
     void DBTreeViewUnitChanging();
     void CellCellChanged(int col, int row, const QString &text);
     void CellSheetChanged(int oldSheet, int newSheet);
+
+    // ---- Workflow commands ----
+    bool CheckAllowanceFigures();
+    void ActCalFun();
+    void ToolbarButton9717Click();
+    void ActDoSum();
+    void ToolbarButton9710Click();
+    void ToolbarButton976Click();
+    void ActExport();
+    void ActImport();
+    void N64Click();
+    void N73Click();
+    void N74Click();
+    ExchangeContext exchangeContext();
+    GatherContext gatherContext();
+    QList<int> childUnits(int objid) const;
+
+    // ---- Receive preview ----
+    void SetupReceivePreview(const ReceivePreviewInfo &info);
+    void UpdateReceiveButton();
+    void BtnStartImportClick();
+    // Shows the preview modally; true when it closed through 接收.
+    bool execPreview();
 
     // Status bar text.
     void setStatusText(const QString &text);
@@ -142,6 +182,9 @@ private:
     bool m_activated = false;
     bool m_treeSignalsAttached = false;
     bool m_inSheetChange = false;
+    bool m_previewAccepted = false;
+    QList<QAction *> m_mainOnly;   // commands the receive preview does not offer
+    QAction *m_gatherAll = nullptr;
 };
 
 // StartingUp: set from the start of creation to the end of the first show.

@@ -1,6 +1,7 @@
 // The main program: start picture, application title, the main window and
 // its companions, then the message loop.
 
+#include "archive/qtarchivedialogs.h"
 #include "dblib/formstartimage.h"
 #include "dblib/formwait.h"
 #include "text/paths.h"
@@ -25,6 +26,9 @@ int main(int argc, char *argv[])
                                ui::Icon::Information);
         return 1;
     }
+
+    // Archive questions (overwrite, next segment, keys) as real dialogs.
+    archive::installQtArchiveDialogs();
 
     auto *splash = new dblib::TFormStartImage;
     splash->loadPicture(paths::programPath(QStringLiteral("prenvald.jpg")));

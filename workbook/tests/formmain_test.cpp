@@ -84,7 +84,7 @@ TEST_F(FormMainTest, StartsOnTheDemoSetAndShowsAUnit)
 {
     start();
     EXPECT_EQ(window->windowTitle(), kSet);
-    EXPECT_EQ(window->statusText(), QStringLiteral("统计时间：2024"));
+    EXPECT_TRUE(window->statusText().startsWith(QStringLiteral("[统计时间：2024]"))) << window->statusText().toStdString();
     EXPECT_GT(window->DBTreeViewUnit->topLevelItemCount(), 0);
     TCellSheet &sheet = window->sheet();
     EXPECT_GE(sheet.GetSheetCount(), 6);
