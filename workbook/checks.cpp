@@ -1,6 +1,7 @@
 #include "workbook/checks.h"
 
 #include "workbook/calcformulas.h"
+#include "workbook/gather.h"
 #include "workbook/paramsheet.h"
 #include "workbook/unitsheets.h"
 
@@ -599,6 +600,17 @@ bool walkChildren(WalkState &st, int objid)
 }
 
 } // namespace
+
+UnitWalk MakeUnitWalk(ado::Connection &connection, std::function<void(int objid)> select,
+                      std::function<void()> save)
+{
+    UnitWalk walk;
+    walk.children = [&connection](int objid) { return ChildUnits(connection, objid); };
+    walk.caption = [&connection](int objid) { return UnitCaption(connection, objid); };
+    walk.select = std::move(select);
+    walk.save = std::move(save);
+    return walk;
+}
 
 bool ToolbarButton976Click(CheckSession &session, const UnitWalk &walk, int unitObjid,
                            const std::function<bool()> &allowanceCheck)

@@ -23,6 +23,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TSheetBase;
 
+namespace ado {
+class Connection;
+}
 namespace dblib {
 class TFormWait;
 }
@@ -153,6 +156,11 @@ struct UnitWalk
     std::function<QString(int objid)> caption;       // code and name
     std::function<void(int done, int total)> progress;
 };
+
+// A walk over the unit tree of the set database (A01, children in tree
+// order, captions "code name"), with the main window's select and save.
+UnitWalk MakeUnitWalk(ado::Connection &connection, std::function<void(int objid)> select,
+                      std::function<void()> save);
 
 // Checks the children of unitObjid (deepest first, each unit after its own
 // children) and then the unit itself; stops at the first unit whose checks

@@ -1,3 +1,4 @@
+#include "workbook/checks.h"
 #include "workbook/gather.h"
 #include "workbook/gatherform.h"
 
@@ -183,6 +184,9 @@ TEST_F(GatherFixture, GatheringABranchGoesFromTheBottomUp)
     EXPECT_EQ(ChildUnits(db, 2), (QList<int>{4, 5}));
     EXPECT_EQ(UnitCaption(db, 2), QStringLiteral("002 甲"));
     EXPECT_EQ(UnitCaption(db, 99), QString());
+    const UnitWalk walk = MakeUnitWalk(db, {}, {});
+    EXPECT_EQ(walk.children(1), (QList<int>{2, 3}));
+    EXPECT_EQ(walk.caption(4), QStringLiteral("004 丙"));
 
     // A unit without children gathers nothing.
     ctx.objid = 4;
