@@ -80,6 +80,11 @@ bool TCell5::calcManaually() const
 
 void TCell5::setCalcManaually(bool manual)
 {
+    // Changes made in automatic mode are calculated lazily; settle them
+    // before the switch, or switching to manual would freeze values that
+    // were never calculated.
+    if (manual)
+        m_workbook->calculateIfNeeded();
     m_workbook->setManualCalc(manual);
 }
 

@@ -149,7 +149,7 @@ bool TCellSheet::IsModified()
 
 int TCellSheet::GetSheetCount() { return book().sheetCount(); }
 int TCellSheet::GetTopRow() { return book().sheet(book().currentSheet()).topRow(); }
-void TCellSheet::SetManualCalc(bool Value) { book().setManualCalc(Value); }
+void TCellSheet::SetManualCalc(bool Value) { control().setCalcManaually(Value); }
 
 void TCellSheet::SetCurCol(int Col)
 {

@@ -469,6 +469,28 @@ TEST_F(CellSheetTest, EvaluateAllFormulasWritesRoundedValuesTextsAndErrors)
     EXPECT_EQ(sheet.GetCellText(4, 1, 0), QStringLiteral("甲乙"));
 }
 
+TEST_F(CellSheetTest, ManualCalculationWaitsForItsSheetOrTheWholeWorkbook)
+{
+    wb().insertSheets(1, 1);
+    ASSERT_EQ(sheet.GetSheetCount(), 2);
+    for (int s : {0, 1}) {
+        sheet.SetCellDouble(1, 1, s, 1, false);
+        sheet.SetFormula(2, 1, s, QStringLiteral("A1*10"));
+    }
+    sheet.SetManualCalc(true);
+    sheet.SetCellDouble(1, 1, 0, 2, false);
+    sheet.SetCellDouble(1, 1, 1, 3, false);
+    EXPECT_DOUBLE_EQ(sheet.GetCellDouble(2, 1, 0), 10);   // stale until asked
+    sheet.RecalcSheet(1);
+    EXPECT_DOUBLE_EQ(sheet.GetCellDouble(2, 1, 1), 30);
+    EXPECT_DOUBLE_EQ(sheet.GetCellDouble(2, 1, 0), 10);   // the other sheet still waits
+    sheet.RecalcAll();
+    EXPECT_DOUBLE_EQ(sheet.GetCellDouble(2, 1, 0), 20);
+    sheet.SetManualCalc(false);
+    sheet.SetCellDouble(1, 1, 0, 4, false);
+    EXPECT_DOUBLE_EQ(sheet.GetCellDouble(2, 1, 0), 40);
+}
+
 TEST_F(CellSheetTest, SumFormulasAlongASelection)
 {
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("请选择两列以上的矩形区域"));
