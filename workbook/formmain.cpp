@@ -359,6 +359,7 @@ void TFormMain::FormCreate()
     ReceiveAllowed = false;
 
     Colours = LoadCellColours(GlobalSettings());
+    Checks->colours = Colours;
     m_autoGenerateMenu->setEnabled(m_autoGenerate->isEnabled());
     ReportSetName = GetRecentReportSet();
     FillReportSetMenu();

@@ -1,3 +1,4 @@
+#include "workbook/checks.h"
 #include "workbook/formmain.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
@@ -161,4 +162,53 @@ TEST_F(FormMainTest, SwitchingSetsMarksThePreviousDatabase)
     // Switching to the current set only checks its item.
     window->NStatDirClick(other);
     EXPECT_EQ(ReadFileHeader(dataFile(other)), kSqliteSignature);
+}
+
+TEST_F(FormMainTest, CalculateCheckMarkAndGatherOnTheDemoSet)
+{
+    // Messages of this walk are read back afterwards rather than scripted.
+    prompter.setFailureHandler([](const QString &) {});
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    TCellSheet &sheet = window->sheet();
+    window->ToolbarButton9717Click();
+    EXPECT_TRUE(prompter.messages().contains(QStringLiteral("计算完毕!")));
+
+    window->Checks->Button1Click([this]() { return window->CheckAllowanceFigures(); });
+    window->Checks->Button2Click();
+    EXPECT_TRUE(window->Checks->InTableCheckPassed);
+    EXPECT_TRUE(window->Checks->InterTableCheckPassed);
+
+    // 女性 above 年末实有人数 in a category row breaks an in-table check.
+    sheet.SetCurSheet(1);
+    DataArea a = GetSheetDataArea(sheet, 1);
+    const int col = a.colOffset + 2;
+    const int row = a.rowOffset + 2;
+    sheet.SetCellDouble(col, row, 1, 100000, true);
+    window->Checks->Button1Click([this]() { return window->CheckAllowanceFigures(); });
+    EXPECT_FALSE(window->Checks->InTableCheckPassed);
+    EXPECT_TRUE(window->WCheckError->isVisible());
+    EXPECT_GT(window->WCheckError->lineCount(), 1);
+    window->Checks->N38Click();
+    EXPECT_EQ(sheet.GetColorByIndex(sheet.GetCellBackColor(col, row, 1)), window->Colours.ErrorBackColor);
+    window->grab().save(testsupport::artefactDir() + QStringLiteral("/main-window-check-errors.png"));
+    window->WCheckError->grab().save(testsupport::artefactDir() + QStringLiteral("/error-list.png"));
+    sheet.SetCurSheet(1);
+    window->Checks->N39Click();
+    EXPECT_NE(sheet.GetColorByIndex(sheet.GetCellBackColor(col, row, 1)), window->Colours.ErrorBackColor);
+    window->ActDoRefresh();
+    sheet.SetModified(false);
+
+    // Change an employer, then gather every unit: the root holds the sum.
+    sheet.SetCellDouble(a.colOffset + 1, a.rowOffset + 2, 1, 75, true);
+    ASSERT_TRUE(window->NSave(false));
+    ASSERT_TRUE(window->SelectUnit(1));
+    window->ToolbarButton9710Click();
+    ado::Connection &db = window->ADOConnection;
+    const double rootTotal = db.queryValue(QStringLiteral(
+        "select X001 from T001 where statunit=1 and stattime='2024' and rowno=1")).toDouble();
+    const double leafSum = db.queryValue(QStringLiteral(
+        "select sum(X001) from T001 t join A01 u on u.objid = t.statunit "
+        "where t.stattime='2024' and t.rowno=1 and not exists (select 1 from A01 c where c.parentid = u.objid)")).toDouble();
+    EXPECT_EQ(rootTotal, leafSum);
 }
