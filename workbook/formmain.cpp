@@ -290,8 +290,8 @@ void TFormMain::buildMenus()
     QMenu *extra = bar->addMenu(QStringLiteral("扩充功能"));
     QAction *finance = command(extra, QStringLiteral("津补贴及其它项目"), "N73", [this]() { N73Click(); });
     QAction *plans = command(extra, QStringLiteral("招聘计划"), "N74", [this]() { N74Click(); });
-    m_mainOnly = {sum, m_gatherAll, submit, receive, receiveSet, finance, plans, checkUnits};
-    Q_UNUSED(calcAll);
+    m_mainOnly = {sum, m_gatherAll, submit, receive, receiveSet, finance, plans, checkUnits,
+                  calcAll, save, refresh, m_autoGenerateMenu};
     Q_UNUSED(checkCur);
     Q_UNUSED(checkAll);
     Q_UNUSED(checkEx);
@@ -316,6 +316,7 @@ void TFormMain::buildMenus()
     m_autoGenerate = m_toolBar->addAction(QStringLiteral("自动生成"));
     m_autoGenerate->setObjectName(QStringLiteral("ToolbarButton972"));
     m_autoGenerate->setEnabled(false);
+    m_mainOnly.append(m_autoGenerate);
     QAction *quitTool = m_toolBar->addAction(QStringLiteral("退出"));
     quitTool->setObjectName(QStringLiteral("TbnQuit"));
     connect(quitTool, &QAction::triggered, this, &QWidget::close);

@@ -1,5 +1,8 @@
 #include "workbook/checks.h"
+#include "workbook/exchangecommon.h"
 #include "workbook/formmain.h"
+#include "workbook/receivedata.h"
+#include "workbook/submitdata.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
 
@@ -12,7 +15,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -211,4 +218,50 @@ TEST_F(FormMainTest, CalculateCheckMarkAndGatherOnTheDemoSet)
         "select sum(X001) from T001 t join A01 u on u.objid = t.statunit "
         "where t.stattime='2024' and t.rowno=1 and not exists (select 1 from A01 c where c.parentid = u.objid)")).toDouble();
     EXPECT_EQ(rootTotal, leafSum);
+}
+
+TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
+{
+    prompter.setFailureHandler([](const QString &) {});
+    start();
+    // A prefecture submits itself with its employers.
+    ASSERT_TRUE(window->SelectUnit(2));
+    const QString file = dir.filePath(QStringLiteral("submission.exd"));
+    ExchangeContext ctx = window->exchangeContext();
+    WriteSubmissionFile(ctx, file, true);
+    ASSERT_TRUE(QFile::exists(file));
+
+    ASSERT_TRUE(window->SelectUnit(1));
+    ctx = window->exchangeContext();
+    ReceivePreviewInfo info;
+    ASSERT_TRUE(UnpackSubmission(ctx, file, info));
+    EXPECT_TRUE(window->ADOConnection.tableExists(QStringLiteral("tempa01")));
+
+    // Drive the preview once it is shown: both checks, then 接收.
+    bool driven = false;
+    QTimer::singleShot(100, [&]() {
+        TFormMain *preview = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<TFormMain *>(w); m && m->IsReceivePreview && m->isVisible())
+                preview = m;
+        if (!preview)
+            return;
+        driven = true;
+        EXPECT_EQ(preview->windowTitle(), QStringLiteral("接收数据"));
+        EXPECT_FALSE(preview->BtnReceive->isEnabled());
+        EXPECT_EQ(preview->CurrentObjid(), info.rootObjid);
+        preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
+        preview->findChild<QAction *>(QStringLiteral("Button2"))->trigger();
+        EXPECT_EQ(preview->LabelTableIn->text(), QStringLiteral("正确"));
+        EXPECT_EQ(preview->LabelTableOut->text(), QStringLiteral("正确"));
+        EXPECT_TRUE(preview->BtnReceive->isEnabled());
+        preview->grab().save(testsupport::artefactDir() + QStringLiteral("/receive-preview.png"));
+        prompter.expectMessage(ui::Button::No);
+        preview->BtnReceive->click();
+    });
+    QString receivedName;
+    EXPECT_TRUE(ctx.showReceivePreview(info, receivedName));
+    EXPECT_TRUE(driven);
+    EXPECT_FALSE(receivedName.isEmpty());
+    DropTablesWithPrefix(window->ADOConnection, QStringLiteral("temp"));
 }
