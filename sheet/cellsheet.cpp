@@ -1238,6 +1238,9 @@ bool TCellSheet::SaveFile(const QString &FileName, int FileType)
     cell::Workbook &wb = book();
     if (!guardPasses())
         return false;
+    // Commit an edit in progress and leave any temporary editing state
+    // (the row/column selection mode) before the workbook is written.
+    FlushEdit();
     LogFileOperation(5);
     // File types 0 and 1 are the control's own workbook format.
     const bool ok = (FileType == 0 || FileType == 1)
