@@ -1621,6 +1621,10 @@ std::optional<QString> Workbook::definedValue(const QString &name) const
 
 void Workbook::setManualCalc(bool manual)
 {
+    // Changes still pending from automatic mode are settled first, so the
+    // switch never freezes values that were never calculated.
+    if (manual && !m_manualCalc)
+        ensureCalculated();
     m_manualCalc = manual;
 }
 
