@@ -1,0 +1,678 @@
+// The main program's everyday road, timed: switching the current unit
+// (the workbook image reloaded, every sheet of the unit read from the set
+// database, the window repainted) and saving a unit's sheets.  Both run on
+// a copy of the demo installation and on a synthetic set of 20 sheets of
+// 60 rows x 20 columns, through the main window and through the loading and
+// saving routines directly.
+//
+// Each benchmark names its goal in the label and says whether the mean time
+// per operation met it.
+
+#include "ado/connection.h"
+#include "ado/recordset.h"
+#include "cell/workbook.h"
+#include "ini/inifile.h"
+#include "sheet/cell5.h"
+#include "sheet/cellsheet.h"
+#include "sheet/control/cell5control.h"
+#include "text/paths.h"
+#include "ui/scriptedprompter.h"
+#include "workbook/formmain.h"
+#include "workbook/globalsettings.h"
+#include "workbook/paramsheet.h"
+#include "workbook/reportset.h"
+#include "workbook/unitsheets.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <list>
+#include <string>
+#include <memory>
+
+using namespace workbook;
+
+namespace {
+
+const QString kDemoSet = QStringLiteral("2024年度工资统计");
+const QString kSyntheticSet = QStringLiteral("合成报表");
+const QString kYear = QStringLiteral("2024");
+
+constexpr double kSwitchGoalMs = 30.0;
+constexpr double kSaveGoalMs = 50.0;
+
+// Geometry of the synthetic set.
+constexpr int kSheets = 20;
+constexpr int kRows = 60;
+constexpr int kCols = 20;
+constexpr int kColOffset = 1;   // column 1 holds the row captions
+constexpr int kRowOffset = 4;   // title, unit and date, column captions x 2
+
+// ---------------------------------------------------------------------------
+// Reporting
+
+// Unexpected questions or messages of the window end up here; a benchmark
+// that caused one reports an error instead of a figure.
+QStringList &promptFailures()
+{
+    static QStringList failures;
+    return failures;
+}
+
+ui::ScriptedPrompter &prompter()
+{
+    static ui::ScriptedPrompter p;
+    return p;
+}
+
+// Times the loop body per operation and writes the goal and the verdict into
+// the label.
+class GoalTimer
+{
+public:
+    GoalTimer(benchmark::State &state, double goalMs) : m_state(state), m_goalMs(goalMs) {}
+    void start() { m_timer.start(); }
+    void stop() { m_elapsedNs += m_timer.nsecsElapsed(); }
+    void report()
+    {
+        const qint64 n = qint64(m_state.iterations());
+        const double meanMs = n > 0 ? double(m_elapsedNs) / 1e6 / double(n) : 0.0;
+        char label[160];
+        std::snprintf(label, sizeof label, "mean %.2f ms, goal under %.0f ms: %s", meanMs, m_goalMs,
+                      meanMs < m_goalMs ? "met" : "MISSED");
+        m_state.SetLabel(label);
+        m_state.counters["ms"] = meanMs;
+    }
+
+private:
+    benchmark::State &m_state;
+    double m_goalMs;
+    QElapsedTimer m_timer;
+    qint64 m_elapsedNs = 0;
+};
+
+// The library keeps the message's pointer; the texts live until the end.
+void skip(benchmark::State &state, const QString &message)
+{
+    static std::list<std::string> messages;
+    messages.push_back(message.toStdString());
+    state.SkipWithError(messages.back().c_str());
+}
+
+bool checkPrompts(benchmark::State &state)
+{
+    if (promptFailures().isEmpty())
+        return true;
+    skip(state, QStringLiteral("unexpected prompt: ") + promptFailures().join(QStringLiteral(" | ")));
+    promptFailures().clear();
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The installation: a copy of the demo program directory with the synthetic
+// set added beside the demo set.
+
+QString demoProgramDir()
+{
+    const QString fromEnv = qEnvironmentVariable("QUILLON_PROGRAM_DIR");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    return QString::fromUtf8(QUILLON_BENCH_PROGRAM_DIR);
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString dst = to + src.mid(from.size());
+        if (it.fileInfo().isDir())
+            QDir().mkpath(dst);
+        else if (!QFile::copy(src, dst))
+            return false;
+    }
+    return true;
+}
+
+QString sheetLabel(int s)
+{
+    return QStringLiteral("表%1").arg(s);
+}
+
+// A report workbook of kSheets data sheets: the parameter sheet describing
+// each data area, a heading with the unit and date placeholders and a text
+// cell, captions, and a read-only first data row (the totals).
+void buildSyntheticWorkbook(TCellSheet &sheet)
+{
+    sheet.InsertSheet(1, kSheets);
+    sheet.RenameSheet(0, QStringLiteral("参数"));
+    sheet.SetColCount(0, 14);
+    sheet.SetRowCount(0, kSheets + 3);
+    sheet.SetCellText(1, 1, 0, QStringLiteral("页面名称"), true, true);
+    for (int s = 1; s <= kSheets; ++s) {
+        sheet.RenameSheet(s, sheetLabel(s));
+        sheet.SetCellText(1, s + 1, 0, QStringLiteral("第%1张统计表").arg(s), true, true);
+        sheet.SetCellDouble(2, s + 1, 0, kColOffset, true);
+        sheet.SetCellDouble(3, s + 1, 0, kRowOffset, true);
+        sheet.SetCellDouble(4, s + 1, 0, kCols, true);
+        sheet.SetCellDouble(5, s + 1, 0, kRows, true);
+
+        sheet.SetColCount(s, kColOffset + kCols + 1);
+        sheet.SetRowCount(s, kRowOffset + kRows + 1);
+        sheet.SetCellText(1, 1, s, QStringLiteral("第%1张统计表").arg(s), true, true);
+        sheet.SetCellText(1, 2, s, QStringLiteral("\\\\填报单位"), true, true);
+        sheet.SetCellText(kCols / 2, 2, s, QStringLiteral("\\\\截止时间"), true, true);
+        sheet.SetCellNote(s, kCols - 2, 2, QStringLiteral("--FIELD=说明"));
+        for (int a = 1; a <= kCols; ++a) {
+            sheet.SetCellText(kColOffset + a, 3, s, QStringLiteral("指标%1").arg(a), true, true);
+            sheet.SetCellText(kColOffset + a, 4, s, QString::number(a), true, true);
+        }
+        for (int u = 1; u <= kRows; ++u) {
+            sheet.SetCellText(1, kRowOffset + u, s, u == 1 ? QStringLiteral("合计") : QStringLiteral("项目%1").arg(u),
+                              true, true);
+            if (u == 1)
+                for (int a = 1; a <= kCols; ++a)
+                    sheet.SetCellProtection(s, kColOffset + a, kRowOffset + u, 5);
+        }
+    }
+    sheet.SetCurSheet(1);
+    sheet.SetModified(false);
+}
+
+QString tableStatement(int s)
+{
+    QString sql = QStringLiteral("create table %1 (statunit int , StatTime CHAR(4), rowno int").arg(DataTableName(s));
+    for (int a = 1; a <= kCols; ++a)
+        sql += QLatin1Char(',') + ValueColumnName(a) + QStringLiteral(" FLOAT");
+    return sql + QLatin1Char(')');
+}
+
+// Replaces the demo's data tables of a copied set database by T001..T020
+// with figures for every unit of A01 in two years, and fills some notes.
+void fillSyntheticDatabase(const QString &file)
+{
+    UnmaskDataFile(file);
+    ado::Connection db;
+    db.open(ado::Connection::jetConnectionString(file));
+    QList<int> units;
+    {
+        ado::Recordset rs = db.query(QStringLiteral("select objid from A01 order by objid"));
+        for (rs.first(); !rs.eof(); rs.next())
+            units.append(rs.value(0).toInt());
+    }
+    ado::Transaction tx(db);
+    for (const QString &t : db.tables()) {
+        if (t.size() == 4 && t.startsWith(QLatin1Char('T'), Qt::CaseInsensitive) && t.mid(1).toInt() > 0)
+            db.execute(QStringLiteral("drop table %1").arg(t));
+    }
+    NotesStore::EnsureNoteTable(db);
+    db.execute(QStringLiteral("delete from NOTETB"));
+    for (int s = 1; s <= kSheets; ++s) {
+        db.execute(tableStatement(s));
+        QString insert = QStringLiteral("insert into %1 (statunit,StatTime,rowno").arg(DataTableName(s));
+        QString marks = QStringLiteral("?,?,?");
+        for (int a = 1; a <= kCols; ++a) {
+            insert += QLatin1Char(',') + ValueColumnName(a);
+            marks += QStringLiteral(",?");
+        }
+        insert += QStringLiteral(") values (") + marks + QLatin1Char(')');
+        for (int objid : units) {
+            for (const QString &year : {QStringLiteral("2023"), kYear}) {
+                for (int u = 1; u <= kRows; ++u) {
+                    QVariantList values{objid, year, u};
+                    for (int a = 1; a <= kCols; ++a)
+                        values.append(double(objid * 1000 + s * 100 + u) + a / 4.0);
+                    db.execute(insert, ado::Params(values));
+                }
+            }
+            db.execute(QStringLiteral("insert into NOTETB (Sheet,Col,Row,statUnit,stattime,valueStr) "
+                                      "values (?,?,?,?,?,?)"),
+                       {s, kCols - 2, 2, objid, kYear, QStringLiteral("单位%1的说明").arg(objid)});
+        }
+    }
+    tx.commit();
+    db.close();
+}
+
+// The synthetic set directory: Reports.cel, Config.ini with the sheet order
+// and the year cells, and data.mdf built from the demo set's database (its
+// unit tree and auxiliary tables kept).
+bool addSyntheticSet(const QString &programDir, QString *error)
+{
+    const QString setDir = programDir + QStringLiteral("/报表/") + kSyntheticSet;
+    QDir().mkpath(setDir);
+    const QString demoSetDir = programDir + QStringLiteral("/报表/") + kDemoSet;
+    if (!QFile::copy(demoSetDir + QStringLiteral("/data.mdf"), setDir + QStringLiteral("/data.mdf"))) {
+        *error = QStringLiteral("cannot copy the demo set database");
+        return false;
+    }
+    fillSyntheticDatabase(setDir + QStringLiteral("/data.mdf"));
+
+    TCell5 control;
+    TCellSheet sheet(&control);
+    buildSyntheticWorkbook(sheet);
+    QVariant image;
+    sheet.SaveToVariant(image);
+    cell::Workbook wb;
+    if (!wb.fromBytes(image.toByteArray(), QString(), error))
+        return false;
+    if (!wb.save(setDir + QStringLiteral("/Reports.cel"), WorkbookPassword(), error))
+        return false;
+
+    ini::IniFile config(setDir + QStringLiteral("/Config.ini"));
+    QStringList labels;
+    for (int s = 1; s <= kSheets; ++s) {
+        labels.append(sheetLabel(s));
+        config.writeString(QStringLiteral("year"), sheetLabel(s), QStringLiteral("2,%1").arg(kCols));
+    }
+    config.writeString(QStringLiteral("system"), QStringLiteral("sort"), labels.join(QLatin1Char(',')));
+    return true;
+}
+
+class Installation
+{
+public:
+    static Installation &instance()
+    {
+        static Installation inst;
+        return inst;
+    }
+    bool ok() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    QString programDir() const { return m_dir.path(); }
+    QString setDir(const QString &set) const { return programDir() + QStringLiteral("/报表/") + set; }
+
+private:
+    Installation()
+    {
+        const QString demo = demoProgramDir();
+        if (!m_dir.isValid()) {
+            m_error = QStringLiteral("no temporary directory");
+        } else if (!QFile::exists(demo + QStringLiteral("/zorazud.ini"))) {
+            m_error = QStringLiteral("the demo installation is not built in ") + demo;
+        } else if (!copyTree(demo, m_dir.path())) {
+            m_error = QStringLiteral("cannot copy the demo installation");
+        } else {
+            paths::setProgramDir(m_dir.path());
+            ResetGlobalSettings();
+            try {
+                addSyntheticSet(m_dir.path(), &m_error);
+            } catch (const std::exception &e) {
+                m_error = QString::fromUtf8(e.what());
+            }
+        }
+    }
+    QTemporaryDir m_dir;
+    QString m_error;
+};
+
+// ---------------------------------------------------------------------------
+// The main window on one of the sets
+
+std::unique_ptr<TFormMain> g_window;
+QString g_windowSet;
+
+class Window
+{
+public:
+    // The window showing set; a window on another set is closed first.
+    static TFormMain *on(const QString &set, benchmark::State &state)
+    {
+        Installation &inst = Installation::instance();
+        if (!inst.ok()) {
+            skip(state, inst.error());
+            return nullptr;
+        }
+        if (!g_window || g_windowSet != set) {
+            g_window.reset();
+            GlobalSettings().writeString(QStringLiteral("COMMON"), QStringLiteral("Recent"), set);
+            g_window = std::make_unique<TFormMain>(nullptr, false);
+            g_window->NoYearDialog = true;
+            g_window->show();
+            QCoreApplication::processEvents();
+            g_windowSet = set;
+        }
+        if (g_window->windowTitle() != set || g_window->sheet().GetSheetCount() < 2) {
+            state.SkipWithError("the window did not open the set");
+            return nullptr;
+        }
+        return g_window.get();
+    }
+};
+
+struct UnitChoice
+{
+    int leafA = 0;
+    int leafB = 0;
+    int parent = 0;   // a unit with child units, 0 when none
+};
+
+UnitChoice chooseUnits(TFormMain &window)
+{
+    UnitChoice c;
+    for (QTreeWidgetItemIterator it(window.DBTreeViewUnit); *it; ++it) {
+        const int objid = (*it)->data(0, Qt::UserRole).toInt();
+        if ((*it)->childCount() > 0) {
+            if (c.parent == 0)
+                c.parent = objid;
+        } else if (c.leafA == 0) {
+            c.leafA = objid;
+        } else if (c.leafB == 0) {
+            c.leafB = objid;
+        }
+    }
+    return c;
+}
+
+// One unit change as a click in the tree makes it, then the window painted.
+// The timed operations are kept out of line so that a profiler can be told
+// to collect inside them only (callgrind --toggle-collect='*measured*').
+[[gnu::noinline]] void measuredSwitch(TFormMain &window, int objid)
+{
+    window.SelectUnit(objid);
+    window.repaint();
+    QCoreApplication::processEvents();
+}
+
+enum class Pair { TwoLeaves, LeafAndParent };
+
+void runSwitch(benchmark::State &state, const QString &set, Pair pair)
+{
+    TFormMain *window = Window::on(set, state);
+    if (!window)
+        return;
+    const UnitChoice units = chooseUnits(*window);
+    const int a = units.leafA;
+    const int b = pair == Pair::TwoLeaves ? units.leafB : units.parent;
+    if (a == 0 || b == 0) {
+        state.SkipWithError("the set has not the units this needs");
+        return;
+    }
+    measuredSwitch(*window, a);
+    // How many times a switch loads the unit's sheets (once is enough).
+    int loads = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(window, &TFormMain::unitLoaded, [&loads](int) { ++loads; });
+    GoalTimer goal(state, kSwitchGoalMs);
+    bool toB = true;
+    for (auto _ : state) {
+        goal.start();
+        measuredSwitch(*window, toB ? b : a);
+        goal.stop();
+        toB = !toB;
+    }
+    QObject::disconnect(counting);
+    state.counters["loads_per_switch"] = state.iterations() > 0 ? double(loads) / double(state.iterations()) : 0.0;
+    if (!checkPrompts(state))
+        return;
+    if (window->sheet().IsModified()) {
+        state.SkipWithError("the switch left the sheet modified");
+        return;
+    }
+    goal.report();
+}
+
+// The pieces of a switch, for finding where the time goes.
+enum class Piece { WorkbookImage, LoadUnitSheets, Repaint, Grab };
+
+void runPiece(benchmark::State &state, const QString &set, Piece piece)
+{
+    TFormMain *window = Window::on(set, state);
+    if (!window)
+        return;
+    const UnitChoice units = chooseUnits(*window);
+    measuredSwitch(*window, units.leafA);
+    UnitContext unit = window->unitContext();
+    unit.unitName = window->CurrentUnitName();
+    for (auto _ : state) {
+        switch (piece) {
+        case Piece::WorkbookImage:
+            window->sheet().LoadFromVariant(window->ReportWorkbookImage);
+            break;
+        case Piece::LoadUnitSheets:
+            LoadUnitSheets(unit, window->QueryNote);
+            break;
+        case Piece::Repaint:
+            window->repaint();
+            break;
+        case Piece::Grab:
+            benchmark::DoNotOptimize(window->grab());
+            break;
+        }
+    }
+    // Leave the window as a load leaves it.
+    window->ActDoRefresh();
+    checkPrompts(state);
+}
+
+enum class SaveWay { NSave, SaveUnitSheets };
+
+[[gnu::noinline]] bool measuredSave(TFormMain &window, const UnitContext &unit, SaveWay way)
+{
+    if (way == SaveWay::NSave)
+        return window.NSave(false);
+    SaveUnitSheets(unit);
+    return true;
+}
+
+void runSave(benchmark::State &state, const QString &set, SaveWay way)
+{
+    TFormMain *window = Window::on(set, state);
+    if (!window)
+        return;
+    const UnitChoice units = chooseUnits(*window);
+    measuredSwitch(*window, units.leafA);
+    UnitContext unit = window->unitContext();
+    unit.unitName = window->CurrentUnitName();
+    // A figure changed as a user would before saving.
+    TCellSheet &sheet = window->sheet();
+    const DataArea area = GetSheetDataArea(sheet, 1);
+    const int col = area.colOffset + 1;
+    const int row = area.rowOffset + area.rowCount;
+    const double original = sheet.GetCellDouble(col, row, 1);
+    GoalTimer goal(state, kSaveGoalMs);
+    double value = original;
+    for (auto _ : state) {
+        state.PauseTiming();
+        value += 1;
+        sheet.SetCellDouble(col, row, 1, value, true);
+        sheet.SetModified(true);
+        state.ResumeTiming();
+        goal.start();
+        if (!measuredSave(*window, unit, way)) {
+            state.SkipWithError("NSave refused");
+            break;
+        }
+        goal.stop();
+    }
+    const double stored = window->ADOConnection
+                              .queryValue(QStringLiteral("select X001 from T001 where statunit=? and stattime=? "
+                                                         "and rowno=?"),
+                                          {unit.objid, unit.year, area.rowCount})
+                              .toDouble();
+    // Put the figure back so other benchmarks see the set as it was.
+    sheet.SetCellDouble(col, row, 1, original, true);
+    SaveUnitSheets(unit);
+    window->ActDoRefresh();
+    if (!checkPrompts(state))
+        return;
+    if (stored != value) {
+        state.SkipWithError("the saved figure is not in the database");
+        return;
+    }
+    goal.report();
+}
+
+// ---------------------------------------------------------------------------
+// The loading and saving routines on the synthetic set without a window
+
+class HeadlessSet;
+std::unique_ptr<HeadlessSet> g_headless;
+
+class HeadlessSet
+{
+public:
+    static HeadlessSet *get(benchmark::State &state)
+    {
+        Installation &inst = Installation::instance();
+        if (!inst.ok()) {
+            skip(state, inst.error());
+            return nullptr;
+        }
+        if (!g_headless)
+            g_headless = std::make_unique<HeadlessSet>(inst.setDir(kSyntheticSet));
+        return g_headless.get();
+    }
+
+    explicit HeadlessSet(const QString &dir) : sheet(&control)
+    {
+        buildSyntheticWorkbook(sheet);
+        const QString file = dir + QStringLiteral("/data.mdf");
+        UnmaskDataFile(file);
+        db.open(ado::Connection::jetConnectionString(file));
+        ado::Recordset rs = db.query(QStringLiteral("select objid from A01 order by objid"));
+        for (rs.first(); !rs.eof(); rs.next())
+            units.append(rs.value(0).toInt());
+        notes.open(db, NotesStore::tableName(false), kYear);
+        unit.sheet = &sheet;
+        unit.connection = &db;
+        unit.objid = units.value(0);
+        unit.unitName = QStringLiteral("合成单位");
+        unit.year = kYear;
+        unit.yearCellText = kYear;
+        unit.configFile = dir + QStringLiteral("/Config.ini");
+        unit.colours = LoadCellColours(GlobalSettings());
+    }
+
+    TCell5 control;
+    TCellSheet sheet;
+    ado::Connection db;
+    NotesStore notes;
+    UnitContext unit;
+    QList<int> units;
+};
+
+[[gnu::noinline]] void measuredLoad(const UnitContext &unit, const NotesStore &notes)
+{
+    LoadUnitSheets(unit, notes);
+}
+
+[[gnu::noinline]] void measuredSave(const UnitContext &unit)
+{
+    SaveUnitSheets(unit);
+}
+
+void BM_Synthetic_LoadUnitSheets(benchmark::State &state)
+{
+    HeadlessSet *set = HeadlessSet::get(state);
+    if (!set)
+        return;
+    GoalTimer goal(state, kSwitchGoalMs);
+    int next = 0;
+    for (auto _ : state) {
+        set->unit.objid = set->units.value(next++ % int(set->units.size()));
+        goal.start();
+        measuredLoad(set->unit, set->notes);
+        goal.stop();
+    }
+    const DataArea area = GetSheetDataArea(set->sheet, kSheets);
+    const double expected = double(set->unit.objid * 1000 + kSheets * 100 + kRows) + kCols / 4.0;
+    if (set->sheet.GetCellDouble(area.colOffset + kCols, area.rowOffset + kRows, kSheets) != expected) {
+        state.SkipWithError("the last cell of the last sheet does not hold the stored figure");
+        return;
+    }
+    goal.report();
+    state.SetItemsProcessed(state.iterations() * kSheets * kRows * kCols);
+}
+
+void BM_Synthetic_SaveUnitSheets(benchmark::State &state)
+{
+    HeadlessSet *set = HeadlessSet::get(state);
+    if (!set)
+        return;
+    set->unit.objid = set->units.value(0);
+    LoadUnitSheets(set->unit, set->notes);
+    GoalTimer goal(state, kSaveGoalMs);
+    for (auto _ : state) {
+        goal.start();
+        measuredSave(set->unit);
+        goal.stop();
+    }
+    goal.report();
+    state.SetItemsProcessed(state.iterations() * kSheets * kRows * kCols);
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+void registerAll()
+{
+    struct SetCase { const char *name; QString set; };
+    const SetCase sets[] = {{"Demo", kDemoSet}, {"Synthetic", kSyntheticSet}};
+    for (const SetCase &c : sets) {
+        const std::string p = std::string("BM_") + c.name + "_";
+        const QString set = c.set;
+        benchmark::RegisterBenchmark((p + "SwitchUnit/TwoLeaves").c_str(),
+                                     [set](benchmark::State &s) { runSwitch(s, set, Pair::TwoLeaves); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((p + "SwitchUnit/LeafAndParent").c_str(),
+                                     [set](benchmark::State &s) { runSwitch(s, set, Pair::LeafAndParent); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((p + "SwitchPiece/WorkbookImage").c_str(),
+                                     [set](benchmark::State &s) { runPiece(s, set, Piece::WorkbookImage); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((p + "SwitchPiece/LoadUnitSheets").c_str(),
+                                     [set](benchmark::State &s) { runPiece(s, set, Piece::LoadUnitSheets); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((p + "SwitchPiece/Repaint").c_str(),
+                                     [set](benchmark::State &s) { runPiece(s, set, Piece::Repaint); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((p + "SwitchPiece/Grab").c_str(),
+                                     [set](benchmark::State &s) { runPiece(s, set, Piece::Grab); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((p + "Save/NSave").c_str(),
+                                     [set](benchmark::State &s) { runSave(s, set, SaveWay::NSave); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((p + "Save/SaveUnitSheets").c_str(),
+                                     [set](benchmark::State &s) { runSave(s, set, SaveWay::SaveUnitSheets); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("BM_Synthetic_Headless/LoadUnitSheets", BM_Synthetic_LoadUnitSheets)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_Synthetic_Headless/SaveUnitSheets", BM_Synthetic_SaveUnitSheets)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    prompter().setFailureHandler([](const QString &m) { promptFailures().append(m); });
+    ui::Prompter::setInstance(&prompter());
+
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Windows and sheets go before the application object.
+    g_headless.reset();
+    g_window.reset();
+    ui::Prompter::setInstance(nullptr);
+    return 0;
+}
