@@ -1,0 +1,18 @@
+// The restore program: one window that puts a backup back into the program folder.
+
+#include "archive/qtarchivedialogs.h"
+#include "tools/rekkaform.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Rekka"));
+    app.setProperty("title", QStringLiteral("数据恢复"));
+    archive::installQtArchiveDialogs();
+
+    rekka::TForm1 form;
+    form.exec();
+    return 0;
+}

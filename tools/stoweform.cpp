@@ -1,0 +1,139 @@
+#include "tools/stoweform.h"
+
+#include "archive/archiver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace stowe {
+
+namespace {
+
+// A name for the archive while it is being written: hidden, beside the
+// target, so the finished archive can be renamed over the target.
+QString workingNameBeside(const QString &file)
+{
+    const QFileInfo target(file);
+    for (;;) {
+        const QString candidate = target.path() + QStringLiteral("/.") + target.fileName()
+            + QStringLiteral(".~%1.tmp").arg(QRandomGenerator::global()->generate(), 0, 16);
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+            return candidate;
+    }
+}
+
+void replaceFile(const QString &from, const QString &to)
+{
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(from).toStdString()),
+                            std::filesystem::path(QFile::encodeName(to).toStdString()), ec);
+    if (ec)
+        throw std::runtime_error(QStringLiteral("无法写入文件 \"%1\"：%2")
+                                     .arg(to, QString::fromLocal8Bit(ec.message().c_str()))
+                                     .toStdString());
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : BackupFormBase(QStringLiteral("数据备份"), QStringLiteral("备份"), QStringLiteral("备份"), parent)
+{
+    SaveDialog.caption = QStringLiteral("备份到");
+    SaveDialog.defaultSuffix = QStringLiteral("exd");
+    SaveDialog.filter = tools::backupFileFilter();
+    SaveDialog.overwritePrompt = true;
+    SaveDialog.mustExist = false;
+    SaveDialog.directory = initialDialogFolder();
+}
+
+bool TForm1::isInsideReportFolder(const QString &file)
+{
+    const QString reports = programFolder() + QStringLiteral("报表");
+    if (QDir::cleanPath(file).contains(reports))
+        return true;
+    // The same test on the real location, so that "..", "." or a link in
+    // the chosen path does not hide the report-set folder.
+    const QFileInfo chosen(QDir::cleanPath(file));
+    const QString folder = QFileInfo(chosen.path()).canonicalFilePath();
+    const QString realReports = QFileInfo(reports).canonicalFilePath();
+    if (folder.isEmpty() || realReports.isEmpty())
+        return false;
+    return (folder + u'/' + chosen.fileName()).contains(realReports);
+}
+
+void TForm1::Button1Click()
+{
+    const QString file = ui::prompter().saveFile(SaveDialog);
+    if (file.isEmpty())
+        return;
+    if (isInsideReportFolder(QFileInfo(file).absoluteFilePath())) {
+        ui::prompter().message(QStringLiteral("不能备份到[") + file + QStringLiteral("]！\r\n请选择其它文件夹。"),
+                               QStringLiteral("信息"), ui::Icon::Warning);
+        return;
+    }
+
+    const QString p = programFolder();
+    const QString target = QFileInfo(file).absoluteFilePath();
+    // The archive is written under a working name and replaces an earlier
+    // file of the chosen name only once it is complete, so a failed backup
+    // neither destroys the previous one nor leaves half an archive.
+    const QString working = workingNameBeside(target);
+    bool done = false;
+    bool aborted = false;
+    QString failure;
+    setBusy(true);
+    {
+        archive::TArchiver archiver(this);
+        archiver.Options = archive::TOptions(archive::oStoreEmptyFolders | archive::oCreateSolidArchives
+                                             | archive::oCompress | archive::oEraseFirstDisk
+                                             | archive::oEraseNewDisk | archive::oIncludeStartingDirectory
+                                             | archive::oRecurseFolders | archive::oRestorePath);
+        archiver.CompressionLevel = archive::TCompressionLevel::clMaximum;
+        archiver.setFileName(working);
+        archiver.OnFileProgress = [this](archive::TArchiverRoot &sender, int percent) {
+            ShowProgress(&sender, percent);
+        };
+        try {
+            // Missing pieces are passed over.
+            archiver.AddFile(p + QStringLiteral("zorazud.ini"));
+            archiver.AddFile(p + QStringLiteral("unitdata.mdf"));
+            archiver.AddDirectory(p + QStringLiteral("报表"));
+            // Closing writes the solid archive; success is reported after it.
+            archiver.Close();
+            archiver.OnFileProgress = nullptr;
+            replaceFile(working, target);
+            done = true;
+        } catch (const archive::EAbort &) {
+            aborted = true;
+        } catch (const archive::Exception &e) {
+            failure = e.message();
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        archiver.OnFileProgress = nullptr;
+        if (!done) {
+            try {
+                archiver.Close();
+            } catch (...) {
+                // The working file is removed below whatever state it is in.
+            }
+        }
+    }
+    if (!done)
+        QFile::remove(working);
+    setBusy(false);
+
+    if (done)
+        ui::prompter().message(QStringLiteral("数据已备份到[") + file + QStringLiteral("]！"), QStringLiteral("信息"),
+                               ui::Icon::Information);
+    else if (!aborted)
+        reportError(failure);
+    close();
+}
+
+} // namespace stowe

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "tools/backupform.h"
+#include "ui/prompter.h"
+
+namespace stowe {
+
+// The backup window: packs "zorazud.ini", "unitdata.mdf" and the whole
+// report-set folder "报表" of the program folder into one solid archive.
+class TForm1 : public tools::BackupFormBase
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+
+    void Button1Click() override;
+
+    // True when a backup target lies in the report-set folder being saved.
+    static bool isInsideReportFolder(const QString &file);
+
+    ui::FileDialogOptions SaveDialog;
+};
+
+} // namespace stowe

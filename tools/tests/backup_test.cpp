@@ -1,0 +1,376 @@
+// The backup and restore windows driven offscreen: a small program folder
+// is backed up and restored elsewhere, targets and archives that must be
+// refused, the main program's lock, and failures that must change nothing.
+
+#include "archive/archiver.h"
+#include "text/paths.h"
+#include "tools/rekkaform.h"
+#include "tools/stoweform.h"
+#include "ui/instancelock.h"
+#include "ui/scriptedprompter.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray randomBytes(int n, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(n, '\0');
+    for (char &c : b)
+        c = char(gen.bounded(256));
+    return b;
+}
+
+// Relative path -> content; folders end in "/".  The instance lock file is
+// left out: it belongs to whichever program ran last.
+QMap<QString, QByteArray> tree(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QString rel = p.mid(root.size() + 1);
+        if (rel == QLatin1String("Quillon.lock"))
+            continue;
+        if (QFileInfo(p).isDir())
+            out[rel + u'/'] = QByteArray();
+        else
+            out[rel] = readFile(p);
+    }
+    return out;
+}
+
+// A program folder as installed: settings, the master unit database and
+// report sets with Chinese names, one of them an empty folder.
+void makeProgramFolder(const QString &root)
+{
+    writeFile(root + "/zorazud.ini",
+              QStringLiteral("[COMMON]\r\nRecent=甲单位报表\r\n[注释文字]\r\n"
+                             "备份=请选择备份位置。#13#10备份包括所有报表。\r\n恢复=恢复将覆盖现有数据。\r\n")
+                  .toUtf8());
+    writeFile(root + "/unitdata.mdf", randomBytes(150000, 1));
+    writeFile(root + QStringLiteral("/报表/甲单位报表/Reports.cel"), randomBytes(70000, 2));
+    writeFile(root + QStringLiteral("/报表/甲单位报表/data.mdf"), QByteArray("QORHEADERHEADER").append(QByteArray(5000, 'x')));
+    writeFile(root + QStringLiteral("/报表/甲单位报表/doc/工资说明.doc"), QStringLiteral("说明 ").repeated(300).toUtf8());
+    writeFile(root + QStringLiteral("/报表/乙/Config.ini"), QStringLiteral("[system]\r\nsort=表一,表二\r\n").toUtf8());
+    QDir(root).mkpath(QStringLiteral("报表/空报表"));
+    writeFile(root + "/Quillon", "the main program");  // not part of a backup
+}
+
+class BackupPrograms : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        m_oldTmp = qgetenv("TMPDIR");
+        QDir(tmp.path()).mkdir("tmp");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path() + "/tmp"));
+        prog = tmp.path() + "/prog";
+        makeProgramFolder(prog);
+        paths::setProgramDir(prog);
+        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        scope = std::make_unique<ui::ScopedPrompter>(prompter);
+        archive::ArchiveDialogs::setInstance(&dialogs);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        archive::ArchiveDialogs::setInstance(nullptr);
+        scope.reset();
+        paths::setProgramDir(QString());
+        qputenv("TMPDIR", m_oldTmp);
+    }
+
+    bool tempFolderEmpty() const { return QDir(tmp.path() + "/tmp").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+    // Runs the backup window on the current program folder into target.
+    void backUp(const QString &target)
+    {
+        stowe::TForm1 form;
+        form.show();
+        prompter.expectSaveFile(target).expectMessage(ui::Button::Ok, QStringLiteral("数据已备份到["));
+        form.Button1->click();
+        EXPECT_FALSE(form.isVisible());
+    }
+
+    QTemporaryDir tmp;
+    QString prog;
+    ui::ScriptedPrompter prompter;
+    std::unique_ptr<ui::ScopedPrompter> scope;
+    archive::HeadlessArchiveDialogs dialogs;
+
+private:
+    QByteArray m_oldTmp;
+};
+
+TEST_F(BackupPrograms, BackupRestoredElsewhereGivesIdenticalFiles)
+{
+    const QString out = tmp.path() + QStringLiteral("/备份目录");
+    const QString target = out + QStringLiteral("/全部数据.exd");
+    writeFile(target, "an older backup");  // replaced by the new one
+
+    {
+        stowe::TForm1 form;
+        form.show();
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("数据备份"));
+        EXPECT_EQ(form.Button1->text(), QStringLiteral("备份"));
+        EXPECT_EQ(form.Label1->text(), QStringLiteral("请选择备份位置。\n备份包括所有报表。"));
+        EXPECT_EQ(form.SaveDialog.directory, prog + u'/');
+        EXPECT_EQ(form.SaveDialog.caption, QStringLiteral("备份到"));
+        prompter.expectSaveFile(target, QStringLiteral("备份到"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("数据已备份到[") + target + QStringLiteral("]！"));
+        form.Button1->click();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(form.gauge->value(), 100);
+    }
+    const auto &done = prompter.calls().last();
+    EXPECT_EQ(done.caption, QStringLiteral("信息"));
+    EXPECT_EQ(done.icon, ui::Icon::Information);
+    // One solid archive, nothing else left beside it or in the temporary folder.
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("全部数据.exd")});
+    EXPECT_TRUE(tempFolderEmpty());
+    archive::TArchiver probe;
+    archive::TArchiveHeader header;
+    ASSERT_TRUE(probe.ReadArchiveHeader(target, header));
+    EXPECT_EQ(header.Flags, archive::afFinalSegment | archive::afSolid | archive::afCompressed);
+
+    // The stored names: two bare file names and the report-set folder with its own name.
+    {
+        archive::TArchiver lister;
+        lister.setFileName(target);
+        lister.Options |= archive::oShowEmptyFolders;
+        QStringList names;
+        lister.OnEnumeration = [&](archive::TCustomExtractor &, const archive::TFileEntry &e) { names << e.Name; };
+        lister.EnumerateFiles();
+        lister.Close();
+        names.sort();
+        EXPECT_EQ(names, (QStringList{QStringLiteral("unitdata.mdf"), QStringLiteral("zorazud.ini"),
+                                      QStringLiteral("报表\\乙\\Config.ini"), QStringLiteral("报表\\甲单位报表\\Reports.cel"),
+                                      QStringLiteral("报表\\甲单位报表\\data.mdf"),
+                                      QStringLiteral("报表\\甲单位报表\\doc\\工资说明.doc"), QStringLiteral("报表\\空报表\\.")}));
+    }
+
+    // Restore into another installation that has older data and a file of its own.
+    const QString other = tmp.path() + "/other";
+    writeFile(other + "/zorazud.ini", QStringLiteral("[注释文字]\r\n恢复=旧的说明#13#10第二行\r\n").toUtf8());
+    writeFile(other + QStringLiteral("/报表/甲单位报表/data.mdf"), "older data");
+    writeFile(other + QStringLiteral("/自己的文件.txt"), "kept");
+    writeFile(other + "/Quillon", "the main program");
+    paths::setProgramDir(other);
+    {
+        rekka::TForm1 form;
+        form.show();
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("数据恢复"));
+        EXPECT_EQ(form.Button1->text(), QStringLiteral("恢复"));
+        EXPECT_EQ(form.Label1->text(), QStringLiteral("旧的说明\n第二行"));
+        EXPECT_EQ(form.OpenDialog.caption, QStringLiteral("打开备份文件"));
+        EXPECT_TRUE(form.OpenDialog.mustExist);
+        prompter.expectOpenFile(target, QStringLiteral("打开备份文件"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("数据已从[") + target + QStringLiteral("]恢复！"));
+        form.Button1->click();
+        EXPECT_FALSE(form.isVisible());
+    }
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
+    auto expected = tree(prog);
+    expected[QStringLiteral("自己的文件.txt")] = "kept";
+    EXPECT_EQ(tree(other), expected);
+    EXPECT_TRUE(tempFolderEmpty());
+}
+
+TEST_F(BackupPrograms, TargetInsideTheReportFolderIsRefused)
+{
+    QDir(prog).mkdir(QStringLiteral("备份"));
+    const QStringList targets = {
+        prog + QStringLiteral("/报表/a.exd"),
+        prog + QStringLiteral("/报表/甲单位报表/doc/b.exd"),
+        prog + QStringLiteral("/备份/../报表/乙/c.exd"),
+    };
+    for (const QString &target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        stowe::TForm1 form;
+        form.show();
+        EXPECT_EQ(form.SaveDialog.directory, prog + QStringLiteral("/备份"));
+        prompter.expectSaveFile(target).expectMessage(
+            ui::Button::Ok, QStringLiteral("不能备份到[") + target + QStringLiteral("]！\r\n请选择其它文件夹。"));
+        form.Button1->click();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Warning);
+        EXPECT_EQ(prompter.calls().last().caption, QStringLiteral("信息"));
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
+
+    // Cancelling the dialog leaves the window open without a word.
+    stowe::TForm1 form;
+    form.show();
+    prompter.expectSaveFile(QString());
+    form.Button1->click();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(prompter.messages().size() == targets.size());
+}
+
+TEST_F(BackupPrograms, FailedBackupLeavesThePreviousArchive)
+{
+    const QString out = tmp.path() + "/out";
+    const QString target = out + "/backup.exd";
+    writeFile(target, "previous backup");
+    // A name with no code page 936 form cannot be stored; the user stops.
+    writeFile(prog + QStringLiteral("/报表/乙/") + QString::fromUtf8("\xF0\x9F\x98\x80.txt"), "emoji");
+    {
+        stowe::TForm1 form;
+        form.show();
+        prompter.expectSaveFile(target);
+        form.Button1->click();  // the continue dialog answers No
+        EXPECT_FALSE(form.isVisible());
+    }
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("continue"));
+    EXPECT_TRUE(prompter.messages().isEmpty());
+    EXPECT_EQ(readFile(target), QByteArray("previous backup"));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.exd"});
+    EXPECT_TRUE(tempFolderEmpty());
+
+    // A target that cannot be created: the error is shown, nothing reported as done.
+    writeFile(tmp.path() + "/plainfile", "x");
+    const QString impossible = tmp.path() + "/plainfile/backup.exd";
+    QFile::remove(prog + QStringLiteral("/报表/乙/") + QString::fromUtf8("\xF0\x9F\x98\x80.txt"));
+    {
+        stowe::TForm1 form;
+        form.show();
+        prompter.expectSaveFile(impossible).expectMessage(ui::Button::Ok);
+        form.Button1->click();
+        EXPECT_FALSE(form.isVisible());
+    }
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
+    EXPECT_EQ(prompter.calls().last().caption, QStringLiteral("数据备份"));
+    EXPECT_FALSE(prompter.messages().last().contains(QStringLiteral("数据已备份到")));
+    EXPECT_TRUE(tempFolderEmpty());
+}
+
+TEST_F(BackupPrograms, RestoreIsRefusedWhileTheMainProgramRuns)
+{
+    const QString target = tmp.path() + "/b.exd";
+    backUp(target);
+    const auto before = tree(prog);
+
+    ui::InstanceLock mainProgram(prog + "/Quillon.lock");
+    ASSERT_TRUE(mainProgram.tryLock());
+    {
+        rekka::TForm1 form;
+        form.show();
+        // Refused before the file dialog is shown.
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("要执行恢复操作，请先关闭Tessaro主程序。"));
+        form.Button1->click();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(prompter.calls().last().kind, ui::ScriptedPrompter::Kind::Message);
+        EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
+        EXPECT_EQ(prompter.calls().last().caption, QStringLiteral("信息"));
+
+        // Once the main program has ended the dialog comes; cancelling keeps the window.
+        mainProgram.unlock();
+        prompter.expectOpenFile(QString());
+        form.Button1->click();
+        EXPECT_TRUE(form.isVisible());
+    }
+    EXPECT_EQ(tree(prog), before);
+}
+
+TEST_F(BackupPrograms, ArchivesThatCannotBeReadChangeNothing)
+{
+    const QString notArchive = tmp.path() + "/notes.exd";
+    writeFile(notArchive, QByteArray("this is not an archive").repeated(30));
+
+    // A plain archive whose second file is damaged: the first one must not
+    // reach the program folder on its own.
+    const QString src = tmp.path() + "/src";
+    writeFile(src + "/zorazud.ini", "[COMMON]\r\nRecent=新\r\n");
+    writeFile(src + "/unitdata.mdf", randomBytes(100000, 7));
+    const QString damaged = tmp.path() + "/damaged.exd";
+    {
+        archive::TArchiver w;
+        w.setFileName(damaged);
+        ASSERT_TRUE(w.AddFile(src + "/zorazud.ini"));
+        ASSERT_TRUE(w.AddFile(src + "/unitdata.mdf"));
+        w.Close();
+    }
+    QByteArray bytes = readFile(damaged);
+    bytes[bytes.size() - 100] = char(bytes[bytes.size() - 100] ^ 0x5A);
+    writeFile(damaged, bytes);
+
+    const auto before = tree(prog);
+    {
+        rekka::TForm1 form;
+        form.show();
+        prompter.expectOpenFile(notArchive).expectMessage(ui::Button::Ok, notArchive);
+        form.Button1->click();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
+    }
+    {
+        rekka::TForm1 form;
+        form.show();
+        prompter.expectOpenFile(damaged);
+        form.Button1->click();  // the continue dialog answers No
+        EXPECT_FALSE(form.isVisible());
+        ASSERT_EQ(dialogs.calls.size(), 1);
+        EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("continue"));
+    }
+    EXPECT_EQ(tree(prog), before);
+    EXPECT_TRUE(tempFolderEmpty());
+}
+
+TEST_F(BackupPrograms, RestoreNeverReplacesTheProgramItself)
+{
+    QFile::setPermissions(prog + "/Quillon", QFile::permissions(prog + "/Quillon") | QFileDevice::ExeOwner);
+    const QString src = tmp.path() + "/src";
+    writeFile(src + "/Quillon", "replacement program");
+    writeFile(src + "/libplatform_ui.so", "replacement library");
+    writeFile(src + "/A01.xml", "<xml/>");  // a recordset of a submission: lands in the program folder
+    const QString name = tmp.path() + "/mixed.exd";
+    {
+        archive::TArchiver w;
+        w.setFileName(name);
+        for (const char *f : {"Quillon", "libplatform_ui.so", "A01.xml"})
+            ASSERT_TRUE(w.AddFile(src + u'/' + QLatin1String(f)));
+        w.Close();
+    }
+    rekka::TForm1 form;
+    form.show();
+    prompter.expectOpenFile(name)
+        .expectMessage(ui::Button::Ok, QStringLiteral("恢复！"))
+        .expectMessage(ui::Button::Ok, QStringLiteral("没有恢复"));
+    form.Button1->click();
+    EXPECT_TRUE(prompter.messages().last().contains("Quillon"));
+    EXPECT_TRUE(prompter.messages().last().contains("libplatform_ui.so"));
+    EXPECT_EQ(readFile(prog + "/Quillon"), QByteArray("the main program"));
+    EXPECT_FALSE(QFileInfo::exists(prog + "/libplatform_ui.so"));
+    EXPECT_EQ(readFile(prog + "/A01.xml"), QByteArray("<xml/>"));
+}
+
+} // namespace
