@@ -206,6 +206,25 @@ bool TFormLoginRs::CmbUnitDropDown()
     return true;
 }
 
+ExportResult ExportWithLogin(QWidget *host, TSheetBase &sheet, const QString &programDir,
+                             TFormLoginRs::ConnectionOpener opener)
+{
+    try {
+        TFormLoginRs form(host);
+        if (opener)
+            form.setConnectionOpener(std::move(opener));
+        if (form.exec() != QDialog::Accepted)
+            return ExportResult::Cancelled;
+        return ExportWorkbook(form.connection(), sheet, form.SelectedUnitCode(),
+                              settingsFilePath(programDir));
+    } catch (const std::exception &e) {
+        say(QStringLiteral("转换错误！\r\n") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        say(QStringLiteral("转换错误！"));
+    }
+    return ExportResult::Failed;
+}
+
 void TFormLoginRs::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);

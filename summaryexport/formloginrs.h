@@ -6,6 +6,7 @@
 #include <memory>
 
 class QComboBox;
+class TSheetBase;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -65,5 +66,13 @@ private:
     std::unique_ptr<ado::Connection> ADOConnection1;
     ConnectionOpener m_opener;
 };
+
+enum class ExportResult;
+
+// The whole command: the login window over `host`, then, after OK, the export
+// on the window's connection for the chosen unit with the settings file under
+// programDir.  An empty opener keeps the window's own.  Never throws.
+ExportResult ExportWithLogin(QWidget *host, TSheetBase &sheet, const QString &programDir,
+                             TFormLoginRs::ConnectionOpener opener = {});
 
 } // namespace ulmark

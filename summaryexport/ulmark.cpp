@@ -44,13 +44,7 @@ extern "C" void ExportToKOLANSport(QWidget *hostWindow, TSheetBase *sheet)
     if (!sheet)
         return;
     try {
-        ulmark::TFormLoginRs form(hostWindow);
-        if (form.exec() != QDialog::Accepted)
-            return;
-        ulmark::ExportWorkbook(form.connection(), *sheet, form.SelectedUnitCode(),
-                               ulmark::settingsFilePath(libraryDir()));
-    } catch (const std::exception &e) {
-        reportUnexpected(&e);
+        ulmark::ExportWithLogin(hostWindow, *sheet, libraryDir());
     } catch (...) {
         reportUnexpected(nullptr);
     }

@@ -254,6 +254,9 @@ TEST_F(UlmarkExportTest, LibraryExportsItsFunctionsByName)
 TEST_F(UlmarkExportTest, WritesEveryDataSheetForTheUnit)
 {
     execute("insert into T1_2_05 values ('009', 1, '2000-01-01', '1', 1, 1, 1, 1)");
+    // 津贴表 has no section of its own: it loses its cells for the unit.
+    execute("insert into R230 values (1, 2, 7, '002', 1, 1, 'old', '2000.01.01', '1')");
+    execute("insert into R230 values (1, 2, 7, '009', 1, 1, 'other unit', '2000.01.01', '1')");
     prompter.expectMessage(ui::Button::Ok, kDone);
     ASSERT_EQ(exportTo("002"), 0);
     ASSERT_EQ(prompter.calls().size(), 1);
@@ -268,7 +271,8 @@ TEST_F(UlmarkExportTest, WritesEveryDataSheetForTheUnit)
     EXPECT_EQ(rows("T1_2_7"), QStringList({"002|1|" + d + "|1|8|9"}));
     // One cell per key of the sheet's own section, in file order; 津贴表 has none.
     const QString dot = today("yyyy.MM.dd");
-    EXPECT_EQ(rows("R230"), QStringList({"1|2|5|002|5|3|张三's 备注|" + dot + "|1",
+    EXPECT_EQ(rows("R230"), QStringList({"1|2|7|009|1|1|other unit|2000.01.01|1",
+                                         "1|2|5|002|5|3|张三's 备注|" + dot + "|1",
                                          "1|2|5|002|1|1|表头|" + dot + "|1"}));
     EXPECT_EQ(rows("R220"), QStringList({"1|2|5|002|00|" + d + "|" + d + "|" + d + "|1",
                                          "1|2|7|002|00|" + d + "|" + d + "|" + d + "|1"}));
@@ -280,7 +284,7 @@ TEST_F(UlmarkExportTest, WritesEveryDataSheetForTheUnit)
     EXPECT_EQ(prompter.calls()[1].buttons, ui::Button::Ok | ui::Button::Cancel);
     EXPECT_EQ(rows("T1_2_05", "zb0110='002'").size(), 2);
     EXPECT_EQ(rows("T1_2_7").size(), 1);
-    EXPECT_EQ(rows("R230").size(), 2);
+    EXPECT_EQ(rows("R230").size(), 3);
     EXPECT_EQ(rows("R220").size(), 2);
 }
 
@@ -511,6 +515,32 @@ TEST_F(UlmarkLoginTest, EntryPointShowsTheLoginOverTheHost)
     EXPECT_EQ(parentSeen, &host);
     EXPECT_EQ(prompter.calls().size(), 1);
     EXPECT_TRUE(rows("R220").isEmpty());
+}
+
+// The whole command in-process: drop the unit list down, choose a unit, OK,
+// and the export runs on the window's connection.
+TEST_F(UlmarkLoginTest, LoginThenExportOnTheWindowsConnection)
+{
+    prompter.expectMessage(ui::Button::Ok, kDone);
+    QTimer::singleShot(0, [&] {
+        auto *form = qobject_cast<ulmark::TFormLoginRs *>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        form->EditPassword->setText("secret");
+        form->CmbUnit->showPopup();          // connects and reads the units
+        form->CmbUnit->hidePopup();
+        form->CmbUnit->setCurrentIndex(form->CmbUnit->findData("003"));
+        form->BtnOK->click();
+    });
+    EXPECT_EQ(ulmark::ExportWithLogin(nullptr, sheet(), dir().path(),
+                                      [this](ado::Connection &c, const QString &cs) {
+                                          opened << cs;
+                                          c.open(connectionString);
+                                      }),
+              ulmark::ExportResult::Done);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].contains("Password=secret;"));
+    EXPECT_EQ(rows("T1_2_05", "zb0110='003'").size(), 2);
+    EXPECT_EQ(rows("R220", "Zb0110='003'").size(), 2);
 }
 
 } // namespace
