@@ -385,7 +385,19 @@ UnitChoice chooseUnits(TFormMain &window)
     QCoreApplication::processEvents();
 }
 
-enum class Pair { TwoLeaves, LeafAndParent };
+// The same with the sheet control not painted until the load is over: what
+// a switch costs when the wait window's progress steps do not repaint the
+// grid.
+[[gnu::noinline]] void measuredSwitchGridFrozen(TFormMain &window, int objid)
+{
+    window.Cell->setUpdatesEnabled(false);
+    window.SelectUnit(objid);
+    window.Cell->setUpdatesEnabled(true);
+    window.repaint();
+    QCoreApplication::processEvents();
+}
+
+enum class Pair { TwoLeaves, LeafAndParent, TwoLeavesGridFrozen };
 
 void runSwitch(benchmark::State &state, const QString &set, Pair pair)
 {
@@ -394,7 +406,7 @@ void runSwitch(benchmark::State &state, const QString &set, Pair pair)
         return;
     const UnitChoice units = chooseUnits(*window);
     const int a = units.leafA;
-    const int b = pair == Pair::TwoLeaves ? units.leafB : units.parent;
+    const int b = pair == Pair::LeafAndParent ? units.parent : units.leafB;
     if (a == 0 || b == 0) {
         state.SkipWithError("the set has not the units this needs");
         return;
@@ -408,7 +420,10 @@ void runSwitch(benchmark::State &state, const QString &set, Pair pair)
     bool toB = true;
     for (auto _ : state) {
         goal.start();
-        measuredSwitch(*window, toB ? b : a);
+        if (pair == Pair::TwoLeavesGridFrozen)
+            measuredSwitchGridFrozen(*window, toB ? b : a);
+        else
+            measuredSwitch(*window, toB ? b : a);
         goal.stop();
         toB = !toB;
     }
@@ -519,28 +534,42 @@ void runSave(benchmark::State &state, const QString &set, SaveWay way)
 
 class HeadlessSet;
 std::unique_ptr<HeadlessSet> g_headless;
+std::unique_ptr<HeadlessSet> g_headlessIndexed;
 
 class HeadlessSet
 {
 public:
-    static HeadlessSet *get(benchmark::State &state)
+    // indexed: a copy of the set database whose data tables carry an index
+    // on (statunit, stattime, rowno).
+    static HeadlessSet *get(benchmark::State &state, bool indexed)
     {
         Installation &inst = Installation::instance();
         if (!inst.ok()) {
             skip(state, inst.error());
             return nullptr;
         }
-        if (!g_headless)
-            g_headless = std::make_unique<HeadlessSet>(inst.setDir(kSyntheticSet));
-        return g_headless.get();
+        std::unique_ptr<HeadlessSet> &set = indexed ? g_headlessIndexed : g_headless;
+        if (!set)
+            set = std::make_unique<HeadlessSet>(inst.setDir(kSyntheticSet), indexed);
+        return set.get();
     }
 
-    explicit HeadlessSet(const QString &dir) : sheet(&control)
+    HeadlessSet(const QString &dir, bool indexed) : sheet(&control)
     {
         buildSyntheticWorkbook(sheet);
-        const QString file = dir + QStringLiteral("/data.mdf");
+        QString file = dir + QStringLiteral("/data.mdf");
         UnmaskDataFile(file);
+        if (indexed) {
+            const QString copy = dir + QStringLiteral("/indexed.db");
+            QFile::remove(copy);
+            QFile::copy(file, copy);
+            file = copy;
+        }
         db.open(ado::Connection::jetConnectionString(file));
+        if (indexed) {
+            for (int s = 1; s <= kSheets; ++s)
+                db.execute(QStringLiteral("create index IX_%1 on %1 (statunit, stattime, rowno)").arg(DataTableName(s)));
+        }
         ado::Recordset rs = db.query(QStringLiteral("select objid from A01 order by objid"));
         for (rs.first(); !rs.eof(); rs.next())
             units.append(rs.value(0).toInt());
@@ -573,9 +602,9 @@ public:
     SaveUnitSheets(unit);
 }
 
-void BM_Synthetic_LoadUnitSheets(benchmark::State &state)
+void BM_Synthetic_LoadUnitSheets(benchmark::State &state, bool indexed)
 {
-    HeadlessSet *set = HeadlessSet::get(state);
+    HeadlessSet *set = HeadlessSet::get(state, indexed);
     if (!set)
         return;
     GoalTimer goal(state, kSwitchGoalMs);
@@ -596,9 +625,9 @@ void BM_Synthetic_LoadUnitSheets(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kSheets * kRows * kCols);
 }
 
-void BM_Synthetic_SaveUnitSheets(benchmark::State &state)
+void BM_Synthetic_SaveUnitSheets(benchmark::State &state, bool indexed)
 {
-    HeadlessSet *set = HeadlessSet::get(state);
+    HeadlessSet *set = HeadlessSet::get(state, indexed);
     if (!set)
         return;
     set->unit.objid = set->units.value(0);
@@ -629,6 +658,9 @@ void registerAll()
         benchmark::RegisterBenchmark((p + "SwitchUnit/LeafAndParent").c_str(),
                                      [set](benchmark::State &s) { runSwitch(s, set, Pair::LeafAndParent); })
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((p + "SwitchUnit/TwoLeavesGridFrozen").c_str(),
+                                     [set](benchmark::State &s) { runSwitch(s, set, Pair::TwoLeavesGridFrozen); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark((p + "SwitchPiece/WorkbookImage").c_str(),
                                      [set](benchmark::State &s) { runPiece(s, set, Piece::WorkbookImage); })
             ->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -648,10 +680,15 @@ void registerAll()
                                      [set](benchmark::State &s) { runSave(s, set, SaveWay::SaveUnitSheets); })
             ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
-    benchmark::RegisterBenchmark("BM_Synthetic_Headless/LoadUnitSheets", BM_Synthetic_LoadUnitSheets)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("BM_Synthetic_Headless/SaveUnitSheets", BM_Synthetic_SaveUnitSheets)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const bool indexed : {false, true}) {
+        const std::string suffix = indexed ? "Indexed" : "";
+        benchmark::RegisterBenchmark(("BM_Synthetic_Headless/LoadUnitSheets" + suffix).c_str(),
+                                     [indexed](benchmark::State &s) { BM_Synthetic_LoadUnitSheets(s, indexed); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_Synthetic_Headless/SaveUnitSheets" + suffix).c_str(),
+                                     [indexed](benchmark::State &s) { BM_Synthetic_SaveUnitSheets(s, indexed); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
 }
 
 } // namespace
@@ -672,6 +709,7 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     // Windows and sheets go before the application object.
     g_headless.reset();
+    g_headlessIndexed.reset();
     g_window.reset();
     ui::Prompter::setInstance(nullptr);
     return 0;
