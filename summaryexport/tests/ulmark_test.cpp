@@ -352,6 +352,35 @@ TEST_F(UlmarkExportTest, AFailureRollsBackEverything)
     }
 }
 
+// Without a usable type and table-set number nothing can be named: the
+// export stops before writing.
+TEST_F(UlmarkExportTest, TableSetProblemsStopBeforeWriting)
+{
+    for (const char *arrange : {"delete from R100", "update R100 set TypeNo = '1; drop table R230'",
+                                "drop table R100"}) {
+        SCOPED_TRACE(arrange);
+        build();
+        execute(QString::fromUtf8(arrange));
+        prompter.expectMessage(ui::Button::Ok, "转换错误！\r\n");
+        EXPECT_EQ(exportTo("002"), 2);
+        EXPECT_TRUE(rows("T1_2_05").isEmpty());
+        EXPECT_TRUE(rows("R230").isEmpty());
+    }
+}
+
+// The program loads the library afresh for every call and unloads it after.
+TEST_F(UlmarkExportTest, LibraryCanBeLoadedForEachCall)
+{
+    for (int call = 0; call < 2; ++call) {
+        if (call)
+            prompter.expectMessage(ui::Button::Ok, "您转换的表中有数据，要删除吗？");
+        prompter.expectMessage(ui::Button::Ok, kDone);
+        EXPECT_EQ(exportTo("002"), 0);
+        EXPECT_TRUE(lib.unload());
+    }
+    EXPECT_EQ(rows("R220").size(), 2);
+}
+
 TEST_F(UlmarkExportTest, OnlyTheParameterSheetCommitsAnEmptyExport)
 {
     sheet().DeleteSheet(1, 2);
