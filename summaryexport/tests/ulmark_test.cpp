@@ -6,6 +6,7 @@
 #include "dblib/qorlogindlg.h"
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
+#include "text/gbk.h"
 #include "ui/scriptedprompter.h"
 #include "testsupport.h"
 
@@ -286,6 +287,21 @@ TEST_F(UlmarkExportTest, WritesEveryDataSheetForTheUnit)
     EXPECT_EQ(rows("T1_2_7").size(), 1);
     EXPECT_EQ(rows("R230").size(), 3);
     EXPECT_EQ(rows("R220").size(), 2);
+}
+
+// Settings files written on Windows are in code page 936.
+TEST_F(UlmarkExportTest, ReadsALegacyGbkSettingsFile)
+{
+    const auto gbk = text::toGbk(QString::fromUtf8(kConfig));
+    ASSERT_TRUE(gbk);
+    QFile file(dir().filePath("system/kvqbtran/tranconfig.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(*gbk);
+    file.close();
+    prompter.expectMessage(ui::Button::Ok, kDone);
+    ASSERT_EQ(exportTo("002"), 0);
+    EXPECT_EQ(rows("T1_2_05").size(), 2);
+    EXPECT_EQ(rows("R230", "Row=5").value(0).section('|', 6, 6), "张三's 备注");
 }
 
 TEST_F(UlmarkExportTest, RefusingToDeleteExistingDataWritesNothing)
