@@ -19,6 +19,7 @@
 #include "workbook/gatherform.h"
 #include "workbook/receivedata.h"
 #include "workbook/submitdata.h"
+#include "workbook/ulmarkimport.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
 
@@ -287,10 +288,18 @@ void TFormMain::buildMenus()
     QAction *receive = command(m_dataMenu, QStringLiteral("接收数据"), "ActImport", [this]() { ActImport(); });
     QAction *receiveSet = command(file, QStringLiteral("接收报表"), "N64", [this]() { N64Click(); });
     file->insertAction(quit, receiveSet);
+    m_dataMenu->addSeparator();
+    NTranToStat = command(m_dataMenu, QStringLiteral("导出Ostrel"), "NTranToStat",
+                          [this]() { ExportSheetToKOLAN(this, &sheet()); });
+    NTranToStat->setEnabled(false);
+    NTranToRC = command(m_dataMenu, QStringLiteral("导出到Pennat"), "NTranToRC",
+                        [this]() { ExportSheetToRVN(this, &sheet()); });
+    NTranToRC->setEnabled(false);
+    NTranToRC->setVisible(false);
     QMenu *extra = bar->addMenu(QStringLiteral("扩充功能"));
     QAction *finance = command(extra, QStringLiteral("津补贴及其它项目"), "N73", [this]() { N73Click(); });
     QAction *plans = command(extra, QStringLiteral("招聘计划"), "N74", [this]() { N74Click(); });
-    m_mainOnly = {sum, m_gatherAll, submit, receive, receiveSet, finance, plans, checkUnits,
+    m_mainOnly = {sum, m_gatherAll, submit, receive, receiveSet, finance, plans, checkUnits, NTranToStat,
                   calcAll, save, refresh, m_autoGenerateMenu};
     Q_UNUSED(checkCur);
     Q_UNUSED(checkAll);
@@ -402,6 +411,18 @@ void TFormMain::FormCreate()
         }
     }
     ErrorMarksSuspended = false;
+
+    // The export command: offered when the export library and its settings
+    // file are present and the settings say so.
+    const QString tranConfig = paths::programPath(QStringLiteral("System\\KVQBTran\\TranConfig.ini"));
+    if (QFileInfo::exists(tranConfig) && QFileInfo::exists(UlmarkLibraryPath())) {
+        ini::IniFile config(tranConfig);
+        if (config.readString(QStringLiteral("SystemConfig"), QStringLiteral("Show")).trimmed()
+            == QLatin1String("1"))
+            NTranToStat->setEnabled(true);
+        if (UlmarkHasExport("ExportToRVN2005"))
+            NTranToRC->setEnabled(true);
+    }
 
     const bool showSum = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("汇总报表"),
                                                      QStringLiteral("0")) == QLatin1String("1");

@@ -70,6 +70,8 @@ public:
     QPushButton *BtnReceive = nullptr;  // 接收, preview only
     QMenu *NStatDir = nullptr;          // 统计报表
     QMenu *SumMenu = nullptr;
+    QAction *NTranToStat = nullptr;     // 导出Ostrel
+    QAction *NTranToRC = nullptr;       // 导出到Pennat (hidden)
     // The error list tool window and the checks over this window's workbook.
     TWCheckError *WCheckError = nullptr;
     CheckSession *Checks = nullptr;

@@ -3,6 +3,7 @@
 #include "workbook/formmain.h"
 #include "workbook/receivedata.h"
 #include "workbook/submitdata.h"
+#include "workbook/ulmarkimport.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
 
@@ -264,4 +265,32 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
     EXPECT_TRUE(driven);
     EXPECT_FALSE(receivedName.isEmpty());
     DropTablesWithPrefix(window->ADOConnection, QStringLiteral("temp"));
+}
+
+TEST_F(FormMainTest, ExportCommandFollowsTheLibraryAndItsSettings)
+{
+    const QString library = dir.filePath(QStringLiteral("libUlmark.so"));
+    ASSERT_TRUE(QFile::exists(library)) << "export library not built";
+    const QString config = dir.filePath(QStringLiteral("System/KVQBTran/TranConfig.ini"));
+    QDir().mkpath(QFileInfo(config).absolutePath());
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[SystemConfig]\r\nShow= 1 \r\n");
+    }
+    start();
+    EXPECT_TRUE(window->NTranToStat->isEnabled());
+    // The library has no "ExportToRVN2005": that command stays off and hidden.
+    EXPECT_FALSE(window->NTranToRC->isEnabled());
+    EXPECT_FALSE(window->NTranToRC->isVisible());
+    EXPECT_FALSE(UlmarkHasExport("ExportToRVN2005"));
+    EXPECT_TRUE(UlmarkHasExport("ExportToKOLANSport"));
+    window.reset();
+
+    // Without the library the command is not offered, and calling the
+    // binding does nothing.
+    ASSERT_TRUE(QFile::remove(library));
+    start();
+    EXPECT_FALSE(window->NTranToStat->isEnabled());
+    ExportSheetToKOLAN(window.get(), &window->sheet());
 }
