@@ -39,6 +39,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -76,6 +77,20 @@ QString treeSelect(const QString &table, bool withKinds)
 }
 
 } // namespace
+
+void TFormMain::ensureDataIndexes()
+{
+    // The highest data table number decides how far the index check goes.
+    int last = 0;
+    static const QRegularExpression dataTable(QStringLiteral("^T(\\d{3})$"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    for (const QString &table : ADOConnection.tables()) {
+        const QRegularExpressionMatch m = dataTable.match(table);
+        if (m.hasMatch())
+            last = qMax(last, m.captured(1).toInt());
+    }
+    EnsureDataTableIndexes(ADOConnection, last + 1);
+}
 
 TFormMain::TFormMain(QWidget *owner, bool receivePreview)
     : QMainWindow(owner)
@@ -405,6 +420,9 @@ void TFormMain::FormCreate()
         if (ADOConnection.isOpen()) {
             try {
                 NotesStore::EnsureNoteTable(ADOConnection);
+                // Loading, saving and gathering look a unit's rows up by
+                // (statunit, stattime, rowno).
+                ensureDataIndexes();
             } catch (const std::exception &e) {
                 ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
             }
@@ -691,6 +709,7 @@ void TFormMain::NStatDirClick(const QString &setName)
         ShowReportSetCaption();
         // The new set gets its notes table and its notes, as at start-up.
         NotesStore::EnsureNoteTable(ADOConnection);
+        ensureDataIndexes();
         QueryNote.open(ADOConnection, NotesStore::tableName(false), ReadStatYear());
         sheet().SetCurSheet(0);
         if (sheet().GetSheetCount() > 1)
@@ -808,6 +827,10 @@ void TFormMain::ActDoRefresh()
     Progress progress;
     progress.setLabel = [wait](const QString &label) { wait->Label1->setText(label); };
     progress.setProgress = [wait](int position, int maximum) { wait->SetProgress(position, maximum, 1); };
+    // The grid is painted once when loading is over, not at every progress
+    // step of the wait window.
+    Cell->setUpdatesEnabled(false);
+    struct Repaint { QWidget *w; ~Repaint() { w->setUpdatesEnabled(true); } } repaint{Cell};
     try {
         LoadUnitSheets(unit, QueryNote, progress);
     } catch (const std::exception &e) {
@@ -832,6 +855,8 @@ bool TFormMain::NSave(bool fromMenu)
         Progress progress;
         progress.setLabel = [wait](const QString &label) { wait->Label1->setText(label); };
         progress.setProgress = [wait](int position, int maximum) { wait->SetProgress(position, maximum, 1); };
+        Cell->setUpdatesEnabled(false);
+        struct Repaint { QWidget *w; ~Repaint() { w->setUpdatesEnabled(true); } } repaint{Cell};
         try {
             SaveUnitSheets(unitContext(), progress);
         } catch (const SaveRefused &e) {

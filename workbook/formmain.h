@@ -169,6 +169,7 @@ private:
     QTreeWidgetItem *itemFor(int objid) const;
     void onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
     void selectAllData();
+    void ensureDataIndexes();
 
     QMenu *m_dataMenu = nullptr;
     QToolBar *m_toolBar = nullptr;

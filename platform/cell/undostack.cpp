@@ -101,7 +101,7 @@ void UndoStack::end()
     m_steps.erase(m_steps.begin() + m_index, m_steps.end());
     m_steps.push_back(std::move(*step));
     while (int(m_steps.size()) > m_limit)
-        m_steps.erase(m_steps.begin());
+        m_steps.pop_front();
     m_index = int(m_steps.size());
 }
 

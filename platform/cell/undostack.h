@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <memory>
+#include <deque>
 #include <vector>
 
 namespace cell {
@@ -65,7 +66,8 @@ private:
     void push(std::unique_ptr<UndoAction> action);
 
     Workbook &m_workbook;
-    std::vector<Step> m_steps;
+    // A deque: trimming the oldest step at the limit costs nothing per edit.
+    std::deque<Step> m_steps;
     int m_index = 0;
     int m_limit = 100;
     int m_depth = 0;
