@@ -258,6 +258,10 @@ void LoadUnitSheets(const UnitContext &unit, const NotesStore &notes, const Prog
                     rowOfRowno.insert(rowno, rs.recNo());
             }
         }
+        // When every value column is present, the zero display and the data
+        // colours are set for the whole area at once and only read-only
+        // cells are painted one by one; otherwise cell by cell.
+        const bool allColumns = !columnIndex.mid(1).contains(-1);
         for (int u = 1; u <= area.rowCount; ++u) {
             auto found = rowOfRowno.constFind(u);
             if (found != rowOfRowno.constEnd())
@@ -272,10 +276,25 @@ void LoadUnitSheets(const UnitContext &unit, const NotesStore &notes, const Prog
                         ? rs.value(columnIndex[a]).toDouble()
                         : 0.0;
                     sheet.SetCellDouble(col, row, s, value, true);
-                    sheet.SetCellHideZero(col, row, s, 1);
+                    if (!allColumns)
+                        sheet.SetCellHideZero(col, row, s, 1);
                 }
-                PaintCell(sheet, unit.colours, col, row, false, s);
+                if (!allColumns)
+                    PaintCell(sheet, unit.colours, col, row, false, s);
             }
+        }
+        if (allColumns && area.rowCount > 0 && area.colCount > 0) {
+            TCellInfo info;
+            info.HideZero = 1;
+            info.TextColor = sheet.GetColorIndex(unit.colours.DataFontColor);
+            info.BackColor = sheet.GetColorIndex(unit.colours.DataBackColor);
+            sheet.SetRangeCellInfo(s, area.colOffset + 1, area.rowOffset + 1,
+                                   area.colOffset + area.colCount, area.rowOffset + area.rowCount, info,
+                                   CellInfoAttr::HideZero | CellInfoAttr::TextColor | CellInfoAttr::BackColor);
+            for (int u = 1; u <= area.rowCount; ++u)
+                for (int a = 1; a <= area.colCount; ++a)
+                    if (sheet.GetCellProtection(s, area.colOffset + a, area.rowOffset + u) == 5)
+                        PaintCell(sheet, unit.colours, area.colOffset + a, area.rowOffset + u, false, s);
         }
     }
     if (!order.isEmpty())
