@@ -3,6 +3,7 @@
 #include "cell/workbook.h"
 
 #include <QIODevice>
+#include <QtEndian>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
@@ -10,6 +11,10 @@
 
 #include <cstring>
 #include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace cell {
 
@@ -81,18 +86,83 @@ QString corrupted()
     return QStringLiteral("文件已损坏或不完整，无法打开");
 }
 
+// Copies UTF-16 units to bytes while they are ASCII; returns how many were.
+qsizetype narrowAscii(char *d, const char16_t *p, qsizetype n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; i < n && p[i] < 0x80; ++i)
+        d[i] = char(p[i]);
+    return i;
+}
+
+bool isAscii(const char *p, qsizetype n)
+{
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull)
+            return false;
+    }
+    for (; i < n; ++i)
+        if (quint8(p[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+// True when the ASCII bytes p[0..n) spell the n UTF-16 units of q.
+bool equalsAscii(const char16_t *q, const char *p, qsizetype n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i)), zero);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(b, v)) != 0xFFFF)
+            return false;
+    }
+#endif
+    for (; i < n; ++i)
+        if (q[i] != char16_t(quint8(p[i])))
+            return false;
+    return true;
+}
+
 } // namespace
 
 // Little-endian binary writer and bounds-checked reader of the workbook body.
+// The writer fills the byte array through a plain pointer: the array is kept
+// sized to its capacity while writing and cut to what was written by finish().
 class BinOut
 {
 public:
-    explicit BinOut(QByteArray &out) : m_out(out) {}
+    explicit BinOut(QByteArray &out) : m_out(out), m_pos(out.size()) { grow(256); }
+    // Offset in the array of the next byte written.
+    qsizetype pos() const { return m_pos; }
+    // Cuts the array to the bytes written so far (call when done; further
+    // writes may follow).
+    void finish() { m_out.resize(m_pos); m_end = m_pos; }
+    void reserve(qsizetype extra)
+    {
+        if (m_end - m_pos < extra)
+            grow(extra);
+    }
     template <typename T>
     void raw(T v)
     {
         static_assert(std::is_trivially_copyable_v<T>);
-        m_out.append(reinterpret_cast<const char *>(&v), sizeof(T));
+        std::memcpy(room(qsizetype(sizeof(T))), &v, sizeof(T));
     }
     BinOut &operator<<(qint32 v) { raw(v); return *this; }
     BinOut &operator<<(quint32 v) { raw(v); return *this; }
@@ -102,38 +172,36 @@ public:
     BinOut &operator<<(double v) { raw(v); return *this; }
     void varint(quint32 v)
     {
+        char *d = room(5);
+        qsizetype n = 0;
         while (v >= 0x80) {
-            m_out.append(char(v | 0x80));
+            d[n++] = char(v | 0x80);
             v >>= 7;
         }
-        m_out.append(char(v));
+        d[n++] = char(v);
+        m_pos -= 5 - n;
     }
     BinOut &operator<<(const QString &v)
     {
-        // Most texts (formulas above all) are ASCII: copy those straight in.
-        const auto *p = reinterpret_cast<const char16_t *>(v.constData());
+        // Most texts (formulas above all) are ASCII: those are narrowed
+        // straight into the output, anything else goes through UTF-8.
         const qsizetype n = v.size();
-        qsizetype i = 0;
-        while (i < n && p[i] < 0x80)
-            ++i;
-        if (i == n) {
-            varint(quint32(n));
-            const qsizetype at = m_out.size();
-            m_out.resize(at + n);
-            char *d = m_out.data() + at;
-            for (qsizetype k = 0; k < n; ++k)
-                d[k] = char(p[k]);
+        const qsizetype start = m_pos;
+        reserve(n + 5);
+        varint(quint32(n));
+        char *d = room(n);
+        if (narrowAscii(d, reinterpret_cast<const char16_t *>(v.constData()), n) == n)
             return *this;
-        }
+        m_pos = start;
         const QByteArray utf8 = v.toUtf8();
         varint(quint32(utf8.size()));
-        m_out.append(utf8);
+        bytes(utf8.constData(), utf8.size());
         return *this;
     }
     BinOut &operator<<(const QByteArray &v)
     {
         raw(quint32(v.size()));
-        m_out.append(v);
+        bytes(v.constData(), v.size());
         return *this;
     }
     BinOut &operator<<(const QRect &r) { return *this << qint32(r.left()) << qint32(r.top()) << qint32(r.right()) << qint32(r.bottom()); }
@@ -150,7 +218,34 @@ public:
     }
 
 private:
+    char *room(qsizetype n)
+    {
+        if (m_end - m_pos < n)
+            grow(n);
+        char *d = m_data + m_pos;
+        m_pos += n;
+        return d;
+    }
+    void bytes(const char *data, qsizetype n)
+    {
+        if (n > 0)
+            std::memcpy(room(n), data, size_t(n));
+    }
+    void grow(qsizetype n)
+    {
+        // The array is only cut back when resizing: its block grows by doubling.
+        const qsizetype want = std::max(m_pos + n, m_out.capacity());
+        if (want > m_out.capacity())
+            m_out.reserve(std::max(want, 2 * m_out.capacity()));
+        m_out.resize(m_out.capacity());
+        m_data = m_out.data();
+        m_end = m_out.size();
+    }
+
     QByteArray &m_out;
+    qsizetype m_pos;
+    qsizetype m_end = 0;
+    char *m_data = nullptr;
 };
 
 class BinIn
@@ -159,6 +254,7 @@ public:
     BinIn(const char *data, qsizetype size) : m_p(data), m_end(data + size) {}
     bool ok() const { return m_ok; }
     bool atEnd() const { return m_p == m_end; }
+    const char *position() const { return m_p; }
     qsizetype remaining() const { return m_end - m_p; }
     void setFailed() { m_ok = false; m_p = m_end; }
     template <typename T>
@@ -204,15 +300,46 @@ public:
     }
     BinIn &operator>>(QString &v)
     {
+        QByteArrayView bytes;
+        if (textBytes(bytes))
+            v = decode(bytes);
+        else
+            v.clear();
+        return *this;
+    }
+    // A text's UTF-8 bytes, left in the input.
+    bool textBytes(QByteArrayView &bytes)
+    {
         const quint32 n = varint();
         if (qint64(n) > remaining()) {
             setFailed();
-            v.clear();
-            return *this;
+            return false;
         }
-        v = QString::fromUtf8(m_p, qsizetype(n));
+        bytes = QByteArrayView(m_p, qsizetype(n));
         m_p += n;
-        return *this;
+        return true;
+    }
+    // Reads a text into v; when it equals *same (an ASCII text read before),
+    // v shares that string instead of allocating its own.
+    void text(QString &v, const QString *same)
+    {
+        QByteArrayView bytes;
+        if (!textBytes(bytes)) {
+            v.clear();
+            return;
+        }
+        const bool ascii = isAscii(bytes.data(), bytes.size());
+        if (same && ascii && same->size() == bytes.size()
+            && equalsAscii(reinterpret_cast<const char16_t *>(same->constData()), bytes.data(), bytes.size())) {
+            v = *same;
+            return;
+        }
+        v = ascii ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+    }
+    static QString decode(QByteArrayView bytes)
+    {
+        // ASCII (most texts) widens without the UTF-8 decoder.
+        return isAscii(bytes.data(), bytes.size()) ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
     }
     BinIn &operator>>(QByteArray &v)
     {
@@ -271,10 +398,16 @@ private:
 class CelWriter
 {
 public:
-    static QByteArray body(const Workbook &wb);
+    // Appends the workbook body to out.
+    static void body(const Workbook &wb, QByteArray &out);
     static void writeFormat(BinOut &ds, const CellFormat &f);
     static void writePrint(BinOut &ds, const PrintSettings &p);
-    static void writeSheet(BinOut &ds, const Sheet &s, const std::vector<quint32> &formatMap);
+    // Cells are written with their formats renumbered by formatMap; used
+    // gets a mark for each format met.  Returns the offset of the cells
+    // (their row count).
+    static qsizetype writeSheet(BinOut &ds, const Sheet &s, const std::vector<quint32> &formatMap,
+                                std::vector<quint8> &used);
+    static void renumberFormats(char *cells, const char *end, const std::vector<quint32> &formatMap);
 };
 
 void CelWriter::writeFormat(BinOut &ds, const CellFormat &f)
@@ -300,7 +433,8 @@ void CelWriter::writePrint(BinOut &ds, const PrintSettings &p)
         ds << qint32(v);
 }
 
-void CelWriter::writeSheet(BinOut &ds, const Sheet &s, const std::vector<quint32> &formatMap)
+qsizetype CelWriter::writeSheet(BinOut &ds, const Sheet &s, const std::vector<quint32> &formatMap,
+                                std::vector<quint8> &used)
 {
     ds << s.m_label << qint32(s.m_rowCount) << qint32(s.m_colCount);
     // Row heights and column widths that differ from the default.
@@ -319,6 +453,7 @@ void CelWriter::writeSheet(BinOut &ds, const Sheet &s, const std::vector<quint32
     for (const auto &[r, row] : s.m_rows)
         if (!row.cells.empty())
             ++rowsWithCells;
+    const qsizetype cellsAt = ds.pos();
     ds << rowsWithCells;
     for (const auto &[r, row] : s.m_rows) {
         if (row.cells.empty())
@@ -338,6 +473,7 @@ void CelWriter::writeSheet(BinOut &ds, const Sheet &s, const std::vector<quint32
             ds.varint(quint32(col));
             ds << flags;
             ds.varint(formatMap[c.format]);
+            used[c.format] = 1;
             if (c.type == CellType::Number)
                 ds << c.number;
             if (flags & 4)
@@ -376,14 +512,48 @@ void CelWriter::writeSheet(BinOut &ds, const Sheet &s, const std::vector<quint32
     for (const Outline &o : s.m_colOutlines)
         ds << qint32(o.first) << qint32(o.last);
     ds << s.m_selection << s.m_current << qint32(s.m_topRow) << qint32(s.m_leftCol);
+    return cellsAt;
 }
 
-QByteArray CelWriter::body(const Workbook &wb)
+// Rewrites the one-byte format numbers of the cells written at cells (their
+// row count) by a sheet; end is past them.
+void CelWriter::renumberFormats(char *cells, const char *end, const std::vector<quint32> &formatMap)
+{
+    BinIn in(cells, end - cells);
+    quint32 rows;
+    in >> rows;
+    for (quint32 i = 0; i < rows && in.ok(); ++i) {
+        in.varint(); // row
+        const quint32 n = in.varint();
+        for (quint32 k = 0; k < n && in.ok(); ++k) {
+            in.varint(); // column
+            quint8 flags;
+            in >> flags;
+            char *format = cells + (in.position() - cells);
+            in.varint();
+            Q_ASSERT(quint8(*format) < formatMap.size());
+            *format = char(formatMap[quint8(*format)]);
+            if (CellType(flags & 3) == CellType::Number)
+                in.raw<double>();
+            for (quint8 text : {quint8(4), quint8(8), quint8(16)}) {
+                QByteArrayView bytes;
+                if (flags & text)
+                    in.textBytes(bytes);
+            }
+        }
+    }
+    Q_ASSERT(in.ok());
+}
+
+void CelWriter::body(const Workbook &wb, QByteArray &out)
 {
     // Formula results are stored with the formulas: bring them up to date.
     wb.calculateIfNeeded();
-    QByteArray out;
-    out.reserve(1 << 16);
+    qsizetype cells = 0;
+    for (const auto &sheet : wb.m_sheets)
+        cells += sheet->storedCellCount();
+    // A formula cell takes about 20 bytes; more room is made as needed.
+    out.reserve(out.size() + (1 << 16) + 24 * cells);
     BinOut ds(out);
     ds << qint32(wb.m_currentSheet) << wb.m_pageBreaksVisible;
     ds << quint32(wb.m_palette.size());
@@ -391,22 +561,33 @@ QByteArray CelWriter::body(const Workbook &wb)
         ds << quint32(c);
     ds << wb.m_fonts;
     // Only the formats cells use are written (edits leave unused ones behind),
-    // renumbered in their order.
-    std::vector<bool> used(size_t(wb.m_formats.size()), false);
-    used[0] = true;
-    for (const auto &sheet : wb.m_sheets)
-        for (const auto &[r, row] : sheet->m_rows)
-            for (const auto &[col, c] : row.cells)
-                used[c.format] = true;
-    std::vector<quint32> formatMap(used.size(), 0);
+    // renumbered in their order.  Finding them takes a pass over every cell;
+    // with up to 128 formats every number is one byte before and after
+    // renumbering, so the body is written as if all were used while the
+    // sheets note the ones that are, and is put right afterwards if need be.
+    const size_t tableSize = size_t(wb.m_formats.size());
+    const bool renumberAfter = tableSize <= 128;
+    std::vector<quint8> used(tableSize, 0);
+    used[0] = 1;
+    if (!renumberAfter) {
+        for (const auto &sheet : wb.m_sheets)
+            for (const auto &[r, row] : sheet->m_rows)
+                for (const auto &[col, c] : row.cells)
+                    used[c.format] = 1;
+    } else {
+        std::fill(used.begin(), used.end(), 1);
+    }
+    std::vector<quint32> formatMap(tableSize, 0);
     quint32 formatCount = 0;
-    for (size_t i = 0; i < used.size(); ++i)
+    for (size_t i = 0; i < tableSize; ++i)
         if (used[i])
             formatMap[i] = formatCount++;
+    const qsizetype formatsAt = ds.pos();
     ds << formatCount;
-    for (size_t i = 0; i < used.size(); ++i)
+    for (size_t i = 0; i < tableSize; ++i)
         if (used[i])
             writeFormat(ds, wb.m_formats.at(FormatId(i)));
+    const qsizetype formatsEnd = ds.pos();
     ds << quint32(wb.m_images.size());
     for (const Image &img : wb.m_images)
         ds << img.name << img.data;
@@ -417,9 +598,41 @@ QByteArray CelWriter::body(const Workbook &wb)
     for (const auto &v : wb.m_definedValues)
         ds << v.first << v.second;
     ds << quint32(wb.m_sheets.size());
-    for (const auto &s : wb.m_sheets)
-        writeSheet(ds, *s, formatMap);
-    return out;
+    if (renumberAfter)
+        std::fill(used.begin() + 1, used.end(), 0);
+    std::vector<std::pair<qsizetype, qsizetype>> cellRows; // where each sheet's cells start and end
+    cellRows.reserve(wb.m_sheets.size());
+    for (const auto &s : wb.m_sheets) {
+        const qsizetype at = writeSheet(ds, *s, formatMap, used);
+        cellRows.emplace_back(at, ds.pos());
+    }
+    ds.finish();
+    if (!renumberAfter || std::find(used.begin(), used.end(), 0) == used.end())
+        return;
+
+    // Some formats are not used: renumber the cells' formats, drop the
+    // unused formats and move what follows them up.
+    formatCount = 0;
+    for (size_t i = 0; i < tableSize; ++i)
+        formatMap[i] = used[i] ? formatCount++ : 0;
+    char *data = out.data();
+    for (const auto &[from, to] : cellRows)
+        renumberFormats(data + from, data + to, formatMap);
+    const qsizetype formatSize = (formatsEnd - formatsAt - 4) / qsizetype(tableSize);
+    qsizetype put = formatsAt;
+    const quint32 count = qToLittleEndian(formatCount);
+    std::memcpy(data + put, &count, 4);
+    put += 4;
+    for (size_t i = 0; i < tableSize; ++i) {
+        if (!used[i])
+            continue;
+        const qsizetype from = formatsAt + 4 + qsizetype(i) * formatSize;
+        if (from != put)
+            std::memmove(data + put, data + from, size_t(formatSize));
+        put += formatSize;
+    }
+    std::memmove(data + put, data + formatsEnd, size_t(out.size() - formatsEnd));
+    out.resize(out.size() - (formatsEnd - put));
 }
 
 // ---------------------------------------------------------------- reader
@@ -439,7 +652,9 @@ private:
     }
     bool readFormat(CellFormat &f);
     bool readPrint(PrintSettings &p);
-    bool readSheet(Sheet &s);
+    // prev: the sheet read before (texts equal to its texts at the same
+    // place share them), or null.
+    bool readSheet(Sheet &s, const Sheet *prev);
 
     BinIn &m_ds;
     Workbook &m_wb;
@@ -501,7 +716,7 @@ bool CelReader::readPrint(PrintSettings &p)
     return ok();
 }
 
-bool CelReader::readSheet(Sheet &s)
+bool CelReader::readSheet(Sheet &s, const Sheet *prev)
 {
     qint32 rows, cols;
     m_ds >> s.m_label >> rows >> cols;
@@ -543,6 +758,11 @@ bool CelReader::readSheet(Sheet &s)
         seen += n;
         Sheet::Row &rowData = s.rowRef(int(r));
         rowData.cells.reserve(n);
+        // Sheets of a workbook often repeat one layout: a text equal to the
+        // one at the same place on the sheet before shares its string.
+        const Sheet::Row *prevRow = prev ? prev->rowPtr(int(r)) : nullptr;
+        const std::pair<int, Cell> *prevCell = prevRow ? prevRow->cells.data() : nullptr;
+        const std::pair<int, Cell> *prevEnd = prevRow ? prevCell + prevRow->cells.size() : nullptr;
         int lastCol = -1;
         for (quint32 k = 0; k < n; ++k) {
             const quint32 c = m_ds.varint();
@@ -557,12 +777,15 @@ bool CelReader::readSheet(Sheet &s)
             cell.type = CellType(flags & 3);
             cell.format = format;
             cell.error = flags & 32;
+            while (prevCell != prevEnd && prevCell->first < int(c))
+                ++prevCell;
+            const Cell *same = prevCell != prevEnd && prevCell->first == int(c) ? &prevCell->second : nullptr;
             if (cell.type == CellType::Number)
                 m_ds >> cell.number;
             if (flags & 4)
-                m_ds >> cell.text;
+                m_ds.text(cell.text, same ? &same->text : nullptr);
             if (flags & 8)
-                m_ds >> cell.formula;
+                m_ds.text(cell.formula, same ? &same->formula : nullptr);
             if (flags & 16)
                 m_ds >> cell.note;
             if (!ok())
@@ -684,9 +907,10 @@ bool CelReader::read()
     if (!readCount(n, 1u << 16) || n == 0)
         return false;
     m_wb.m_sheets.clear();
+    m_wb.m_sheets.reserve(n);
     for (quint32 i = 0; i < n; ++i) {
         auto s = std::make_unique<Sheet>();
-        if (!readSheet(*s))
+        if (!readSheet(*s, i > 0 ? m_wb.m_sheets.back().get() : nullptr))
             return false;
         m_wb.m_sheets.push_back(std::move(s));
     }
@@ -705,25 +929,35 @@ namespace celfile {
 
 QByteArray write(const Workbook &workbook, const QString &password, bool compress)
 {
-    const QByteArray raw = CelWriter::body(workbook);
-    QByteArray packed;
-    if (compress) {
-        uLongf packedSize = compressBound(uLong(raw.size()));
-        packed.resize(qsizetype(packedSize));
-        compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
-                  reinterpret_cast<const Bytef *>(raw.constData()), uLong(raw.size()), 1);
-        packed.resize(qsizetype(packedSize));
-    } else {
-        packed = raw;
-    }
-
+    // The header goes in front of the payload once its sizes and checksum
+    // are known; a stored payload is written in place behind it.
     QByteArray out;
-    out.reserve(HeaderSize + packed.size());
-    out.append(Magic, 8);
-    putU32(out, FormatVersion);
+    quint32 rawSize;
+    if (compress) {
+        QByteArray raw;
+        CelWriter::body(workbook, raw);
+        rawSize = quint32(raw.size());
+        uLongf packedSize = compressBound(uLong(raw.size()));
+        out.resize(HeaderSize + qsizetype(packedSize));
+        compress2(reinterpret_cast<Bytef *>(out.data() + HeaderSize), &packedSize,
+                  reinterpret_cast<const Bytef *>(raw.constData()), uLong(raw.size()), 1);
+        out.resize(HeaderSize + qsizetype(packedSize));
+    } else {
+        out.resize(HeaderSize);
+        CelWriter::body(workbook, out);
+        rawSize = quint32(out.size() - HeaderSize);
+    }
+    if (out.capacity() - out.size() > out.size() / 8)
+        out.squeeze(); // memory images are kept: do not keep the slack
+    const quint32 packedSize = quint32(out.size() - HeaderSize);
+
+    QByteArray header;
+    header.reserve(HeaderSize);
+    header.append(Magic, 8);
+    putU32(header, FormatVersion);
     const bool protect = !password.isEmpty();
-    putU32(out, (protect ? FlagProtected : 0) | (compress ? 0 : FlagStored));
-    putU32(out, protect ? quint32(PasswordIterations) : 0);
+    putU32(header, (protect ? FlagProtected : 0) | (compress ? 0 : FlagStored));
+    putU32(header, protect ? quint32(PasswordIterations) : 0);
     QByteArray salt(SaltSize, '\0');
     QByteArray verifier(VerifierSize, '\0');
     if (protect) {
@@ -733,13 +967,14 @@ QByteArray write(const Workbook &workbook, const QString &password, bool compres
         }
         verifier = pbkdf2(password, salt, PasswordIterations);
     }
-    out.append(salt);
-    out.append(verifier);
-    putU32(out, quint32(raw.size()));
-    putU32(out, quint32(packed.size()));
-    putU32(out, crc(packed.constData(), packed.size()));
-    putU32(out, crc(out.constData(), out.size()));
-    out.append(packed);
+    header.append(salt);
+    header.append(verifier);
+    putU32(header, rawSize);
+    putU32(header, packedSize);
+    putU32(header, crc(out.constData() + HeaderSize, packedSize));
+    putU32(header, crc(header.constData(), header.size()));
+    Q_ASSERT(header.size() == HeaderSize);
+    std::memcpy(out.data(), header.constData(), HeaderSize);
     return out;
 }
 

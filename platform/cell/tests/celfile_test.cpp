@@ -183,6 +183,57 @@ TEST(CelFile, SaveAndReopenKeepsEverything)
     EXPECT_EQ(back.cellDouble(3, 3, 1), 2);
 }
 
+// Many formats, most left unused by later edits, and texts repeated from
+// sheet to sheet, some of them not ASCII and some merely alike.
+TEST(CelFile, UnusedFormatsAndRepeatedTextsSurviveTheMemoryImage)
+{
+    for (const int formatCount : {5, 100, 300}) {
+        Workbook wb;
+        wb.setUndoEnabled(false);
+        wb.insertSheets(1, 3);
+        for (int i = 0; i < formatCount; ++i) {
+            CellFormat f;
+            f.decimals = i % 7;
+            f.fontSize = 9.0f + float(i);
+            wb.setFormat(1 + i % 20, 1 + i / 20, i % 4, f);
+        }
+        for (int i = 0; i < formatCount; i += 3)
+            wb.setFormat(1 + i % 20, 1 + i / 20, i % 4, CellFormat());
+        const QString alike[] = {QStringLiteral("Ã©"), QStringLiteral("é"), QStringLiteral("填报单位：某单位，其后还有几个字"),
+                                 QStringLiteral("A1+B1"), QStringLiteral("A1+B2")};
+        for (int s = 0; s < 4; ++s) {
+            for (int r = 1; r < 30; ++r) {
+                for (int c = 1; c < 12; ++c) {
+                    const int k = (r * 7 + c * 3 + s) % 6;
+                    if (k < 3)
+                        wb.setCellText(c, r, s, alike[k]);
+                    else if (k < 5)
+                        wb.setFormula(c, r, s, alike[k]);
+                    else
+                        wb.setNote(c, r, s, alike[(r + s) % 3]);
+                }
+            }
+        }
+        wb.recalcAll();
+        const QByteArray image = wb.toBytes();
+        Workbook back;
+        ASSERT_TRUE(back.fromBytes(image)) << formatCount;
+        EXPECT_LT(back.formats().size(), wb.formats().size());
+        for (int s = 0; s < 4; ++s) {
+            for (int r = 1; r < 30; ++r) {
+                for (int c = 1; c < 12; ++c) {
+                    ASSERT_EQ(back.cellText(c, r, s), wb.cellText(c, r, s)) << s << ' ' << r << ' ' << c;
+                    ASSERT_EQ(back.formula(c, r, s), wb.formula(c, r, s)) << s << ' ' << r << ' ' << c;
+                    ASSERT_EQ(back.note(c, r, s), wb.note(c, r, s)) << s << ' ' << r << ' ' << c;
+                    ASSERT_TRUE(back.format(c, r, s) == wb.format(c, r, s)) << s << ' ' << r << ' ' << c;
+                }
+            }
+        }
+        // Written again from what was read (every format used now): the same bytes.
+        EXPECT_EQ(back.toBytes(), image) << formatCount;
+    }
+}
+
 TEST(CelFile, PasswordProtection)
 {
     Workbook wb;
