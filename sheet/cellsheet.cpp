@@ -975,6 +975,56 @@ void TCellSheet::ReadCellInfo(int Sheet, int Col, int Row, int Flags, TCellInfo 
         Info.Note = wb.note(Col, Row, Sheet);
 }
 
+namespace {
+
+// Writes the format attributes of a cell record that Flags select.
+void applyFormatAttributes(cell::CellFormat &f, const TCellInfo &Info, int Flags)
+{
+    namespace A = CellInfoAttr;
+    const bool all = (Flags & A::All) != 0;
+    auto want = [&](int bit) { return all || (Flags & bit) != 0; };
+    if (want(A::CellAlign))
+        f.align = Info.CellAlign;
+    if (want(A::TextLayout))
+        f.textLayout = Info.TextLayout;
+    if (want(A::FormatType))
+        f.formatType = Info.FormatType;
+    if (want(A::Decimals))
+        f.decimals = Info.Decimals;
+    if (want(A::HideZero))
+        f.hideZero = Info.HideZero;
+    const int extras[9] = {Info.ExtraAttr1, Info.ExtraAttr2, Info.ExtraAttr3,
+                           Info.ExtraAttr4, Info.ExtraAttr5, Info.ExtraAttr6,
+                           Info.ExtraAttr7, Info.ExtraAttr8, Info.ExtraAttr9};
+    const int extraBits[9] = {A::ExtraAttr1, A::ExtraAttr2, A::ExtraAttr3,
+                              A::ExtraAttr4, A::ExtraAttr5, A::ExtraAttr6,
+                              A::ExtraAttr7, A::ExtraAttr8, A::ExtraAttr9};
+    for (int i = 0; i < 9; ++i) {
+        // The third extra attribute belongs to format type 2 only.
+        if (i == 2 && Info.FormatType != 2)
+            continue;
+        if (want(extraBits[i]))
+            f.extra[i] = extras[i];
+    }
+    if (want(A::TextColor))
+        f.textColor = Info.TextColor;
+    if (want(A::BackColor))
+        f.backColor = Info.BackColor;
+    if (want(A::FontIndex))
+        f.fontIndex = Info.FontIndex;
+    if (want(A::FontStyle))
+        f.fontStyle = Info.FontStyle;
+    if (want(A::FontSize) && Info.FontSize.isValid())
+        f.fontSize = Info.FontSize.toFloat();
+    if (want(A::Protection))
+        f.protection = Info.Protection;
+}
+
+// The attribute bits kept in a cell's format ($2 .. $100000).
+constexpr int kFormatBits = 0x1FFFFE;
+
+} // namespace
+
 void TCellSheet::SetCellInfo(int Sheet, int Col, int Row, const TCellInfo &Info, int Flags)
 {
     namespace A = CellInfoAttr;
@@ -986,43 +1036,8 @@ void TCellSheet::SetCellInfo(int Sheet, int Col, int Row, const TCellInfo &Info,
     // The format attributes, $2 .. $100000, in one change.
     const int formatBits = 0x1FFFFE;
     if (all || (Flags & formatBits) != 0) {
-        wb.modifyFormat(Sheet, cell::cellRect(Col, Row, Col, Row), [&](cell::CellFormat &f) {
-            if (want(A::CellAlign))
-                f.align = Info.CellAlign;
-            if (want(A::TextLayout))
-                f.textLayout = Info.TextLayout;
-            if (want(A::FormatType))
-                f.formatType = Info.FormatType;
-            if (want(A::Decimals))
-                f.decimals = Info.Decimals;
-            if (want(A::HideZero))
-                f.hideZero = Info.HideZero;
-            const int extras[9] = {Info.ExtraAttr1, Info.ExtraAttr2, Info.ExtraAttr3,
-                                   Info.ExtraAttr4, Info.ExtraAttr5, Info.ExtraAttr6,
-                                   Info.ExtraAttr7, Info.ExtraAttr8, Info.ExtraAttr9};
-            const int extraBits[9] = {A::ExtraAttr1, A::ExtraAttr2, A::ExtraAttr3,
-                                      A::ExtraAttr4, A::ExtraAttr5, A::ExtraAttr6,
-                                      A::ExtraAttr7, A::ExtraAttr8, A::ExtraAttr9};
-            for (int i = 0; i < 9; ++i) {
-                // The third extra attribute belongs to format type 2 only.
-                if (i == 2 && Info.FormatType != 2)
-                    continue;
-                if (want(extraBits[i]))
-                    f.extra[i] = extras[i];
-            }
-            if (want(A::TextColor))
-                f.textColor = Info.TextColor;
-            if (want(A::BackColor))
-                f.backColor = Info.BackColor;
-            if (want(A::FontIndex))
-                f.fontIndex = Info.FontIndex;
-            if (want(A::FontStyle))
-                f.fontStyle = Info.FontStyle;
-            if (want(A::FontSize) && Info.FontSize.isValid())
-                f.fontSize = Info.FontSize.toFloat();
-            if (want(A::Protection))
-                f.protection = Info.Protection;
-        });
+        wb.modifyFormat(Sheet, cell::cellRect(Col, Row, Col, Row),
+                        [&](cell::CellFormat &f) { applyFormatAttributes(f, Info, Flags); });
     }
     if (want(A::Formula) && !Info.Formula.isEmpty())
         wb.setFormula(Col, Row, Sheet, Info.Formula);
@@ -1040,6 +1055,12 @@ void TCellSheet::SetRangeCellInfo(int Sheet, int Col1, int Row1, int Col2, int R
     if (Row2 < Row1 || Col2 < Col1)
         return;
     UndoStep step(book(), "Cell attributes");
+    // Format attributes alone change the whole rectangle in one step.
+    if ((Flags & CellInfoAttr::All) == 0 && (Flags & ~kFormatBits) == 0) {
+        book().modifyFormat(Sheet, cell::cellRect(Col1, Row1, Col2, Row2),
+                            [&](cell::CellFormat &f) { applyFormatAttributes(f, Info, Flags); });
+        return;
+    }
     for (int r = Row1; r <= Row2; ++r)
         for (int c = Col1; c <= Col2; ++c)
             SetCellInfo(Sheet, c, r, Info, Flags);
