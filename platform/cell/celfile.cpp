@@ -86,6 +86,15 @@ QString corrupted()
     return QStringLiteral("文件已损坏或不完整，无法打开");
 }
 
+inline void prefetch(const QString &text)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(text.constData());
+#else
+    Q_UNUSED(text);
+#endif
+}
+
 // Copies UTF-16 units to bytes while they are ASCII; returns how many were.
 qsizetype narrowAscii(char *d, const char16_t *p, qsizetype n)
 {
@@ -460,7 +469,13 @@ qsizetype CelWriter::writeSheet(BinOut &ds, const Sheet &s, const std::vector<qu
             continue;
         ds.varint(quint32(r));
         ds.varint(quint32(row.cells.size()));
-        for (const auto &[col, c] : row.cells) {
+        const size_t count = row.cells.size();
+        for (size_t i = 0; i < count; ++i) {
+            // The texts live elsewhere on the heap: ask for those of a few
+            // cells ahead while this one is written.
+            if (i + 4 < count)
+                prefetch(row.cells[i + 4].second.formula);
+            const auto &[col, c] = row.cells[i];
             quint8 flags = quint8(c.type); // bits 0-1: kind
             if (!c.text.isEmpty())
                 flags |= 4;
@@ -773,7 +788,7 @@ bool CelReader::readSheet(Sheet &s, const Sheet *prev)
                 || qsizetype(format) >= formatCount)
                 return false;
             lastCol = int(c);
-            Cell cell;
+            Cell &cell = rowData.cells.emplace_back(std::piecewise_construct, std::forward_as_tuple(int(c)), std::tuple<>()).second;
             cell.type = CellType(flags & 3);
             cell.format = format;
             cell.error = flags & 32;
@@ -790,7 +805,6 @@ bool CelReader::readSheet(Sheet &s, const Sheet *prev)
                 m_ds >> cell.note;
             if (!ok())
                 return false;
-            rowData.cells.emplace_back(int(c), std::move(cell));
         }
     }
     if (seen != cellCount)
