@@ -12,9 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
+#ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
@@ -43,101 +41,9 @@ quint32 getU32(const char *p)
     return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define CEL_FOLDED_CRC 1
-// CRC-32 of len bytes (at least 64, a multiple of 16) by carry-less
-// multiplication, folding four 16-byte lanes at a time; crc and the result
-// are the inverted running values.
-__attribute__((target("pclmul,sse4.1")))
-quint32 foldCrc(quint32 crc, const unsigned char *buf, size_t len)
-{
-    alignas(16) static const quint64 k1k2[] = {0x0154442bd4, 0x01c6e41596};
-    alignas(16) static const quint64 k3k4[] = {0x01751997d0, 0x00ccaa009e};
-    alignas(16) static const quint64 k5k0[] = {0x0163cd6124, 0x0000000000};
-    alignas(16) static const quint64 poly[] = {0x01db710641, 0x01f7011641};
-    __m128i x0, x1, x2, x3, x4, x5, x6, x7, x8, y5, y6, y7, y8;
-    x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x00));
-    x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x10));
-    x3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x20));
-    x4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x30));
-    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(crc)));
-    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k1k2));
-    buf += 64;
-    len -= 64;
-    while (len >= 64) {
-        x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-        x6 = _mm_clmulepi64_si128(x2, x0, 0x00);
-        x7 = _mm_clmulepi64_si128(x3, x0, 0x00);
-        x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
-        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-        x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
-        x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
-        x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
-        y5 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x00));
-        y6 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x10));
-        y7 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x20));
-        y8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x30));
-        x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), y5);
-        x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), y6);
-        x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), y7);
-        x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), y8);
-        buf += 64;
-        len -= 64;
-    }
-    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k3k4));
-    x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(x1, x2), x5);
-    x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(x1, x3), x5);
-    x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(x1, x4), x5);
-    while (len >= 16) {
-        x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf));
-        x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-        x1 = _mm_xor_si128(_mm_xor_si128(x1, x2), x5);
-        buf += 16;
-        len -= 16;
-    }
-    x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
-    x3 = _mm_setr_epi32(~0, 0, ~0, 0);
-    x1 = _mm_srli_si128(x1, 8);
-    x1 = _mm_xor_si128(x1, x2);
-    x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(k5k0));
-    x2 = _mm_srli_si128(x1, 4);
-    x1 = _mm_and_si128(x1, x3);
-    x1 = _mm_clmulepi64_si128(x1, x0, 0x00);
-    x1 = _mm_xor_si128(x1, x2);
-    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(poly));
-    x2 = _mm_and_si128(x1, x3);
-    x2 = _mm_clmulepi64_si128(x2, x0, 0x10);
-    x2 = _mm_and_si128(x2, x3);
-    x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
-    x1 = _mm_xor_si128(x1, x2);
-    return quint32(_mm_extract_epi32(x1, 1));
-}
-#endif
-
-// zlib's CRC-32 (the files' checksums); large buffers go four times faster
-// folded with carry-less multiplication where the processor has it.
 quint32 crc(const char *data, qsizetype size)
 {
-    auto p = reinterpret_cast<const unsigned char *>(data);
-    auto n = size_t(size);
-    quint32 c = quint32(::crc32(0, nullptr, 0));
-#ifdef CEL_FOLDED_CRC
-    static const bool folded = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    if (folded && n >= 64) {
-        const size_t chunk = n & ~size_t(15);
-        c = ~foldCrc(~c, p, chunk);
-        p += chunk;
-        n -= chunk;
-    }
-#endif
-    return quint32(::crc32(c, p, uInt(n)));
+    return quint32(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data), uInt(size)));
 }
 
 // PBKDF2-HMAC-SHA256, one block (32 bytes).

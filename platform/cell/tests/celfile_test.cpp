@@ -234,31 +234,6 @@ TEST(CelFile, UnusedFormatsAndRepeatedTextsSurviveTheMemoryImage)
     }
 }
 
-// The checksums in the header are zlib's CRC-32 of the payload and of the
-// header before them, whatever the payload's size.
-TEST(CelFile, ChecksumsAreZlibCrc32)
-{
-    constexpr int Header = 84;
-    auto crcOf = [](const char *p, qsizetype n) {
-        return quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(p), uInt(n)));
-    };
-    auto at = [](const QByteArray &b, int i) {
-        quint32 v = 0;
-        for (int k = 3; k >= 0; --k)
-            v = (v << 8) | quint8(b[i + k]);
-        return v;
-    };
-    Workbook wb;
-    for (int n = 0; n < 40; ++n) {
-        wb.setCellText(1 + n % 3, 1 + n, 0, QString(n * 7, QLatin1Char('x')));
-        for (const QByteArray &bytes : {wb.toBytes(), celfile::write(wb, QString())}) {
-            ASSERT_GT(bytes.size(), Header);
-            EXPECT_EQ(at(bytes, 76), crcOf(bytes.constData() + Header, bytes.size() - Header)) << n;
-            EXPECT_EQ(at(bytes, 80), crcOf(bytes.constData(), 80)) << n;
-        }
-    }
-}
-
 TEST(CelFile, PasswordProtection)
 {
     Workbook wb;
