@@ -237,24 +237,8 @@ public:
     {
         if (m_dialect == Dialect::SQLite) {
             // SQLite's declared types hold sizes and scales the driver drops.
-            const auto results = run(QStringLiteral("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?)"),
-                                     Params{table}, false);
-            QList<FieldDef> defs;
-            const ResultData &r = results.front();
-            for (qint64 i = 0; i < r.rowCount; ++i) {
-                const QVariant *row = r.values.constData() + i * 4;
-                FieldDef f = fieldFromDeclaredType(row[0].toString(), row[1].toString());
-                if (f.type == DataType::Unknown) {
-                    f.type = DataType::String;
-                    f.size = 255;
-                }
-                f.nullable = row[2].toLongLong() == 0 && row[3].toLongLong() == 0;
-                f.isKey = row[3].toLongLong() > 0;
-                f.baseTable = table;
-                f.baseColumn = f.name;
-                defs << f;
-            }
-            return defs;
+            const auto results = run(QString::fromLatin1(kTableInfoSql), Params{table}, false);
+            return fieldsFromTableInfo(results.front(), table);
         }
         Statement stmt(m_dbc);
         stmt.check(SQLColumnsW(stmt.handle(), nullptr, 0, nullptr, 0, w(table), SQL_NTS, nullptr, 0),

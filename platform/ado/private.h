@@ -196,6 +196,13 @@ bool isPlainIdentifier(const QString &name);
 
 // Declared column types (typemap.cpp)
 FieldDef fieldFromDeclaredType(const QString &name, const QString &declaredType);
+
+// SQLite's column list of a table (name, declared type, not-null, key) and
+// the field definitions made from its result; both backends use it, since
+// the SQLite ODBC driver drops the sizes and scales of declared types.
+inline constexpr const char *kTableInfoSql =
+    "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?)";
+QList<FieldDef> fieldsFromTableInfo(const ResultData &result, const QString &table);
 void inferTypeFromValues(FieldDef &field, const Values &values, int column, int columnCount, qint64 rows);
 QVariant convertToType(const QVariant &value, DataType type, bool *ok = nullptr);
 QVariant sqliteToVariant(const QVariant &raw, DataType type);

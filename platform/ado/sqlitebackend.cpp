@@ -149,24 +149,8 @@ public:
 
     QList<FieldDef> columns(const QString &table) override
     {
-        QList<FieldDef> defs;
-        const auto results = run(QStringLiteral("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?)"),
-                                 Params{table}, false);
-        const ResultData &r = results.front();
-        for (qint64 i = 0; i < r.rowCount; ++i) {
-            const QVariant *row = r.values.constData() + i * 4;
-            FieldDef f = fieldFromDeclaredType(row[0].toString(), row[1].toString());
-            if (f.type == DataType::Unknown) {
-                f.type = DataType::String;
-                f.size = 255;
-            }
-            f.nullable = row[2].toLongLong() == 0 && row[3].toLongLong() == 0;
-            f.isKey = row[3].toLongLong() > 0;
-            f.baseTable = table;
-            f.baseColumn = f.name;
-            defs << f;
-        }
-        return defs;
+        const auto results = run(QString::fromLatin1(kTableInfoSql), Params{table}, false);
+        return fieldsFromTableInfo(results.front(), table);
     }
 
     QStringList primaryKey(const QString &table) override

@@ -408,5 +408,24 @@ QVariant sqliteToVariant(const QVariant &raw, DataType type)
     return ok ? v : raw;
 }
 
+QList<FieldDef> fieldsFromTableInfo(const ResultData &result, const QString &table)
+{
+    QList<FieldDef> defs;
+    for (qint64 i = 0; i < result.rowCount; ++i) {
+        const QVariant *row = result.values.constData() + i * 4;
+        FieldDef f = fieldFromDeclaredType(row[0].toString(), row[1].toString());
+        if (f.type == DataType::Unknown) {
+            f.type = DataType::String;
+            f.size = 255;
+        }
+        f.nullable = row[2].toLongLong() == 0 && row[3].toLongLong() == 0;
+        f.isKey = row[3].toLongLong() > 0;
+        f.baseTable = table;
+        f.baseColumn = f.name;
+        defs << f;
+    }
+    return defs;
+}
+
 } // namespace detail
 } // namespace ado
