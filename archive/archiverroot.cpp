@@ -18,18 +18,6 @@
 
 namespace archive {
 
-namespace {
-
-// Milliseconds since the machine started, as the format's tick counts.
-std::int32_t tickCount()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int32_t(std::uint32_t(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000));
-}
-
-} // namespace
-
 // Windows mask semantics: "*.*" and "*" match every name, case ignored.
 bool matchesFilter(const QString &name, const QString &filter)
 {
@@ -825,7 +813,7 @@ bool TArchiverRoot::InputPassword(const QString &caption, const QString &prompt,
 QString TArchiverRoot::MakeTempFileName()
 {
     const QString folder = GetTempFolder();
-    const std::uint32_t tick = std::uint32_t(tickCount());
+    const std::uint32_t tick = std::uint32_t(TickCount());
     for (int i = 0;; ++i) {
         if (i > 1000)
             throw Exception(m_messages->CanNotBuildTempFileName);

@@ -18,14 +18,6 @@
 
 namespace archive {
 
-namespace {
-std::int32_t tickCountNow()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int32_t(std::uint32_t(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000));
-}
-}
 
 TCustomArchiver::TCustomArchiver(QObject *owner) : TCustomExtractor(owner)
 {
@@ -97,7 +89,7 @@ void TCustomArchiver::CreateArchive()
     m_header.Segment = 1;
     m_header.BlockSize = BlockSize();
     m_header.Version = kArchiveVersion;
-    m_header.ArchiveID = tickCountNow();
+    m_header.ArchiveID = TickCount();
     m_header.Flags = afFinalSegment;
     m_header.EndOfData = GetHeaderSize();
     if (Options & oCompress)

@@ -1,4 +1,6 @@
 #include "archive/fileutils.h"
+
+#include <ctime>
 #include "archive/archivetypes.h"
 
 #include <QDir>
@@ -299,6 +301,13 @@ QString segmentFileName(const SplitName &split, int segment)
 {
     return split.drive + split.folder + split.base + u'-'
            + QStringLiteral("%1").arg(segment, 3, 10, QLatin1Char('0')) + QStringLiteral(".mmm");
+}
+
+std::int32_t TickCount()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int32_t(std::uint32_t(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000));
 }
 
 } // namespace archive

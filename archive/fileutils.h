@@ -67,4 +67,8 @@ QString fileNamePart(const QString &path);
 // The folder part with its trailing separator (empty for a bare name).
 QString folderPart(const QString &path);
 
+// Milliseconds since the machine started, as the format's tick counts
+// (archive ids, timing of progress events).
+std::int32_t TickCount();
+
 } // namespace archive
