@@ -74,7 +74,7 @@ std::unique_ptr<ClipData> Clipboard::capture(const Workbook &workbook, int sheet
     if (sheet >= workbook.sheetCount())
         return nullptr;
     const Sheet &s = workbook.sheet(sheet);
-    const QRect r = range.normalized().intersected(QRect(0, 0, s.colCount(), s.rowCount()));
+    const QRect r = s.clip(range);
     if (r.isEmpty())
         return nullptr;
     workbook.calculateIfNeeded();
@@ -208,8 +208,7 @@ bool Clipboard::apply(Workbook &target, const ClipData &clip, int sheet, int col
 
     Sheet &s = target.sheetRef(sheet);
     const QRect whole(origin, QSize(w * tilesX, h * tilesY));
-    if (qint64(whole.width()) * whole.height() > 4096)
-        target.recordSheet(sheet);
+    target.recordLargeRange(sheet, whole);
     if (options.kind == PasteAll || options.kind == PasteFormats) {
         if (!clip.merges.isEmpty() || std::any_of(s.merges().begin(), s.merges().end(),
                                                   [&](const QRect &m) { return m.intersects(whole); }))

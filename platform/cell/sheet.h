@@ -116,6 +116,11 @@ public:
     const QString &label() const { return m_label; }
     int rowCount() const { return m_rowCount; }
     int colCount() const { return m_colCount; }
+    // A range normalised and cut to the sheet's cells (label row and column included).
+    QRect clip(const QRect &range) const
+    {
+        return range.normalized().intersected(QRect(0, 0, m_colCount, m_rowCount));
+    }
 
     // The cell at (col, row), or nullptr when nothing is stored there.
     const Cell *cellAt(int col, int row) const;

@@ -177,6 +177,12 @@ void Workbook::recordCell(int sheet, int col, int row)
     m_undo->recordCell(sheet, col, row);
 }
 
+void Workbook::recordLargeRange(int sheet, const QRect &range)
+{
+    if (qint64(range.width()) * range.height() > BulkUndoCells)
+        recordSheet(sheet);
+}
+
 void Workbook::recordSheet(int sheet)
 {
     m_undo->recordSheet(sheet);
@@ -685,12 +691,11 @@ void Workbook::modifyFormat(int sheet, const QRect &range, const std::function<v
     if (!validSheet(sheet))
         return;
     Sheet &s = sheetRef(sheet);
-    const QRect r = range.normalized().intersected(QRect(0, 0, s.colCount(), s.rowCount()));
+    const QRect r = s.clip(range);
     if (r.isEmpty())
         return;
     UndoScope scope(*m_undo, tr("Format cells"));
-    if (qint64(r.width()) * r.height() > BulkUndoCells)
-        recordSheet(sheet);
+    recordLargeRange(sheet, r);
     QHash<FormatId, FormatId> mapped;
     bool any = false;
     for (int row = r.top(); row <= r.bottom(); ++row) {
@@ -818,7 +823,7 @@ bool Workbook::mergeCells(int sheet, const QRect &range)
     if (!validSheet(sheet))
         return false;
     Sheet &s = sheetRef(sheet);
-    const QRect r = range.normalized().intersected(QRect(0, 0, s.colCount(), s.rowCount()));
+    const QRect r = s.clip(range);
     if (r.isEmpty())
         return false;
     UndoScope scope(*m_undo, tr("Merge cells"));

@@ -357,6 +357,8 @@ private:
     Sheet &sheetRef(int sheet);
     void recordCell(int sheet, int col, int row);
     void recordSheet(int sheet);
+    // Records a whole-sheet snapshot for ranges too large to record cell by cell.
+    void recordLargeRange(int sheet, const QRect &range);
     void recordWorkbook();
     // A content change: modified flag, stale formulas, notification.
     void contentChanged(int sheet, const QRect &range);

@@ -31,13 +31,12 @@ void Workbook::clearRange(int sheet, const QRect &range, int what)
     if (!validSheet(sheet))
         return;
     Sheet &s = sheetRef(sheet);
-    const QRect r = range.normalized().intersected(QRect(0, 0, s.colCount(), s.rowCount()));
+    const QRect r = s.clip(range);
     if (r.isEmpty())
         return;
     ensureCalculated();
     UndoScope scope(*m_undo, tr("Clear"));
-    if (qint64(r.width()) * r.height() > 4096)
-        recordSheet(sheet);
+    recordLargeRange(sheet, r);
     if (what & ClearAll) {
         recordSheet(sheet);
         for (int row = r.top(); row <= r.bottom(); ++row) {
@@ -104,12 +103,11 @@ void Workbook::fill(int sheet, const QRect &range, int kind)
     if (!validSheet(sheet))
         return;
     Sheet &s = sheetRef(sheet);
-    const QRect r = range.normalized().intersected(QRect(0, 0, s.colCount(), s.rowCount()));
+    const QRect r = s.clip(range);
     if (r.isEmpty())
         return;
     UndoScope scope(*m_undo, tr("Fill"));
-    if (qint64(r.width()) * r.height() > 4096)
-        recordSheet(sheet);
+    recordLargeRange(sheet, r);
     auto get = [&](int col, int row) { return s.cellAt(col, row) ? *s.cellAt(col, row) : Cell(); };
     auto put = [&](int col, int row, Cell c) {
         recordCell(sheet, col, row);
@@ -229,7 +227,7 @@ void Workbook::sortRange(int sheet, const QRect &range, bool ascending, int key,
     if (!validSheet(sheet))
         return;
     Sheet &s = sheetRef(sheet);
-    const QRect r = range.normalized().intersected(QRect(0, 0, s.colCount(), s.rowCount()));
+    const QRect r = s.clip(range);
     if (r.isEmpty())
         return;
     ensureCalculated();
@@ -261,8 +259,7 @@ void Workbook::sortRange(int sheet, const QRect &range, bool ascending, int key,
         return ascending ? cmp < 0 : cmp > 0;
     });
     UndoScope scope(*m_undo, tr("Sort"));
-    if (qint64(r.width()) * r.height() > 4096)
-        recordSheet(sheet);
+    recordLargeRange(sheet, r);
     for (int line = 0; line < lines; ++line) {
         if (order[size_t(line)] == line)
             continue;
