@@ -42,7 +42,6 @@
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -448,7 +447,6 @@ void TFormMain::FormCreate()
     m_sumSeparator->setVisible(showSum);
 
     connect(DBTreeViewUnit, &QTreeWidget::currentItemChanged, this, &TFormMain::onCurrentItemChanged);
-    m_created = true;
 }
 
 void TFormMain::openSetConnection()
@@ -633,9 +631,10 @@ void TFormMain::showEvent(QShowEvent *event)
     }
 }
 
-void TFormMain::changeEvent(QEvent *event)
+void TFormMain::hideEvent(QHideEvent *event)
 {
-    QMainWindow::changeEvent(event);
+    QMainWindow::hideEvent(event);
+    emit hidden();
 }
 
 void TFormMain::closeEvent(QCloseEvent *event)
@@ -1127,17 +1126,11 @@ bool TFormMain::execPreview()
 {
     m_previewAccepted = false;
     setWindowModality(Qt::ApplicationModal);
-    show();
     QEventLoop loop;
-    QObject guard;
-    // Leave the loop when the window is hidden or closed.
-    auto timer = new QTimer(&guard);
-    QObject::connect(timer, &QTimer::timeout, &loop, [this, &loop]() {
-        if (!isVisible())
-            loop.quit();
-    });
-    timer->start(50);
-    loop.exec();
+    connect(this, &TFormMain::hidden, &loop, &QEventLoop::quit);
+    show();
+    if (isVisible())
+        loop.exec();
     return m_previewAccepted;
 }
 

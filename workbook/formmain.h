@@ -152,10 +152,12 @@ public:
 
 signals:
     void unitLoaded(int objid);
+    // The window was hidden or closed (ends the receive preview's modal run).
+    void hidden();
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -180,7 +182,6 @@ private:
     QAction *m_sumAction = nullptr;
     QHash<int, QTreeWidgetItem *> m_items;
     int m_currentObjid = 0;
-    bool m_created = false;
     bool m_shown = false;
     bool m_activated = false;
     bool m_treeSignalsAttached = false;
