@@ -919,36 +919,22 @@ void TFrameCell5::pasteSpecial()
 
 void TFrameCell5::rowHeightDialog()
 {
-    TCellSheet *S = GetSheet();
-    const int sheet = S->GetCurSheet();
-    TFormCRWH *form = RowColSizeForm();
-    form->SetIsRow(true);
-    form->SelectPixelUnit();
-    form->SetSize(S->GetRowHeight(S->GetCurRow(), sheet));
-    if (ExecDialog(*form) != QDialog::Accepted)
-        return;
-    bool ok = false;
-    const int size = form->GetSize(&ok);
-    if (!ok) {
-        ui::prompter().warning(QStringLiteral("请输入整数"), QStringLiteral("信息"));
-        return;
-    }
-    int c1, r1, c2, r2;
-    S->GetSelectRange(c1, r1, c2, r2);
-    book().beginMacro(QStringLiteral("行高"));
-    for (int r = r1; r <= r2; ++r)
-        S->SetRowHeight(r, sheet, size, 1);
-    book().endMacro();
+    rowColSizeDialog(true);
 }
 
 void TFrameCell5::colWidthDialog()
 {
+    rowColSizeDialog(false);
+}
+
+void TFrameCell5::rowColSizeDialog(bool isRow)
+{
     TCellSheet *S = GetSheet();
     const int sheet = S->GetCurSheet();
     TFormCRWH *form = RowColSizeForm();
-    form->SetIsRow(false);
+    form->SetIsRow(isRow);
     form->SelectPixelUnit();
-    form->SetSize(S->GetColWidth(S->GetCurCol(), sheet));
+    form->SetSize(isRow ? S->GetRowHeight(S->GetCurRow(), sheet) : S->GetColWidth(S->GetCurCol(), sheet));
     if (ExecDialog(*form) != QDialog::Accepted)
         return;
     bool ok = false;
@@ -959,9 +945,14 @@ void TFrameCell5::colWidthDialog()
     }
     int c1, r1, c2, r2;
     S->GetSelectRange(c1, r1, c2, r2);
-    book().beginMacro(QStringLiteral("列宽"));
-    for (int c = c1; c <= c2; ++c)
-        S->SetColWidth(c, sheet, size, 1);
+    book().beginMacro(isRow ? QStringLiteral("行高") : QStringLiteral("列宽"));
+    if (isRow) {
+        for (int r = r1; r <= r2; ++r)
+            S->SetRowHeight(r, sheet, size, 1);
+    } else {
+        for (int c = c1; c <= c2; ++c)
+            S->SetColWidth(c, sheet, size, 1);
+    }
     book().endMacro();
 }
 

@@ -127,6 +127,7 @@ private:
     void pasteSpecial();
     void rowHeightDialog();
     void colWidthDialog();
+    void rowColSizeDialog(bool isRow);
     void sheetSizeDialog();
     void setSheetSize(int cols, int rows);
     void updateStatus(int col, int row);
