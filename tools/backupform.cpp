@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,8 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <filesystem>
+#include <stdexcept>
 
 namespace tools {
 
@@ -25,6 +28,17 @@ constexpr int kClientHeight = 154;
 constexpr int kBorder = 7;
 constexpr int kStatusHeight = 19;
 } // namespace
+
+void renameOver(const QString &from, const QString &to)
+{
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(from).toStdString()),
+                            std::filesystem::path(QFile::encodeName(to).toStdString()), ec);
+    if (ec)
+        throw std::runtime_error(QStringLiteral("无法写入文件 \"%1\"：%2")
+                                     .arg(to, QString::fromLocal8Bit(ec.message().c_str()))
+                                     .toStdString());
+}
 
 QString backupFileFilter()
 {

@@ -60,5 +60,8 @@ private:
 
 // The file dialog filter of backup files.
 QString backupFileFilter();
+// Renames from over to in one step (replacing a file there); raises
+// std::runtime_error with "无法写入文件 ..." when it fails.
+void renameOver(const QString &from, const QString &to);
 
 } // namespace tools

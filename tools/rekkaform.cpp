@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace rekka {
@@ -38,11 +37,7 @@ void moveTree(const QString &from, const QString &to, const QString &relative, b
         }
         if (existing.isDir() && !existing.isSymLink())
             fail(QStringLiteral("无法写入文件 \"%1\"：已有同名文件夹。").arg(dest));
-        std::error_code ec;
-        std::filesystem::rename(std::filesystem::path(QFile::encodeName(item.filePath()).toStdString()),
-                                std::filesystem::path(QFile::encodeName(dest).toStdString()), ec);
-        if (ec)
-            fail(QStringLiteral("无法写入文件 \"%1\"：%2").arg(dest, QString::fromLocal8Bit(ec.message().c_str())));
+        tools::renameOver(item.filePath(), dest);
     }
 }
 

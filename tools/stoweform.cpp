@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace stowe {
@@ -25,17 +24,6 @@ QString workingNameBeside(const QString &file)
         if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
             return candidate;
     }
-}
-
-void replaceFile(const QString &from, const QString &to)
-{
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(QFile::encodeName(from).toStdString()),
-                            std::filesystem::path(QFile::encodeName(to).toStdString()), ec);
-    if (ec)
-        throw std::runtime_error(QStringLiteral("无法写入文件 \"%1\"：%2")
-                                     .arg(to, QString::fromLocal8Bit(ec.message().c_str()))
-                                     .toStdString());
 }
 
 } // namespace
@@ -106,7 +94,7 @@ void TForm1::Button1Click()
             // Closing writes the solid archive; success is reported after it.
             archiver.Close();
             archiver.OnFileProgress = nullptr;
-            replaceFile(working, target);
+            tools::renameOver(working, target);
             done = true;
         } catch (const archive::EAbort &) {
             aborted = true;
