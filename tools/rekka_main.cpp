@@ -3,11 +3,13 @@
 #include "archive/qtarchivedialogs.h"
 #include "tools/rekkaform.h"
 
+#include "ui/application.h"
+
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    ui::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Rekka"));
     app.setProperty("title", QStringLiteral("数据恢复"));
     archive::installQtArchiveDialogs();

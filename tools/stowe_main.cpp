@@ -3,11 +3,13 @@
 #include "archive/qtarchivedialogs.h"
 #include "tools/stoweform.h"
 
+#include "ui/application.h"
+
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    ui::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Stowe"));
     app.setProperty("title", QStringLiteral("数据备份"));
     archive::installQtArchiveDialogs();

@@ -9,13 +9,15 @@
 #include "ui/prompter.h"
 #include "workbook/formmain.h"
 
+#include "ui/application.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    ui::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
 
     // One running main program per program directory; the restore program
