@@ -1,5 +1,7 @@
 #include "dblib/formstartimage.h"
 
+#include "ui/prompter.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
@@ -15,6 +17,8 @@ TFormStartImage::TFormStartImage(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("FormStartImage"));
+    // Stays on top, but never over a question the user must answer.
+    setProperty(ui::kHideDuringPromptProperty, true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     Image1 = new QLabel(this);

@@ -1,5 +1,7 @@
 #include "dblib/formwait.h"
 
+#include "ui/prompter.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +20,8 @@ TFormWait::TFormWait(QWidget *parent)
                           | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("FormWait"));
+    // Stays on top, but never over a question the user must answer.
+    setProperty(ui::kHideDuringPromptProperty, true);
     setWindowTitle(QStringLiteral("信息"));
     setFont(QFont(QStringLiteral("宋体"), 9));
     auto *layout = new QVBoxLayout(this);

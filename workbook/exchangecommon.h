@@ -34,6 +34,8 @@ struct ReceivePreviewInfo
     QString FuZeRen;
     QString TianBaoRen;
     QString Phone;
+    // The temporary tables this receipt created (dropped at its end).
+    QStringList tempTables;
 };
 
 struct ExchangeContext

@@ -10,6 +10,7 @@
 #include "dblib/formwait.h"
 #include "sheet/sheetbase.h"
 #include "text/paths.h"
+#include "ui/application.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
 
@@ -208,6 +209,37 @@ void DropTablesWithPrefix(ado::Connection &connection, const QString &prefix)
             connection.execute(QStringLiteral("drop table ") + QuoteIdentifier(table));
 }
 
+bool IsReceiptTableName(const QString &table)
+{
+    static const QRegularExpression own(QStringLiteral("^temp(a01|a02|a04|notetb|t\\d+)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return own.match(table).hasMatch();
+}
+
+bool DropReceiptTables(ado::Connection &connection, const QStringList &created) noexcept
+{
+    bool ok = true;
+    try {
+        if (!connection.isOpen())
+            return false;
+        QStringList upperCreated;
+        for (const QString &t : created)
+            upperCreated << t.toUpper();
+        for (const QString &table : connection.tables()) {
+            if (!IsReceiptTableName(table) && !upperCreated.contains(table.toUpper()))
+                continue;
+            try {
+                connection.execute(QStringLiteral("drop table ") + QuoteIdentifier(table));
+            } catch (const std::exception &) {
+                ok = false;
+            }
+        }
+    } catch (const std::exception &) {
+        ok = false;
+    }
+    return ok;
+}
+
 void InsertReceivedUnit(ReceiveSession &session, ado::Recordset &tempRow, int newId, int parentId)
 {
     static const char *const names[] = {"objjc", "FuZeRen", "TianBaoRen", "Phone", "Address",
@@ -386,13 +418,14 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     auto refuse = [&] {
         if (dblib::FormWait)
             dblib::FormWait->hide();
-        DropTablesWithPrefix(db, QStringLiteral("temp"));
+        DropReceiptTables(db, info.tempTables);
+        info.tempTables.clear();
         ClearTempDir();
         refuseFile(fileName);
         return false;
     };
 
-    DropTablesWithPrefix(db, QStringLiteral("temp"));
+    DropReceiptTables(db);
     ClearTempDir();
     ExchangeWait wait(ctx.window);
     wait.setLabel(QStringLiteral("正在解压"));
@@ -414,6 +447,10 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
         if (!IsPlainIdentifier(name))
             return refuse();
         const QString table = QStringLiteral("temp") + name;
+        // A set table that happens to carry this name is not ours to replace;
+        // such a file is of no use to the merge anyway.
+        if (!IsReceiptTableName(table) && db.tableExists(table))
+            continue;
         ado::Recordset rs;
         try {
             rs = ado::Recordset::loadFromFile(QDir(temp).filePath(name));
@@ -422,6 +459,7 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
         } catch (const ado::Error &) {
             return refuse();
         }
+        info.tempTables << table;
         dblib::CopyDataSetToTable(rs, table, &db);
         const QString upper = name.toUpper();
         if (rs.fieldIndex(QStringLiteral("statunit")) >= 0)
@@ -524,22 +562,31 @@ void ActImport(ExchangeContext &ctx)
     const int remembered = ctx.objid;
     bool previewStarted = false;
 
-    auto cleanUp = qScopeGuard([&] {
-        try {
-            DropTablesWithPrefix(db, QStringLiteral("temp"));
-        } catch (const ado::Error &) {
-            // the next receipt drops them before it starts
-        }
-        if (previewStarted && ctx.afterReceive)
-            ctx.afterReceive(remembered);
-        if (dblib::FormWait)
-            dblib::FormWait->hide();
+    ReceivePreviewInfo info;
+    // In every case once the file was chosen: the main window stops counting
+    // as a preview first (its unit tree is re-read over A01, not tempa01),
+    // then the temporary tables and files go.  Nothing here may throw: this
+    // runs while the stack unwinds.
+    auto cleanUp = qScopeGuard([&]() noexcept {
         if (previewStarted && ctx.setReceivePreview)
             ctx.setReceivePreview(false);
-        ClearTempDir();
+        DropReceiptTables(db, info.tempTables);
+        if (dblib::FormWait)
+            dblib::FormWait->hide();
+        if (previewStarted && ctx.afterReceive) {
+            try {
+                ctx.afterReceive(remembered);
+            } catch (const std::exception &e) {
+                ui::Application::showException(QString::fromUtf8(e.what()));
+            }
+        }
+        try {
+            ClearTempDir();
+        } catch (const std::exception &) {
+            // the next exchange empties the folder before it starts
+        }
     });
 
-    ReceivePreviewInfo info;
     try {
         {
             ui::WaitCursor cursor;

@@ -51,6 +51,16 @@ QString GetParentUnitName(int objid, ado::Connection &connection, const QString 
 // Drops every user table whose name begins with prefix (upper-case compare).
 void DropTablesWithPrefix(ado::Connection &connection, const QString &prefix);
 
+// True for the names of the temporary tables a receipt creates from the
+// files of a submission: "temp" + A01, A02, A04, NoteTb or a data table
+// (any letter case).  A set's own table that merely starts with "temp"
+// (e.g. TempPlan) is not one of them.
+bool IsReceiptTableName(const QString &table);
+// Drops the receipt's temporary tables: those named in `created` and every
+// table of the receipt's own names left over from an interrupted receipt.
+// Never throws; returns false when a table could not be dropped.
+bool DropReceiptTables(ado::Connection &connection, const QStringList &created = {}) noexcept;
+
 // Merges received unit receivedId and its subtree under parentId.  Messages
 // and questions carry the caption "提示".  A child that is not merged ends
 // the merge with its result, so the caller rolls the whole receipt back.

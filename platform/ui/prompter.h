@@ -17,6 +17,11 @@ namespace ui {
 // the scripted implementation (tests) records each call and returns queued
 // answers, failing the test on a call nobody expected.
 
+// A top-level window with this Boolean property set (wait windows, the start
+// picture) is hidden while the Qt prompter shows a dialog, so a question is
+// never covered by a window that stays on top.
+inline constexpr char kHideDuringPromptProperty[] = "hideDuringPrompt";
+
 enum class Icon { None, Information, Warning, Critical, Question };
 
 enum class Button {

@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -18,6 +19,31 @@ QWidget *dialogParent()
 {
     return QApplication::activeWindow();
 }
+
+// Windows that mark themselves with this property (wait windows, the start
+// picture) stay on top of everything; while a question or message is shown
+// they are hidden so the user can see and answer it.
+class HideTopWindows
+{
+public:
+    HideTopWindows()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->property(kHideDuringPromptProperty).toBool()) {
+                m_hidden.append(w);
+                w->hide();
+            }
+    }
+    ~HideTopWindows()
+    {
+        for (const QPointer<QWidget> &w : m_hidden)
+            if (w)
+                w->show();
+    }
+
+private:
+    QList<QPointer<QWidget>> m_hidden;
+};
 
 QMessageBox::Icon toQt(Icon icon)
 {
@@ -80,6 +106,7 @@ Button escapeAnswer(Buttons buttons)
 
 QString runFileDialog(const FileDialogOptions &options, QFileDialog::AcceptMode mode)
 {
+    HideTopWindows keepVisible;
     QFileDialog dialog(dialogParent(), options.caption, options.directory, options.filter);
     dialog.setAcceptMode(mode);
     if (mode == QFileDialog::AcceptOpen)
@@ -104,6 +131,7 @@ Button QtPrompter::message(const QString &text, const QString &caption, Icon ico
 {
     if (buttons == Buttons())
         buttons = Button::Ok;
+    HideTopWindows keepVisible;
     QMessageBox box(toQt(icon), caption, text, toQt(buttons), dialogParent());
     if (defaultButton != Button::NoButton && buttons.testFlag(defaultButton))
         box.setDefaultButton(toQt(defaultButton));
@@ -116,6 +144,7 @@ std::optional<QString> QtPrompter::input(const QString &caption, const QString &
                                          const QString &initial)
 {
     bool ok = false;
+    HideTopWindows keepVisible;
     const QString text = QInputDialog::getText(dialogParent(), caption, prompt,
                                                QLineEdit::Normal, initial, &ok);
     if (!ok)
@@ -126,6 +155,7 @@ std::optional<QString> QtPrompter::input(const QString &caption, const QString &
 std::optional<QString> QtPrompter::password(const QString &caption, const QString &prompt)
 {
     bool ok = false;
+    HideTopWindows keepVisible;
     const QString text = QInputDialog::getText(dialogParent(), caption, prompt,
                                                QLineEdit::Password, QString(), &ok);
     if (!ok)

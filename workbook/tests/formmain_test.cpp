@@ -294,3 +294,58 @@ TEST_F(FormMainTest, ExportCommandFollowsTheLibraryAndItsSettings)
     EXPECT_FALSE(window->NTranToStat->isEnabled());
     ExportSheetToKOLAN(window.get(), &window->sheet());
 }
+
+// The whole receipt through the main window's command, to its very end, with
+// either button of the preview: the program goes on, the main window shows
+// the set's own unit tree again, and no temporary table or file is left.
+TEST_F(FormMainTest, ReceiptThroughTheWindowEndsCleanlyWithEitherButton)
+{
+    prompter.setFailureHandler([](const QString &) {});
+    // A set table that merely starts with "temp" is the set's own.
+    start();
+    window->ADOConnection.execute(QStringLiteral("create table TempPlan (x integer)"));
+    ASSERT_TRUE(window->SelectUnit(2));
+    const QString file = dir.filePath(QStringLiteral("submission.exd"));
+    ExchangeContext ctx = window->exchangeContext();
+    WriteSubmissionFile(ctx, file, true);
+    ASSERT_TRUE(QFile::exists(file));
+    QAction *receive = window->findChild<QAction *>(QStringLiteral("ActImport"));
+    ASSERT_NE(receive, nullptr);
+
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "接收" : "退出");
+        ASSERT_TRUE(window->SelectUnit(1));
+        prompter.clear();
+        prompter.expectOpenFile(file);
+        bool driven = false;
+        QTimer::singleShot(100, [&]() {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *preview = qobject_cast<TFormMain *>(w);
+                if (!preview || preview == window.get() || !preview->isVisible())
+                    continue;
+                driven = true;
+                preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
+                preview->findChild<QAction *>(QStringLiteral("Button2"))->trigger();
+                if (accept) {
+                    prompter.expectMessage(ui::Button::No, QStringLiteral("是否将修改后的数据保存"));
+                    prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否进行覆盖"));
+                    preview->BtnReceive->click();
+                } else {
+                    preview->findChild<QPushButton *>(QStringLiteral("BtnEndImport"))->click();
+                }
+            }
+        });
+        receive->trigger();
+        EXPECT_TRUE(driven);
+        EXPECT_FALSE(window->IsReceivePreview);
+        const QStringList messages = prompter.messages();
+        EXPECT_EQ(messages.filter(QStringLiteral("已成功接收")).size(), accept ? 1 : 0) << messages.join('|').toStdString();
+        for (const QString &table : window->ADOConnection.tables())
+            EXPECT_FALSE(IsReceiptTableName(table)) << table.toStdString();
+        EXPECT_TRUE(window->ADOConnection.tableExists(QStringLiteral("TempPlan")));
+        EXPECT_TRUE(QDir(TempDirectory()).isEmpty());
+        EXPECT_GT(window->DBTreeViewUnit->topLevelItemCount(), 0);
+        EXPECT_EQ(window->CurrentObjid(), 1);
+        EXPECT_EQ(window->QueryTree.fieldIndex(QStringLiteral("DWXZ")) >= 0, true);
+    }
+}
