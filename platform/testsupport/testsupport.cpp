@@ -1,6 +1,12 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
 
 namespace testsupport {
 
@@ -19,6 +25,29 @@ QString artefactDir()
     QString dir = programDir() + QStringLiteral("/../test-artefacts");
     QDir().mkpath(dir);
     return QDir(dir).absolutePath();
+}
+
+QStringList spreadsheetCsv(const QString &path, bool *available)
+{
+    const QString office = QStandardPaths::findExecutable(QStringLiteral("libreoffice"));
+    if (available)
+        *available = !office.isEmpty();
+    if (office.isEmpty())
+        return {};
+    QTemporaryDir out;
+    QTemporaryDir profile;
+    QProcess lo;
+    lo.start(office, {QStringLiteral("--headless"),
+                      QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                      QStringLiteral("--convert-to"),
+                      QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false"),
+                      QStringLiteral("--outdir"), out.path(), path});
+    if (!lo.waitForFinished(180000))
+        return {};
+    QFile csv(QDir(out.path()).filePath(QFileInfo(path).completeBaseName() + QStringLiteral(".csv")));
+    if (!csv.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(csv.readAll()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace testsupport {
 
@@ -10,5 +11,10 @@ QString sourceDir();
 QString programDir();
 // Directory where tests may leave artefacts such as screenshots.
 QString artefactDir();
+
+// The first worksheet of a spreadsheet file as CSV lines (UTF-8, values as
+// shown), converted by LibreOffice.  Empty when LibreOffice is not installed
+// or the conversion failed; *available tells which.
+QStringList spreadsheetCsv(const QString &path, bool *available = nullptr);
 
 } // namespace testsupport

@@ -1,0 +1,79 @@
+#include "workbook/exceloutput.h"
+
+#include "ado/recordset.h"
+#include "office/xlsxbook.h"
+#include "ui/prompter.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace workbook {
+
+QString ExcelColumnLetters(int column)
+{
+    if (column <= 0)
+        return QStringLiteral("A");
+    if (column >= 703)
+        return QStringLiteral("ZZ");
+    if (column <= 26)
+        return QString(QChar(64 + column));
+    const int q = column / 26;
+    const int r = column % 26;
+    if (r != 0)
+        return QString(QChar(64 + q)) + QChar(64 + r);
+    return QString(QChar(63 + q)) + QLatin1Char('Z');
+}
+
+void WriteDataSetToXlsx(const QString &fileName, const ado::Recordset &dataSet, int rowOffset, int colOffset,
+                        const QString &target)
+{
+    office::XlsxBook book;
+    if (!fileName.isEmpty() && QFileInfo::exists(fileName))
+        book = office::XlsxBook::read(fileName);
+    if (book.sheets.isEmpty()) {
+        office::XlsxSheet first;
+        first.name = QStringLiteral("Sheet1");
+        book.sheets << first;
+    }
+    office::XlsxSheet &sheet = book.sheets.first();
+
+    rowOffset = qMax(0, rowOffset);
+    colOffset = qMax(0, colOffset);
+    ado::Recordset rows = dataSet.clone();
+    const int fields = rows.fieldCount();
+    const int records = rows.recordCount();
+
+    // Room for the records: the template's data row takes the last one.
+    sheet.insertRows(rowOffset, records - 1);
+
+    int r = rowOffset;
+    for (rows.first(); !rows.eof(); rows.next(), ++r) {
+        for (int f = 0; f < fields; ++f) {
+            const QVariant v = rows.value(f);
+            if (rows.fieldDef(f).type == ado::DataType::Blob || v.isNull())
+                sheet.setValue(r, colOffset + f, QVariant());
+            else
+                sheet.setValue(r, colOffset + f, v);
+        }
+    }
+    if (records > 0 && fields > 0)
+        sheet.setInsideBorders(rowOffset, colOffset, rowOffset + records - 1, colOffset + fields - 1);
+    book.write(target);
+}
+
+QString ExportDataSetToExcel(const QString &fileName, const ado::Recordset &dataSet, int rowOffset, int colOffset)
+{
+    QDir dir(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
+    dir.mkpath(QStringLiteral("Quillon"));
+    dir.cd(QStringLiteral("Quillon"));
+    const QString base = fileName.isEmpty() ? QStringLiteral("导出") : QFileInfo(fileName).completeBaseName();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+    const QString target = dir.filePath(base + QLatin1Char('-') + stamp + QStringLiteral(".xlsx"));
+    WriteDataSetToXlsx(fileName, dataSet, rowOffset, colOffset, target);
+    ui::prompter().shellOpen(target);
+    return target;
+}
+
+} // namespace workbook
