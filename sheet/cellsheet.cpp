@@ -250,19 +250,23 @@ void TCellSheet::EvaluateAllFormulas(int Passes)
                     continue;
                 int type = 0;
                 const double v = EvalNumber(formula, c, r, s, type);
+                // The results are written as the formula cells' calculated
+                // values (ordinary write = with an undo record, direct =
+                // without): the formula stays, and in automatic mode the
+                // value is not recalculated away at the next read.
                 if (type == 0) {
-                    SetCellText(c, r, s, QStringLiteral("错误"), false, false);
+                    wb.setCalculatedText(c, r, s, QStringLiteral("错误"), false);
                 } else if (type == 1) {
-                    SetCellText(c, r, s, EvalText(formula, c, r, s, type), false, false);
+                    wb.setCalculatedText(c, r, s, EvalText(formula, c, r, s, type), false);
                 } else {
                     // Round away the noise of binary fractions below 1E-8 at
                     // four decimals; keep other values unchanged.
                     const double m = v * 10000.0;
                     const double q = std::round(m);
                     if (std::fabs(m - q) / 10000.0 <= 1e-8)
-                        SetCellDouble(c, r, s, q / 10000.0, false);
+                        wb.setCalculatedDouble(c, r, s, q / 10000.0, false);
                     else
-                        SetCellDouble(c, r, s, v, true);
+                        wb.setCalculatedDouble(c, r, s, v, true);
                 }
             }
         }

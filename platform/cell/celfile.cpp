@@ -1021,20 +1021,22 @@ bool read(Workbook &workbook, const QByteArray &bytes, const QString &password, 
     const quint32 rawSize = getU32(p + 20 + SaltSize + VerifierSize);
     const quint32 packedSize = getU32(p + 24 + SaltSize + VerifierSize);
     const quint32 payloadCrc = getU32(p + 28 + SaltSize + VerifierSize);
-    if (flags & FlagProtected) {
-        if (iterations == 0 || iterations > 10'000'000)
-            return fail(error, corrupted());
-        if (!equalConstantTime(pbkdf2(password, salt, int(iterations)), verifier))
-            return fail(error, QStringLiteral("密码错误，无法打开表格文件"));
-    }
+    if (flags & ~(FlagProtected | FlagStored))
+        return fail(error, corrupted());
+    // The iteration count is bounded before anything is derived from it.
+    if ((flags & FlagProtected) ? (iterations == 0 || iterations > MaxPasswordIterations) : iterations != 0)
+        return fail(error, QStringLiteral("文件已损坏：密码校验的迭代次数(%1)超出本程序写入的范围(1-%2)，无法打开")
+                               .arg(iterations)
+                               .arg(MaxPasswordIterations));
+    // Every cheap check comes before the password derivation.
     // zlib expands at most about 1032:1; a larger claim is a damaged file.
     if (qint64(bytes.size()) - HeaderSize != qint64(packedSize) || rawSize > MaxRawSize
         || qint64(rawSize) > qint64(packedSize) * 1032 + 64)
         return fail(error, corrupted());
     if (crc(p + HeaderSize, packedSize) != payloadCrc)
         return fail(error, corrupted());
-    if (flags & ~(FlagProtected | FlagStored))
-        return fail(error, corrupted());
+    if ((flags & FlagProtected) && !equalConstantTime(pbkdf2(password, salt, int(iterations)), verifier))
+        return fail(error, QStringLiteral("密码错误，无法打开表格文件"));
     QByteArray raw;
     if (flags & FlagStored) {
         if (rawSize != packedSize)

@@ -14,6 +14,11 @@ namespace celfile {
 constexpr quint32 FormatVersion = 1;
 // PBKDF2-HMAC-SHA256 iterations of the password verifier.
 constexpr int PasswordIterations = 4096;
+// The most a reader accepts: what the writer uses and a little margin.  A
+// file that claims more is refused as damaged before any derivation runs
+// (a count of millions would keep every attempt to open it busy for many
+// seconds).
+constexpr quint32 MaxPasswordIterations = 4 * PasswordIterations;
 
 // The workbook as file bytes; an empty password writes an unprotected file.
 // compress false stores the body as it is (faster; for memory images).

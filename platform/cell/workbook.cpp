@@ -125,6 +125,7 @@ void Workbook::reset()
     m_undo->clear();
     m_formulas->invalidatePlan();
     m_dirty = false;
+    m_afterCalc.clear();   // changes meant for the content replaced
     const bool wasModified = m_modified;
     m_modified = false;
     emit workbookReset();
@@ -400,15 +401,63 @@ void Workbook::setColCount(int sheet, int count)
 
 // ---------------------------------------------------------------- cells
 
+// Counts a recalculation or evaluation in progress (also when it throws).
+// A recalculation also sets m_calculating for its length.
+struct Workbook::EvalScope
+{
+    EvalScope(const Workbook &wb, bool recalculation) : wb(wb), recalculation(recalculation)
+    {
+        ++wb.m_evalDepth;
+        if (recalculation)
+            wb.m_calculating = true;
+    }
+    ~EvalScope()
+    {
+        --wb.m_evalDepth;
+        if (recalculation)
+            wb.m_calculating = false;
+    }
+    const Workbook &wb;
+    const bool recalculation;
+};
+
+void Workbook::afterCalculation(std::function<void()> change)
+{
+    if (!change)
+        return;
+    if (m_evalDepth > 0 || m_runningAfterCalc) {
+        m_afterCalc.push_back(std::move(change));
+        return;
+    }
+    change();
+}
+
+void Workbook::runAfterCalculation() const
+{
+    if (m_evalDepth > 0 || m_runningAfterCalc || m_afterCalc.empty())
+        return;
+    // Once: a change that leads to another calculation (a label read by
+    // Label!A1 references) queues its own changes for the next one, so two
+    // formulas that disagree can never loop here.
+    std::vector<std::function<void()>> changes = std::move(m_afterCalc);
+    m_afterCalc.clear();
+    m_runningAfterCalc = true;
+    struct Reset { bool &flag; ~Reset() { flag = false; } } reset{m_runningAfterCalc};
+    for (auto &change : changes)
+        change();
+}
+
 void Workbook::ensureCalculated() const
 {
     if (m_dirty && !m_manualCalc && !m_calculating) {
         auto *self = const_cast<Workbook *>(this);
-        self->m_calculating = true;
-        self->m_formulas->recalc(-1);
-        self->m_calculating = false;
+        {
+            EvalScope scope(*this, true);
+            self->m_formulas->recalc(-1);
+        }
         m_dirty = false;
         emit self->recalculated();
+        runAfterCalculation();
     }
 }
 
@@ -527,6 +576,24 @@ void Workbook::setCellDouble(int col, int row, int sheet, double value, bool dir
     c.text.clear();
     c.error = false;
     contentChanged(sheet, QRect(col, row, 1, 1));
+}
+
+void Workbook::setCalculatedText(int col, int row, int sheet, const QString &text, bool direct)
+{
+    const bool wasDirty = m_dirty;
+    const bool isFormula = hasFormula(col, row, sheet);
+    setCellText(col, row, sheet, text, direct);
+    if (isFormula)
+        m_dirty = wasDirty;
+}
+
+void Workbook::setCalculatedDouble(int col, int row, int sheet, double value, bool direct)
+{
+    const bool wasDirty = m_dirty;
+    const bool isFormula = hasFormula(col, row, sheet);
+    setCellDouble(col, row, sheet, value, direct);
+    if (isFormula)
+        m_dirty = wasDirty;
 }
 
 bool Workbook::inputCell(int col, int row, int sheet, const QString &input)
@@ -1635,11 +1702,13 @@ void Workbook::setManualCalc(bool manual)
 
 void Workbook::recalcAll()
 {
-    m_calculating = true;
-    m_formulas->recalc(-1);
-    m_calculating = false;
+    {
+        EvalScope scope(*this, true);
+        m_formulas->recalc(-1);
+    }
     m_dirty = false;
     emit recalculated();
+    runAfterCalculation();
 }
 
 void Workbook::recalcSheet(int sheet)
@@ -1647,16 +1716,23 @@ void Workbook::recalcSheet(int sheet)
     sheet = resolveSheet(sheet);
     if (!validSheet(sheet))
         return;
-    m_calculating = true;
-    m_formulas->recalc(sheet);
-    m_calculating = false;
+    {
+        EvalScope scope(*this, true);
+        m_formulas->recalc(sheet);
+    }
     emit recalculated();
+    runAfterCalculation();
 }
 
 EvalResult Workbook::evaluate(const QString &expression, int col, int row, int sheet) const
 {
     ensureCalculated();
-    const formula::EvalResult r = m_formulas->evaluateText(expression, col, row, resolveSheet(sheet));
+    formula::EvalResult r;
+    {
+        EvalScope scope(*this, false);
+        r = m_formulas->evaluateText(expression, col, row, resolveSheet(sheet));
+    }
+    runAfterCalculation();
     return EvalResult{r.resultType, r.number, r.text};
 }
 

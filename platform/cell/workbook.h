@@ -150,6 +150,15 @@ public:
     // recalculation overwrites the value).  direct: no undo record.
     void setCellText(int col, int row, int sheet, const QString &text, bool direct = false);
     void setCellDouble(int col, int row, int sheet, double value, bool direct = false);
+    // Writes the value of a formula cell as the result of its calculation
+    // (the sheet layer's own evaluation pass): the formula stays and, unlike
+    // setCellText / setCellDouble, the write does not mark formulas stale, so
+    // in automatic mode the value is still there at the next read (the next
+    // change that does mark them stale recalculates it).  A cell without a
+    // formula is written as by setCellText / setCellDouble.  direct: no undo
+    // record.
+    void setCalculatedText(int col, int row, int sheet, const QString &text, bool direct = false);
+    void setCalculatedDouble(int col, int row, int sheet, double value, bool direct = false);
     // Input as a user types it: "=..." sets a formula, a number (unless the
     // format type is text) a number, anything else a text; an empty input
     // empties the cell.  Returns false when a formula does not parse.
@@ -293,6 +302,16 @@ public:
     // Custom functions of this workbook's formulas (and the fallback for
     // unknown names).
     formula::FunctionRegistry &functionRegistry();
+    // For custom functions that change the workbook (SetSheetLabel): runs
+    // `change` once the recalculation or evaluation in progress has
+    // finished, before the request that started it returns (recalcAll,
+    // recalcSheet, the recalculation before a read, evaluate); at once when
+    // nothing is being evaluated.  A formula never sees the workbook change
+    // under it, and the caller sees the change as soon as its request
+    // returns.  Changes queued while queued changes run wait for the next
+    // calculation.
+    void afterCalculation(std::function<void()> change);
+    bool isEvaluating() const { return m_evalDepth > 0; }
 
     // ---- undo ----
     bool canUndo() const;
@@ -366,6 +385,9 @@ private:
     void markModified();
     void formulasChanged();
     void ensureCalculated() const;
+    // Runs the changes queued by afterCalculation (none while evaluating).
+    void runAfterCalculation() const;
+    struct EvalScope;
     void adoptContent(Workbook &other);
     void shiftStructure(int sheet, bool rows, int start, int count);
     Cell fillCell(const Cell &source, int dCols, int dRows) const;
@@ -388,6 +410,9 @@ private:
     std::unique_ptr<FormulaBridge> m_formulas;
     mutable bool m_dirty = false;
     mutable bool m_calculating = false;
+    mutable int m_evalDepth = 0;                  // recalculations / evaluations in progress
+    mutable bool m_runningAfterCalc = false;
+    mutable std::vector<std::function<void()>> m_afterCalc;
     bool m_plainInsert = false; // setRowCount / setColCount growth: no formats copied
 };
 

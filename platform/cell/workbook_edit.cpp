@@ -373,6 +373,7 @@ void Workbook::adoptContent(Workbook &other)
     m_undo->clear();
     m_formulas->invalidatePlan();
     m_dirty = false;
+    m_afterCalc.clear();   // changes meant for the content replaced
     emit workbookReset();
 }
 

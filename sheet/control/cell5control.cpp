@@ -115,12 +115,14 @@ void TCell5Control::registerFunctions()
         const QString text = call.paramText(0);
         const int sheet = int(std::floor(call.paramNumber(1))) - 1;
         if (sheet >= 0 && sheet < wb->sheetCount() && wb->sheetLabel(sheet) != text) {
-            // Straight through the engine: no label events.  Deferred so the
-            // calculation in progress never sees the workbook change under it.
-            QMetaObject::invokeMethod(wb, [wb, sheet, text] {
+            // Straight through the engine: no label events.  Applied once the
+            // evaluation in progress is over (it never sees the workbook
+            // change under it) but before the recalculation that evaluated
+            // it returns, so its caller finds the sheet by the new label.
+            wb->afterCalculation([wb, sheet, text] {
                 if (sheet < wb->sheetCount())
                     wb->setSheetLabel(sheet, text);
-            }, Qt::QueuedConnection);
+            });
         }
         fireCalc(call);
     });

@@ -455,18 +455,43 @@ TEST_F(CellSheetTest, CountsOfMinusOneMeanTheCurrentSheet)
     EXPECT_EQ(sheet.GetColCount(1), 8);
 }
 
+// The evaluation pass's edge case, in manual and in automatic mode: the values the
+// pass writes are what the cells show afterwards, and the formulas stay.
 TEST_F(CellSheetTest, EvaluateAllFormulasWritesRoundedValuesTextsAndErrors)
 {
-    sheet.SetManualCalc(true);
-    sheet.SetFormula(1, 1, 0, QStringLiteral("2.00000000004"));
-    sheet.SetFormula(2, 1, 0, QStringLiteral("2.0004"));
-    sheet.SetFormula(3, 1, 0, QStringLiteral("1/0"));
-    sheet.SetFormula(4, 1, 0, QStringLiteral("\"甲\"&\"乙\""));
-    sheet.EvaluateAllFormulas(1);
-    EXPECT_DOUBLE_EQ(sheet.GetCellDouble(1, 1, 0), 2.0);
-    EXPECT_DOUBLE_EQ(sheet.GetCellDouble(2, 1, 0), 2.0004);
-    EXPECT_EQ(sheet.GetCellText(3, 1, 0), QStringLiteral("错误"));
-    EXPECT_EQ(sheet.GetCellText(4, 1, 0), QStringLiteral("甲乙"));
+    for (const bool manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual" : "automatic");
+        wb().reset();
+        sheet.SetManualCalc(manual);
+        sheet.SetFormula(1, 1, 0, QStringLiteral("2.00000000004"));
+        sheet.SetFormula(2, 1, 0, QStringLiteral("2.0004"));
+        sheet.SetFormula(3, 1, 0, QStringLiteral("1/0"));
+        sheet.SetFormula(4, 1, 0, QStringLiteral("\"甲\"&\"乙\""));
+        sheet.SetFormula(5, 1, 0, QStringLiteral("A1*3"));   // reads a rounded result
+        sheet.EvaluateAllFormulas(1);
+        EXPECT_EQ(sheet.GetCellDouble(1, 1, 0), 2.0);
+        EXPECT_EQ(sheet.GetCellText(1, 1, 0), QStringLiteral("2"));
+        EXPECT_DOUBLE_EQ(sheet.GetCellDouble(2, 1, 0), 2.0004);
+        EXPECT_EQ(sheet.GetCellText(3, 1, 0), QStringLiteral("错误"));
+        EXPECT_EQ(sheet.GetCellText(4, 1, 0), QStringLiteral("甲乙"));
+        EXPECT_EQ(sheet.GetCellDouble(5, 1, 0), 6.0);
+        // Read again: still there (automatic mode recalculates nothing away).
+        EXPECT_EQ(sheet.GetCellText(3, 1, 0), QStringLiteral("错误"));
+        EXPECT_EQ(sheet.GetCellDouble(1, 1, 0), 2.0);
+        // The formulas are kept.
+        EXPECT_TRUE(sheet.HasFormula(1, 1, 0));
+        EXPECT_TRUE(sheet.HasFormula(3, 1, 0));
+        EXPECT_EQ(wb().formula(3, 1, 0), QStringLiteral("1/0"));
+        EXPECT_EQ(wb().formula(2, 1, 0), QStringLiteral("2.0004"));
+        if (!manual) {
+            // A later change recalculates as ever.
+            sheet.SetCellDouble(1, 2, 0, 1, false);
+            sheet.SetFormula(1, 3, 0, QStringLiteral("A2+1"));
+            EXPECT_EQ(sheet.GetCellDouble(1, 3, 0), 2.0);
+            EXPECT_EQ(sheet.GetCellText(3, 1, 0), QStringLiteral("#Error"));
+        }
+    }
+    sheet.SetManualCalc(false);
 }
 
 TEST_F(CellSheetTest, ManualCalculationWaitsForItsSheetOrTheWholeWorkbook)

@@ -252,10 +252,12 @@ private:
 
     int arg(const Node &call, int i) const { return m_p.args[size_t(call.a + i)]; }
 
-    // Visits the numbers of aggregate arguments.  In references, numbers and
-    // numeric text count, empty cells and other text are skipped; direct
-    // arguments are read as in arithmetic.  With `lenient` (COUNT) errors and
-    // non-numbers are skipped instead of failing.
+    // Visits the numbers of aggregate arguments.  In references (cells,
+    // ranges, defined names) only numbers count: empty cells and every text,
+    // numeric or not, are skipped, as common spreadsheets do; direct
+    // arguments are read as in arithmetic (numeric text converted).  With
+    // `lenient` (COUNT) errors and non-numbers are skipped instead of
+    // failing.
     template <class F>
     ErrorKind numbers(const Node &call, bool lenient, F &&f)
     {
@@ -275,11 +277,7 @@ private:
                         Value v = m_ctx.cellValue(r.sheet, col, row);
                         switch (v.type()) {
                         case Value::Type::Number: f(v.numberValue()); break;
-                        case Value::Type::Text: {
-                            double d;
-                            if (textToNumber(v.textValue(), &d)) f(d);
-                            break;
-                        }
+                        case Value::Type::Text: break;   // text in a reference never counts
                         case Value::Type::Error:
                             if (!lenient) return v.errorKind();
                             break;
@@ -304,7 +302,8 @@ private:
         return ErrorKind::None;
     }
 
-    // Conditions of AND / OR: references skip empty cells and text.
+    // Conditions of AND / OR: references skip empty cells and text (numeric
+    // text too, as in the aggregates).
     ErrorKind conditions(const Node &call, int *trues, int *falses)
     {
         for (int i = 0; i < call.argc; ++i) {
@@ -318,9 +317,8 @@ private:
                     for (int col = r.col1; col <= r.col2; ++col) {
                         Value v = m_ctx.cellValue(r.sheet, col, row);
                         if (v.isError()) return v.errorKind();
-                        double d;
-                        if (v.isNumber() || (v.isText() && textToNumber(v.textValue(), &d)))
-                            (v.toNumber() != 0 ? *trues : *falses) += 1;
+                        if (v.isNumber())
+                            (v.numberValue() != 0 ? *trues : *falses) += 1;
                     }
                 continue;
             }

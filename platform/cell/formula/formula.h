@@ -30,10 +30,13 @@
 //  - Conditions (IF, AND, OR, NOT): a number is true when non-zero, empty is
 //    false, numeric text counts as its number, "TRUE"/"FALSE" as 1/0, other
 //    text is a BadArgument error.
-//  - Aggregates (SUM, AVERAGE, MAX, MIN, COUNT) over references and ranges
-//    count numbers and numeric text and skip empty cells and other text;
-//    arguments given directly are coerced as in arithmetic.  An error in any
-//    cell read makes the result that error (COUNT skips errors instead).
+//  - Aggregates (SUM, AVERAGE, MAX, MIN, COUNT) and AND/OR over references
+//    and ranges count numbers only and skip empty cells and every text,
+//    numeric text included (the common spreadsheet rule: SUM of 10 and the
+//    text "5" is 10, as the workbook shows once exported); arguments given
+//    directly are coerced as in arithmetic (SUM(10,"5") is 15, COUNT counts
+//    a direct "5").  An error in any cell read makes the result that error
+//    (COUNT skips errors instead).
 //  - Errors propagate through operators and functions (IF evaluates only the
 //    branch it takes).
 //  - A range is clipped to its sheet (EvalContext::columnCount/rowCount); a

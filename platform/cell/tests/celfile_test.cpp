@@ -261,6 +261,58 @@ TEST(CelFile, PasswordProtection)
     EXPECT_LT(t.elapsed(), 500);
 }
 
+namespace {
+// The file with another iteration count in its header (header CRC fixed up,
+// so only the count is wrong).
+QByteArray withIterations(QByteArray bytes, quint32 iterations)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[16 + i] = char(iterations >> (8 * i));
+    const quint32 c = quint32(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()), 80));
+    for (int i = 0; i < 4; ++i)
+        bytes[80 + i] = char(c >> (8 * i));
+    return bytes;
+}
+} // namespace
+
+// A file that declares millions of derivation iterations (a received report
+// set can carry one) is refused as damaged at once, with a clear message,
+// instead of spending many seconds on every attempt to open it.
+TEST(CelFile, ExcessivePasswordIterationsAreRefusedAsDamaged)
+{
+    Workbook wb;
+    wb.setCellText(1, 1, 0, QStringLiteral("机密"));
+    const QByteArray good = wb.toBytes(QStringLiteral("kilbent"));
+    ASSERT_EQ(quint32(uchar(good[16])) | (quint32(uchar(good[17])) << 8), quint32(celfile::PasswordIterations));
+
+    for (const quint32 n : {10'000'000u, celfile::MaxPasswordIterations + 1, 0xFFFFFFFFu, 0u}) {
+        SCOPED_TRACE(n);
+        Workbook target;
+        target.setCellText(1, 1, 0, QStringLiteral("original"));
+        QString error;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(target.fromBytes(withIterations(good, n), QStringLiteral("kilbent"), &error));
+        EXPECT_LT(t.elapsed(), 200);
+        EXPECT_TRUE(error.contains(QStringLiteral("损坏"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("迭代次数"))) << error.toStdString();
+        EXPECT_EQ(target.cellText(1, 1, 0), QStringLiteral("original"));
+    }
+    // An unprotected file claims no iterations.
+    QString error;
+    Workbook target;
+    EXPECT_FALSE(target.fromBytes(withIterations(wb.toBytes(), 5), QString(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("迭代次数"))) << error.toStdString();
+
+    // Within the bound (the writer's count and the margin) the file is
+    // judged by its password as before: the verifier no longer matches a
+    // changed count, so the answer is "wrong password", quickly.
+    EXPECT_FALSE(target.fromBytes(withIterations(good, celfile::MaxPasswordIterations), QStringLiteral("kilbent"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("密码错误"))) << error.toStdString();
+    ASSERT_TRUE(target.fromBytes(good, QStringLiteral("kilbent"), &error)) << error.toStdString();
+    EXPECT_EQ(target.cellText(1, 1, 0), QStringLiteral("机密"));
+}
+
 TEST(CelFile, DamagedFilesAreRefusedAndTheModelIsUntouched)
 {
     Workbook wb;

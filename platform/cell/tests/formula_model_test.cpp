@@ -135,3 +135,37 @@ TEST(WorkbookFormulas, EvaluateTextsAndCustomFunctions)
     EXPECT_EQ(wb.cellText(3, 2), QStringLiteral("5"));
     EXPECT_EQ(wb.cellText(3, 3), QStringLiteral("1"));
 }
+
+// A custom function that changes the workbook asks for the change to run
+// after the evaluation: never in the middle of it, always before the
+// request that evaluated it returns.
+TEST(WorkbookFormulas, ChangesQueuedByFunctionsRunRightAfterTheCalculation)
+{
+    Workbook wb;
+    wb.insertSheets(1, 1);
+    QStringList seen;   // the label of sheet 1 as each evaluation saw it
+    wb.functionRegistry().registerFunction(
+        QStringLiteral("RENAME"), QStringLiteral("String RENAME(String s)"), QString(),
+        [&wb, &seen](formula::FunctionCall &call) {
+            EXPECT_TRUE(wb.isEvaluating());
+            seen << wb.sheetLabel(1);
+            const QString text = call.paramText(0);
+            wb.afterCalculation([&wb, text] { wb.setSheetLabel(1, text); });
+        });
+    ASSERT_TRUE(wb.setFormula(1, 1, 0, QStringLiteral("RENAME(\"x\")")));
+    ASSERT_TRUE(wb.setFormula(1, 2, 0, QStringLiteral("RENAME(\"y\")")));
+    wb.recalcAll();
+    // Both formulas saw the old label; both changes ran, in order.
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Sheet2"), QStringLiteral("Sheet2")}));
+    EXPECT_EQ(wb.sheetLabel(1), QStringLiteral("y"));
+    EXPECT_EQ(wb.findSheet(QStringLiteral("y")), 1);
+    EXPECT_FALSE(wb.isEvaluating());
+
+    wb.evaluate(QStringLiteral("RENAME(\"z\")"), 1, 1, 0);
+    EXPECT_EQ(wb.sheetLabel(1), QStringLiteral("z"));
+
+    // Outside any evaluation a change runs at once.
+    bool ran = false;
+    wb.afterCalculation([&ran] { ran = true; });
+    EXPECT_TRUE(ran);
+}

@@ -86,10 +86,44 @@ TEST_F(ControlFixture, SetSheetLabelRenamesWithoutLabelEventsAndCalcFuncFires)
     control.OnCalcFunc = [&](QObject *, int, int, int, const QString &name, int, int) { calls << name; };
     control.Sheet->SetFormula(1, 1, 0, "SetSheetLabel(\"汇总表\",2)");
     control.Sheet->RecalcAll();
+    // Applied within the recalculation: no event loop needed to find the
+    // sheet by its new label.
+    EXPECT_EQ(book().sheetLabel(1), QStringLiteral("汇总表"));
+    EXPECT_EQ(control.Sheet->FindSheet(QStringLiteral("汇总表")), 1);
     QApplication::processEvents();
     EXPECT_EQ(book().sheetLabel(1), QStringLiteral("汇总表"));
     EXPECT_EQ(labelEvents, 0);
     EXPECT_TRUE(calls.contains("SetSheetLabel", Qt::CaseInsensitive));
+}
+
+// Every way a formula gets evaluated applies the label before it returns:
+// the recalculation of one sheet, the one before a read in automatic mode,
+// an expression evaluated through the sheet, the sheet's own pass.
+TEST_F(ControlFixture, SetSheetLabelAppliesWithinEveryRecalculation)
+{
+    book().insertSheets(1, 2);
+    control.Sheet->SetManualCalc(true);
+    control.Sheet->SetFormula(1, 1, 0, "SetSheetLabel(\"甲\",2)");
+    control.Sheet->RecalcSheet(0);
+    EXPECT_EQ(control.Sheet->FindSheet(QStringLiteral("甲")), 1);
+
+    control.Sheet->SetManualCalc(false);
+    control.Sheet->SetFormula(2, 1, 0, "SetSheetLabel(\"乙\",3)");
+    (void)control.Sheet->GetCellText(2, 1, 0);   // the read recalculates
+    EXPECT_EQ(control.Sheet->FindSheet(QStringLiteral("乙")), 2);
+
+    int type = -1;
+    control.Sheet->EvalNumber(QStringLiteral("SetSheetLabel(\"丙\",3)"), 1, 1, 0, type);
+    EXPECT_EQ(control.Sheet->FindSheet(QStringLiteral("丙")), 2);
+
+    control.Sheet->SetFormula(3, 1, 0, "SetSheetLabel(\"丁\",1)");
+    control.Sheet->EvaluateAllFormulas(1);
+    EXPECT_EQ(control.Sheet->FindSheet(QStringLiteral("丁")), 0);
+
+    // A reference by the new label resolves in the same workbook afterwards.
+    control.Sheet->SetCellDouble(1, 1, 1, 42, false);
+    control.Sheet->SetFormula(1, 2, 0, QStringLiteral("甲!A1+1"));
+    EXPECT_EQ(control.Sheet->GetCellDouble(1, 2, 0), 43);
 }
 
 TEST_F(ControlFixture, PdfExportAndPreviewThroughTheSheet)

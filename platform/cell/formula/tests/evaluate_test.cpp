@@ -94,6 +94,46 @@ TEST_F(EvaluateTest, OperatorsAndPrecedence)
     }
 }
 
+// The common spreadsheet rule: text inside references and ranges is
+// ignored by the aggregates, numeric text included; text given directly as
+// an argument is converted.  (SUM of 10 and the text "5" is 10, as every
+// spreadsheet program the workbook is exported to shows it.)
+TEST_F(EvaluateTest, AggregatesIgnoreTextInRangesAndConvertDirectText)
+{
+    TestBook b(1);
+    b.set("A1", 10);
+    b.set("A2", "5");
+    b.set("A3", "abc");
+    b.set("B1", "7");
+    const Case cases[] = {
+        {"SUM(A1:A3)", N(10)},
+        {"SUM(A1:A2)", N(10)},
+        {"SUM(A2)", N(0)},
+        {"SUM(A1,A2)", N(10)},
+        {"SUM(A1:A3,\"5\")", N(15)},
+        {"SUM(10,\"5\")", N(15)},
+        {"AVERAGE(A1:A2)", N(10)},
+        {"AVERAGE(A1:A2,\"4\")", N(7)},
+        {"COUNT(A1:A3)", N(1)},
+        {"COUNT(A1:A3,\"5\")", N(2)},
+        {"MAX(A1:B1)", N(10)},
+        {"MIN(A1:B1)", N(10)},
+        {"MAX(A1:B1,\"70\")", N(70)},
+        {"A1+A2", N(15)},          // arithmetic still converts numeric text
+        {"AND(A2)", Expect{Value::Type::Error, 0, {}}},   // nothing counted
+        {"OR(A1:A3)", N(1)},
+    };
+    for (const Case &c : cases) {
+        if (c.expected.type == Value::Type::Error) {
+            EXPECT_TRUE(eval(b, QString::fromUtf8(c.formula)).isError()) << c.formula;
+            continue;
+        }
+        check(b, c);
+    }
+    // A text given directly that is not a number is an error, as in arithmetic.
+    EXPECT_TRUE(eval(b, QStringLiteral("SUM(A1,\"abc\")")).isError());
+}
+
 TEST_F(EvaluateTest, TextAndComparisons)
 {
     const Case cases[] = {
@@ -134,7 +174,7 @@ TEST_F(EvaluateTest, Functions)
         {"SUM(A1:A3)", N(6)},
         {"sum(A1:A3,10)", N(16)},
         {"SUM(A3:A1)", N(6)},
-        {"SUM(A1:B3)", N(18)},   // B2 " 12 " counts, B1 "abc" is skipped
+        {"SUM(A1:B3)", N(6)},    // text in a range never counts: B2 " 12 " and B1 "abc" are skipped
         {"SUM(B1)", N(0)},
         {"SUM(A1,A2,(A3))", N(6)},
         {"SUM(FIRSTTHREE)", N(6)},
@@ -178,7 +218,7 @@ TEST_F(EvaluateTest, Functions)
         {"MIN(A1:A3,C1)", N(-2.5)},
         {"MAX(B3)", N(0)},
         {"AVERAGE(A1:A3)", N(2)},
-        {"COUNT(A1:B3)", N(4)},
+        {"COUNT(A1:B3)", N(3)},
         {"COUNT(1,\"a\",\"2\",D1)", N(2)},
         {"LEN(\"abc\")", N(3)},
         {"LEN(\"中文\")", N(2)},
