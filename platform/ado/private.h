@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,26 @@ struct ResultData
     qint64 rowCount = 0;
 };
 
+// Pending state of a row of a recordset that keeps its changes (one loaded
+// from a persisted file): saved again as rs:update, rs:insert, rs:delete.
+enum class RowState : char { Unchanged, Modified, Inserted, Deleted };
+
+// How a persisted file described a column beyond its FieldDef, kept so that
+// saving the recordset again describes the column the same way.
+struct PersistColumn
+{
+    QString type;          // dt:type as read ("time", "ui1", "uuid" ...)
+    QString dbtype;        // rs:dbtype as read
+    QString maxLength;     // dt:maxLength as read (long columns)
+    int fixedLength = -1;  // rs:fixedlength as read: -1 absent, 0 false, 1 true
+    bool isLong = false;
+    bool write = false;
+    bool writeUnknown = false;
+    bool autoIncrement = false;
+    QString baseCatalog;
+    QString baseSchema;
+};
+
 // Rows shared by a recordset and its clones.
 struct RowStore
 {
@@ -119,6 +140,21 @@ struct RowStore
     bool hasRowIds = false;
     std::vector<char> deleted;
     qint64 rowCount = 0;
+
+    // Pending changes (recordsets loaded from a file): states has one entry
+    // per row; originals holds the values a Modified row had when loaded.
+    bool tracksChanges = false;
+    std::vector<RowState> states;
+    std::unordered_map<qint64, std::vector<QVariant>> originals;
+    // Columns the file marked hidden (rs:hidden): never shown, saved again as
+    // they were read.  hiddenValues is row-major; rows past its end are NULL.
+    QList<FieldDef> hiddenFields;
+    std::vector<QVariant> hiddenValues;
+    // Descriptions read from the file (empty for query results), per field
+    // and per hidden field.
+    std::vector<PersistColumn> persist;
+    std::vector<PersistColumn> hiddenPersist;
+    bool updatable = false;   // the file's rs:updatable
 
     // Origin
     std::weak_ptr<ConnectionPrivate> connection;

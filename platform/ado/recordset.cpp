@@ -27,6 +27,7 @@ void RowStore::adopt(ResultData &&result)
     rowIds = std::move(result.rowIds);
     hasRowIds = result.hasRowIds;
     deleted.assign(size_t(rowCount), 0);
+    states.assign(size_t(rowCount), RowState::Unchanged);
 }
 
 qint64 RowStore::addRow(const std::vector<QVariant> &row, qint64 rowId)
@@ -36,6 +37,7 @@ qint64 RowStore::addRow(const std::vector<QVariant> &row, qint64 rowId)
     if (hasRowIds)
         rowIds.push_back(rowId);
     deleted.push_back(0);
+    states.push_back(tracksChanges ? RowState::Inserted : RowState::Unchanged);
     return rowCount++;
 }
 
@@ -672,6 +674,10 @@ void Recordset::post()
                     refreshRowId(store, *conn, row, c.buffer, c.modified);
             }
         }
+        if (changed && store.tracksChanges && store.states[size_t(row)] == detail::RowState::Unchanged) {
+            store.originals[row].assign(store.values.constBegin() + row * n, store.values.constBegin() + (row + 1) * n);
+            store.states[size_t(row)] = detail::RowState::Modified;
+        }
         std::move(c.buffer.begin(), c.buffer.end(), store.values.begin() + row * n);
         cancel();
         return;
@@ -745,6 +751,7 @@ void Recordset::deleteRecord()
     requireRecord();
     RowStore &store = *m_store;
     const qint64 row = currentRow();
+    const int n = store.columnCount;
     if (!store.standalone) {
         auto conn = writableConnection(store);
         QVariantList params;
@@ -754,6 +761,17 @@ void Recordset::deleteRecord()
         runSingleRow(*conn, sql, params, unique, "deleting");
     }
     store.deleted[size_t(row)] = 1;
+    if (store.tracksChanges) {
+        // A pending insert simply goes; any other row is saved as a pending
+        // delete holding the values it was loaded with.
+        detail::RowState &state = store.states[size_t(row)];
+        if (state == detail::RowState::Modified) {
+            auto &original = store.originals[row];
+            std::move(original.begin(), original.end(), store.values.begin() + row * n);
+            store.originals.erase(row);
+        }
+        state = state == detail::RowState::Inserted ? detail::RowState::Unchanged : detail::RowState::Deleted;
+    }
     c.view.erase(c.view.begin() + c.pos);
     if (c.view.empty()) {
         c.pos = -1;

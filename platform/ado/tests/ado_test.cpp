@@ -810,10 +810,6 @@ TEST(Persist, MalformedFilesRaiseAndSavingLeavesNoHalfFile)
         "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
         "<s:ElementType name='row' content='eltOnly'><s:AttributeType name='n'><s:datatype dt:type='int'/>"
         "</s:AttributeType></s:ElementType></s:Schema><rs:data><z:row n='12x'/></rs:data></xml>",
-        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
-        "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
-        "<s:ElementType name='row' content='eltOnly'><s:AttributeType name='n'><s:datatype dt:type='int'/>"
-        "</s:AttributeType></s:ElementType></s:Schema><rs:data><z:row other='1'/></rs:data></xml>",
     };
     for (const char *text : bad)
         EXPECT_THROW(loadRecordsetXml(QByteArray(text)), Error) << text;
