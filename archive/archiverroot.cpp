@@ -52,10 +52,15 @@ void TArchiverRoot::setBlockSize(int value)
 
 void TArchiverRoot::setFileName(const QString &value)
 {
-    if (value == m_fileName)
+    // A relative name means the current folder, as it does for every file
+    // operation; resolved here because segment names and the folder the
+    // archive is created in are derived from the name.
+    const QString name = value.isEmpty() || !QDir::isRelativePath(value) ? value
+                                                                       : QDir::cleanPath(QDir::current().absoluteFilePath(value));
+    if (name == m_fileName)
         return;
     Close();
-    assignFileName(value);
+    assignFileName(name);
 }
 
 void TArchiverRoot::assignFileName(const QString &value)
@@ -574,7 +579,7 @@ void TArchiverRoot::StartOperation()
             OnStartOperation(*this);
         DoFileProgress();
     } catch (...) {
-        FinishOperation();
+        finishOperationQuietly();
         throw;
     }
 }
@@ -585,12 +590,31 @@ void TArchiverRoot::FinishOperation()
         return;
     freeBuffers();
     PauseTiming();
-    if (OnFinishOperation)
-        OnFinishOperation(*this);
+    // The state is reset whatever the event does; its exception is passed
+    // on afterwards.
+    std::exception_ptr failure;
+    if (OnFinishOperation) {
+        try {
+            OnFinishOperation(*this);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     m_bytesToDo = 0;
     m_operation = TOperation::opNone;
     if (!(m_header.Flags & afCrypted)) {
         forgetKey();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TArchiverRoot::finishOperationQuietly() noexcept
+{
+    try {
+        FinishOperation();
+    } catch (...) {
+        // Clean-up after a failure: the failure already on its way counts.
     }
 }
 

@@ -150,6 +150,8 @@ protected:
     void ensureBuffers();
     // After HandleError said stop: true when the stop is silent (EAbort).
     bool stopSilently() const;
+    // FinishOperation for clean-up paths and guards: never throws.
+    void finishOperationQuietly() noexcept;
     void ClearFileList();
     void AddToFileList(const TFileEntry &entry);
     void DisplayMessage(const QString &text);

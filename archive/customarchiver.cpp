@@ -160,7 +160,7 @@ bool TCustomArchiver::AddFile(const QString &fileName)
     struct Finish
     {
         TCustomArchiver *self;
-        ~Finish() { self->FinishOperation(); }
+        ~Finish() { self->finishOperationQuietly(); }
     } finish{this};
 
     CheckOpen();
@@ -359,7 +359,7 @@ bool TCustomArchiver::AddDirectory(const QString &path)
         ~Finish()
         {
             self->m_addBase.clear();
-            self->FinishOperation();
+            self->finishOperationQuietly();
         }
     } finish{this};
     CheckOpen();
@@ -609,7 +609,7 @@ void TCustomArchiver::RebuildSolidArchive()
             throw Exception(QStringLiteral("Cannot read the solid archive's contents"));
         UpdateHeaderAtClose();
     } catch (...) {
-        FinishOperation();
+        finishOperationQuietly();
         m_stream.reset();
         m_segmentOneName = target;
         throw;

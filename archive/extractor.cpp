@@ -214,9 +214,19 @@ void TCustomExtractor::AfterOpen()
 
 void TCustomExtractor::BeforeClose()
 {
-    if (OnBeforeClose)
-        OnBeforeClose(*this);
+    // The solid archive is finished (its temporary inner archive removed)
+    // whatever the event does.
+    std::exception_ptr failure;
+    if (OnBeforeClose) {
+        try {
+            OnBeforeClose(*this);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     FinishSolidArchive();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TCustomExtractor::ReadStartOffset(const QString &fileName)
@@ -282,7 +292,7 @@ void TCustomExtractor::EnumerateFiles()
                     OnEnumeration(*this, entry);
         }
     } catch (...) {
-        FinishOperation();
+        finishOperationQuietly();
         throw;
     }
     FinishOperation();
@@ -343,7 +353,7 @@ void TCustomExtractor::ExtractFiles()
                 SkipFileData(m_currentEntry.Offset);
         }
     } catch (...) {
-        FinishOperation();
+        finishOperationQuietly();
         throw;
     }
     FinishOperation();
@@ -745,7 +755,7 @@ void TCustomExtractor::ExtractFileAt(int segment, qint32 offset, const QString &
     } catch (...) {
         if (fd >= 0)
             ::close(fd);
-        FinishOperation();
+        finishOperationQuietly();
         throw;
     }
     FinishOperation();

@@ -67,17 +67,10 @@ int userDefaultLangId()
     const int forced = g_langIdOverride.load();
     if (forced >= 0)
         return forced;
-    switch (QLocale::system().language()) {
-    case QLocale::Chinese: return 0x0804;
-    case QLocale::German: return 0x0407;
-    case QLocale::Spanish: return 0x0C0A;
-    case QLocale::French: return 0x040C;
-    case QLocale::Italian: return 0x0410;
-    case QLocale::Portuguese: return 0x0416;
-    case QLocale::Russian: return 0x0419;
-    case QLocale::Japanese: return 0x0411;
-    default: return 0x0409;
-    }
+    // Every window of the system speaks Chinese whatever the machine's
+    // locale, so the archive's messages do too: a box with an English error
+    // inside a Chinese window helps nobody.
+    return 0x0804;
 }
 
 void setUserDefaultLangIdForTesting(int langId) { g_langIdOverride.store(langId); }

@@ -14,9 +14,10 @@ QString formatMessage(const QString &pattern, const QVariantList &args);
 // The language a component created with lgAutomatic uses, from a Windows
 // language identifier (its low 10 bits are the primary language).
 TLanguage languageFromLangId(int langId);
-// The user's language as a Windows language identifier (from the locale).
+// The user's language as a Windows language identifier: Chinese (0x0804),
+// the language of the system's user interface, whatever the locale.
 int userDefaultLangId();
-// Overrides userDefaultLangId() (tests); a negative value restores the locale.
+// Overrides userDefaultLangId() (tests); a negative value restores Chinese.
 void setUserDefaultLangIdForTesting(int langId);
 TLanguage GetAutomaticLanguage();
 

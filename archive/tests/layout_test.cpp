@@ -317,7 +317,7 @@ TEST(ReaderLayout, SpannedFileContinuesInNextSegment)
         extract(dir.path() + "/span.exd", dir.path() + "/out2");
         FAIL() << "no exception";
     } catch (const EArchiver &e) {
-        EXPECT_EQ(e.message(), "This segment is not the next in the sequence");
+        EXPECT_EQ(e.message(), QStringLiteral("此分割文件无法与上一个分割文件连接。"));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "archive/messages.h"
 #include "builder.h"
 
+#include <QLocale>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,15 @@ TEST(Messages, LanguagesAndFormats)
         EXPECT_EQ(copy.AddingFile, french.AddingFile);
     }
     setUserDefaultLangIdForTesting(-1);
+    {
+        // Chinese whatever the machine's locale: the programs around it are.
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        TArchiver a;
+        EXPECT_EQ(a.Messages().BadSignature, QStringLiteral("无法识别： 文件 \"%s\" 不是一个有效的压缩文件。"));
+        EXPECT_EQ(a.Language(), TLanguage::lgAutomatic);
+        QLocale::setDefault(before);
+    }
     EXPECT_EQ(formatMessage("Adding %s (%.0n)", {QStringLiteral("a.txt"), 1234567}), "Adding a.txt (1,234,567)");
     EXPECT_EQ(formatMessage("segment #%d of %s", {3, QStringLiteral("b")}), "segment #3 of b");
     EXPECT_EQ(languageFromLangId(0x0404), TLanguage::lgChinese);

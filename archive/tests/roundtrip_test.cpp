@@ -647,3 +647,86 @@ TEST(RoundTrip, SegmentsExtractedOneByOne)
     EXPECT_EQ(readFile(dir.path() + "/out/big.bin"), readFile(dir.path() + "/src/big.bin"));
     EXPECT_EQ(readFile(dir.path() + "/out/small.txt"), "small");
 }
+
+TEST(RoundTrip, RelativeNamesMeanTheCurrentFolder)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("tmp");
+    qputenv("TMPDIR", QFile::encodeName(dir.path() + "/tmp"));
+    const QString src = dir.path() + "/src";
+    makeSource(src);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    for (const bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "plain");
+        const QString name = solid ? QStringLiteral("固实.exd") : QStringLiteral("./plain.exd");
+        {
+            Archive w(name);
+            if (solid)
+                w.a.Options |= oCreateSolidArchives;
+            EXPECT_NO_THROW(ASSERT_TRUE(w.a.AddDirectory(src)));
+            EXPECT_NO_THROW(w.a.Close());
+            EXPECT_EQ(w.a.FileName(), QDir::cleanPath(dir.path() + u'/' + name));
+        }
+        Archive r(name);
+        r.a.ExtractPath = QStringLiteral("out-%1").arg(int(solid));
+        EXPECT_NO_THROW(r.a.ExtractFiles());
+        EXPECT_EQ(tree(dir.path() + QStringLiteral("/out-%1").arg(int(solid))), tree(src));
+    }
+    QDir::setCurrent(before);
+    EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
+    qunsetenv("TMPDIR");
+}
+
+// Clean-up never throws: an event that fails while an operation is already
+// failing does not end the process, and a failing close still removes the
+// inner archive's temporary file.
+TEST(RoundTrip, FailingEventsDuringCleanUp)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("tmp");
+    qputenv("TMPDIR", QFile::encodeName(dir.path() + "/tmp"));
+    writeFile(dir.path() + "/plainfile", "x");
+    writeFile(dir.path() + "/a.txt", "data");
+
+    // The archive cannot be created (its folder is a file) and the finish
+    // event fails too: the first failure arrives.
+    {
+        Archive w(dir.path() + "/plainfile/x.exd");
+        w.a.OnFinishOperation = [](TArchiverRoot &) { throw std::runtime_error("event"); };
+        EXPECT_THROW(w.a.AddFile(dir.path() + "/a.txt"), Exception);
+        EXPECT_EQ(w.a.Operation(), TOperation::opNone);
+    }
+    // On the normal path of an extraction the event's failure is reported
+    // once the state is reset.
+    {
+        Archive w(dir.path() + "/ok.exd");
+        ASSERT_TRUE(w.a.AddFile(dir.path() + "/a.txt"));
+        w.a.Close();
+        w.a.ExtractPath = dir.path() + "/ok";
+        w.a.OnFinishOperation = [](TArchiverRoot &) { throw std::runtime_error("event"); };
+        EXPECT_THROW(w.a.ExtractFiles(), std::runtime_error);
+        EXPECT_EQ(w.a.Operation(), TOperation::opNone);
+        w.a.OnFinishOperation = nullptr;
+        EXPECT_EQ(readFile(dir.path() + "/ok/a.txt"), "data");
+    }
+    // A solid archive whose close event fails: the temporary inner archive goes.
+    const QString solid = dir.path() + "/solid.exd";
+    {
+        Archive w(solid);
+        w.a.Options |= oCreateSolidArchives;
+        ASSERT_TRUE(w.a.AddFile(dir.path() + "/a.txt"));
+        w.a.Close();
+    }
+    {
+        Archive r(solid);
+        r.a.ExtractPath = dir.path() + "/out";
+        r.a.OnBeforeClose = [](TArchiverRoot &) { throw std::runtime_error("close event"); };
+        r.a.ExtractFiles();
+        EXPECT_THROW(r.a.Close(), std::runtime_error);
+        EXPECT_FALSE(r.a.IsOpen());
+    }
+    EXPECT_EQ(readFile(dir.path() + "/out/a.txt"), "data");
+    EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
+    qunsetenv("TMPDIR");
+}
