@@ -6,12 +6,66 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 namespace stowe {
 
 namespace {
+
+// Every running backup holds a shared lock on the folder it writes into;
+// only a backup that gets the lock exclusively knows that no other one is
+// writing there and may remove working files left by interrupted backups.
+class TargetFolderLock
+{
+public:
+    explicit TargetFolderLock(const QString &folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~TargetFolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TargetFolderLock(const TargetFolderLock &) = delete;
+    TargetFolderLock &operator=(const TargetFolderLock &) = delete;
+
+    bool tryExclusive() { return lock(LOCK_EX | LOCK_NB); }
+    void share() { lock(LOCK_SH); }
+
+private:
+    bool lock(int operation)
+    {
+        if (m_fd < 0)
+            return false;
+        int rc;
+        do {
+            rc = ::flock(m_fd, operation);
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0;
+    }
+    int m_fd = -1;
+};
+
+// Removes the working files of earlier backups in folder: hidden files named
+// like workingNameBeside() makes them, and the archive's own partial file
+// beside such a name.
+void removeStaleWorkingFiles(const QString &folder)
+{
+    static const QRegularExpression ours(QStringLiteral("^\\..+\\.~[0-9a-f]{1,8}\\.tmp(\\.~[0-9a-f]{1,8}\\.part)?$"));
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names)
+        if (ours.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+}
 
 // A name for the archive while it is being written: hidden, beside the
 // target, so the finished archive can be renamed over the target.
@@ -70,6 +124,10 @@ void TForm1::Button1Click()
     // The archive is written under a working name and replaces an earlier
     // file of the chosen name only once it is complete, so a failed backup
     // neither destroys the previous one nor leaves half an archive.
+    TargetFolderLock folderLock(QFileInfo(target).path());
+    if (folderLock.tryExclusive())
+        removeStaleWorkingFiles(QFileInfo(target).path());
+    folderLock.share();
     const QString working = workingNameBeside(target);
     bool done = false;
     bool aborted = false;

@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <memory>
 
 namespace {
@@ -371,6 +375,46 @@ TEST_F(BackupPrograms, RestoreNeverReplacesTheProgramItself)
     EXPECT_EQ(readFile(prog + "/Quillon"), QByteArray("the main program"));
     EXPECT_FALSE(QFileInfo::exists(prog + "/libplatform_ui.so"));
     EXPECT_EQ(readFile(prog + "/A01.xml"), QByteArray("<xml/>"));
+}
+
+TEST_F(BackupPrograms, WorkingFilesOfInterruptedBackupsAreRemoved)
+{
+    const QString out = tmp.path() + "/out";
+    const QStringList leftovers = {".backup.exd.~1a2b3c.tmp", QStringLiteral(".旧备份.exd.~ffffffff.tmp"),
+                                   ".backup.exd.~9.tmp.~abc.part"};
+    const QStringList foreign = {".backup.exd.tmp", "backup.exd.~1a.tmp", ".notes.~xyz.tmp", ".x.~12.tmp.bak",
+                                 "keep.exd"};
+    const auto plant = [&] {
+        for (const QString &name : leftovers + foreign)
+            writeFile(out + u'/' + name, "left over");
+    };
+    const auto present = [&] {
+        QStringList names = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        names.removeOne("backup.exd");
+        names.sort();
+        return names;
+    };
+    QStringList foreignSorted = foreign;
+    foreignSorted.sort();
+    QStringList all = leftovers + foreign;
+    all.sort();
+
+    // Another backup writing into the folder holds it shared: nothing of its
+    // may go, so nothing is removed.
+    plant();
+    {
+        const int other = ::open(QFile::encodeName(out).constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_SH), 0);
+        backUp(out + "/backup.exd");
+        ::close(other);
+    }
+    EXPECT_EQ(present(), all);
+
+    // With no other backup running, only files of our own naming go.
+    backUp(out + "/backup.exd");
+    EXPECT_EQ(present(), foreignSorted);
+    EXPECT_TRUE(QFileInfo(out + "/backup.exd").size() > 0);
 }
 
 } // namespace
