@@ -2,6 +2,8 @@
 
 #include "archive/qtarchivedialogs.h"
 #include "tools/rekkaform.h"
+#include "tools/restoreswap.h"
+#include "text/paths.h"
 
 #include "ui/application.h"
 
@@ -13,6 +15,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Rekka"));
     app.setProperty("title", QStringLiteral("数据恢复"));
     archive::installQtArchiveDialogs();
+    // A restore interrupted last time is finished (or undone) before anything else.
+    tools::RecoverInterruptedRestore(paths::programDir());
 
     rekka::TForm1 form;
     form.exec();

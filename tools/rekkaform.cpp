@@ -1,47 +1,14 @@
 #include "tools/rekkaform.h"
 
 #include "archive/archiver.h"
+#include "tools/restoreswap.h"
 #include "ui/instancelock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
-
-#include <stdexcept>
 
 namespace rekka {
-
-namespace {
-
-[[noreturn]] void fail(const QString &text) { throw std::runtime_error(text.toStdString()); }
-
-void moveTree(const QString &from, const QString &to, const QString &relative, bool top, QStringList &kept)
-{
-    const QFileInfoList items = QDir(from).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QFileInfo &item : items) {
-        const QString dest = to + u'/' + item.fileName();
-        const QFileInfo existing(dest);
-        if (item.isDir() && !item.isSymLink()) {
-            if ((existing.exists() || existing.isSymLink()) && !existing.isDir())
-                fail(QStringLiteral("无法创建文件夹 \"%1\"：已有同名文件。").arg(dest));
-            if (!QDir().mkpath(dest))
-                fail(QStringLiteral("无法创建文件夹 \"%1\"。").arg(dest));
-            moveTree(item.filePath(), dest, relative + item.fileName() + u'/', false, kept);
-            continue;
-        }
-        if (top && TForm1::isProgramFile(dest)) {
-            kept << relative + item.fileName();
-            continue;
-        }
-        if (existing.isDir() && !existing.isSymLink())
-            fail(QStringLiteral("无法写入文件 \"%1\"：已有同名文件夹。").arg(dest));
-        tools::renameOver(item.filePath(), dest);
-    }
-}
-
-} // namespace
 
 TForm1::TForm1(QWidget *parent)
     : BackupFormBase(QStringLiteral("数据恢复"), QStringLiteral("恢复"), QStringLiteral("恢复"), parent)
@@ -52,26 +19,6 @@ TForm1::TForm1(QWidget *parent)
     OpenDialog.overwritePrompt = false;
     OpenDialog.mustExist = true;
     OpenDialog.directory = initialDialogFolder();
-}
-
-bool TForm1::isProgramFile(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    if (name == ui::InstanceLock::defaultFileName())
-        return true;
-    if (name.endsWith(QStringLiteral(".so")) || name.contains(QStringLiteral(".so.")))
-        return true;
-    // Programs carry no extension here; data files copied from elsewhere may
-    // carry an execute bit, but they keep their extension.
-    return info.isFile() && info.isExecutable() && info.suffix().isEmpty();
-}
-
-QStringList TForm1::moveTreeInto(const QString &from, const QString &to)
-{
-    QStringList kept;
-    moveTree(from, QDir::cleanPath(to), QString(), true, kept);
-    return kept;
 }
 
 void TForm1::Button1Click()
@@ -100,14 +47,14 @@ void TForm1::Button1Click()
     bool aborted = false;
     QString failure;
     QStringList kept;
+    QString staging;
     setBusy(true);
     try {
         // Everything is unpacked beside the data first and put in place only
         // when the whole archive has been read, so a damaged or foreign file
-        // leaves the program folder as it was.
-        QTemporaryDir staging(p + QStringLiteral(".Rekka-XXXXXX"));
-        if (!staging.isValid())
-            fail(QStringLiteral("无法创建临时文件夹：%1").arg(staging.errorString()));
+        // leaves the program folder as it was.  From then on the swap keeps
+        // a journal, so that an interrupted one is finished at the next start.
+        staging = tools::CreateRestoreStaging(p);
         {
             archive::TArchiver archiver(this);
             archiver.RestoreAction = archive::TRestoreAction::raOverwrite;
@@ -115,7 +62,7 @@ void TForm1::Button1Click()
             archiver.OnFileProgress = [this](archive::TArchiverRoot &sender, int percent) {
                 ShowProgress(&sender, percent);
             };
-            archiver.ExtractPath = staging.path();
+            archiver.ExtractPath = tools::RestoreIncomingFolder(staging);
             try {
                 archiver.ExtractFiles();
                 archiver.OnFileProgress = nullptr;
@@ -129,7 +76,11 @@ void TForm1::Button1Click()
                 throw;
             }
         }
-        kept = moveTreeInto(staging.path(), p);
+        // The swap removes the staging folder itself, or keeps it with its
+        // journal when not even undoing it worked.
+        const QString swapping = staging;
+        staging.clear();
+        kept = tools::CommitRestore(swapping, p);
         done = true;
     } catch (const archive::EAbort &) {
         aborted = true;
@@ -138,6 +89,8 @@ void TForm1::Button1Click()
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
+    if (!staging.isEmpty())
+        QDir(staging).removeRecursively();
     setBusy(false);
 
     if (done) {

@@ -5,6 +5,7 @@
 #include "dblib/formstartimage.h"
 #include "dblib/formwait.h"
 #include "text/paths.h"
+#include "tools/restoreswap.h"
 #include "ui/instancelock.h"
 #include "ui/prompter.h"
 #include "workbook/formmain.h"
@@ -18,6 +19,8 @@
 int main(int argc, char *argv[])
 {
     ui::Application app(argc, argv);
+    // A restore of the data interrupted last time is finished (or undone) first.
+    tools::RecoverInterruptedRestore(paths::programDir());
     QApplication::setApplicationName(QStringLiteral("Quillon"));
 
     // One running main program per program directory; the restore program

@@ -5,6 +5,7 @@
 #include "archive/archiver.h"
 #include "text/paths.h"
 #include "tools/rekkaform.h"
+#include "tools/restoreswap.h"
 #include "tools/stoweform.h"
 #include "ui/instancelock.h"
 #include "ui/scriptedprompter.h"
@@ -415,6 +416,143 @@ TEST_F(BackupPrograms, WorkingFilesOfInterruptedBackupsAreRemoved)
     backUp(out + "/backup.exd");
     EXPECT_EQ(present(), foreignSorted);
     EXPECT_TRUE(QFileInfo(out + "/backup.exd").size() > 0);
+}
+
+// The swap of a restore interrupted at every step: the next start finishes
+// it; a swap that fails is undone; a restore stopped while unpacking leaves
+// the data alone.  No staging folder survives.
+struct Killed
+{
+};
+
+class RestoreSwap : public BackupPrograms
+{
+protected:
+    // A program folder with older data and a staging folder holding a
+    // backup unpacked into it: changed, new and unchanged files, a new
+    // folder, an empty folder and a program file that must stay.
+    QString prepare(const QString &root)
+    {
+        makeProgramFolder(root);
+        QFile::setPermissions(root + "/Quillon", QFile::permissions(root + "/Quillon") | QFileDevice::ExeOwner);
+        writeFile(root + QStringLiteral("/报表/甲单位报表/旧文件.txt"), "only in the installation");
+        const QString staging = tools::CreateRestoreStaging(root);
+        const QString in = tools::RestoreIncomingFolder(staging);
+        writeFile(in + "/zorazud.ini", "[COMMON]\r\nRecent=新报表\r\n");
+        writeFile(in + "/unitdata.mdf", randomBytes(2000, 9));
+        writeFile(in + QStringLiteral("/报表/甲单位报表/Reports.cel"), "restored workbook");
+        writeFile(in + QStringLiteral("/报表/甲单位报表/doc/工资说明.doc"), readFile(root + QStringLiteral("/报表/甲单位报表/doc/工资说明.doc")));
+        writeFile(in + QStringLiteral("/报表/新报表/Reports.cel"), "a new set");
+        writeFile(in + QStringLiteral("/报表/新报表/data.mdf"), "its database");
+        QDir(in).mkpath(QStringLiteral("报表/另一个空报表"));
+        writeFile(in + "/Quillon", "an old program");
+        return staging;
+    }
+    static QStringList stagings(const QString &root)
+    {
+        return QDir(root).entryList({".Rekka-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    // The program folder as the restore must leave it.
+    static QMap<QString, QByteArray> restored(const QString &root, const QString &staging)
+    {
+        auto expected = tree(root);
+        const auto incoming = tree(tools::RestoreIncomingFolder(staging));
+        for (auto it = incoming.begin(); it != incoming.end(); ++it)
+            if (it.key() != "Quillon")
+                expected[it.key()] = it.value();
+        for (auto it = expected.begin(); it != expected.end();)
+            it = it.key().startsWith(".Rekka-") ? expected.erase(it) : std::next(it);
+        return expected;
+    }
+};
+
+TEST_F(RestoreSwap, InterruptedAtEveryStepIsFinishedAtTheNextStart)
+{
+    int total = -1;
+    for (int k = 0; total < 0; ++k) {
+        SCOPED_TRACE(k);
+        const QString root = tmp.path() + QStringLiteral("/kill%1").arg(k);
+        const QString staging = prepare(root);
+        const auto expected = restored(root, staging);
+        try {
+            const QStringList kept = tools::CommitRestore(staging, root, [&](int moves) {
+                if (moves == k)
+                    throw Killed();
+            });
+            total = k;
+            EXPECT_EQ(kept, QStringList{"Quillon"});
+            EXPECT_EQ(tools::RecoverInterruptedRestore(root), tools::RecoveryResult::Nothing);
+        } catch (const Killed &) {
+            ASSERT_EQ(stagings(root).size(), 1);
+            EXPECT_TRUE(QFileInfo::exists(staging + "/journal"));
+            EXPECT_EQ(tools::RecoverInterruptedRestore(root), tools::RecoveryResult::Finished);
+        }
+        EXPECT_EQ(tree(root), expected);
+        EXPECT_TRUE(stagings(root).isEmpty());
+        EXPECT_EQ(readFile(root + "/Quillon"), QByteArray("the main program"));
+    }
+    // Four files replaced (two renames each), two new ones.
+    EXPECT_EQ(total, 10);
+}
+
+TEST_F(RestoreSwap, FailuresAndEarlyStopsLeaveTheOldData)
+{
+    // A swap that fails half-way puts back what it moved.
+    {
+        const QString root = tmp.path() + "/fail";
+        const QString staging = prepare(root);
+        const auto before = tree(root);
+        EXPECT_THROW(tools::CommitRestore(staging, root, [](int moves) {
+                         if (moves == 5)
+                             throw std::runtime_error("disk full");
+                     }),
+                     std::runtime_error);
+        auto expected = before;
+        expected.remove(QStringLiteral("报表/新报表/"));  // folders made on the way may stay empty
+        auto after = tree(root);
+        after.remove(QStringLiteral("报表/新报表/"));
+        for (auto it = expected.begin(); it != expected.end();)
+            it = it.key().startsWith(".Rekka-") ? expected.erase(it) : std::next(it);
+        EXPECT_EQ(after, expected);
+        EXPECT_TRUE(stagings(root).isEmpty());
+    }
+    // Stopped while unpacking: no journal, nothing moved; the staging goes.
+    {
+        const QString root = tmp.path() + "/unpacking";
+        prepare(root);
+        auto before = tree(root);
+        for (auto it = before.begin(); it != before.end();)
+            it = it.key().startsWith(".Rekka-") ? before.erase(it) : std::next(it);
+        EXPECT_EQ(tools::RecoverInterruptedRestore(root), tools::RecoveryResult::Discarded);
+        EXPECT_EQ(tree(root), before);
+        EXPECT_TRUE(stagings(root).isEmpty());
+    }
+    // Interrupted, and the swap can no longer be completed (a file now stands
+    // where a folder must go): the next start undoes it.
+    {
+        const QString root = tmp.path() + "/undo";
+        const QString staging = prepare(root);
+        auto before = tree(root);
+        for (auto it = before.begin(); it != before.end();)
+            it = it.key().startsWith(".Rekka-") ? before.erase(it) : std::next(it);
+        EXPECT_THROW(tools::CommitRestore(staging, root, [](int moves) {
+                         if (moves == 3)
+                             throw Killed();
+                     }),
+                     Killed);
+        writeFile(root + QStringLiteral("/报表/新报表"), "in the way");
+        before[QStringLiteral("报表/新报表")] = "in the way";
+        // While another program of the installation runs, nothing is touched.
+        {
+            ui::InstanceLock running(root + "/Quillon.lock");
+            ASSERT_TRUE(running.tryLock());
+            EXPECT_EQ(tools::RecoverInterruptedRestore(root), tools::RecoveryResult::Busy);
+            EXPECT_EQ(stagings(root).size(), 1);
+        }
+        EXPECT_EQ(tools::RecoverInterruptedRestore(root), tools::RecoveryResult::RolledBack);
+        EXPECT_EQ(tree(root), before);
+        EXPECT_TRUE(stagings(root).isEmpty());
+    }
 }
 
 } // namespace

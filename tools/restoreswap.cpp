@@ -1,0 +1,275 @@
+#include "tools/restoreswap.h"
+
+#include "tools/backupform.h"
+#include "ui/instancelock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace tools {
+
+namespace {
+
+const QString kStagingPrefix = QStringLiteral(".Rekka-");
+const QString kJournal = QStringLiteral("journal");
+const QByteArray kJournalHeader = "Rekka restore journal 1";
+
+[[noreturn]] void fail(const QString &text) { throw std::runtime_error(text.toStdString()); }
+
+// What a swap puts in place, relative to the program folder: files, and
+// folders that are empty in the backup.
+struct Plan
+{
+    QStringList files;
+    QStringList folders;
+};
+
+bool present(const QString &path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+
+void collect(const QString &incoming, const QString &programDir, const QString &relative, Plan &plan,
+             QStringList &kept)
+{
+    const QFileInfoList items = QDir(incoming + u'/' + relative)
+                                    .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                                   QDir::Name);
+    if (items.isEmpty() && !relative.isEmpty())
+        plan.folders << relative;
+    for (const QFileInfo &item : items) {
+        const QString rel = relative.isEmpty() ? item.fileName() : relative + u'/' + item.fileName();
+        if (rel.contains(u'\n') || rel.contains(u'\r'))
+            fail(QStringLiteral("无法恢复文件 \"%1\"：文件名含有换行符。").arg(rel));
+        const QString dest = programDir + u'/' + rel;
+        const QFileInfo existing(dest);
+        if (relative.isEmpty() && IsProgramFile(dest)) {
+            kept << rel;
+            continue;
+        }
+        if (item.isDir() && !item.isSymLink()) {
+            if (present(dest) && !existing.isDir())
+                fail(QStringLiteral("无法创建文件夹 \"%1\"：已有同名文件。").arg(dest));
+            collect(incoming, programDir, rel, plan, kept);
+            continue;
+        }
+        if (existing.isDir() && !existing.isSymLink())
+            fail(QStringLiteral("无法写入文件 \"%1\"：已有同名文件夹。").arg(dest));
+        plan.files << rel;
+    }
+}
+
+void writeJournal(const QString &staging, const Plan &plan)
+{
+    QByteArray text = kJournalHeader + '\n';
+    for (const QString &f : plan.files)
+        text += "F " + f.toUtf8() + '\n';
+    for (const QString &d : plan.folders)
+        text += "D " + d.toUtf8() + '\n';
+    QSaveFile journal(staging + u'/' + kJournal);
+    if (!journal.open(QIODevice::WriteOnly) || journal.write(text) != text.size() || !journal.commit())
+        fail(QStringLiteral("无法写入文件 \"%1\"：%2").arg(journal.fileName(), journal.errorString()));
+}
+
+// False when the staging folder has no complete journal: the swap never began.
+bool readJournal(const QString &staging, Plan &plan)
+{
+    QFile journal(staging + u'/' + kJournal);
+    if (!journal.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = journal.readAll().split('\n');
+    if (lines.value(0) != kJournalHeader)
+        return false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        const QString name = QString::fromUtf8(line.mid(2));
+        if (line.startsWith("F ") && !name.isEmpty())
+            plan.files << name;
+        else if (line.startsWith("D ") && !name.isEmpty())
+            plan.folders << name;
+        else if (!line.isEmpty())
+            return false;
+    }
+    return true;
+}
+
+class Swap
+{
+public:
+    Swap(const QString &staging, const QString &programDir, const std::function<void(int)> &beforeMove)
+        : m_staging(staging), m_programDir(programDir), m_beforeMove(beforeMove)
+    {
+    }
+
+    // Completes the swap from wherever it stopped.
+    void forward(const Plan &plan)
+    {
+        for (const QString &f : plan.files) {
+            const QString incoming = RestoreIncomingFolder(m_staging) + u'/' + f;
+            if (!present(incoming))
+                continue;  // already in place
+            const QString current = m_programDir + u'/' + f;
+            if (present(current))
+                move(current, oldFile(f));
+            move(incoming, current);
+        }
+        for (const QString &d : plan.folders)
+            if (!QDir().mkpath(m_programDir + u'/' + d))
+                fail(QStringLiteral("无法创建文件夹 \"%1\"。").arg(m_programDir + u'/' + d));
+    }
+
+    // Puts back every file the swap has moved, last first.
+    void backward(const Plan &plan)
+    {
+        for (qsizetype i = plan.files.size() - 1; i >= 0; --i) {
+            const QString &f = plan.files.at(i);
+            const QString incoming = RestoreIncomingFolder(m_staging) + u'/' + f;
+            const QString current = m_programDir + u'/' + f;
+            if (!present(incoming) && present(current))
+                move(current, incoming, false);
+            if (present(oldFile(f)))
+                move(oldFile(f), current, false);
+        }
+    }
+
+private:
+    QString oldFile(const QString &f) const { return m_staging + QStringLiteral("/old/") + f; }
+
+    void move(const QString &from, const QString &to, bool counted = true)
+    {
+        if (counted && m_beforeMove)
+            m_beforeMove(m_moves);
+        const QString folder = QFileInfo(to).path();
+        if (!QDir().mkpath(folder))
+            fail(QStringLiteral("无法创建文件夹 \"%1\"。").arg(folder));
+        renameOver(from, to);
+        if (counted)
+            ++m_moves;
+    }
+
+    QString m_staging;
+    QString m_programDir;
+    std::function<void(int)> m_beforeMove;
+    int m_moves = 0;
+};
+
+// The journal goes first: a staging folder without one holds nothing that
+// still needs putting in place.
+void removeStaging(const QString &staging)
+{
+    QFile::remove(staging + u'/' + kJournal);
+    QDir(staging).removeRecursively();
+}
+
+} // namespace
+
+QString CreateRestoreStaging(const QString &programDir)
+{
+    QTemporaryDir staging(QDir(programDir).filePath(kStagingPrefix + QStringLiteral("XXXXXX")));
+    if (!staging.isValid())
+        fail(QStringLiteral("无法创建临时文件夹：%1").arg(staging.errorString()));
+    staging.setAutoRemove(false);
+    if (!QDir().mkpath(RestoreIncomingFolder(staging.path()))) {
+        QDir(staging.path()).removeRecursively();
+        fail(QStringLiteral("无法创建临时文件夹：%1").arg(RestoreIncomingFolder(staging.path())));
+    }
+    return staging.path();
+}
+
+QString RestoreIncomingFolder(const QString &staging) { return staging + QStringLiteral("/new"); }
+
+bool IsProgramFile(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    if (name == ui::InstanceLock::defaultFileName() || name.startsWith(kStagingPrefix))
+        return true;
+    if (name.endsWith(QStringLiteral(".so")) || name.contains(QStringLiteral(".so.")))
+        return true;
+    // Programs carry no extension here; data files copied from elsewhere may
+    // carry an execute bit, but they keep their extension.
+    return info.isFile() && info.isExecutable() && info.suffix().isEmpty();
+}
+
+QStringList CommitRestore(const QString &staging, const QString &programDir,
+                          const std::function<void(int)> &beforeMove)
+{
+    const QString program = QDir::cleanPath(programDir);
+    Plan plan;
+    QStringList kept;
+    try {
+        collect(RestoreIncomingFolder(staging), program, QString(), plan, kept);
+        writeJournal(staging, plan);
+    } catch (...) {
+        removeStaging(staging);
+        throw;
+    }
+    Swap swap(staging, program, beforeMove);
+    try {
+        swap.forward(plan);
+    } catch (const std::exception &e) {
+        const std::string failure = e.what();
+        try {
+            swap.backward(plan);
+        } catch (const std::exception &) {
+            // The journal stays: the next start of either program tries again.
+            throw std::runtime_error(failure);
+        }
+        removeStaging(staging);
+        throw std::runtime_error(failure);
+    }
+    removeStaging(staging);
+    return kept;
+}
+
+RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept
+{
+    try {
+        const QString program = QDir::cleanPath(programDir);
+        const QStringList stagings = QDir(program).entryList({kStagingPrefix + u'*'},
+                                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (stagings.isEmpty())
+            return RecoveryResult::Nothing;
+        // A restore at work holds this lock, and so does a running main
+        // program, which has recovered at its own start.
+        const QString lockFile = QDir(program).filePath(ui::InstanceLock::defaultFileName());
+        ui::InstanceLock lock(lockFile);
+        if (!lock.tryLock() && ui::InstanceLock::isHeld(lockFile))
+            return RecoveryResult::Busy;
+
+        RecoveryResult result = RecoveryResult::Nothing;
+        for (const QString &name : stagings) {
+            const QString staging = program + u'/' + name;
+            Plan plan;
+            if (!readJournal(staging, plan)) {
+                removeStaging(staging);
+                if (result == RecoveryResult::Nothing)
+                    result = RecoveryResult::Discarded;
+                continue;
+            }
+            Swap swap(staging, program, {});
+            try {
+                swap.forward(plan);
+                removeStaging(staging);
+                if (result != RecoveryResult::RolledBack && result != RecoveryResult::Failed)
+                    result = RecoveryResult::Finished;
+            } catch (const std::exception &) {
+                try {
+                    swap.backward(plan);
+                    removeStaging(staging);
+                    if (result != RecoveryResult::Failed)
+                        result = RecoveryResult::RolledBack;
+                } catch (const std::exception &) {
+                    result = RecoveryResult::Failed;
+                }
+            }
+        }
+        return result;
+    } catch (...) {
+        return RecoveryResult::Failed;
+    }
+}
+
+} // namespace tools

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tools {
+
+// Putting a restored backup in place so that an interruption can always be
+// mended.  The backup is unpacked into a staging folder ".Rekka-XXXXXX" in the
+// program folder ("new" below it).  Before the first file of the program
+// folder changes, a journal in the staging folder lists every file and empty
+// folder the swap puts in place; each file then moves in two renames: the
+// current version into "old" of the staging folder, the restored one from
+// "new" into the program folder.  Which of the two renames a file has had
+// shows in the three places, so the journal and the folders together tell
+// how far a swap got.  When the swap is done the staging folder is removed.
+
+// Creates an empty staging folder in the program folder and returns its path.
+// Throws std::runtime_error when it cannot be created.
+QString CreateRestoreStaging(const QString &programDir);
+// The folder of a staging folder the backup is unpacked into.
+QString RestoreIncomingFolder(const QString &staging);
+
+// True for a file at the top of the program folder that belongs to the
+// program itself rather than to its data (executables, libraries, the
+// instance lock, staging folders).
+bool IsProgramFile(const QString &path);
+
+// Moves everything unpacked into the staging folder into the program folder,
+// replacing files of the same names and keeping every other file, then
+// removes the staging folder.  The program's own files at the top are never
+// replaced; their relative names are returned.  When a file cannot be put in
+// place, every file already moved is put back, the staging folder removed
+// and std::runtime_error raised.  beforeMove, when given, is called with the
+// number of renames done so far before each rename.
+QStringList CommitRestore(const QString &staging, const QString &programDir,
+                          const std::function<void(int)> &beforeMove = {});
+
+enum class RecoveryResult {
+    Nothing,      // no interrupted restore
+    Discarded,    // a restore stopped before it changed anything: its staging folder removed
+    Finished,     // an interrupted swap was completed
+    RolledBack,   // an interrupted swap could not be completed and was undone
+    Failed,       // neither worked; the staging folder is kept for the next start
+    Busy          // another program of the installation is running; nothing touched
+};
+
+// Finishes (or, when that fails, rolls back) a restore interrupted in the
+// middle of its swap and removes the staging folders of restores that
+// stopped earlier.  Takes the main program's instance lock for the time it
+// works, so a restore that is running is never touched.  Called first thing
+// by the main program and the restore program; never throws.
+RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept;
+
+} // namespace tools
