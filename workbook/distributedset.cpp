@@ -243,6 +243,12 @@ void N64Click(ExchangeContext &ctx)
         invalid();
         return;
     }
+    // The set's database is built from its workbook: a file without one
+    // is refused before anything is created.
+    if (FindFileNoCase(temp, QStringLiteral("reports.cel")).isEmpty()) {
+        prompter.message(QStringLiteral("此文件中没有报表文件Reports.cel，无法接收！"), kInfo, ui::Icon::Information);
+        return;
+    }
     const QString setName = directoryName;
     const QString description = lines.mid(1).join(QStringLiteral("\r\n"));
 
@@ -257,12 +263,23 @@ void N64Click(ExchangeContext &ctx)
         invalid();
         return;
     }
-    QDir().mkpath(setDirectory);
     if (directoryName.compare(GetRecentReportSet(), Qt::CaseInsensitive) == 0
         || QFileInfo(setDirectory).fileName().compare(GetRecentReportSet(), Qt::CaseInsensitive) == 0) {
         prompter.message(QStringLiteral("不能接收与当前使用报表相同的报表文件！"), kInfo, ui::Icon::Information);
         return;
     }
+    // A set directory made here goes again when the receipt fails, so no
+    // half-made set is left behind.
+    const bool newDirectory = !QFileInfo(setDirectory).exists();
+    if (newDirectory && !QDir().mkpath(setDirectory)) {
+        prompter.message(QStringLiteral("无法创建报表目录“%1”。").arg(QDir::toNativeSeparators(setDirectory)), kInfo,
+                         ui::Icon::Critical);
+        return;
+    }
+    auto dropNewDirectory = qScopeGuard([&] {
+        if (newDirectory)
+            QDir(setDirectory).removeRecursively();
+    });
     if (!FindFileNoCase(setDirectory, QStringLiteral("reports.cel")).isEmpty()
         || !FindFileNoCase(setDirectory, QStringLiteral("data.mdf")).isEmpty()) {
         if (prompter.message(QStringLiteral("发现已经存在报表[") + setName
@@ -289,6 +306,7 @@ void N64Click(ExchangeContext &ctx)
         prompter.message(QString::fromUtf8(e.what()), kInfo, ui::Icon::Critical);
         return;
     }
+    dropNewDirectory.dismiss();
     if (ctx.rebuildReportSetMenu)
         ctx.rebuildReportSetMenu();
     prompter.message(QStringLiteral("操作成功！"), kInfo, ui::Icon::Information);

@@ -25,12 +25,21 @@ protected:
     void TearDown() override { paths::setProgramDir(QString()); }
 
     // A distributed set file with the given memo and the fixture's workbook.
-    QString exrFile(const QByteArray &memo, const QString &name = QStringLiteral("set.EXR"))
+    // workbook: the bytes of Reports.cel; null: the fixture's workbook;
+    // empty: no Reports.cel at all.
+    QString exrFile(const QByteArray &memo, const QString &name = QStringLiteral("set.EXR"),
+                    const QByteArray &workbook = QByteArray())
     {
         const QString src = tmp.filePath(QStringLiteral("src_") + name);
         QDir(src).removeRecursively();
         QDir().mkpath(src);
-        install->sheet.SaveFile(src + QStringLiteral("/Reports.cel"), 0);
+        if (workbook.isNull()) {
+            install->sheet.SaveFile(src + QStringLiteral("/Reports.cel"), 0);
+        } else if (!workbook.isEmpty()) {
+            QFile cel(src + QStringLiteral("/Reports.cel"));
+            cel.open(QIODevice::WriteOnly);
+            cel.write(workbook);
+        }
         QFile config(src + QStringLiteral("/Config.ini"));
         config.open(QIODevice::WriteOnly);
         config.write("[system]\r\n");
@@ -169,4 +178,37 @@ TEST_F(DistributedSetTest, AMissingWorkbookKeepsTheFormerDatabase)
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), QByteArray("old database"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"data.mdf"});
+}
+
+TEST_F(DistributedSetTest, ARefusedSetLeavesNoSetDirectory)
+{
+    const QStringList setsBefore = QDir(ReportSetRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    // Without a workbook the file is refused before anything is asked or made.
+    {
+        const QString file = exrFile(QStringLiteral("无表\\\r\n说明").toUtf8(), QStringLiteral("noworkbook.EXR"), QByteArray(""));
+        Prompter prompter;
+        prompter.expectOpenFile(file).expectMessage(ui::Button::Ok,
+                                                    QStringLiteral("此文件中没有报表文件Reports.cel，无法接收！"));
+        ExchangeContext ctx = install->context(1);
+        N64Click(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+    }
+    EXPECT_EQ(QDir(ReportSetRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), setsBefore);
+    EXPECT_TRUE(QDir(TempDirectory()).isEmpty());
+
+    // A workbook that cannot be opened: the error is shown and the directory
+    // made for the set goes again.
+    {
+        const QString file = exrFile(QStringLiteral("坏表\\\r\n说明").toUtf8(), QStringLiteral("badworkbook.EXR"),
+                                     QByteArray("not a workbook"));
+        Prompter prompter;
+        prompter.expectOpenFile(file)
+            .expectMessage(ui::Button::Yes, QStringLiteral("将要接收报表[坏表]"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("Reports.cel"));
+        ExchangeContext ctx = install->context(1);
+        N64Click(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+    }
+    EXPECT_EQ(QDir(ReportSetRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), setsBefore);
+    EXPECT_TRUE(QDir(TempDirectory()).isEmpty());
 }
