@@ -1,6 +1,7 @@
 #include "statout/framecell.h"
 
 #include "statout/mergecells.h"
+#include "statout/sheetrollback.h"
 #include "statout/specialquery.h"
 
 #include "cell/workbook.h"
@@ -31,29 +32,6 @@ constexpr int PasteAll = 0;
 // Pastes reproduce the copied rectangle once at the target cell, whatever
 // the selection.
 constexpr quint8 PasteOnce = 0;
-
-// Bulk writing into the frame's workbook keeps no undo record; the undo
-// history before the fill would no longer match, so it is dropped.
-class BulkWrite
-{
-public:
-    explicit BulkWrite(cell::Workbook *wb) : m_wb(wb), m_undo(wb && wb->undoEnabled())
-    {
-        if (m_wb)
-            m_wb->setUndoEnabled(false);
-    }
-    ~BulkWrite()
-    {
-        if (m_wb && m_undo) {
-            m_wb->clearUndo();
-            m_wb->setUndoEnabled(true);
-        }
-    }
-
-private:
-    cell::Workbook *m_wb;
-    bool m_undo;
-};
 
 bool isTextField(const ado::FieldDef &def) { return ado::isStringType(def.type); }
 
@@ -274,7 +252,7 @@ void TFrameCell::WriteRecords(int ColOffset, int RowOffset, int &NextCol, int &N
     const bool layoutMode = Query.HasField(QStringLiteral("qorsc_layout"));
     const int startSheet = s->GetCurSheet();
 
-    BulkWrite bulk(s->CellControl->workbook());
+    BulkWrite bulk(*s);
     StatusBar->show();
     setProgress(0, count);
 
@@ -445,13 +423,16 @@ int TFrameCell::ShowDataSet(int ColOffset, int RowOffset, int &NextCol, int &Nex
     NextCol = ColOffset + 1;
     if (!Query.Active() || Query.RecordCount() == 0)
         return s->GetCurSheet();
+    // A failing layout text or secondary statement leaves the sheet as it was.
+    SheetRollback rollback(*s);
     if (!Query.HasField(QStringLiteral("QORSC_Sta"))) {
         WriteRecords(ColOffset, RowOffset, NextCol, NextRow, Query);
+        rollback.commit();
         return s->GetCurSheet();
     }
 
     ado::Recordset &rs = Query.Data();
-    BulkWrite bulk(s->CellControl->workbook());
+    BulkWrite bulk(*s);
     BlockState st;
     st.ColOffset = ColOffset;
     st.CursorCol = ColOffset;
@@ -506,5 +487,6 @@ int TFrameCell::ShowDataSet(int ColOffset, int RowOffset, int &NextCol, int &Nex
     const int unused = SpareRows + st.Added - (NextRow - RowOffset - 1);
     if (unused > 0)
         s->DeleteRow(NextRow, unused, target);
+    rollback.commit();
     return s->GetCurSheet();
 }

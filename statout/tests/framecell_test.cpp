@@ -25,12 +25,7 @@ protected:
         s->SetRowCount(0, 10);
     }
 
-    QRect merged(int col, int row)
-    {
-        int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
-        s->GetMergeRange(col, row, c1, r1, c2, r2);
-        return QRect(QPoint(c1, r1), QPoint(c2, r2));
-    }
+    QRect merged(int col, int row) { return mergedRange(*s, col, row); }
 
     std::unique_ptr<TFrameCell> frame;
     TCellSheet *s = nullptr;

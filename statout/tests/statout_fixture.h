@@ -5,7 +5,9 @@
 #include "statout/adoquery.h"
 
 #include "ado/connection.h"
+#include "sheet/sheetbase.h"
 
+#include <QRect>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -48,3 +50,11 @@ protected:
     QString dbFile;
     std::unique_ptr<ado::Connection> db;
 };
+
+// The merged rectangle that holds a cell of the current sheet.
+inline QRect mergedRange(TSheetBase &sheet, int col, int row)
+{
+    int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+    sheet.GetMergeRange(col, row, c1, r1, c2, r2);
+    return QRect(QPoint(c1, r1), QPoint(c2, r2));
+}
