@@ -7,6 +7,7 @@
 #include "cell/workbook.h"
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
+#include "ui/application.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
 
@@ -34,19 +35,89 @@ namespace {
 constexpr int MaxDataRows = 65536;
 constexpr int MaxDataCols = 256;
 
-QIcon textIcon(const QString &text, bool bold = false)
+// The icon of each toolbar command, by the freedesktop (breeze) name of the
+// bundled theme.  Commands missing here have no button.
+QString iconName(int tag)
 {
-    QPixmap pm(20, 20);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    QFont f;
-    f.setFamilies({QStringLiteral("Noto Sans CJK SC")});
-    f.setPixelSize(text.size() > 1 ? 9 : 13);
-    f.setBold(bold);
-    p.setFont(f);
-    p.setPen(QColor(0x30, 0x30, 0x30));
-    p.drawText(pm.rect(), Qt::AlignCenter, text);
-    return QIcon(pm);
+    static const QHash<int, QString> names = {
+        {3001, QStringLiteral("document-print-preview")}, {3000, QStringLiteral("document-print")},
+        {1000, QStringLiteral("edit-cut")}, {1001, QStringLiteral("edit-copy")},
+        {1002, QStringLiteral("edit-paste")}, {1003, QStringLiteral("edit-undo")},
+        {1004, QStringLiteral("edit-redo")}, {6000, QStringLiteral("edit-find")},
+        {1050, QStringLiteral("gnumeric-brush")}, {9902, QStringLiteral("document-save")},
+        {1012, QStringLiteral("format-text-bold")}, {1013, QStringLiteral("format-text-italic")},
+        {1014, QStringLiteral("format-text-underline")},
+        {1030, QStringLiteral("format-justify-left")}, {1031, QStringLiteral("format-justify-center")},
+        {1032, QStringLiteral("format-justify-right")}, {1033, QStringLiteral("format-align-vertical-top")},
+        {1034, QStringLiteral("format-align-vertical-center")}, {1035, QStringLiteral("format-align-vertical-bottom")},
+        {2027, QStringLiteral("gnumeric-column-size")}, {2028, QStringLiteral("gnumeric-row-size")},
+        {1051, QStringLiteral("text-field")}, {1052, QStringLiteral("text-wrap")},
+        {1053, QStringLiteral("view-more-horizontal-symbolic")},
+        {1020, QStringLiteral("format-text-color")}, {1021, QStringLiteral("format-fill-color")},
+        {5008, QStringLiteral("object-locked")},
+        {1040, QStringLiteral("format-border-set-all")}, {1041, QStringLiteral("draw-eraser")},
+        {5004, QStringLiteral("gnumeric-autosum")}, {5005, QStringLiteral("gnumeric-autosum")},
+        {5006, QStringLiteral("gnumeric-autosum")}, {5007, QStringLiteral("gnumeric-autosum")},
+        {5013, QStringLiteral("gnumeric-autosum")},
+        {2021, QStringLiteral("formula")}, {2022, QStringLiteral("formula")},
+        {5014, QStringLiteral("formula")}, {5000, QStringLiteral("view-refresh")},
+        {2000, QStringLiteral("edit-table-insert-column-left")}, {2001, QStringLiteral("edit-table-insert-row-above")},
+        {2002, QStringLiteral("edit-table-insert-column-right")}, {2003, QStringLiteral("edit-table-insert-row-below")},
+        {2004, QStringLiteral("edit-table-delete-column")}, {2005, QStringLiteral("edit-table-delete-row")},
+        {2023, QStringLiteral("go-up")}, {2024, QStringLiteral("go-down")},
+        {2025, QStringLiteral("go-previous")}, {2026, QStringLiteral("go-next")},
+        {2006, QStringLiteral("transform-crop")},
+        {4000, QStringLiteral("edit-table-cell-merge")}, {4001, QStringLiteral("edit-table-cell-split")},
+        {4002, QStringLiteral("object-rows")}, {4003, QStringLiteral("object-columns")},
+        {4010, QStringLiteral("gnumeric-group")}, {4011, QStringLiteral("gnumeric-ungroup")},
+        {4012, QStringLiteral("gnumeric-group")}, {4013, QStringLiteral("gnumeric-ungroup")},
+        {4014, QStringLiteral("edit-clear-all")},
+        {2014, QStringLiteral("view-grid")}, {2011, QStringLiteral("distribute-horizontal-page")},
+        {2010, QStringLiteral("insert-page-break")}, {2012, QStringLiteral("view-pages-overview")},
+        {2020, QStringLiteral("view-split-left-right")},
+        {6002, QStringLiteral("insert-image")}, {6003, QStringLiteral("insert-link")},
+        {6004, QStringLiteral("view-barcode")}, {6001, QStringLiteral("office-chart-bar")},
+        {6005, QStringLiteral("document-export-table")},
+        {5011, QStringLiteral("fill-color")}, {5012, QStringLiteral("format-list-ordered")},
+        {5009, QStringLiteral("view-sort-ascending")}, {5010, QStringLiteral("view-sort-descending")},
+    };
+    return names.value(tag);
+}
+
+// The sum commands share the sum icon; a small arrow in its corner tells
+// their direction.
+QIcon badgedIcon(const QString &base, const QString &badge)
+{
+    const QIcon b = ui::themeIcon(base);
+    const QIcon mark = ui::themeIcon(badge);
+    QIcon out;
+    for (int size : {16, 18, 22, 32}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        const int m = size * 5 / 8;
+        b.paint(&p, QRect(0, 0, size - m / 3, size - m / 3));
+        mark.paint(&p, QRect(size - m, size - m, m, m));
+        p.end();
+        out.addPixmap(pm);
+    }
+    return out;
+}
+
+// Line kinds 0 .. 7: grid, frame, left, right, top, bottom, "/", "\".
+const QStringList &lineKindIcons()
+{
+    static const QStringList names = {
+        QStringLiteral("format-border-set-all"), QStringLiteral("format-border-set-external"),
+        QStringLiteral("format-border-set-left"), QStringLiteral("format-border-set-right"),
+        QStringLiteral("format-border-set-top"), QStringLiteral("format-border-set-bottom"),
+        QStringLiteral("format-border-set-diagonal-bl-tr"), QStringLiteral("format-border-set-diagonal-tl-br")};
+    return names;
+}
+
+QIcon lineKindIcon(int kind)
+{
+    return ui::themeIcon(lineKindIcons().value(kind));
 }
 
 } // namespace
@@ -154,8 +225,7 @@ QToolBar *TFrameCell5::addBar(int listTag, const QString &title, Qt::ToolBarArea
 QAction *TFrameCell5::addCommand(QToolBar *bar, int tag, const QString &text, bool checkable,
                                  const QKeySequence &shortcut)
 {
-    QString glyph = text.left(1);
-    auto *action = new QAction(textIcon(glyph), text, this);
+    auto *action = new QAction(ui::themeIcon(iconName(tag)), text, this);
     action->setProperty("tag", tag);
     action->setToolTip(text);
     action->setCheckable(checkable);
@@ -175,16 +245,16 @@ void TFrameCell5::buildToolBars()
 {
     // Row 1: standard, font, alignment.
     QToolBar *standard = addBar(1, QStringLiteral("常用"));
-    addCommand(standard, 3001, QStringLiteral("打印预览"))->setIcon(textIcon(QStringLiteral("览")));
-    addCommand(standard, 3000, QStringLiteral("打印"))->setIcon(textIcon(QStringLiteral("印")));
+    addCommand(standard, 3001, QStringLiteral("打印预览"));
+    addCommand(standard, 3000, QStringLiteral("打印"));
     standard->addSeparator();
-    addCommand(standard, 1000, QStringLiteral("剪切"), false, QKeySequence(Qt::CTRL | Qt::Key_X))->setIcon(textIcon(QStringLiteral("✂")));
-    addCommand(standard, 1001, QStringLiteral("复制"), false, QKeySequence(Qt::CTRL | Qt::Key_C))->setIcon(textIcon(QStringLiteral("⧉")));
-    addCommand(standard, 1002, QStringLiteral("粘贴"), false, QKeySequence(Qt::CTRL | Qt::Key_V))->setIcon(textIcon(QStringLiteral("贴")));
-    addCommand(standard, 1003, QStringLiteral("撤消"), false, QKeySequence(Qt::CTRL | Qt::Key_Z))->setIcon(textIcon(QStringLiteral("↶")));
-    addCommand(standard, 1004, QStringLiteral("重做"), false, QKeySequence(Qt::CTRL | Qt::Key_Y))->setIcon(textIcon(QStringLiteral("↷")));
-    addCommand(standard, 6000, QStringLiteral("查找"), false, QKeySequence(Qt::CTRL | Qt::Key_F))->setIcon(textIcon(QStringLiteral("查")));
-    addCommand(standard, 1050, QStringLiteral("格式刷"))->setIcon(textIcon(QStringLiteral("刷")));
+    addCommand(standard, 1000, QStringLiteral("剪切"), false, QKeySequence(Qt::CTRL | Qt::Key_X));
+    addCommand(standard, 1001, QStringLiteral("复制"), false, QKeySequence(Qt::CTRL | Qt::Key_C));
+    addCommand(standard, 1002, QStringLiteral("粘贴"), false, QKeySequence(Qt::CTRL | Qt::Key_V));
+    addCommand(standard, 1003, QStringLiteral("撤消"), false, QKeySequence(Qt::CTRL | Qt::Key_Z));
+    addCommand(standard, 1004, QStringLiteral("重做"), false, QKeySequence(Qt::CTRL | Qt::Key_Y));
+    addCommand(standard, 6000, QStringLiteral("查找"), false, QKeySequence(Qt::CTRL | Qt::Key_F));
+    addCommand(standard, 1050, QStringLiteral("格式刷"));
     addCommand(standard, 9902, QStringLiteral("保存行高/列宽"))->setVisible(false);
 
     QToolBar *font = addBar(2, QStringLiteral("字体"));
@@ -211,29 +281,28 @@ void TFrameCell5::buildToolBars()
     connect(m_sizeBox, &QComboBox::activated, this, applySize);
     connect(m_sizeBox->lineEdit(), &QLineEdit::returnPressed, this, applySize);
     auto *bold = addCommand(font, 1012, QStringLiteral("粗体"), true);
-    bold->setIcon(textIcon(QStringLiteral("B"), true));
-    addCommand(font, 1013, QStringLiteral("斜体"), true)->setIcon(textIcon(QStringLiteral("I")));
-    addCommand(font, 1014, QStringLiteral("下划线"), true)->setIcon(textIcon(QStringLiteral("U")));
+    bold;
+    addCommand(font, 1013, QStringLiteral("斜体"), true);
+    addCommand(font, 1014, QStringLiteral("下划线"), true);
 
     QToolBar *align = addBar(3, QStringLiteral("对齐"));
-    const struct { int tag; const char *text; const char *glyph; } aligns[] = {
-        {1030, "居左", "⇤"}, {1031, "水平居中", "↔"}, {1032, "居右", "⇥"},
-        {1033, "居上", "⤒"}, {1034, "垂直居中", "↕"}, {1035, "居下", "⤓"}};
+    const struct { int tag; const char *text; } aligns[] = {
+        {1030, "居左"}, {1031, "水平居中"}, {1032, "居右"}, {1033, "居上"}, {1034, "垂直居中"}, {1035, "居下"}};
     for (const auto &a : aligns)
-        addCommand(align, a.tag, QString::fromUtf8(a.text), true)->setIcon(textIcon(QString::fromUtf8(a.glyph)));
+        addCommand(align, a.tag, QString::fromUtf8(a.text), true);
     align->addSeparator();
-    addCommand(align, 2027, QStringLiteral("调整为最佳宽度"))->setIcon(textIcon(QStringLiteral("宽")));
-    addCommand(align, 2028, QStringLiteral("调整为最佳高度"))->setIcon(textIcon(QStringLiteral("高")));
+    addCommand(align, 2027, QStringLiteral("调整为最佳宽度"));
+    addCommand(align, 2028, QStringLiteral("调整为最佳高度"));
     m_window->addToolBarBreak();
 
     // Row 2: format, lines, formulas.
     QToolBar *format = addBar(11, QStringLiteral("格式"));
-    addCommand(format, 1051, QStringLiteral("单行"), true)->setIcon(textIcon(QStringLiteral("单")));
-    addCommand(format, 1052, QStringLiteral("多行"), true)->setIcon(textIcon(QStringLiteral("多")));
-    addCommand(format, 1053, QStringLiteral("省略"), true)->setIcon(textIcon(QStringLiteral("…")));
-    addCommand(format, 1020, QStringLiteral("前景色"))->setIcon(textIcon(QStringLiteral("A")));
-    addCommand(format, 1021, QStringLiteral("背景色"))->setIcon(textIcon(QStringLiteral("▇")));
-    addCommand(format, 5008, QStringLiteral("只读"), true)->setIcon(textIcon(QStringLiteral("锁")));
+    addCommand(format, 1051, QStringLiteral("单行"), true);
+    addCommand(format, 1052, QStringLiteral("多行"), true);
+    addCommand(format, 1053, QStringLiteral("省略"), true);
+    addCommand(format, 1020, QStringLiteral("前景色"));
+    addCommand(format, 1021, QStringLiteral("背景色"));
+    addCommand(format, 5008, QStringLiteral("只读"), true);
     m_decimalsBox = new QComboBox(format);
     m_decimalsBox->setEditable(true);
     m_decimalsBox->setProperty("tag", 1022);
@@ -253,25 +322,22 @@ void TFrameCell5::buildToolBars()
     const QStringList kindNames = {QStringLiteral("网格线"), QStringLiteral("外框线"), QStringLiteral("左边线"),
                                    QStringLiteral("右边线"), QStringLiteral("上边线"), QStringLiteral("下边线"),
                                    QStringLiteral("斜线/"), QStringLiteral("斜线\\")};
-    const QStringList kindGlyphs = {QStringLiteral("田"), QStringLiteral("口"), QStringLiteral("▏"),
-                                    QStringLiteral("▕"), QStringLiteral("▔"), QStringLiteral("▁"),
-                                    QStringLiteral("╱"), QStringLiteral("╲")};
     QToolBar *lines = addBar(4, QStringLiteral("表线"));
     QAction *draw = addCommand(lines, 1040, QStringLiteral("画表线"));
-    draw->setIcon(textIcon(kindGlyphs.at(0)));
     auto *drawMenu = new QMenu(this);
     QAction *erase = addCommand(lines, 1041, QStringLiteral("擦表线"));
-    erase->setIcon(textIcon(QStringLiteral("擦")));
+    erase;
     auto *eraseMenu = new QMenu(this);
     for (int k = 0; k < 8; ++k) {
-        drawMenu->addAction(textIcon(kindGlyphs.at(k)), kindNames.at(k), this, [this, k, draw, kindGlyphs] {
+        drawMenu->addAction(lineKindIcon(k), kindNames.at(k), this, [this, k, draw] {
             CurLineKind = k;
-            draw->setIcon(textIcon(kindGlyphs.at(k)));
+            draw->setIcon(lineKindIcon(k));
             RunCommand(1040);
         });
-        eraseMenu->addAction(textIcon(kindGlyphs.at(k)), kindNames.at(k), this, [this, k, erase, kindGlyphs] {
+        eraseMenu->addAction(lineKindIcon(k), kindNames.at(k), this, [this, k, erase] {
             CurClearKind = k;
-            erase->setIcon(textIcon(kindGlyphs.at(k)));
+            // The kind erased, with the eraser in its corner.
+            erase->setIcon(badgedIcon(lineKindIcons().at(k), QStringLiteral("draw-eraser")));
             RunCommand(1041);
         });
     }
@@ -295,49 +361,53 @@ void TFrameCell5::buildToolBars()
     m_lineKindBar = addBar(0, QStringLiteral("线型"), Qt::LeftToolBarArea);
     for (QToolBar *bar : {frameLines, m_lineKindBar})
         for (int k = 0; k < 8; ++k) {
-            QAction *a = bar->addAction(textIcon(kindGlyphs.at(k)), kindNames.at(k));
+            QAction *a = bar->addAction(lineKindIcon(k), kindNames.at(k));
             a->setProperty("lineKind", k);
-            connect(a, &QAction::triggered, this, [this, k, draw, kindGlyphs] {
+            a->setToolTip(kindNames.at(k));
+            connect(a, &QAction::triggered, this, [this, k, draw] {
                 CurLineKind = k;
-                draw->setIcon(textIcon(kindGlyphs.at(k)));
+                draw->setIcon(lineKindIcon(k));
                 RunCommand(1040);
             });
         }
     m_lineKindBar->hide();
 
     QToolBar *formula = addBar(5, QStringLiteral("公式"));
-    addCommand(formula, 5004, QStringLiteral("向上求和"))->setIcon(textIcon(QStringLiteral("Σ↑")));
-    addCommand(formula, 5005, QStringLiteral("向下求和"))->setIcon(textIcon(QStringLiteral("Σ↓")));
-    addCommand(formula, 5006, QStringLiteral("向左求和"))->setIcon(textIcon(QStringLiteral("Σ←")));
-    addCommand(formula, 5007, QStringLiteral("向右求和"))->setIcon(textIcon(QStringLiteral("Σ→")));
-    addCommand(formula, 5013, QStringLiteral("双向求和"))->setIcon(textIcon(QStringLiteral("Σ")));
-    addCommand(formula, 2021, QStringLiteral("公式输入"))->setIcon(textIcon(QStringLiteral("fx")));
-    addCommand(formula, 2022, QStringLiteral("填充单元格公式序列"))->setIcon(textIcon(QStringLiteral("序")));
-    addCommand(formula, 5014, QStringLiteral("计算当前表公式"))->setIcon(textIcon(QStringLiteral("算")));
-    addCommand(formula, 5000, QStringLiteral("重算所有公式"))->setIcon(textIcon(QStringLiteral("全")));
+    const QString sum = iconName(5013);
+    addCommand(formula, 5004, QStringLiteral("向上求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-up")));
+    addCommand(formula, 5005, QStringLiteral("向下求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-down")));
+    addCommand(formula, 5006, QStringLiteral("向左求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-left")));
+    addCommand(formula, 5007, QStringLiteral("向右求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-right")));
+    addCommand(formula, 5013, QStringLiteral("双向求和"));
+    addCommand(formula, 2021, QStringLiteral("公式输入"));
+    addCommand(formula, 2022, QStringLiteral("填充单元格公式序列"))
+        ->setIcon(badgedIcon(iconName(2021), QStringLiteral("arrow-down")));
+    addCommand(formula, 5014, QStringLiteral("计算当前表公式"))
+        ->setIcon(badgedIcon(iconName(2021), iconName(5000)));
+    addCommand(formula, 5000, QStringLiteral("重算所有公式"));
     m_window->addToolBarBreak();
 
     // Row 3: rows and columns, merging, display, miscellaneous.
     QToolBar *rows = addBar(6, QStringLiteral("行列操作"));
-    const struct { int tag; const char *text; const char *glyph; } rowCommands[] = {
-        {2000, "插入列", "插"}, {2001, "插入行", "插"}, {2002, "追加列", "追"}, {2003, "追加行", "追"},
-        {2004, "删除列", "删"}, {2005, "删除行", "删"}, {2023, "向上移动行", "↑"}, {2024, "向下移动行", "↓"},
-        {2025, "向左移动列", "←"}, {2026, "向右移动列", "→"}, {2006, "设置表格大小", "尺"}};
+    const struct { int tag; const char *text; } rowCommands[] = {
+        {2000, "插入列"}, {2001, "插入行"}, {2002, "追加列"}, {2003, "追加行"}, {2004, "删除列"}, {2005, "删除行"},
+        {2023, "向上移动行"}, {2024, "向下移动行"}, {2025, "向左移动列"}, {2026, "向右移动列"}, {2006, "设置表格大小"}};
     for (const auto &c : rowCommands)
-        addCommand(rows, c.tag, QString::fromUtf8(c.text))->setIcon(textIcon(QString::fromUtf8(c.glyph)));
+        addCommand(rows, c.tag, QString::fromUtf8(c.text));
 
     QToolBar *merge = addBar(7, QStringLiteral("单元组合"));
-    addCommand(merge, 4000, QStringLiteral("组合单元格"))->setIcon(textIcon(QStringLiteral("合")));
-    addCommand(merge, 4001, QStringLiteral("取消组合单元格"))->setIcon(textIcon(QStringLiteral("拆")));
-    addCommand(merge, 4002, QStringLiteral("行组合"))->setIcon(textIcon(QStringLiteral("行")));
-    addCommand(merge, 4003, QStringLiteral("列组合"))->setIcon(textIcon(QStringLiteral("列")));
+    addCommand(merge, 4000, QStringLiteral("组合单元格"));
+    addCommand(merge, 4001, QStringLiteral("取消组合单元格"));
+    addCommand(merge, 4002, QStringLiteral("行组合"));
+    addCommand(merge, 4003, QStringLiteral("列组合"));
     auto *outline = new QMenu(QStringLiteral("分级显示"), this);
     const struct { int tag; const char *text; } outlines[] = {
         {4010, "增加行分级显示"}, {4011, "删除行分级显示"}, {4012, "增加列分级显示"},
         {4013, "删除列分级显示"}, {4014, "清除所有分级显示"}};
     for (const auto &o : outlines)
         outline->addAction(addCommand(nullptr, o.tag, QString::fromUtf8(o.text)));
-    QAction *outlineAction = merge->addAction(textIcon(QStringLiteral("级")), QStringLiteral("分级显示"));
+    QAction *outlineAction = merge->addAction(ui::themeIcon(QStringLiteral("view-list-tree")), QStringLiteral("分级显示"));
+    outlineAction->setToolTip(QStringLiteral("分级显示"));
     outlineAction->setMenu(outline);
 
     QToolBar *display = addBar(8, QStringLiteral("显示"));
@@ -348,20 +418,20 @@ void TFrameCell5::buildToolBars()
         m_zoomBox->addItem(QString::number(z) + QLatin1Char('%'));
     display->addWidget(m_zoomBox);
     connect(m_zoomBox, &QComboBox::activated, this, [this] { DoOperator(m_zoomBox); });
-    addCommand(display, 2014, QStringLiteral("显示/隐藏网络线"), true)->setIcon(textIcon(QStringLiteral("#")));
-    addCommand(display, 2011, QStringLiteral("垂直分页线"), true)->setIcon(textIcon(QStringLiteral("┆")));
-    addCommand(display, 2010, QStringLiteral("水平分页线"), true)->setIcon(textIcon(QStringLiteral("┄")));
-    addCommand(display, 2012, QStringLiteral("显示/隐藏分页线"), true)->setIcon(textIcon(QStringLiteral("页")));
-    addCommand(display, 2020, QStringLiteral("设置/取消不滚动行列"), true)->setIcon(textIcon(QStringLiteral("冻")));
+    addCommand(display, 2014, QStringLiteral("显示/隐藏网络线"), true);
+    addCommand(display, 2011, QStringLiteral("垂直分页线"), true);
+    addCommand(display, 2010, QStringLiteral("水平分页线"), true);
+    addCommand(display, 2012, QStringLiteral("显示/隐藏分页线"), true);
+    addCommand(display, 2020, QStringLiteral("设置/取消不滚动行列"), true);
 
     QToolBar *misc = addBar(9, QStringLiteral("杂项"));
-    addCommand(misc, 6002, QStringLiteral("插入图片"))->setIcon(textIcon(QStringLiteral("图")));
+    addCommand(misc, 6002, QStringLiteral("插入图片"));
     addCommand(misc, 6003, QStringLiteral("超级链接"))->setVisible(false);
     addCommand(misc, 6004, QStringLiteral("条形码"))->setVisible(false);
-    addCommand(misc, 6001, QStringLiteral("图表向导"))->setIcon(textIcon(QStringLiteral("表")));
-    addCommand(misc, 6005, QStringLiteral("导出到EXCEL"))->setIcon(textIcon(QStringLiteral("X")));
+    addCommand(misc, 6001, QStringLiteral("图表向导"));
+    addCommand(misc, 6005, QStringLiteral("导出到EXCEL"));
     QAction *fill = addCommand(misc, 5011, QStringLiteral("重复填充"));
-    fill->setIcon(textIcon(QStringLiteral("填")));
+    fill;
     auto *fillMenu = new QMenu(this);
     const struct { int kind; const char *text; } fills[] = {
         {1, "向下填充"}, {2, "向右填充"}, {4, "向上填充"}, {8, "向左填充"},
@@ -376,21 +446,23 @@ void TFrameCell5::buildToolBars()
     fill->setMenu(fillMenu);
     if (auto *b = qobject_cast<QToolButton *>(misc->widgetForAction(fill)))
         b->setPopupMode(QToolButton::MenuButtonPopup);
-    addCommand(misc, 5012, QStringLiteral("序列填充"))->setIcon(textIcon(QStringLiteral("列")));
-    addCommand(misc, 5009, QStringLiteral("升序"))->setIcon(textIcon(QStringLiteral("↿")));
-    addCommand(misc, 5010, QStringLiteral("降序"))->setIcon(textIcon(QStringLiteral("⇂")));
+    addCommand(misc, 5012, QStringLiteral("序列填充"));
+    addCommand(misc, 5009, QStringLiteral("升序"));
+    addCommand(misc, 5010, QStringLiteral("降序"));
     m_window->addToolBarBreak();
 
     // Row 4: the row/column selection toolbar, shown only in that mode.
     m_selectionBar = addBar(0, QStringLiteral("行列选择"));
-    m_selectionBar->addAction(QStringLiteral("删除未选中的行"), this, [this] { SelectionModeCommand(1, true); });
-    m_hideRowsAction = m_selectionBar->addAction(QStringLiteral("隐藏未选中的行"), this,
-                                                 [this] { SelectionModeCommand(2, true); });
-    m_selectionBar->addAction(QStringLiteral("删除未选中的列"), this, [this] { SelectionModeCommand(1, false); });
-    m_hideColsAction = m_selectionBar->addAction(QStringLiteral("隐藏未选中的列"), this,
-                                                 [this] { SelectionModeCommand(2, false); });
-    m_selectionBar->addAction(QStringLiteral("关闭"), this, &TFrameCell5::LeaveSelectionMode);
-    m_selectionBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto selectionCommand = [this](const char *icon, const char *text, auto slot) {
+        return m_selectionBar->addAction(ui::themeIcon(QString::fromLatin1(icon)), QString::fromUtf8(text), this, slot);
+    };
+    selectionCommand("edit-table-delete-row", "删除未选中的行", [this] { SelectionModeCommand(1, true); });
+    m_hideRowsAction = selectionCommand("hide_table_row", "隐藏未选中的行", [this] { SelectionModeCommand(2, true); });
+    selectionCommand("edit-table-delete-column", "删除未选中的列", [this] { SelectionModeCommand(1, false); });
+    m_hideColsAction = selectionCommand("hide_table_column", "隐藏未选中的列", [this] { SelectionModeCommand(2, false); });
+    selectionCommand("window-close", "关闭", [this] { LeaveSelectionMode(); });
+    // Icons with the captions beside them: the mode's few commands read as words.
+    m_selectionBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_selectionBar->hide();
 
     // The dock's pop-up: one tickable item per toolbar.
@@ -398,6 +470,15 @@ void TFrameCell5::buildToolBars()
     connect(m_window, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         ToolBarListMenu()->popup(m_window->mapToGlobal(pos));
     });
+}
+
+QList<QAction *> TFrameCell5::ShortcutActions() const
+{
+    QList<QAction *> out;
+    for (QAction *a : actions())
+        if (!a->shortcut().isEmpty())
+            out << a;
+    return out;
 }
 
 QMenu *TFrameCell5::ToolBarListMenu()

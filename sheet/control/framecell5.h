@@ -78,6 +78,18 @@ public:
     // The item of a toolbar command (for tests and state).
     QAction *Action(int Tag) const { return m_actions.value(Tag); }
     QToolBar *ToolBar(int Tag) const { return m_toolbars.value(Tag); }
+    // The frame's keyboard commands (cut, copy, paste, undo, redo, find).
+    // Their shortcuts are scoped to the frame and its children
+    // (Qt::WidgetWithChildrenShortcut): they work while the sheet has the
+    // focus, and a host window can own the same keys for the rest of the
+    // window and reuse or trigger these actions there.
+    QList<QAction *> ShortcutActions() const;
+    QAction *CutAction() const { return Action(1000); }
+    QAction *CopyAction() const { return Action(1001); }
+    QAction *PasteAction() const { return Action(1002); }
+    QAction *UndoAction() const { return Action(1003); }
+    QAction *RedoAction() const { return Action(1004); }
+    QAction *FindAction() const { return Action(6000); }
     QToolBar *SelectionToolBar() const { return m_selectionBar; }
     QMenu *ToolBarListMenu();
     QComboBox *FontSizeBox() const { return m_sizeBox; }

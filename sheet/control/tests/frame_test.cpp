@@ -18,6 +18,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QWidgetAction>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
@@ -450,4 +452,103 @@ TEST_F(FrameFixture, MoreCommandsByTag)
     frame->CurFillKind = 1;
     frame->RunCommand(5011);
     EXPECT_EQ(S->GetCellText(5, 14, 0), "z");
+}
+
+// The frame's own shortcuts work while the sheet has the focus, also inside
+// a host window whose own actions claim the same keys for the rest of the
+// window: the frame's are scoped to the frame, the host's are not reached
+// from the sheet (the host makes its window-level ones yield, e.g. by
+// reusing the frame's actions).
+TEST(FrameShortcuts, WorkWhenTheSheetHasFocusAndAreScopedToTheFrame)
+{
+    QMainWindow host;
+    auto *control = new TCell5Control(&host);
+    host.setCentralWidget(control);
+    host.resize(900, 600);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    TFrameCell5 *frame = control->FrameCell;
+    cell::Workbook &book = *frame->Cell5->workbook();
+    cell::GridView *grid = frame->Grid;
+    grid->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(grid->hasFocus() || grid->viewport()->hasFocus());
+
+    // Every shortcut action of the frame is reachable and context-scoped.
+    const QList<QAction *> actions = frame->ShortcutActions();
+    QStringList keys;
+    for (QAction *a : actions) {
+        EXPECT_EQ(a->shortcutContext(), Qt::WidgetWithChildrenShortcut) << a->text().toStdString();
+        keys << a->shortcut().toString();
+    }
+    for (const char *k : {"Ctrl+X", "Ctrl+C", "Ctrl+V", "Ctrl+Z", "Ctrl+Y", "Ctrl+F"})
+        EXPECT_TRUE(keys.contains(QLatin1String(k))) << k;
+    EXPECT_EQ(frame->UndoAction(), frame->Action(1003));
+    EXPECT_EQ(frame->RedoAction(), frame->Action(1004));
+
+    QWidget *target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    // Undo / redo by keyboard.
+    book.setCellText(1, 1, 0, QStringLiteral("甲"));
+    book.setCellText(1, 1, 0, QStringLiteral("乙"));
+    QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(book.cellText(1, 1, 0), QStringLiteral("甲"));
+    QTest::keyClick(target, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(book.cellText(1, 1, 0), QStringLiteral("乙"));
+    // Copy and paste by keyboard.
+    control->Sheet->MoveToCell(1, 1);
+    QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    control->Sheet->MoveToCell(2, 3);
+    QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(book.cellText(2, 3, 0), QStringLiteral("乙"));
+
+    // A host action on the same key reached from outside the frame does
+    // not collide with the frame's when the sheet has the focus.
+    auto *hostUndo = new QAction(QStringLiteral("撤销"), &host);
+    hostUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    hostUndo->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    auto *side = new QLineEdit(&host);
+    host.setMenuWidget(side);
+    side->addAction(hostUndo);
+    int hostUndos = 0;
+    QObject::connect(hostUndo, &QAction::triggered, [&] { ++hostUndos; });
+    grid->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(book.cellText(2, 3, 0), QString());
+    EXPECT_EQ(hostUndos, 0);
+}
+
+// Every toolbar button shows an icon of the bundled theme (never a single
+// character standing in for one) and keeps its caption as text and tooltip.
+// The frame is grabbed as a picture for a look.
+TEST_F(FrameFixture, ToolbarButtonsHaveThemeIconsAndTheirCaptions)
+{
+    QStringList bad;
+    QList<QToolBar *> bars = frame->findChildren<QToolBar *>();
+    ASSERT_GE(bars.size(), 12);
+    for (QToolBar *bar : bars) {
+        for (QAction *a : bar->actions()) {
+            if (a->isSeparator() || !a->isVisible() || qobject_cast<QWidgetAction *>(a))
+                continue;
+            const QString caption = a->text();
+            if (caption.isEmpty() || a->toolTip() != caption)
+                bad << QStringLiteral("%1: caption/tooltip '%2'/'%3'").arg(bar->windowTitle(), caption, a->toolTip());
+            if (a->icon().isNull() || a->icon().pixmap(22, 22).isNull())
+                bad << QStringLiteral("%1: %2 without icon").arg(bar->windowTitle(), caption);
+        }
+    }
+    EXPECT_TRUE(bad.isEmpty()) << bad.join(QLatin1Char('\n')).toStdString();
+    // Plain commands take their icon from the theme by name.
+    for (int tag : {3001, 3000, 1000, 1001, 1002, 1003, 1004, 6000, 1051, 1052, 1053, 2000, 2001, 2002, 2003,
+                    2004, 2005, 4000, 4001, 6001, 6005})
+        EXPECT_FALSE(frame->Action(tag)->icon().name().isEmpty()) << tag;
+    EXPECT_EQ(frame->Action(1051)->text(), QStringLiteral("单行"));
+    EXPECT_EQ(frame->Action(2001)->toolTip(), QStringLiteral("插入行"));
+
+    control.resize(1100, 420);
+    QApplication::processEvents();
+    const QString png = QDir(testsupport::artefactDir()).filePath(QStringLiteral("frame_toolbars.png"));
+    ASSERT_TRUE(control.grab().save(png));
 }
