@@ -1,13 +1,10 @@
-// Builds the demo installation from its readable sources:
-//   demo_builder --units <units.json> --settings <zorazud.ini template>
-//                --set <set.json> [--set <set.json> ...]
-//                --workbook-password <password> --output <program directory>
-// writes zorazud.ini, unitdata.mdf and the start picture prenvald.jpg into
-// the program directory and one directory per report set under "报表"
-// (Reports.cel, SumReports.cel, Cover.cel, Config.ini, data.mdf).  The first
-// set becomes the current one.
+// The authoring tool of report sets.  It builds the demo installation from
+// its readable sources (unit tree, report sets, settings template) and packs
+// a set directory into a distribution file (.EXR) for 接收报表; `--help`
+// explains both.
 
 #include "databasewriter.h"
+#include "distribution.h"
 #include "figures.h"
 #include "reportset.h"
 #include "startpicture.h"
@@ -26,6 +23,38 @@ namespace {
 
 using namespace demo;
 
+const char kUsage[] = R"(Usage:
+  demo_builder --units FILE --settings FILE --set FILE [--set FILE ...]
+               --workbook-password TEXT --output DIR
+  demo_builder --pack SETDIR --exr FILE [--description FILE]
+  demo_builder --help
+
+Building an installation (the first form) writes into DIR (created when
+missing) zorazud.ini, unitdata.mdf and the start picture prenvald.jpg, and
+one directory per set under DIR/报表 with Reports.cel, SumReports.cel,
+Cover.cel, Config.ini and data.mdf.  The first set becomes the current one.
+  --units FILE              the unit tree (JSON, as demo/src/units.json)
+  --settings FILE           the template of zorazud.ini; [COMMON] Recent,
+                            统计时间 and 统计时间范围 are filled from the first set
+  --set FILE                a report set (JSON, as demo/src/wage2024.json);
+                            repeat for more sets
+  --workbook-password TEXT  the password the workbooks are saved with; the
+                            receiving program opens them with [COMMON] 报表密码
+  --output DIR              the program directory to write
+
+Packing a distribution file (the second form) writes FILE (.EXR) from the
+set directory SETDIR for 接收报表: every file at the top of SETDIR except
+data.mdf and hidden files, plus memo_vnqpls.txt naming the set (the name of
+SETDIR) and its description, in code page 936.  SETDIR must hold Reports.cel;
+sub-directories are not packed.
+  --pack SETDIR             the report-set directory, e.g. DIR/报表/<set>
+  --exr FILE                the distribution file to write (replaced when it exists)
+  --description FILE        a UTF-8 text file whose lines describe the set; the
+                            receiving user reads them before accepting
+
+docs/authoring-report-sets.md describes the JSON files and the set layout.
+)";
+
 struct Options
 {
     QString units;
@@ -33,6 +62,10 @@ struct Options
     QStringList sets;
     QString password;
     QString output;
+    QString pack;
+    QString exr;
+    QString description;
+    bool help = false;
 };
 
 Options parseArguments(const QStringList &args)
@@ -40,6 +73,10 @@ Options parseArguments(const QStringList &args)
     Options o;
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.help = true;
+            return o;
+        }
         if (i + 1 >= args.size())
             throw std::runtime_error(("missing value after " + a).toStdString());
         const QString value = args.at(++i);
@@ -53,15 +90,43 @@ Options parseArguments(const QStringList &args)
             o.password = value;
         else if (a == QLatin1String("--output"))
             o.output = value;
+        else if (a == QLatin1String("--pack"))
+            o.pack = value;
+        else if (a == QLatin1String("--exr"))
+            o.exr = value;
+        else if (a == QLatin1String("--description"))
+            o.description = value;
         else
-            throw std::runtime_error(("unknown option " + a).toStdString());
+            throw std::runtime_error(("unknown option " + a + " (see --help)").toStdString());
+    }
+    const bool building = !o.units.isEmpty() || !o.settings.isEmpty() || !o.sets.isEmpty() || !o.output.isEmpty()
+                          || !o.password.isEmpty();
+    if (!o.pack.isEmpty() || !o.exr.isEmpty() || !o.description.isEmpty()) {
+        if (building)
+            throw std::runtime_error("--pack does not go with the options that build an installation (see --help)");
+        if (o.pack.isEmpty() || o.exr.isEmpty())
+            throw std::runtime_error("usage: demo_builder --pack SETDIR --exr FILE [--description FILE] (see --help)");
+        return o;
     }
     if (o.units.isEmpty() || o.settings.isEmpty() || o.sets.isEmpty() || o.output.isEmpty())
         throw std::runtime_error("usage: demo_builder --units FILE --settings FILE --set FILE... "
-                                 "--workbook-password TEXT --output DIR");
+                                 "--workbook-password TEXT --output DIR (see --help)");
     if (o.password.isEmpty())
         throw std::runtime_error("the workbook password must not be empty");
     return o;
+}
+
+QString readDescription(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(("cannot read " + path).toStdString());
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return QString::fromUtf8(bytes);
 }
 
 void ensureDirectory(const QString &path)
@@ -143,6 +208,16 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     try {
         Options o = parseArguments(app.arguments());
+        if (o.help) {
+            QTextStream(stdout) << QString::fromUtf8(kUsage);
+            return 0;
+        }
+        if (!o.pack.isEmpty()) {
+            const QStringList packed = packDistribution(o.pack, readDescription(o.description), o.exr);
+            QTextStream(stdout) << "demo_builder: " << QFileInfo(o.exr).absoluteFilePath() << ": "
+                                << packed.join(QStringLiteral(", ")) << Qt::endl;
+            return 0;
+        }
         o.output = QDir(o.output).absolutePath();
         ensureDirectory(o.output);
         const UnitTree units = loadUnitTree(o.units);
