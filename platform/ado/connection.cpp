@@ -216,6 +216,24 @@ Connection &Connection::operator=(Connection &&other) noexcept
 
 namespace detail {
 
+QString withoutPasswords(const QString &connectionString)
+{
+    QString result;
+    for (const auto &p : parseConnectionString(connectionString)) {
+        if (p.first.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0
+            || p.first.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0)
+            continue;
+        QString value = p.second;
+        if (value.contains(QLatin1Char(';')) || value.startsWith(QLatin1Char('"'))
+            || value.startsWith(QLatin1Char('\'')) || value.startsWith(QLatin1Char('{')))
+            value = QLatin1Char('"') + value.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+        if (!result.isEmpty())
+            result += QLatin1Char(';');
+        result += p.first + QLatin1Char('=') + value;
+    }
+    return result;
+}
+
 ConnectionTarget translateConnectionString(const QString &connectionString)
 {
     ConnectionTarget target;
@@ -310,8 +328,9 @@ void Connection::open(const QString &connectionString)
         d->backend = detail::openSqlite(target.file, target.readOnly, d.get());
         d->databaseFile = QFileInfo(target.file).absoluteFilePath();
     } else {
-        d->backend = detail::openOdbc(target.odbc, dialect);
+        d->backend = detail::openOdbc(target.odbc, dialect, d->connectionTimeout);
     }
+    d->connectionString = detail::withoutPasswords(connectionString);
     d->kind = target.kind;
     d->dialect = dialect;
     d->provider = target.provider;
@@ -323,6 +342,7 @@ void Connection::close()
     d->closeAll();
     d->provider.clear();
     d->databaseFile.clear();
+    d->connectionString.clear();
 }
 
 bool Connection::isOpen() const { return d && d->backend != nullptr; }
@@ -331,6 +351,9 @@ Backend Connection::backend() const { return d->kind; }
 Dialect Connection::dialect() const { return d->dialect; }
 QString Connection::databaseFile() const { return d->databaseFile; }
 int Connection::commandTimeout() const { return d->commandTimeout; }
+int Connection::connectionTimeout() const { return d->connectionTimeout; }
+void Connection::setConnectionTimeout(int seconds) { d->connectionTimeout = seconds; }
+QString Connection::connectionString() const { return d->connectionString; }
 
 void Connection::setCommandTimeout(int seconds)
 {

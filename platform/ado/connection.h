@@ -51,6 +51,13 @@ public:
     // where the backend supports one.
     int commandTimeout() const;
     void setCommandTimeout(int seconds);
+    // Seconds to wait for a server while opening (ODBC login timeout;
+    // default 15), taken by the next open().
+    int connectionTimeout() const;
+    void setConnectionTimeout(int seconds);
+    // The connection string of the open connection without its password
+    // (Password/PWD left out); empty while closed.
+    QString connectionString() const;
 
     // Runs a statement and returns the number of rows it changed.
     // "BEGIN TRANSACTION", "COMMIT TRANSACTION" and "ROLLBACK TRANSACTION"

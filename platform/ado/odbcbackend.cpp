@@ -131,13 +131,16 @@ public:
             SQLFreeHandle(SQL_HANDLE_ENV, m_env);
     }
 
-    void connect(const QString &connectionString)
+    void connect(const QString &connectionString, int loginTimeout)
     {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env)))
             throw Error(QStringLiteral("The ODBC driver manager cannot be initialised."));
         SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc)))
             throw Error(diagnostics(SQL_HANDLE_ENV, m_env));
+        if (loginTimeout > 0)
+            SQLSetConnectAttr(m_dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
         SQLWCHAR out[2048];
         SQLSMALLINT outLength = 0;
         const SQLRETURN rc = SQLDriverConnectW(m_dbc, nullptr, w(connectionString), SQL_NTS, out,
@@ -629,10 +632,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<BackendImpl> openOdbc(const QString &odbcConnectionString, Dialect &dialect)
+std::unique_ptr<BackendImpl> openOdbc(const QString &odbcConnectionString, Dialect &dialect,
+                                      int loginTimeout)
 {
     auto backend = std::make_unique<OdbcBackend>();
-    backend->connect(odbcConnectionString);
+    backend->connect(odbcConnectionString, loginTimeout);
     if (dialect == Dialect::Other)
         dialect = backend->detectDialect();
     backend->m_dialect = dialect;

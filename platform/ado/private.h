@@ -197,6 +197,8 @@ public:
     QString provider;
     QString databaseFile;
     int commandTimeout = 6000;
+    int connectionTimeout = 15;
+    QString connectionString;   // as opened, without passwords
     int transactionLevel = 0;
     int savepointCounter = 0;
     QStringList savepoints;
@@ -259,7 +261,9 @@ ConnectionTarget translateConnectionString(const QString &connectionString);
 
 // Backends
 std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, class ConnectionPrivate *owner);
-std::unique_ptr<BackendImpl> openOdbc(const QString &odbcConnectionString, Dialect &dialect);
+// loginTimeout: seconds to wait for the server (0 = the driver's default).
+std::unique_ptr<BackendImpl> openOdbc(const QString &odbcConnectionString, Dialect &dialect,
+                                      int loginTimeout = 0);
 
 // SQLite extras on a SQLite backend (sqlitebackend.cpp)
 void sqliteRegisterFunction(BackendImpl &backend, const QString &name, int argCount, Connection::SqlFunction function);
