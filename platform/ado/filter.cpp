@@ -4,6 +4,7 @@
 
 #include "ado/error.h"
 #include "ado/private.h"
+#include "text/delphinum.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -25,6 +26,8 @@ namespace {
 
 int kindOf(const QVariant &v)
 {
+    if (isDecimal(v))
+        return 1;
     switch (v.typeId()) {
     case QMetaType::Bool: case QMetaType::Int: case QMetaType::LongLong: case QMetaType::Double:
     case QMetaType::UInt: case QMetaType::ULongLong:
@@ -47,6 +50,13 @@ int compareValues(const QVariant &a, const QVariant &b)
         return na == nb ? 0 : (na ? -1 : 1);
     const int ka = kindOf(a), kb = kindOf(b);
     if (ka == 1 && kb == 1) {
+        if (isDecimal(a) || isDecimal(b)) {
+            const auto x = toDecimal(a), y = toDecimal(b);
+            if (x && y)
+                return x->compare(*y);
+            const double dx = a.toDouble(), dy = b.toDouble();
+            return dx < dy ? -1 : (dx > dy ? 1 : 0);
+        }
         if (a.typeId() != QMetaType::Double && b.typeId() != QMetaType::Double) {
             const qlonglong x = a.toLongLong(), y = b.toLongLong();
             return x < y ? -1 : (x > y ? 1 : 0);
@@ -137,10 +147,8 @@ public:
         if (m_op == Op::Like || m_op == Op::NotLike) {
             if (!v.isValid())
                 return false;
-            const QString text = v.typeId() == QMetaType::Double
-                                     ? QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest)
-                                     : v.toString();
-            const bool hit = m_like.match(text).hasMatch();
+            const QString shown = v.typeId() == QMetaType::Double ? text::floatToStr(v.toDouble()) : v.toString();
+            const bool hit = m_like.match(shown).hasMatch();
             return m_op == Op::Like ? hit : !hit;
         }
         if (!m_literal.isValid()) {   // = null, <> null
@@ -356,6 +364,9 @@ private:
         const double d = m_text.mid(start, m_pos - start).toDouble(&ok);
         if (!ok)
             fail(QStringLiteral("\"%1\" is not a value").arg(m_text.mid(start, 20)));
+        // More digits than a double holds: kept exact for decimal columns.
+        if (const auto exact = Decimal::fromText(m_text.mid(start, m_pos - start)); exact && !exact->fitsDouble())
+            return exact->toVariant();
         return d;
     }
 

@@ -558,7 +558,16 @@ private:
                 return qlonglong(x);
             return int(x);
         }
-        case DataType::Float: case DataType::Numeric: case DataType::Currency: {
+        case DataType::Numeric: case DataType::Currency: {
+            // As text: the server's digits, exactly.
+            const QVariant text = readText(stmt, c, sql);
+            if (!text.isValid())
+                return {};
+            if (const auto exact = Decimal::fromText(text.toString().trimmed()))
+                return exact->toVariant();
+            return text;
+        }
+        case DataType::Float: {
             double d = 0;
             SQLRETURN rc = SQLGetData(stmt.handle(), c, SQL_C_DOUBLE, &d, sizeof d, &ind);
             if (!SQL_SUCCEEDED(rc))

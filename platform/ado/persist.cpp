@@ -215,7 +215,13 @@ void appendValue(std::string &out, const QVariant &v, const OutColumn &column, q
     case QMetaType::QDateTime: appendDateTime(out, v.toDateTime(), column.kind); return;
     case QMetaType::QDate: appendDateTime(out, QDateTime(v.toDate(), QTime(0, 0)), column.kind); return;
     case QMetaType::QByteArray: out.append(v.toByteArray().toHex().toStdString()); return;
-    default: appendText(out, v.toString(), &column, record);
+    default:
+        if (detail::isDecimal(v)) {
+            const QByteArray &digits = v.value<Decimal>().text();
+            out.append(digits.constData(), size_t(digits.size()));
+            return;
+        }
+        appendText(out, v.toString(), &column, record);
     }
 }
 
@@ -224,7 +230,8 @@ bool fitsType(const QVariant &v, DataType type)
     switch (type) {
     case DataType::SmallInt: case DataType::Integer: return v.typeId() == QMetaType::Int;
     case DataType::LargeInt: return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int;
-    case DataType::Float: case DataType::Numeric: case DataType::Currency: return v.typeId() == QMetaType::Double;
+    case DataType::Float: return v.typeId() == QMetaType::Double;
+    case DataType::Numeric: case DataType::Currency: return detail::isDecimal(v);
     case DataType::Boolean: return v.typeId() == QMetaType::Bool;
     case DataType::DateTime: return v.typeId() == QMetaType::QDateTime && v.toDateTime().isValid();
     case DataType::Blob: return v.typeId() == QMetaType::QByteArray;
@@ -685,10 +692,15 @@ QVariant parseValue(const char *s, DataType type, bool &ok)
         ok = parseInt(s, x);
         return qlonglong(x);
     }
-    case DataType::Float: case DataType::Numeric: case DataType::Currency: {
+    case DataType::Float: {
         double d = 0;
         ok = parseDouble(s, d);
         return d;
+    }
+    case DataType::Numeric: case DataType::Currency: {
+        const std::optional<Decimal> d = Decimal::fromText(QString::fromUtf8(s));
+        ok = d.has_value();
+        return d ? d->toVariant() : QVariant();
     }
     case DataType::Boolean:
         if (!qstricmp(s, "true") || !std::strcmp(s, "1") || !std::strcmp(s, "-1"))

@@ -243,6 +243,9 @@ inline constexpr const char *kTableInfoSql =
 QList<FieldDef> fieldsFromTableInfo(const ResultData &result, const QString &table);
 void inferTypeFromValues(FieldDef &field, const Values &values, int column, int columnCount, qint64 rows);
 QVariant convertToType(const QVariant &value, DataType type, bool *ok = nullptr);
+inline bool isDecimal(const QVariant &v) { return v.typeId() == qMetaTypeId<Decimal>(); }
+// A number of any kind (int, double, Decimal, numeric text) as a Decimal.
+std::optional<Decimal> toDecimal(const QVariant &v);
 QVariant sqliteToVariant(const QVariant &raw, DataType type);
 QString dateTimeText(const QDateTime &value);
 QDateTime parseDateTime(const QString &text, bool *ok);

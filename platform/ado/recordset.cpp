@@ -7,6 +7,9 @@
 #include "ado/persist.h"
 #include "ado/private.h"
 #include "filter.h"
+#include "text/delphinum.h"
+
+#include <QCollator>
 
 #include <algorithm>
 #include <cmath>
@@ -94,6 +97,43 @@ private:
 };
 
 namespace {
+
+// The collation of Chinese Windows: pinyin order for Chinese, case-insensitive.
+const QCollator &chineseCollator()
+{
+    static const QCollator collator = [] {
+        QCollator c(QLocale(QLocale::Chinese, QLocale::China));
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
+bool isHan(const QString &s, qsizetype i)
+{
+    char32_t c = s.at(i).unicode();
+    if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+        c = QChar::surrogateToUcs4(s.at(i), s.at(i + 1));
+    return QChar::script(c) == QChar::Script_Han;
+}
+
+// The Chinese collation orders Chinese characters by pinyin but puts them
+// before Latin letters; Chinese Windows puts them after letters, digits and
+// signs.  Where two texts first differ in a Chinese character against
+// anything else, that decides; otherwise the collation keys do.
+int chineseCompare(const QString &a, const QString &b, const QCollatorSortKey &ka, const QCollatorSortKey &kb)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i < n && a.at(i).toCaseFolded() == b.at(i).toCaseFolded())
+        ++i;
+    if (i < n) {
+        const bool ha = isHan(a, i), hb = isHan(b, i);
+        if (ha != hb)
+            return ha ? 1 : -1;
+    }
+    return ka.compare(kb);
+}
 
 [[noreturn]] void notUpdatable()
 {
@@ -299,15 +339,41 @@ void Recordset::rebuildView()
         c.view.push_back(r);
     }
     if (!c.sortKeys.empty()) {
+        // Text orders as on Chinese Windows: Chinese by pinyin, Latin
+        // letters without regard to case; collation keys are made once per
+        // record.
         const auto &keys = c.sortKeys;
-        std::stable_sort(c.view.begin(), c.view.end(), [&](qint64 a, qint64 b) {
-            for (const auto &k : keys) {
-                const int cmp = detail::compareValues(cell(a, k.column), cell(b, k.column));
+        const size_t n = c.view.size();
+        std::vector<std::vector<QCollatorSortKey>> collated(keys.size());
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (!isStringType(m_store->fields[keys[k].column].type))
+                continue;
+            collated[k].reserve(n);
+            for (const qint64 r : c.view) {
+                const QVariant &v = cell(r, keys[k].column);
+                collated[k].push_back(chineseCollator().sortKey(v.typeId() == QMetaType::QString ? v.toString() : QString()));
+            }
+        }
+        std::vector<size_t> order(n);
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            for (size_t k = 0; k < keys.size(); ++k) {
+                const QVariant &va = cell(c.view[a], keys[k].column);
+                const QVariant &vb = cell(c.view[b], keys[k].column);
+                int cmp;
+                if (!collated[k].empty() && va.typeId() == QMetaType::QString && vb.typeId() == QMetaType::QString)
+                    cmp = chineseCompare(va.toString(), vb.toString(), collated[k][a], collated[k][b]);
+                else
+                    cmp = detail::compareValues(va, vb);
                 if (cmp != 0)
-                    return k.descending ? cmp > 0 : cmp < 0;
+                    return keys[k].descending ? cmp > 0 : cmp < 0;
             }
             return false;
         });
+        std::vector<qint64> sorted(n);
+        for (size_t i = 0; i < n; ++i)
+            sorted[i] = c.view[order[i]];
+        c.view = std::move(sorted);
     }
 }
 
@@ -808,7 +874,7 @@ bool Recordset::locate(const QString &fields, const QVariantList &values, Locate
             if (!ok)
                 return false;   // no record can hold such a value
         } else if (v.isValid() && !v.isNull()) {
-            v = v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest)
+            v = v.typeId() == QMetaType::Double ? text::floatToStr(v.toDouble())
                                                 : v.toString();
         } else {
             v = QVariant();
@@ -988,12 +1054,7 @@ QString Field::asString() const
     const QVariant v = value();
     switch (v.typeId()) {
     case QMetaType::UnknownType: return {};
-    case QMetaType::Double: {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 1e15)
-            return QString::number(qint64(d));
-        return QString::number(d, 'g', QLocale::FloatingPointShortest);
-    }
+    case QMetaType::Double: return text::floatToStr(v.toDouble());
     case QMetaType::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
@@ -1011,6 +1072,8 @@ double Field::asFloat() const
     const QVariant v = value();
     if (!v.isValid())
         return 0.0;
+    if (detail::isDecimal(v))
+        return v.value<Decimal>().toDouble();
     bool ok = false;
     const double d = v.typeId() == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
     if (!ok)
@@ -1031,6 +1094,12 @@ qint64 Field::asLargeInt() const
     const QVariant v = value();
     if (!v.isValid())
         return 0;
+    if (detail::isDecimal(v)) {
+        const Decimal d = v.value<Decimal>();
+        if (const std::optional<qint64> whole = d.toInteger())
+            return *whole;
+        return qint64(std::llround(d.toDouble()));
+    }
     if (v.typeId() == QMetaType::Double)
         return qint64(std::llround(v.toDouble()));
     bool ok = false;

@@ -1,6 +1,7 @@
 // SQLite backend: the stand-in for the Jet database files.
 
 #include "ado/private.h"
+#include "text/delphinum.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -252,6 +253,19 @@ private:
         int rc = SQLITE_OK;
         if (!v.isValid() || v.isNull()) {
             rc = sqlite3_bind_null(stmt, i);
+        } else if (isDecimal(v)) {
+            // Whole numbers as integers, numbers a double holds exactly as
+            // doubles; wider ones as their text in a BLOB, which NUMERIC
+            // affinity cannot round (arithmetic still reads the number).
+            const Decimal d = v.value<Decimal>();
+            if (const std::optional<qint64> whole = d.toInteger()) {
+                rc = sqlite3_bind_int64(stmt, i, *whole);
+            } else if (d.fitsDouble()) {
+                rc = sqlite3_bind_double(stmt, i, d.toDouble());
+            } else {
+                const QByteArray &b = d.text();
+                rc = sqlite3_bind_blob64(stmt, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            }
         } else {
             switch (v.typeId()) {
             case QMetaType::Bool: rc = sqlite3_bind_int(stmt, i, v.toBool() ? 1 : 0); break;
@@ -371,7 +385,8 @@ private:
                 if (x >= INT_MIN && x <= INT_MAX)
                     return int(x);
                 return qlonglong(x);
-            case DataType::Float: case DataType::Numeric: case DataType::Currency: return double(x);
+            case DataType::Float: return double(x);
+            case DataType::Numeric: case DataType::Currency: return Decimal::fromInteger(x).toVariant();
             case DataType::Boolean: return x != 0;
             case DataType::FixedChar: case DataType::String: case DataType::Memo: return QString::number(x);
             default: return qlonglong(x);
@@ -382,7 +397,10 @@ private:
             if (type == DataType::Boolean)
                 return d != 0.0;
             if (isStringType(type))
-                return QString::number(d, 'g', QLocale::FloatingPointShortest);
+                return text::floatToStr(d);
+            if (type == DataType::Numeric || type == DataType::Currency)
+                if (const auto exact = Decimal::fromDouble(d))
+                    return exact->toVariant();
             return d;
         }
         case SQLITE_TEXT: {
@@ -394,7 +412,12 @@ private:
         }
         case SQLITE_BLOB: {
             const void *p = sqlite3_column_blob(stmt, c);
-            return QByteArray(static_cast<const char *>(p), sqlite3_column_bytes(stmt, c));
+            QByteArray bytes(static_cast<const char *>(p), sqlite3_column_bytes(stmt, c));
+            // A decimal wider than a double is kept as its text in a BLOB.
+            if (type == DataType::Numeric || type == DataType::Currency)
+                if (const auto exact = Decimal::fromText(QString::fromLatin1(bytes)); exact && bytes.size() < 512)
+                    return exact->toVariant();
+            return bytes;
         }
         }
         return {};

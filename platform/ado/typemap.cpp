@@ -1,6 +1,7 @@
 // Field types from declared column types and from values; value conversions.
 
 #include "ado/private.h"
+#include "text/delphinum.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -306,12 +307,17 @@ QVariant convertToType(const QVariant &value, DataType type, bool *ok)
         return {};
     }
     const int id = value.typeId();
+    if (isDecimal(value) && type != DataType::Numeric && type != DataType::Currency && !isStringType(type)) {
+        const Decimal d = value.value<Decimal>();
+        const std::optional<qint64> whole = d.toInteger();
+        return convertToType(whole ? QVariant(qlonglong(*whole)) : QVariant(d.toDouble()), type, ok);
+    }
     switch (type) {
     case DataType::FixedChar: case DataType::String: case DataType::Memo:
         if (id == QMetaType::QDateTime)
             result = dateTimeText(value.toDateTime());
         else if (id == QMetaType::Double)
-            result = QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+            result = text::floatToStr(value.toDouble());
         else
             result = value.toString();
         break;
@@ -347,11 +353,18 @@ QVariant convertToType(const QVariant &value, DataType type, bool *ok)
             result = value.toLongLong(&good);
         }
         break;
-    case DataType::Float: case DataType::Numeric: case DataType::Currency:
+    case DataType::Float:
         if (id == QMetaType::QString)
             result = value.toString().trimmed().toDouble(&good);
         else
             result = value.toDouble(&good);
+        break;
+    case DataType::Numeric: case DataType::Currency:
+        // Exact: the digits as given, never through a double.
+        if (const std::optional<Decimal> d = toDecimal(value))
+            result = d->toVariant();
+        else
+            good = false;
         break;
     case DataType::Boolean:
         if (id == QMetaType::QString) {
@@ -397,6 +410,29 @@ QVariant convertToType(const QVariant &value, DataType type, bool *ok)
     if (ok)
         *ok = good;
     return good ? result : QVariant();
+}
+
+std::optional<Decimal> toDecimal(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int: case QMetaType::LongLong: case QMetaType::Short: case QMetaType::Long:
+    case QMetaType::UInt: case QMetaType::UShort:
+        return Decimal::fromInteger(v.toLongLong());
+    case QMetaType::ULongLong: case QMetaType::ULong:
+        return Decimal::fromText(v.toString());
+    case QMetaType::Bool:
+        return Decimal::fromInteger(v.toBool() ? -1 : 0);
+    case QMetaType::Double: case QMetaType::Float:
+        return Decimal::fromDouble(v.toDouble());
+    case QMetaType::QString:
+        return Decimal::fromText(v.toString());
+    case QMetaType::QByteArray:
+        return Decimal::fromText(QString::fromLatin1(v.toByteArray()));
+    default:
+        if (isDecimal(v))
+            return v.value<Decimal>();
+        return std::nullopt;
+    }
 }
 
 // A raw SQLite value (int64, double, text, blob) read as the column's type;

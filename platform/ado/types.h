@@ -9,14 +9,52 @@
 #include <QVariant>
 
 #include <initializer_list>
+#include <optional>
 
 namespace ado {
+
+// An exact decimal number, the value of a Numeric or Currency field: its
+// digits are kept as text and never pass through a double, so
+// "922337203685477.5807" and "999999999999999999.9999999999" stay as they
+// are.  QVariant converts it to double, qlonglong, int and QString.
+class Decimal
+{
+public:
+    Decimal();   // zero
+    // Decimal text: optional blanks and sign, digits with at most one '.',
+    // an optional exponent ("1.5E-7").  Nothing for anything else.
+    static std::optional<Decimal> fromText(QStringView text);
+    // The shortest text that reads back as the double; nothing for NaN and
+    // infinities.
+    static std::optional<Decimal> fromDouble(double value);
+    static Decimal fromInteger(qint64 value);
+
+    // Fixed notation without exponent or trailing fraction zeros:
+    // "-0.0001", "922337203685477.5807", "100000000000000000000".
+    QString toString() const { return QString::fromLatin1(m_text); }
+    const QByteArray &text() const { return m_text; }
+    double toDouble() const;
+    // The value when it is a whole number within 64 bits.
+    std::optional<qint64> toInteger() const;
+    // True when a double holds the value exactly as written.
+    bool fitsDouble() const;
+    int compare(const Decimal &other) const;
+    bool operator==(const Decimal &other) const { return m_text == other.m_text; }
+    bool operator<(const Decimal &other) const { return compare(other) < 0; }
+
+    QVariant toVariant() const;
+
+private:
+    explicit Decimal(QByteArray canonical) : m_text(std::move(canonical)) {}
+    QByteArray m_text;
+};
 
 // Field types of a recordset.  Values are held as QVariant:
 //   FixedChar, String, Memo  -> QString
 //   SmallInt, Integer        -> int
 //   LargeInt                 -> qlonglong
-//   Float, Numeric, Currency -> double
+//   Float                    -> double
+//   Numeric, Currency        -> ado::Decimal
 //   Boolean                  -> bool
 //   DateTime                 -> QDateTime holding a wall-clock time without
 //                               zone, as the original date-times did; it is
@@ -112,3 +150,4 @@ enum class EditState { Inactive, Browse, Edit, Insert };
 } // namespace ado
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(ado::LocateOptions)
+Q_DECLARE_METATYPE(ado::Decimal)

@@ -858,3 +858,51 @@ TEST(Persist, LargeRowsetsLoadInPiecesLikeSmallOnes)
     broken.insert(at + 6, "<");
     EXPECT_THROW(loadRecordsetXml(broken), Error);
 }
+
+TEST(FieldText, FloatsShowAsDelphiShowsThem)
+{
+    FieldDef f;
+    f.name = QStringLiteral("x");
+    f.type = DataType::Float;
+    FieldDef t;
+    t.name = QStringLiteral("t");
+    Recordset rs(QList<FieldDef>{f, t});
+    const struct { double value; const char *text; } cases[] = {
+        {0.1 + 0.2, "0.3"}, {1e20, "1E20"}, {1.5e-7, "1.5E-7"}, {2.0 / 3.0, "0.666666666666667"},
+        {-0.0001, "-0.0001"}, {123456789012345678.0, "1.23456789012346E17"}, {42.0, "42"},
+    };
+    for (const auto &c : cases) {
+        rs.append();
+        rs.setValue(0, c.value);
+        rs.setValue(1, c.value);   // a float written into a text field
+        rs.post();
+        EXPECT_EQ(rs.field(0).asString(), QString::fromLatin1(c.text));
+        EXPECT_EQ(rs.value(1).toString(), QString::fromLatin1(c.text));
+    }
+    rs.setFilter(QStringLiteral("x LIKE '1E2*'"));
+    rs.setFiltered(true);
+    EXPECT_EQ(rs.recordCount(), 1);
+}
+
+TEST(Sort, ChineseTextSortsByPinyinAndLatinWithoutCase)
+{
+    FieldDef id;
+    id.name = QStringLiteral("id");
+    id.type = DataType::Integer;
+    FieldDef name;
+    name.name = QStringLiteral("name");
+    Recordset rs(QList<FieldDef>{id, name});
+    // Code point order would be 上 中 北 安.
+    const char *names[] = {"中国", "北京", "上海", "安徽", "beta", "Alpha", "alpha2", nullptr};
+    int n = 0;
+    for (const char *text : names) {
+        rs.append();
+        rs.setValue(0, ++n);
+        rs.setValue(1, text ? QVariant(QString::fromUtf8(text)) : QVariant());
+        rs.post();
+    }
+    rs.setSort(QStringLiteral("name"));
+    EXPECT_EQ(ids(rs), (QList<int>{8, 6, 7, 5, 4, 2, 3, 1}));   // NULL, Alpha alpha2 beta, 安 北 上 中
+    rs.setSort(QStringLiteral("name DESC"));
+    EXPECT_EQ(ids(rs), (QList<int>{1, 3, 2, 4, 5, 7, 6, 8}));
+}

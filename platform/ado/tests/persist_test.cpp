@@ -2,6 +2,7 @@
 // Windows ADO writes: pending changes, tolerant reading, every column type,
 // limits, and output that a strict XML reader accepts.
 
+#include "ado/connection.h"
 #include "ado/persist.h"
 #include "ado/private.h"
 
@@ -253,4 +254,138 @@ TEST(PersistFormat, ValuesBeyondTheirColumnAndOversizedFilesAreRefused)
     ASSERT_TRUE(big.resize((qint64(1) << 30) + 1));
     big.close();
     EXPECT_THROW(loadRecordset(path), Error);
+}
+
+TEST(PersistFormat, ExactDecimalsKeepEveryDigitInFilesAndInSqlite)
+{
+    const char *schema =
+        "\t\t<s:AttributeType name='cur' rs:number='1' rs:nullable='true'><s:datatype dt:type='number' rs:dbtype='currency' dt:maxLength='8' rs:precision='19' rs:fixedlength='true'/></s:AttributeType>\n"
+        "\t\t<s:AttributeType name='dec' rs:number='2' rs:nullable='true'><s:datatype dt:type='number' rs:dbtype='decimal' dt:maxLength='19' rs:scale='10' rs:precision='28' rs:fixedlength='true'/></s:AttributeType>\n"
+        "\t\t<s:AttributeType name='num' rs:number='3' rs:nullable='true'><s:datatype dt:type='number' rs:dbtype='numeric' dt:maxLength='19' rs:scale='0' rs:precision='20' rs:fixedlength='true'/></s:AttributeType>\n"
+        "\t\t<s:AttributeType name='vn' rs:number='4' rs:nullable='true'><s:datatype dt:type='number' rs:dbtype='varnumeric' dt:maxLength='16' rs:scale='4' rs:precision='10'/></s:AttributeType>\n"
+        "\t\t<s:AttributeType name='u8' rs:number='5' rs:nullable='true'><s:datatype dt:type='ui8' dt:maxLength='8' rs:precision='20' rs:fixedlength='true'/></s:AttributeType>\n";
+    const char *data =
+        "\t<z:row cur='922337203685477.5807' dec='999999999999999999.9999999999' num='12345678901234567890' vn='-0.0001' u8='18446744073709551615'/>\n"
+        "\t<z:row cur='-922337203685477.5808' dec='0.5' num='100000000000000000000' vn='12.5' u8='0'/>\n";
+    Recordset rs = loadRecordsetXml(rowset(schema, data));
+    const QStringList expected{
+        QStringLiteral("922337203685477.5807|999999999999999999.9999999999|12345678901234567890|-0.0001|18446744073709551615"),
+        QStringLiteral("-922337203685477.5808|0.5|100000000000000000000|12.5|0")};
+    EXPECT_EQ(rows(rs), expected);
+    rs.first();
+    EXPECT_EQ(rs.fieldByName("cur").asString(), QStringLiteral("922337203685477.5807"));
+    EXPECT_DOUBLE_EQ(rs.fieldByName("cur").asFloat(), 922337203685477.5807);
+    EXPECT_DOUBLE_EQ(rs.value("vn").toDouble(), -0.0001);   // arithmetic callers get a double
+    QByteArray xml;
+    Recordset back = roundTrip(rs, &xml);
+    EXPECT_EQ(rows(back), expected);
+    EXPECT_TRUE(xml.contains("rs:dbtype='decimal'") && xml.contains("rs:dbtype='varnumeric'") && xml.contains("dt:type='ui8'"));
+
+    // Sorted and compared as numbers, exactly.
+    back.setSort(QStringLiteral("cur"));
+    EXPECT_EQ(back.value("dec").toString(), QStringLiteral("0.5"));
+    back.setFilter(QStringLiteral("dec > 999999999999999999.9999999998"));
+    back.setFiltered(true);
+    EXPECT_EQ(back.recordCount(), 1);
+
+    // Through SQLite and back: no digit lost, ordinary values stay numbers.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("data.mdf"));
+    Connection::createDatabase(file);
+    Connection db(Connection::jetConnectionString(file));
+    db.execute(QStringLiteral("CREATE TABLE t (cur money, dec numeric(28,10), num numeric(20,0), vn numeric(10,4), u8 numeric(20,0))"));
+    for (rs.first(); !rs.eof(); rs.next())
+        db.execute(QStringLiteral("INSERT INTO t VALUES (?, ?, ?, ?, ?)"),
+                   {rs.value(0), rs.value(1), rs.value(2), rs.value(3), rs.value(4)});
+    Recordset stored = db.query(QStringLiteral("SELECT * FROM t"));
+    EXPECT_EQ(rows(stored), expected);
+    EXPECT_EQ(db.queryValue(QStringLiteral("SELECT typeof(vn) FROM t WHERE dec = 0.5")).toString(), QStringLiteral("real"));
+    EXPECT_DOUBLE_EQ(db.queryValue(QStringLiteral("SELECT sum(vn) FROM t")).toDouble(), 12.4999);
+}
+
+TEST(PersistFormat, OutputIsStrictXmlWithNumbersInFixedNotation)
+{
+    FieldDef f;
+    f.name = QStringLiteral("x");
+    f.type = DataType::Float;
+    f.size = 8;
+    FieldDef t;
+    t.name = QStringLiteral("名称");
+    t.size = 20;
+    Recordset rs(QList<FieldDef>{f, t});
+    const struct { double value; const char *text; } numbers[] = {
+        {-0.0001, "-0.0001"}, {1e20, "100000000000000000000"}, {1.5e-7, "0.00000015"}, {0.1 + 0.2, "0.30000000000000004"},
+    };
+    for (const auto &n : numbers) {
+        rs.append();
+        rs.setValue(0, n.value);
+        rs.setValue(1, QStringLiteral("a\tb\r\nc&<'\""));
+        rs.post();
+    }
+    QByteArray xml;
+    Recordset back = roundTrip(rs, &xml);
+    for (const auto &n : numbers)
+        EXPECT_TRUE(xml.contains(QByteArray("x='") + n.text + "'")) << n.text;
+    EXPECT_FALSE(xml.contains("e-") || xml.contains("e+"));
+    EXPECT_EQ(back.value(1).toString(), QStringLiteral("a\tb\r\nc&<'\""));
+
+    // What XML 1.0 cannot carry is refused, naming the record and column.
+    struct Bad { QVariant value; int column; const char *why; };
+    const Bad bad[] = {
+        {QString(QChar(0x01)), 1, "control character"}, {QString(QChar(0xFFFF)), 1, "control character"},
+        {std::numeric_limits<double>::quiet_NaN(), 0, "not a number"}, {std::numeric_limits<double>::infinity(), 0, "not a number"},
+    };
+    for (const Bad &b : bad) {
+        rs.last();
+        rs.edit();
+        rs.setValue(b.column, b.value);
+        rs.post();
+        try {
+            saveRecordsetXml(rs);
+            ADD_FAILURE() << b.why;
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("record 4, column '%1'").arg(rs.fieldDef(b.column).name)))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QLatin1String(b.why))) << e.message().toStdString();
+        }
+        rs.edit();
+        rs.setValue(0, 1.0);
+        rs.setValue(1, QStringLiteral("ok"));
+        rs.post();
+    }
+    EXPECT_TRUE(strictXml(saveRecordsetXml(rs)));
+}
+
+TEST(PersistFormat, SchemaIsWrittenAsAdoWritesIt)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("data.mdf"));
+    Connection::createDatabase(file);
+    Connection db(Connection::jetConnectionString(file));
+    db.execute(QStringLiteral("CREATE TABLE A01 (objid integer PRIMARY KEY, objjc varchar(50) NOT NULL, note text, "
+                              "born datetime, amount numeric(18,2), x float)"));
+    db.execute(QStringLiteral("CREATE TABLE B (objid integer, y float)"));
+    db.execute(QStringLiteral("INSERT INTO A01 VALUES (1, '单位', NULL, '2009-01-01 00:00:00', 12.5, 0.5)"));
+    const QByteArray xml = saveRecordsetXml(db.query(QStringLiteral("SELECT * FROM A01")));
+    EXPECT_TRUE(strictXml(xml));
+    const char *expected[] = {
+        "<s:Schema id='RowsetSchema'>\n\t<s:ElementType name='row' content='eltOnly' rs:updatable='true'>\n",
+        "\t\t<s:AttributeType name='objid' rs:number='1' rs:writeunknown='true' rs:basetable='A01' rs:basecolumn='objid' rs:keycolumn='true'>\n"
+        "\t\t\t<s:datatype dt:type='int' dt:maxLength='4' rs:precision='10' rs:fixedlength='true' rs:maybenull='false'/>\n"
+        "\t\t</s:AttributeType>\n",
+        "\t\t<s:AttributeType name='objjc' rs:number='2' rs:writeunknown='true' rs:basetable='A01' rs:basecolumn='objjc'>\n"
+        "\t\t\t<s:datatype dt:type='string' dt:maxLength='50' rs:maybenull='false'/>\n",
+        "<s:AttributeType name='note' rs:number='3' rs:nullable='true' rs:writeunknown='true' rs:basetable='A01' rs:basecolumn='note'>\n"
+        "\t\t\t<s:datatype dt:type='string' dt:maxLength='1073741823' rs:long='true'/>\n",
+        "<s:datatype dt:type='dateTime' rs:dbtype='variantdate' dt:maxLength='16' rs:precision='0' rs:fixedlength='true'/>",
+        "<s:datatype dt:type='number' rs:dbtype='numeric' dt:maxLength='19' rs:scale='2' rs:precision='18' rs:fixedlength='true'/>",
+        "<s:datatype dt:type='float' dt:maxLength='8' rs:precision='15' rs:fixedlength='true'/>",
+        "\t\t<s:extends type='rs:rowbase'/>\n\t</s:ElementType>\n</s:Schema>\n<rs:data>\n"
+        "\t<z:row objid='1' objjc='单位' born='2009-01-01T00:00:00' amount='12.5' x='0.5'/>\n</rs:data>\n</xml>",
+    };
+    for (const char *part : expected)
+        EXPECT_TRUE(xml.contains(part)) << part << "\n---\n" << xml.constData();
+    // Columns of two tables: not updatable as one.
+    const QByteArray joined = saveRecordsetXml(db.query(QStringLiteral("SELECT A01.objid, y FROM A01 JOIN B ON A01.objid = B.objid")));
+    EXPECT_TRUE(joined.contains("<s:ElementType name='row' content='eltOnly'>"));
 }
