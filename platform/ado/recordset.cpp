@@ -493,6 +493,17 @@ void Recordset::setRecNo(int recNo)
     scroll.done();
 }
 
+QVariant Recordset::valueAt(int recNo, int index) const
+{
+    if (!m_store || index < 0 || index >= m_store->columnCount || recNo < 1
+        || recNo > recordCount())
+        return QVariant();
+    const Cursor &c = *m_cursor;
+    if (c.state == EditState::Edit && c.pos == recNo - 1)
+        return c.buffer[size_t(index)];
+    return cell(c.view[size_t(recNo - 1)], index);
+}
+
 Bookmark Recordset::bookmark() const
 {
     const qint64 row = currentRow();

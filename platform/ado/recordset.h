@@ -72,6 +72,10 @@ public:
     int moveBy(int distance);   // returns the distance actually moved
     int recNo() const;          // 1-based; 0 when there is no current record
     void setRecNo(int recNo);
+    // Value of the visible record recNo (1-based, in sort and filter order)
+    // without moving the cursor, for views that draw many records; the edit
+    // buffer for the record being edited.  NULL outside the records.
+    QVariant valueAt(int recNo, int index) const;
     Bookmark bookmark() const;  // invalid when there is no current record
     void gotoBookmark(const Bookmark &bookmark);   // raises for a deleted/foreign one
     bool bookmarkValid(const Bookmark &bookmark) const;

@@ -1,0 +1,894 @@
+#include "preview/dbgrid.h"
+
+#include "ado/error.h"
+#include "text/delphinum.h"
+#include "ui/prompter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyleOptionHeader>
+
+namespace preview {
+
+namespace {
+
+QStringList titleLevels(const QString &title)
+{
+    // Levels are separated by "|" only, so a blank inside a caption stays.
+    return title.split(u'|');
+}
+
+bool continuesWith(const QString &title, const QString &prefix)
+{
+    return (title + u'|').startsWith(prefix + u'|');
+}
+
+} // namespace
+
+// ---- model -----------------------------------------------------------------
+
+RecordsetModel::RecordsetModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void RecordsetModel::setDataSet(DataSet *ds)
+{
+    beginResetModel();
+    if (m_ds)
+        disconnect(m_ds, nullptr, this, nullptr);
+    m_ds = ds;
+    m_titles.clear();
+    m_hasTitle.clear();
+    if (ds) {
+        connect(ds, &DataSet::reset, this, &RecordsetModel::onReset);
+        connect(ds, &DataSet::rowChanged, this, [this](int recNo) {
+            emit dataChanged(index(recNo - 1, 0), index(recNo - 1, columnCount() - 1));
+        });
+        connect(ds, &DataSet::labelsChanged, this, [this] {
+            emit headerDataChanged(Qt::Horizontal, 0, std::max(0, columnCount() - 1));
+        });
+    }
+    endResetModel();
+}
+
+void RecordsetModel::onReset()
+{
+    beginResetModel();
+    if (!m_ds || m_titles.size() != m_ds->fieldCount()) {
+        m_titles = QVector<QString>(m_ds ? m_ds->fieldCount() : 0);
+        m_hasTitle = QVector<bool>(m_titles.size(), false);
+    }
+    endResetModel();
+}
+
+int RecordsetModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() || !m_ds ? 0 : m_ds->recordCount();
+}
+
+int RecordsetModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() || !m_ds ? 0 : m_ds->fieldCount();
+}
+
+QVariant RecordsetModel::data(const QModelIndex &index, int role) const
+{
+    if (!m_ds || !index.isValid())
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case Qt::ToolTipRole:
+        return m_ds->textAt(index.row() + 1, index.column());
+    case Qt::TextAlignmentRole:
+        if (DataSet::isNumeric(m_ds->fieldType(index.column())))
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+    case Qt::BackgroundRole:
+        if (m_highlighter && m_highlighter(m_ds->textAt(index.row() + 1, index.column()).trimmed()))
+            return role == Qt::ForegroundRole ? QColor(Qt::red) : QColor(Qt::white);
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+bool RecordsetModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!m_ds || !index.isValid() || role != Qt::EditRole || m_ds->isReadOnly(index.column()))
+        return false;
+    QVariant v = value;
+    if (v.toString().isEmpty() && !ado::isStringType(m_ds->fieldType(index.column())))
+        v = QVariant();
+    try {
+        m_ds->setFieldValue(index.row() + 1, index.column(), v);
+        return true;
+    } catch (const ado::Error &e) {
+        ui::prompter().information(e.message());
+    } catch (const std::exception &e) {
+        ui::prompter().information(QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+Qt::ItemFlags RecordsetModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (m_ds && index.isValid() && !m_ds->isReadOnly(index.column()))
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+QVariant RecordsetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::ToolTipRole))
+        return title(section);
+    if (orientation == Qt::Vertical && role == Qt::DisplayRole)
+        return QString();
+    return QVariant();
+}
+
+QString RecordsetModel::title(int column) const
+{
+    if (!m_ds || column < 0 || column >= m_ds->fieldCount())
+        return QString();
+    if (column < m_hasTitle.size() && m_hasTitle[column])
+        return m_titles[column];
+    return m_ds->displayLabel(column);
+}
+
+void RecordsetModel::setTitle(int column, const QString &title)
+{
+    if (!m_ds || column < 0 || column >= m_ds->fieldCount())
+        return;
+    if (m_titles.size() != m_ds->fieldCount()) {
+        m_titles.resize(m_ds->fieldCount());
+        m_hasTitle.resize(m_ds->fieldCount());
+    }
+    m_titles[column] = title;
+    m_hasTitle[column] = true;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+void RecordsetModel::clearTitles()
+{
+    m_hasTitle.fill(false);
+    emit headerDataChanged(Qt::Horizontal, 0, std::max(0, columnCount() - 1));
+}
+
+void RecordsetModel::setHighlighter(Highlighter highlighter)
+{
+    m_highlighter = std::move(highlighter);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+// ---- title row -------------------------------------------------------------
+
+TitleHeader::TitleHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+{
+    setSectionsClickable(true);
+    setSectionsMovable(true);
+    setHighlightSections(false);
+    setDefaultAlignment(Qt::AlignCenter);
+}
+
+void TitleHeader::setMultiTitle(bool on)
+{
+    m_multiTitle = on;
+    updateGeometry();
+    viewport()->update();
+}
+
+int TitleHeader::levelCount() const
+{
+    if (!m_multiTitle || !model())
+        return 1;
+    int levels = 1;
+    for (int c = 0; c < count(); ++c) {
+        if (isSectionHidden(c))
+            continue;
+        levels = std::max(levels, int(titleLevels(model()->headerData(c, Qt::Horizontal).toString()).size()));
+    }
+    return levels;
+}
+
+QSize TitleHeader::sizeHint() const
+{
+    QSize s = QHeaderView::sizeHint();
+    const int line = fontMetrics().height() + 6;
+    s.setHeight(line * levelCount());
+    if (auto *grid = qobject_cast<DBGridEh *>(parentWidget()); grid && grid->filterRowVisible())
+        s.setHeight(s.height() + line + 2);
+    return s;
+}
+
+void TitleHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
+{
+    if (!rect.isValid() || !model())
+        return;
+    const QString title = model()->headerData(logicalIndex, Qt::Horizontal).toString();
+    const int line = fontMetrics().height() + 6;
+    const int depth = levelCount();
+    const QStringList levels = m_multiTitle ? titleLevels(title) : QStringList{title};
+
+    // Neighbouring visible columns in display order.
+    auto neighbour = [this](int logical, int step) {
+        for (int v = visualIndex(logical) + step; v >= 0 && v < count(); v += step) {
+            const int l = this->logicalIndex(v);
+            if (!isSectionHidden(l))
+                return l;
+        }
+        return -1;
+    };
+    auto titleOf = [this](int logical) {
+        return logical < 0 ? QString() : model()->headerData(logical, Qt::Horizontal).toString();
+    };
+
+    painter->save();
+    for (int i = 0; i < levels.size(); ++i) {
+        const QString prefix = levels.mid(0, i + 1).join(u'|');
+        const bool last = i + 1 == levels.size();
+        int left = logicalIndex, right = logicalIndex;
+        if (!last) {
+            for (int l = neighbour(left, -1); l >= 0 && continuesWith(titleOf(l), prefix); l = neighbour(l, -1))
+                left = l;
+            for (int l = neighbour(right, 1); l >= 0 && continuesWith(titleOf(l), prefix); l = neighbour(l, 1))
+                right = l;
+        }
+        const int x0 = sectionViewportPosition(left);
+        const int x1 = sectionViewportPosition(right) + sectionSize(right);
+        const int y0 = i * line;
+        const int y1 = last ? depth * line : (i + 1) * line;
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.rect = QRect(x0, y0, x1 - x0, y1 - y0);
+        opt.section = logicalIndex;
+        opt.text = levels[i];
+        opt.textAlignment = Qt::AlignCenter;
+        opt.position = QStyleOptionHeader::Middle;
+        opt.sortIndicator = QStyleOptionHeader::None;
+        if (last) {
+            if (auto *grid = qobject_cast<DBGridEh *>(parentWidget())) {
+                const auto markers = grid->sortMarkers();
+                for (int k = 0; k < markers.size(); ++k) {
+                    if (markers[k].column != logicalIndex)
+                        continue;
+                    opt.sortIndicator = markers[k].descending ? QStyleOptionHeader::SortDown
+                                                              : QStyleOptionHeader::SortUp;
+                    if (markers.size() > 1)
+                        opt.text = QString::number(k + 1) + u' ' + opt.text;
+                }
+            }
+        }
+        painter->setClipRect(QRect(rect.left(), y0, rect.width(), y1 - y0));
+        style()->drawControl(QStyle::CE_Header, &opt, painter, this);
+    }
+    painter->restore();
+}
+
+// ---- footer row ------------------------------------------------------------
+
+class FooterBar : public QWidget
+{
+public:
+    explicit FooterBar(DBGridEh *grid) : QWidget(grid), m_grid(grid)
+    {
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xE1));   // the colour of tool tips
+        setPalette(p);
+    }
+    void invalidate()
+    {
+        m_cache.clear();
+        update();
+    }
+    QString text(int column)
+    {
+        if (!m_cache.contains(column))
+            m_cache.insert(column, m_grid->footerText(column));
+        return m_cache.value(column);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawLine(0, 0, width(), 0);
+        QHeaderView *h = m_grid->horizontalHeader();
+        for (int c = 0; c < h->count(); ++c) {
+            if (h->isSectionHidden(c))
+                continue;
+            const int x = h->sectionViewportPosition(c);
+            const QRect r(x, 1, h->sectionSize(c), height() - 1);
+            if (r.right() < 0 || r.left() > width())
+                continue;
+            p.setPen(palette().color(QPalette::Mid));
+            p.drawLine(r.topRight(), r.bottomRight());
+            const QString t = text(c);
+            if (t.isEmpty())
+                continue;
+            p.setPen(palette().color(QPalette::WindowText));
+            p.drawText(r.adjusted(2, 0, -3, 0), Qt::AlignRight | Qt::AlignVCenter, t);
+        }
+    }
+
+private:
+    DBGridEh *m_grid;
+    QHash<int, QString> m_cache;
+};
+
+// ---- filter row ------------------------------------------------------------
+
+// One editable drop-down per column, in the title row's bottom band.  A value
+// picked from the list filters at once; typed text filters on Enter.
+class FilterRow : public QObject
+{
+public:
+    explicit FilterRow(DBGridEh *grid) : QObject(grid), m_grid(grid) {}
+
+    void rebuild()
+    {
+        qDeleteAll(m_boxes);
+        m_boxes.clear();
+        const int n = m_grid->columnCountAll();
+        for (int c = 0; c < n; ++c) {
+            auto *box = new QComboBox(m_grid->horizontalHeader());
+            box->setEditable(true);
+            box->setObjectName(QStringLiteral("filter_") + m_grid->columnFieldName(c));
+            box->addItem(QString());
+            box->addItems(m_lists.value(m_grid->columnFieldName(c).toUpper()));
+            box->setCurrentIndex(0);
+            connect(box, &QComboBox::activated, m_grid, [this] { m_grid->applyFilterRow(); });
+            connect(box->lineEdit(), &QLineEdit::returnPressed, m_grid, [this] { m_grid->applyFilterRow(); });
+            m_boxes.append(box);
+        }
+        place();
+    }
+    void setLists(const QMap<QString, QStringList> &lists)
+    {
+        m_lists.clear();
+        for (auto it = lists.begin(); it != lists.end(); ++it)
+            m_lists.insert(it.key().toUpper(), it.value());
+        rebuild();
+    }
+    void place()
+    {
+        QHeaderView *h = m_grid->horizontalHeader();
+        const int line = h->fontMetrics().height() + 6;
+        const int y = line * m_grid->titleHeader()->levelCount();
+        for (int c = 0; c < m_boxes.size(); ++c) {
+            QComboBox *box = m_boxes[c];
+            const bool show = m_visible && c < h->count() && !h->isSectionHidden(c);
+            box->setVisible(show);
+            if (show)
+                box->setGeometry(h->sectionViewportPosition(c), y + 1, h->sectionSize(c), line);
+        }
+    }
+    void setVisible(bool on)
+    {
+        m_visible = on;
+        if (on && m_boxes.size() != m_grid->columnCountAll())
+            rebuild();
+        place();
+    }
+    bool visible() const { return m_visible; }
+    QStringList texts() const
+    {
+        QStringList t;
+        for (QComboBox *box : m_boxes)
+            t << box->currentText();
+        return t;
+    }
+    void setText(int column, const QString &text)
+    {
+        if (column >= 0 && column < m_boxes.size())
+            m_boxes[column]->setEditText(text);
+    }
+
+private:
+    DBGridEh *m_grid;
+    QList<QComboBox *> m_boxes;
+    QMap<QString, QStringList> m_lists;
+    bool m_visible = false;
+};
+
+// ---- grid ------------------------------------------------------------------
+
+DBGridEh::DBGridEh(QWidget *parent) : QTableView(parent)
+{
+    m_footerBar = new FooterBar(this);
+    m_footerBar->hide();
+    m_filterRow = new FilterRow(this);
+    m_model = new RecordsetModel(this);
+    m_header = new TitleHeader(this);
+    setHorizontalHeader(m_header);
+    setModel(m_model);
+    setFont(QFont(QStringLiteral("宋体"), 9));
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
+                    | QAbstractItemView::AnyKeyPressed);
+    setWordWrap(false);
+    setTabKeyNavigation(true);
+    verticalHeader()->setMinimumSectionSize(8);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    verticalHeader()->setFixedWidth(12);
+    horizontalHeader()->setMinimumSectionSize(10);
+    connect(m_header, &QHeaderView::sectionClicked, this, &DBGridEh::onSectionClicked);
+    connect(m_header, &QHeaderView::sectionMoved, this, [this](int logical, int oldVisual, int newVisual) {
+        emit columnMoved(logical, oldVisual, newVisual);
+        layoutBars();
+    });
+    connect(m_header, &QHeaderView::sectionResized, this, [this] { layoutBars(); });
+    connect(m_model, &QAbstractItemModel::headerDataChanged, this, [this] {
+        updateGeometries();
+        m_header->viewport()->update();
+    });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutBars(); });
+}
+
+DBGridEh::~DBGridEh() = default;
+
+void DBGridEh::setDataSet(DataSet *ds)
+{
+    if (dataSet())
+        disconnect(dataSet(), nullptr, this, nullptr);
+    m_model->setDataSet(ds);
+    if (ds) {
+        connect(ds, &DataSet::reset, this, &DBGridEh::onReset);
+        connect(ds, &DataSet::currentChanged, this, &DBGridEh::onCurrentChanged);
+        connect(ds, &DataSet::rowChanged, this, [this] { m_footerBar->invalidate(); });
+        connect(ds, &DataSet::labelsChanged, this, [this] {
+            for (int c = 0; c < columnCountAll(); ++c)
+                setColumnHidden(c, !dataSet()->isVisible(c));
+            m_footerBar->invalidate();
+        });
+    }
+    onReset();
+}
+
+void DBGridEh::onReset()
+{
+    DataSet *ds = dataSet();
+    const int n = columnCountAll();
+    if (m_footers.size() != n) {
+        m_footers = QVector<ColumnFooter>(n);
+        m_sortMarkers.clear();
+        m_filterRow->rebuild();
+    }
+    for (int c = 0; c < n; ++c)
+        setColumnHidden(c, ds && !ds->isVisible(c));
+    m_footerBar->invalidate();
+    onCurrentChanged();
+    syncFrozenView();
+    layoutBars();
+}
+
+void DBGridEh::onCurrentChanged()
+{
+    DataSet *ds = dataSet();
+    if (!ds || !ds->isOpen() || ds->controlsDisabled())
+        return;
+    const int recNo = ds->rs().recNo();
+    if (recNo < 1)
+        return;
+    m_following = true;
+    int column = currentIndex().isValid() ? currentIndex().column() : -1;
+    if (column < 0 || isColumnHidden(column)) {
+        const QList<int> visible = visibleColumns();
+        column = visible.isEmpty() ? 0 : visible.first();
+    }
+    setCurrentIndex(m_model->index(recNo - 1, column));
+    m_following = false;
+    m_footerBar->update();
+}
+
+void DBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    DataSet *ds = dataSet();
+    if (m_following || !ds || !ds->isOpen() || !current.isValid())
+        return;
+    if (ds->rs().recNo() == current.row() + 1)
+        return;
+    try {
+        ds->rs().setRecNo(current.row() + 1);
+    } catch (const ado::Error &e) {
+        ui::prompter().information(e.message());
+    }
+}
+
+int DBGridEh::columnCountAll() const { return m_model->columnCount(); }
+
+QList<int> DBGridEh::visibleColumns() const
+{
+    QList<int> out;
+    for (int v = 0; v < m_header->count(); ++v) {
+        const int l = m_header->logicalIndex(v);
+        if (!m_header->isSectionHidden(l))
+            out << l;
+    }
+    return out;
+}
+
+int DBGridEh::visiblePosition(int column) const { return visibleColumns().indexOf(column); }
+
+void DBGridEh::setColumnVisible(int column, bool visible)
+{
+    setColumnHidden(column, !visible);
+    layoutBars();
+}
+
+QString DBGridEh::columnFieldName(int column) const
+{
+    return dataSet() ? dataSet()->fieldName(column) : QString();
+}
+
+int DBGridEh::findColumn(const QString &fieldName) const
+{
+    for (int c = 0; c < columnCountAll(); ++c)
+        if (columnFieldName(c).compare(fieldName, Qt::CaseInsensitive) == 0)
+            return c;
+    return -1;
+}
+
+int DBGridEh::selectedColumn() const
+{
+    return currentIndex().isValid() ? currentIndex().column() : -1;
+}
+
+void DBGridEh::setSortMarkers(const QList<SortMarker> &markers)
+{
+    m_sortMarkers = markers;
+    m_header->viewport()->update();
+}
+
+void DBGridEh::clearSortMarkers() { setSortMarkers({}); }
+
+void DBGridEh::onSectionClicked(int logicalIndex)
+{
+    const bool add = QApplication::keyboardModifiers() & Qt::ControlModifier;
+    QList<SortMarker> markers = m_sortMarkers;
+    int at = -1;
+    for (int i = 0; i < markers.size(); ++i)
+        if (markers[i].column == logicalIndex)
+            at = i;
+    if (add) {
+        if (at >= 0)
+            markers[at].descending = !markers[at].descending;
+        else
+            markers.append({logicalIndex, false});
+    } else {
+        const bool desc = at >= 0 && markers.size() == 1 && !markers[at].descending;
+        markers = {{logicalIndex, desc}};
+    }
+    setSortMarkers(markers);
+    emit sortMarkingChanged();
+}
+
+void DBGridEh::setFooterRowCount(int rows)
+{
+    m_footerRows = rows > 0 ? 1 : 0;
+    m_footerBar->invalidate();
+    updateGeometries();
+}
+
+ColumnFooter DBGridEh::footer(int column) const
+{
+    return column >= 0 && column < m_footers.size() ? m_footers[column] : ColumnFooter();
+}
+
+void DBGridEh::setFooter(int column, const ColumnFooter &footer)
+{
+    if (column >= 0 && column < m_footers.size()) {
+        m_footers[column] = footer;
+        m_footerBar->invalidate();
+    }
+}
+
+QString DBGridEh::footerText(int column) const
+{
+    const ColumnFooter f = footer(column);
+    DataSet *ds = dataSet();
+    if (f.type == FooterType::None)
+        return QString();
+    if (f.type == FooterType::StaticText)
+        return f.text;
+    if (!ds || !ds->isOpen())
+        return QString();
+    const int field = ds->fieldIndex(f.fieldName.isEmpty() ? columnFieldName(column) : f.fieldName);
+    if (field < 0)
+        return QString();
+    if (f.type == FooterType::FieldValue)
+        return ds->currentText(field);
+    // Sums, averages and counts cover every record the grid holds; under a
+    // filter they cover the filtered records only, and say so.
+    const int n = ds->recordCount();
+    double sum = 0;
+    int count = 0;
+    for (int r = 1; r <= n; ++r) {
+        const QVariant v = ds->valueAt(r, field);
+        if (!v.isValid() || v.isNull())
+            continue;
+        ++count;
+        if (f.type != FooterType::Count)
+            sum += v.toDouble();
+    }
+    QString out;
+    if (f.type == FooterType::Count)
+        out = QString::number(count);
+    else if (f.type == FooterType::Sum)
+        out = text::floatToStr(sum);
+    else
+        out = count ? text::floatToStr(sum / count) : QString();
+    if (ds->rs().isFiltered())
+        out = QStringLiteral("(筛选) ") + out;
+    return out;
+}
+
+bool DBGridEh::filterRowVisible() const { return m_filterRow->visible(); }
+
+void DBGridEh::setFilterRowVisible(bool visible)
+{
+    m_filterRow->setVisible(visible);
+    updateGeometries();
+    m_filterRow->place();
+}
+
+void DBGridEh::setFilterValueLists(const QMap<QString, QStringList> &lists)
+{
+    m_filterRow->setLists(lists);
+    m_filterRow->place();
+}
+
+QStringList DBGridEh::filterRowTexts() const { return m_filterRow->texts(); }
+
+void DBGridEh::setFilterRowText(int column, const QString &text) { m_filterRow->setText(column, text); }
+
+void DBGridEh::applyFilterRow()
+{
+    DataSet *ds = dataSet();
+    if (!ds || !ds->isOpen())
+        return;
+    QList<QPair<int, QString>> conditions;
+    const QStringList texts = m_filterRow->texts();
+    for (int c = 0; c < texts.size(); ++c)
+        if (!texts[c].trimmed().isEmpty())
+            conditions.append({c, texts[c].trimmed()});
+    try {
+        if (conditions.isEmpty()) {
+            ds->rs().setRecordFilter(nullptr);
+            ds->rs().setFiltered(!ds->rs().filter().trimmed().isEmpty());
+        } else {
+            // A value equals the cell text (without regard to case); "*" in
+            // the value stands for any run of characters.
+            QList<QPair<int, QRegularExpression>> tests;
+            for (const auto &[column, text] : conditions) {
+                const QString pattern = QRegularExpression::escape(text).replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+                tests.append({column, QRegularExpression(QRegularExpression::anchoredPattern(pattern),
+                                                         QRegularExpression::CaseInsensitiveOption)});
+            }
+            ds->rs().setRecordFilter([tests, ds](const ado::Recordset &rs) {
+                for (const auto &[column, re] : tests) {
+                    const QString cell = DataSet::displayText(rs.value(column), ds->fieldType(column)).trimmed();
+                    if (!re.match(cell).hasMatch())
+                        return false;
+                }
+                return true;
+            });
+            ds->rs().setFiltered(true);
+        }
+    } catch (const ado::Error &e) {
+        ui::prompter().information(e.message());
+    }
+    ds->notifyReset();
+}
+
+void DBGridEh::setFrozenColumns(int count)
+{
+    m_frozen = std::max(0, count);
+    syncFrozenView();
+}
+
+void DBGridEh::syncFrozenView()
+{
+    if (m_frozen <= 0) {
+        if (m_frozenView)
+            m_frozenView->hide();
+        return;
+    }
+    if (!m_frozenView) {
+        m_frozenView = new QTableView(this);
+        m_frozenView->setObjectName(QStringLiteral("FrozenColumns"));
+        m_frozenView->setFocusPolicy(Qt::NoFocus);
+        m_frozenView->verticalHeader()->hide();
+        m_frozenView->setHorizontalHeader(new TitleHeader(m_frozenView));
+        m_frozenView->horizontalHeader()->setSectionsMovable(false);
+        m_frozenView->setModel(m_model);
+        m_frozenView->setSelectionModel(selectionModel());
+        m_frozenView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_frozenView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_frozenView->setVerticalScrollMode(verticalScrollMode());
+        m_frozenView->setStyleSheet(QStringLiteral("QTableView { border: none; }"));
+        m_frozenView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, m_frozenView->verticalScrollBar(),
+                &QScrollBar::setValue);
+        connect(m_frozenView->verticalScrollBar(), &QScrollBar::valueChanged, verticalScrollBar(),
+                &QScrollBar::setValue);
+    }
+    m_frozenView->setFont(font());
+    m_frozenView->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
+    const QList<int> visible = visibleColumns();
+    const QList<int> frozen = visible.mid(0, m_frozen);
+    for (int c = 0; c < columnCountAll(); ++c) {
+        m_frozenView->setColumnHidden(c, !frozen.contains(c));
+        m_frozenView->setColumnWidth(c, columnWidth(c));
+    }
+    // Show the frozen columns in the same order as the grid.
+    for (int i = 0; i < frozen.size(); ++i) {
+        QHeaderView *fh = m_frozenView->horizontalHeader();
+        fh->moveSection(fh->visualIndex(frozen[i]), i);
+    }
+    m_frozenView->show();
+    layoutBars();
+}
+
+void DBGridEh::setAutoFitColWidths(bool on)
+{
+    m_autoFit = on;
+    if (on)
+        fitColumnsToWidth();
+}
+
+void DBGridEh::fitColumnsToWidth()
+{
+    const QList<int> visible = visibleColumns();
+    if (visible.isEmpty())
+        return;
+    int total = 0;
+    for (int c : visible)
+        total += columnWidth(c);
+    const int avail = viewport()->width();
+    if (total <= 0 || avail <= 0)
+        return;
+    int used = 0;
+    for (int i = 0; i < visible.size(); ++i) {
+        const int w = i + 1 == visible.size() ? avail - used
+                                              : std::max(10, columnWidth(visible[i]) * avail / total);
+        setColumnWidth(visible[i], std::max(10, w));
+        used += w;
+    }
+}
+
+void DBGridEh::setRowSizingAllowed(bool on)
+{
+    m_rowSizing = on;
+    verticalHeader()->setSectionResizeMode(on ? QHeaderView::Interactive : QHeaderView::Fixed);
+}
+
+void DBGridEh::setRowHighlight(bool on)
+{
+    m_rowHighlight = on;
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    viewport()->update();
+}
+
+void DBGridEh::setFlat(bool flat)
+{
+    m_flat = flat;
+    setFrameShape(flat ? QFrame::Box : QFrame::StyledPanel);
+    setFrameShadow(flat ? QFrame::Plain : QFrame::Sunken);
+}
+
+int DBGridEh::textWidth(const QString &text) const { return fontMetrics().horizontalAdvance(text); }
+
+void DBGridEh::beginColumnsUpdate()
+{
+    if (m_batch++ == 0)
+        setUpdatesEnabled(false);
+}
+
+void DBGridEh::endColumnsUpdate()
+{
+    if (m_batch > 0 && --m_batch == 0) {
+        setUpdatesEnabled(true);
+        updateGeometries();
+        syncFrozenView();
+        layoutBars();
+        viewport()->update();
+    }
+}
+
+void DBGridEh::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0
+        && state() != QAbstractItemView::EditingState) {
+        DataSet *ds = dataSet();
+        if (ds && ds->isOpen()) {
+            try {
+                ds->rs().next();
+                ds->notifyCurrentChanged();
+            } catch (const ado::Error &e) {
+                ui::prompter().information(e.message());
+            }
+        }
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void DBGridEh::keyReleaseEvent(QKeyEvent *event) { QTableView::keyReleaseEvent(event); }
+
+void DBGridEh::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTableView::mouseDoubleClickEvent(event);
+    if (indexAt(event->position().toPoint()).isValid())
+        emit doubleClickedRow();
+}
+
+void DBGridEh::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    if (m_autoFit)
+        fitColumnsToWidth();
+    layoutBars();
+}
+
+void DBGridEh::updateGeometries()
+{
+    QTableView::updateGeometries();
+    if (m_footerRows > 0) {
+        QMargins m = viewportMargins();
+        const int h = fontMetrics().height() + 6;
+        if (m.bottom() != h) {
+            m.setBottom(h);
+            setViewportMargins(m);
+        }
+    }
+    layoutBars();
+}
+
+void DBGridEh::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    if (dx)
+        layoutBars();
+}
+
+void DBGridEh::layoutBars()
+{
+    if (!m_footerBar || !m_filterRow)
+        return;   // still being built
+    const QRect vp = viewport()->geometry();
+    if (m_footerRows > 0) {
+        const int h = fontMetrics().height() + 6;
+        m_footerBar->setGeometry(vp.left(), vp.bottom() + 1, vp.width(), h);
+        m_footerBar->show();
+        m_footerBar->update();
+    } else {
+        m_footerBar->hide();
+    }
+    m_filterRow->place();
+    if (m_frozenView && m_frozen > 0) {
+        int w = 0;
+        for (int c : visibleColumns().mid(0, m_frozen))
+            w += columnWidth(c);
+        const int top = horizontalHeader()->isVisible() ? horizontalHeader()->geometry().top() : vp.top();
+        m_frozenView->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
+        m_frozenView->horizontalHeader()->setVisible(horizontalHeader()->isVisible());
+        m_frozenView->setGeometry(vp.left(), top, w + 1, vp.bottom() - top + 1);
+        m_frozenView->verticalScrollBar()->setValue(verticalScrollBar()->value());
+    }
+}
+
+} // namespace preview

@@ -1,0 +1,405 @@
+#include "preview/exporters.h"
+
+#include "preview/dataset.h"
+
+#include "text/delphinum.h"
+#include "text/gbk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryFile>
+
+#include <shapefil.h>
+
+namespace preview {
+
+namespace {
+
+bool writeAll(const QString &fileName, const QByteArray &bytes, QString *error)
+{
+    QSaveFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString quoted(const QString &value, QChar quote = u'"')
+{
+    QString v = value;
+    v.replace(quote, QString(quote) + quote);
+    return quote + v + quote;
+}
+
+} // namespace
+
+QString htmlEscape(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '"': out += QStringLiteral("&quot;"); break;
+        case '\'': out += QStringLiteral("&#39;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// ---- delimited text ----------------------------------------------------------
+
+void TKDatasetToText::SaveToFile(const QString &FileName) const
+{
+    if (!Dataset)
+        throw TKDBToTextError(QStringLiteral("Dataset is not specified"));
+    if (!Dataset->isOpen())
+        throw TKDBToTextError(QStringLiteral("Dataset is not active"));
+    QByteArray text, blobs;
+    const int n = Dataset->recordCount();
+    const int fields = Dataset->fieldCount();
+    for (int r = 1; r <= n; ++r) {
+        QStringList cells;
+        for (int f = 0; f < fields; ++f) {
+            const ado::DataType type = Dataset->fieldType(f);
+            const QVariant v = Dataset->valueAt(r, f);
+            if (DataSet::isBlob(type)) {
+                const QByteArray bytes = type == ado::DataType::Blob ? v.toByteArray() : v.toString().toUtf8();
+                blobs += bytes;
+                cells << quoted(QString::number(bytes.size()));
+            } else {
+                cells << quoted(DataSet::displayText(v, type));
+            }
+        }
+        text += cells.join(Delimiter).toUtf8() + "\r\n";
+    }
+    QString name = FileName;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".txt");
+    QString error;
+    if (!writeAll(name, text, &error))
+        throw TKDBToTextError(error);
+    if (!blobs.isEmpty()) {
+        const int dot = name.lastIndexOf(u'.');
+        const QString side = name.left(dot) + QStringLiteral(".mem");
+        if (!writeAll(side, blobs, &error))
+            throw TKDBToTextError(error);
+    }
+}
+
+// ---- HTML ------------------------------------------------------------------
+
+bool TKDataSetToHTML::SaveToFile(const QString &FileName, QString *error)
+{
+    if (!DataSet_ || !DataSet_->isOpen()) {
+        if (error)
+            *error = QStringLiteral("Dataset is not active");
+        return false;
+    }
+    DataSet &ds = *DataSet_;
+    QStringList lines;
+    if (Header.isEmpty())
+        lines << QStringLiteral("<html>") << QStringLiteral("<head> <title> DataSet </title> </head>")
+              << QStringLiteral("<body>");
+    else
+        lines << Header;
+    const int n = ds.recordCount();
+    lines << QStringLiteral("<table border = \"1\" rows = \"%1\" bordercolor=\"#000000\" cellspacing=\"0\" "
+                            "cellpadding=\"2\">")
+                 .arg(n);
+    QList<int> visible;
+    for (int f = 0; f < ds.fieldCount(); ++f)
+        if (ds.isVisible(f))
+            visible << f;
+    lines << QStringLiteral("<tr>");
+    int column = 1;
+    for (int f : visible) {
+        QString attrs, text = htmlEscape(ds.displayLabel(f));
+        if (OnFormatCell)
+            OnFormatCell(this, 1, column, ds.fieldName(f), attrs, text);
+        lines << QStringLiteral("<th ") + attrs + QStringLiteral(" >") + text + QStringLiteral(" </th>");
+        ++column;
+    }
+    lines << QStringLiteral("</tr>");
+    for (int r = 1; r <= n; ++r) {
+        lines << QStringLiteral("<tr>");
+        column = 1;
+        for (int f : visible) {
+            const QVariant v = ds.valueAt(r, f);
+            QString text;
+            if (ds.fieldType(f) == ado::DataType::Currency && v.isValid() && !v.isNull()) {
+                const double d = v.toDouble();
+                text = (d < 0 ? QStringLiteral("￥-") : QStringLiteral("￥"))
+                       + text::formatFloat(u"#,##0.00", std::abs(d));
+            } else {
+                text = DataSet::displayText(v, ds.fieldType(f));
+            }
+            text = text.isEmpty() ? QStringLiteral("&nbsp") : htmlEscape(text);
+            QString attrs;
+            if (OnFormatCell)
+                OnFormatCell(this, r + 1, column, ds.fieldName(f), attrs, text);
+            lines << QStringLiteral("<td nowrap ") + attrs + QStringLiteral(" >") + text + QStringLiteral(" </td>");
+            ++column;
+        }
+        lines << QStringLiteral("</tr>");
+    }
+    lines << QStringLiteral("</table>");
+    if (Footer.isEmpty())
+        lines << QStringLiteral("</body>") << QStringLiteral("</html>");
+    else
+        lines << Footer;
+    // UTF-8 with a byte-order mark, so browsers read the Chinese texts right
+    // without a charset line in the header.
+    return writeAll(FileName, "\xEF\xBB\xBF" + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n", error);
+}
+
+// ---- dBase -----------------------------------------------------------------
+
+bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error)
+{
+    auto fail = [error](const QString &message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (!Query.isOpen())
+        return fail(QStringLiteral("Dataset is not active"));
+    const int n = Query.recordCount();
+    struct Out
+    {
+        int field;
+        QString name;
+        char type;
+        int width;
+        int decimals;
+        bool dateText = false;
+    };
+    QList<Out> outs;
+    QSet<QString> used;
+    for (int f = 0; f < Query.fieldCount(); ++f) {
+        using T = ado::DataType;
+        const ado::FieldDef &def = Query.rs().fieldDef(f);
+        Out o{f, QString(), 'C', 1, 0};
+        switch (def.type) {
+        case T::FixedChar:
+        case T::String: {
+            int width = std::max(1, def.size + 1);
+            for (int r = 1; r <= n; ++r)
+                width = std::max(width, int(text::toGbk(Query.valueAt(r, f).toString()).value_or(QByteArray()).size()));
+            o.width = std::min(width, 254);
+            break;
+        }
+        case T::Memo:
+            o.width = 254;
+            break;
+        case T::SmallInt:
+        case T::Integer:
+            o = {f, QString(), 'N', 11, 0};
+            break;
+        case T::LargeInt:
+            o = {f, QString(), 'N', 20, 0};
+            break;
+        case T::Numeric:
+            o = {f, QString(), 'N', std::clamp(def.precision + 2, 3, 20), std::clamp(def.scale, 0, 15)};
+            break;
+        case T::Currency:
+            o = {f, QString(), 'N', 20, 4};
+            break;
+        case T::Float:
+            o = {f, QString(), 'N', 20, 6};
+            break;
+        case T::Boolean:
+            o = {f, QString(), 'L', 1, 0};
+            break;
+        case T::DateTime: {
+            bool timed = false;
+            for (int r = 1; r <= n && !timed; ++r) {
+                const QVariant v = Query.valueAt(r, f);
+                timed = v.isValid() && !v.isNull() && v.toDateTime().time() != QTime(0, 0);
+            }
+            o = timed ? Out{f, QString(), 'C', 19, 0, true} : Out{f, QString(), 'D', 8, 0};
+            break;
+        }
+        default:
+            continue;   // binary values have no dBase form
+        }
+        // dBase names: at most 10 ASCII characters, unique without regard to case.
+        QString base = def.name;
+        bool ascii = true;
+        for (QChar c : base)
+            ascii = ascii && c.unicode() < 128 && (c.isLetterOrNumber() || c == u'_');
+        if (!ascii || base.isEmpty())
+            base = QStringLiteral("F") + QString::number(f + 1);
+        base = base.left(10);
+        QString name = base;
+        for (int k = 1; used.contains(name.toUpper()); ++k) {
+            const QString suffix = QString::number(k);
+            name = base.left(10 - suffix.size()) + suffix;
+        }
+        used.insert(name.toUpper());
+        o.name = name;
+        outs << o;
+    }
+    if (outs.isEmpty())
+        return fail(QStringLiteral("没有可导出的信息项。"));
+
+    // Written beside the target and renamed over it, so a failure leaves no half file.
+    const QFileInfo target(FileName);
+    QString tmp;
+    {
+        QTemporaryFile probe(target.absolutePath() + QStringLiteral("/.dbfXXXXXX.dbf"));
+        if (!probe.open())
+            return fail(probe.errorString());
+        tmp = probe.fileName();
+    }
+    QFile::remove(tmp);
+    DBFHandle h = DBFCreateEx(QFile::encodeName(tmp).constData(), "LDID/122");   // 122: code page 936
+    if (!h)
+        return fail(QStringLiteral("cannot create %1").arg(FileName));
+    bool ok = true;
+    for (const Out &o : outs)
+        ok = ok && DBFAddNativeFieldType(h, o.name.toLatin1().constData(), o.type, o.width, o.decimals) >= 0;
+    for (int r = 1; ok && r <= n; ++r) {
+        const int rec = r - 1;
+        for (int k = 0; ok && k < outs.size(); ++k) {
+            const Out &o = outs[k];
+            const QVariant v = Query.valueAt(r, o.field);
+            if (!v.isValid() || v.isNull()) {
+                ok = DBFWriteNULLAttribute(h, rec, k);
+                continue;
+            }
+            switch (o.type) {
+            case 'N':
+                ok = DBFWriteDoubleAttribute(h, rec, k, v.toDouble());
+                break;
+            case 'L':
+                ok = DBFWriteLogicalAttribute(h, rec, k, v.toBool() ? 'T' : 'F');
+                break;
+            case 'D':
+                ok = DBFWriteStringAttribute(h, rec, k,
+                                             v.toDateTime().date().toString(QStringLiteral("yyyyMMdd")).toLatin1().constData());
+                break;
+            default: {
+                const QString t = o.dateText ? v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                             : v.toString();
+                QString bad;
+                std::optional<QByteArray> bytes = text::toGbk(t, &bad);
+                if (!bytes)
+                    bytes = text::toGbk(QString(t).replace(bad, QStringLiteral("?")));
+                // A memo longer than a dBase field is cut at a character boundary.
+                QByteArray b = bytes.value_or(QByteArray());
+                if (b.size() > o.width) {
+                    int cut = 0;
+                    for (int i = 0; i < o.width;) {
+                        const int len = uchar(b[i]) >= 0x81 && i + 1 < b.size() ? 2 : 1;
+                        if (i + len > o.width)
+                            break;
+                        i += len;
+                        cut = i;
+                    }
+                    b = b.left(cut);
+                }
+                ok = DBFWriteStringAttribute(h, rec, k, b.constData());
+                // shapelib reports a cut value as a failure; the cut above avoids it.
+                break;
+            }
+            }
+        }
+    }
+    DBFClose(h);
+    if (!ok) {
+        QFile::remove(tmp);
+        return fail(QStringLiteral("写入DBF文件失败。"));
+    }
+    QFile::remove(FileName);
+    if (!QFile::rename(tmp, FileName)) {
+        QFile::remove(tmp);
+        return fail(QStringLiteral("cannot write %1").arg(FileName));
+    }
+    return true;
+}
+
+// ---- grid exports ----------------------------------------------------------
+
+bool writeDelimited(const QString &fileName, const QStringList &titles, const QList<QStringList> &rows,
+                    QChar delimiter, bool csvQuoting, QString *error)
+{
+    auto line = [&](const QStringList &cells) {
+        if (!csvQuoting)
+            return cells.join(delimiter);
+        QStringList out;
+        for (const QString &c : cells)
+            out << (c.contains(delimiter) || c.contains(u'"') || c.contains(u'\n') || c.contains(u'\r') ? quoted(c)
+                                                                                                        : c);
+        return out.join(delimiter);
+    };
+    QStringList lines{line(titles)};
+    for (const QStringList &r : rows)
+        lines << line(r);
+    return writeAll(fileName, (csvQuoting ? QByteArray("\xEF\xBB\xBF") : QByteArray())
+                                  + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n",
+                    error);
+}
+
+bool writeHtmlTable(const QString &fileName, const QStringList &titles, const QList<QStringList> &rows,
+                    QString *error)
+{
+    QString html = QStringLiteral("<html>\r\n<head><meta charset=\"utf-8\"></head>\r\n<body>\r\n"
+                                  "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">\r\n<tr>");
+    for (const QString &t : titles)
+        html += QStringLiteral("<th>") + htmlEscape(t) + QStringLiteral("</th>");
+    html += QStringLiteral("</tr>\r\n");
+    for (const QStringList &r : rows) {
+        html += QStringLiteral("<tr>");
+        for (const QString &c : r)
+            html += QStringLiteral("<td>") + (c.isEmpty() ? QStringLiteral("&nbsp;") : htmlEscape(c))
+                    + QStringLiteral("</td>");
+        html += QStringLiteral("</tr>\r\n");
+    }
+    html += QStringLiteral("</table>\r\n</body>\r\n</html>\r\n");
+    return writeAll(fileName, html.toUtf8(), error);
+}
+
+bool writeRtfTable(const QString &fileName, const QStringList &titles, const QList<QStringList> &rows,
+                   QString *error)
+{
+    auto rtfText = [](const QString &s) {
+        QString out;
+        for (QChar c : s) {
+            if (c == u'\\' || c == u'{' || c == u'}')
+                out += u'\\' + QString(c);
+            else if (c.unicode() < 128)
+                out += c;
+            else
+                out += QStringLiteral("\\u%1?").arg(int(qint16(c.unicode())));
+        }
+        return out;
+    };
+    const int columns = int(titles.size());
+    QString row0 = QStringLiteral("\\trowd\\trgaph60");
+    for (int i = 1; i <= columns; ++i)
+        row0 += QStringLiteral("\\clbrdrt\\brdrs\\clbrdrl\\brdrs\\clbrdrb\\brdrs\\clbrdrr\\brdrs\\cellx%1").arg(i * 1800);
+    auto rowText = [&](const QStringList &cells, bool bold) {
+        QString r = row0;
+        for (const QString &c : cells)
+            r += QStringLiteral("\\pard\\intbl") + (bold ? QStringLiteral("\\b ") : QStringLiteral(" ")) + rtfText(c)
+                 + (bold ? QStringLiteral("\\b0") : QString()) + QStringLiteral("\\cell");
+        return r + QStringLiteral("\\row\r\n");
+    };
+    QString rtf = QStringLiteral("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 SimSun;}}\\f0\\fs18\r\n");
+    rtf += rowText(titles, true);
+    for (const QStringList &r : rows)
+        rtf += rowText(r, false);
+    rtf += QStringLiteral("}\r\n");
+    return writeAll(fileName, rtf.toLatin1(), error);
+}
+
+} // namespace preview

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <stdexcept>
+
+namespace preview {
+
+class DataSet;
+
+// Error of the text writer.
+class TKDBToTextError : public std::runtime_error
+{
+public:
+    explicit TKDBToTextError(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Writes every record of a data set as delimited text (UTF-8, CR LF): every
+// field in field order, each value in double quotes with inner quotes
+// doubled; a BLOB or memo field is written as its length in bytes and its
+// bytes go, one value after another, to a side file with the extension ".mem".
+class TKDatasetToText
+{
+public:
+    DataSet *Dataset = nullptr;
+    QChar Delimiter = u'\t';
+    // Raises TKDBToTextError for a missing or closed data set (nothing written).
+    void SaveToFile(const QString &FileName) const;
+};
+
+// Writes the visible fields of every record as an HTML table.  Texts and
+// labels are escaped; OnFormatCell may change any cell's attributes and text
+// (what it writes is taken as HTML).
+class TKDataSetToHTML
+{
+public:
+    using TKHTMLFormatCellEvent = std::function<void(TKDataSetToHTML *Sender, int CellRow, int CellColumn,
+                                                     const QString &FieldName, QString &CustomAttrs,
+                                                     QString &CellData)>;
+    DataSet *DataSet_ = nullptr;
+    QStringList Header;
+    QStringList Footer;
+    TKHTMLFormatCellEvent OnFormatCell;
+    // False without a data set or when the file cannot be written.
+    bool SaveToFile(const QString &FileName, QString *error = nullptr);
+};
+
+// Writes the records of a data set as a dBase (.dbf) file, texts in code
+// page 936.  Field types: strings C (wide enough for every value), integers
+// N(11,0), numbers N, date-times D (T-less dates) or C(19), Booleans L, memos
+// C(254).  Field names are cut to 10 characters and made unique.
+bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error = nullptr);
+
+// Grid exports of a block of texts under one title row.
+bool writeDelimited(const QString &fileName, const QStringList &titles, const QList<QStringList> &rows,
+                    QChar delimiter, bool csvQuoting, QString *error);
+bool writeHtmlTable(const QString &fileName, const QStringList &titles, const QList<QStringList> &rows,
+                    QString *error);
+bool writeRtfTable(const QString &fileName, const QStringList &titles, const QList<QStringList> &rows,
+                   QString *error);
+
+QString htmlEscape(const QString &text);
+
+} // namespace preview

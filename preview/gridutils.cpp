@@ -1,0 +1,470 @@
+#include "preview/gridutils.h"
+
+#include "preview/dbgrid.h"
+
+#include "text/delphinum.h"
+#include "ui/prompter.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace preview {
+
+GridSelection selectionOf(const DBGridEh *grid)
+{
+    GridSelection s;
+    const QItemSelectionModel *sm = grid ? grid->selectionModel() : nullptr;
+    if (!sm || !grid->hasActiveData())
+        return s;
+    const QModelIndexList indexes = sm->selectedIndexes();
+    if (indexes.isEmpty())
+        return s;
+    const QList<int> visible = grid->visibleColumns();
+    const int rowCount = grid->model()->rowCount();
+    QSet<int> rows, cols;
+    for (const QModelIndex &i : indexes) {
+        if (grid->isColumnHidden(i.column()))
+            continue;
+        rows.insert(i.row() + 1);
+        cols.insert(i.column());
+    }
+    if (rows.isEmpty())
+        return s;
+    s.rows = QList<int>(rows.begin(), rows.end());
+    std::sort(s.rows.begin(), s.rows.end());
+    for (int c : visible)
+        if (cols.contains(c))
+            s.columns << c;
+    const bool allRows = s.rows.size() == rowCount;
+    const bool allCols = s.columns.size() == visible.size();
+    if (allRows && allCols)
+        s.kind = GridSelection::All;
+    else if (allRows)
+        s.kind = GridSelection::Columns;
+    else if (allCols)
+        s.kind = GridSelection::Rows;
+    else
+        s.kind = GridSelection::Rect;
+    if (s.kind == GridSelection::Rect) {
+        // A rectangle covers every row and column between its corners.
+        QList<int> r;
+        for (int i = s.rows.first(); i <= s.rows.last(); ++i)
+            r << i;
+        s.rows = r;
+        const int first = visible.indexOf(s.columns.first()), last = visible.indexOf(s.columns.last());
+        s.columns = visible.mid(first, last - first + 1);
+    }
+    return s;
+}
+
+void SelectionToText(const DBGridEh *grid, bool WithTitles, QString &Text)
+{
+    Text.clear();
+    const GridSelection s = selectionOf(grid);
+    if (s.kind == GridSelection::Empty)
+        return;
+    DataSet *ds = grid->dataSet();
+    QStringList lines;
+    if (WithTitles) {
+        QStringList t;
+        for (int c : s.columns)
+            t << grid->recordModel()->title(c);
+        lines << t.join(u'\t');
+    }
+    for (int r : s.rows) {
+        QStringList cells;
+        for (int c : s.columns)
+            cells << ds->textAt(r, c);
+        lines << cells.join(u'\t');
+    }
+    Text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+bool SumSelection(DBGridEh *grid, double &Sum)
+{
+    Sum = 0;
+    const GridSelection s = selectionOf(grid);
+    if (s.kind == GridSelection::Empty)
+        return false;
+    DataSet *ds = grid->dataSet();
+    ControlsDisabled guard(ds);
+    double sum = 0;
+    for (int c : s.columns) {
+        if (!DataSet::isNumeric(ds->fieldType(c)) || !ds->isVisible(c))
+            continue;
+        for (int r : s.rows) {
+            const QString t = ds->textAt(r, c);
+            sum += text::strToFloatDef(t.trimmed().isEmpty() ? QStringLiteral("0") : t, 0);
+        }
+    }
+    Sum = text::strToFloatDef(text::formatFloat(u"0.0000", sum), sum);
+    return true;
+}
+
+void BestFitGridColumns(DBGridEh *grid, bool ScanRecords, bool KeepWidths, int MaxRows)
+{
+    if (!grid || !grid->hasActiveData())
+        return;
+    DataSet *ds = grid->dataSet();
+    const int n = grid->columnCountAll();
+    grid->beginColumnsUpdate();
+    {
+        ControlsDisabled guard(ds);
+        QVector<int> widths(n);
+        for (int c = 0; c < n; ++c)
+            widths[c] = KeepWidths ? grid->columnWidth(c) : 0;
+        if (ScanRecords) {
+            const int records = ds->recordCount();
+            const int rows = MaxRows < 1 ? records : std::min(MaxRows, records);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 0; c < n; ++c)
+                    widths[c] = std::max(widths[c], grid->textWidth(ds->textAt(r, c).trimmed()) + 8);
+        }
+        for (int c = 0; c < n; ++c) {
+            const QString title = grid->recordModel()->title(c);
+            const QString last = title.mid(title.lastIndexOf(u'|') + 1).trimmed();
+            widths[c] = std::max(widths[c], grid->textWidth(last) + 10);
+            grid->setColumnWidth(c, widths[c]);
+        }
+    }
+    grid->endColumnsUpdate();
+}
+
+namespace {
+
+// A one-record editing dialog: one column per field, used by the column
+// chooser (check boxes) and the footer setup (drop-downs).
+class OneRecordDialog : public QDialog
+{
+public:
+    OneRecordDialog(QWidget *parent, const QString &caption) : QDialog(parent)
+    {
+        setWindowTitle(caption);
+        setFont(QFont(QStringLiteral("宋体"), 9));
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(7, 7, 7, 7);
+        table = new QTableWidget(1, 0, this);
+        table->setObjectName(QStringLiteral("DBGridEh1"));
+        table->verticalHeader()->hide();
+        layout->addWidget(table);
+        buttons = new QHBoxLayout;
+        layout->addLayout(buttons);
+        buttons->addStretch();
+        ok = new QPushButton(QStringLiteral("确定"), this);
+        ok->setObjectName(QStringLiteral("btnOK"));
+        ok->setDefault(true);
+        cancel = new QPushButton(QStringLiteral("取消"), this);
+        cancel->setObjectName(QStringLiteral("btnCancel"));
+        connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        buttons->addWidget(ok);
+        buttons->addWidget(cancel);
+        resize(520, 150);
+    }
+    QTableWidget *table;
+    QHBoxLayout *buttons;
+    QPushButton *ok;
+    QPushButton *cancel;
+};
+
+bool excludedName(const QString &excludedList, const QString &name, bool ignoreCase)
+{
+    const QString list = u',' + (ignoreCase ? excludedList.toUpper() : excludedList) + u',';
+    return list.contains(u',' + (ignoreCase ? name.toUpper() : name) + u',');
+}
+
+} // namespace
+
+bool ChooseVisibleColumns(DBGridEh *grid, const QString &Excluded, const QString &Caption)
+{
+    if (!grid || !grid->hasActiveData())
+        return false;
+    OneRecordDialog dlg(grid->window(), Caption.isEmpty() ? QStringLiteral("显示/隐藏字段") : Caption);
+    dlg.setObjectName(QStringLiteral("FormVGridCol"));
+    auto *all = new QPushButton(QStringLiteral("全选"), &dlg);
+    all->setObjectName(QStringLiteral("btnAll"));
+    all->setToolTip(QStringLiteral("选择所有信息项"));
+    auto *none = new QPushButton(QStringLiteral("全不选"), &dlg);
+    none->setObjectName(QStringLiteral("btnNone"));
+    none->setToolTip(QStringLiteral("不选择所有信息项"));
+    dlg.buttons->insertWidget(0, none);
+    dlg.buttons->insertWidget(0, all);
+    QList<int> columns;
+    for (int c = 0; c < grid->columnCountAll(); ++c)
+        if (!excludedName(Excluded, grid->columnFieldName(c), false))
+            columns << c;
+    dlg.table->setColumnCount(int(columns.size()));
+    for (int i = 0; i < columns.size(); ++i) {
+        const int c = columns[i];
+        dlg.table->setHorizontalHeaderItem(i, new QTableWidgetItem(grid->dataSet()->displayLabel(c)));
+        auto *item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(grid->isColumnVisible(c) ? Qt::Checked : Qt::Unchecked);
+        dlg.table->setItem(0, i, item);
+    }
+    auto setAll = [&dlg](bool on) {
+        for (int i = 0; i < dlg.table->columnCount(); ++i)
+            dlg.table->item(0, i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    };
+    QObject::connect(all, &QPushButton::clicked, &dlg, [&] { setAll(true); });
+    QObject::connect(none, &QPushButton::clicked, &dlg, [&] { setAll(false); });
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    grid->beginColumnsUpdate();
+    for (int c = 0; c < grid->columnCountAll(); ++c)
+        grid->setColumnVisible(c, true);
+    for (int i = 0; i < columns.size(); ++i)
+        grid->setColumnVisible(columns[i], dlg.table->item(0, i)->checkState() == Qt::Checked);
+    grid->endColumnsUpdate();
+    return true;
+}
+
+QStringList footerChoices()
+{
+    return {QStringLiteral("无"), QStringLiteral("合计"), QStringLiteral("平均值"), QStringLiteral("计数"),
+            QStringLiteral("信息项值")};
+}
+
+void applyFooterChoice(DBGridEh *grid, int column, const QString &choice)
+{
+    static const FooterType types[] = {FooterType::None, FooterType::Sum, FooterType::Average,
+                                       FooterType::Count, FooterType::FieldValue};
+    ColumnFooter f;
+    f.fieldName = grid->columnFieldName(column);
+    const int k = int(footerChoices().indexOf(choice));
+    if (k >= 0) {
+        f.type = types[k];
+    } else {
+        f.type = FooterType::StaticText;
+        f.text = choice;
+        if (f.text.size() > 2 && f.text.startsWith(u'\'') && f.text.endsWith(u'\''))
+            f.text = f.text.mid(1, f.text.size() - 2);
+    }
+    grid->setFooter(column, f);
+}
+
+void SetupFooters(DBGridEh *grid, const QString &Excluded)
+{
+    if (!grid || !grid->hasActiveData())
+        return;
+    DataSet *ds = grid->dataSet();
+    OneRecordDialog dlg(grid->window(), QStringLiteral("设置合计行"));
+    dlg.setObjectName(QStringLiteral("FormSetupFooters"));
+    QList<int> fields;
+    for (int i = 0; i < ds->fieldCount(); ++i)
+        if (!excludedName(Excluded, ds->fieldName(i), true))
+            fields << i;
+    dlg.table->setColumnCount(int(fields.size()));
+    QList<QComboBox *> boxes;
+    for (int k = 0; k < fields.size(); ++k) {
+        const int i = fields[k];
+        dlg.table->setHorizontalHeaderItem(k, new QTableWidgetItem(ds->displayLabel(i)));
+        const int column = grid->findColumn(ds->fieldName(i));
+        if (column >= 0)
+            dlg.table->setColumnWidth(k, grid->columnWidth(column));
+        auto *box = new QComboBox;
+        box->setEditable(true);
+        box->addItems(footerChoices());
+        const ColumnFooter f = grid->footer(column);
+        static const int index[] = {0, 1, 2, 3, 4};
+        if (f.type == FooterType::StaticText)
+            box->setEditText(f.text);
+        else
+            box->setCurrentIndex(index[int(f.type)]);
+        dlg.table->setCellWidget(0, k, box);
+        boxes << box;
+    }
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    for (int k = 0; k < fields.size(); ++k) {
+        const int column = grid->findColumn(ds->fieldName(fields[k]));
+        if (column >= 0)
+            applyFooterChoice(grid, column, boxes[k]->currentText());
+    }
+}
+
+int FindColumn(const DBGridEh *grid, const QString &FieldName) { return grid ? grid->findColumn(FieldName) : -1; }
+
+int VisiblePosition(const DBGridEh *grid, int column) { return grid ? grid->visiblePosition(column) : -1; }
+
+int TitleLevelCount(const DBGridEh *grid)
+{
+    int levels = 1;
+    if (!grid)
+        return levels;
+    for (int c : grid->visibleColumns())
+        levels = std::max(levels, int(grid->recordModel()->title(c).count(u'|')) + 1);
+    return levels;
+}
+
+QString ColumnLetters(int N)
+{
+    QString out;
+    while (N > 0) {
+        const int r = (N - 1) % 26;
+        out.prepend(QChar(u'A' + r));
+        N = (N - 1) / 26;
+    }
+    return out;
+}
+
+QString CellName(int Row, int Col) { return ColumnLetters(Col) + QString::number(Row); }
+
+// ---- titles ----------------------------------------------------------------
+
+QString TTitleDescript::titleAt(int position) const
+{
+    const QList<int> visible = m_grid->visibleColumns();
+    if (position < 0 || position >= visible.size())
+        return QString();
+    return m_grid->recordModel()->title(visible[position]);
+}
+
+void TTitleDescript::Assign(const DBGridEh *grid, int Position)
+{
+    m_grid = grid;
+    m_position = Position;
+    m_levels.clear();
+    if (!grid || Position < 0 || Position >= grid->visibleColumns().size())
+        return;
+    m_title = titleAt(Position);
+    // Levels are separated by "|" only; a blank belongs to the caption.
+    m_levels = m_title.split(u'|');
+}
+
+QString TTitleDescript::Prefix(int i) const { return m_levels.mid(0, i + 1).join(u'|'); }
+
+int TTitleDescript::Span(int i) const
+{
+    const QString prefix = Prefix(i) + u'|';
+    const int count = int(m_grid->visibleColumns().size());
+    int span = 0;
+    for (int p = m_position; p < count && (titleAt(p) + u'|').startsWith(prefix); ++p)
+        ++span;
+    return span;
+}
+
+bool TTitleDescript::ContinuesLeft(int i) const
+{
+    return m_position > 0 && (titleAt(m_position - 1) + u'|').startsWith(Prefix(i) + u'|');
+}
+
+bool TTitleDescript::ContinuesRight(int i) const
+{
+    return m_position + 1 < m_grid->visibleColumns().size()
+           && (titleAt(m_position + 1) + u'|').startsWith(Prefix(i) + u'|');
+}
+
+void TDBGridEhTitleIterator::Init(const DBGridEh *grid, int First, int Last)
+{
+    m_grid = grid;
+    m_first = First;
+    m_last = Last < 0 ? int(grid->visibleColumns().size()) - 1 : Last;
+    m_current = First;
+}
+
+std::unique_ptr<TTitleDescript> TDBGridEhTitleIteratorDefault::CurrentTitle()
+{
+    auto t = std::make_unique<TTitleDescript>();
+    t->Assign(m_grid, m_current);
+    return t;
+}
+
+// ---- Excel -----------------------------------------------------------------
+
+bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QString &path, QString *error)
+{
+    if (!grid || !grid->hasActiveData())
+        return false;
+    GridSelection s = selectionOf(grid);
+    if (s.kind == GridSelection::Empty) {
+        if (ui::prompter().message(QStringLiteral("当前操作将输出全部数据，确认继续吗？"), QStringLiteral("信息"),
+                                   ui::Icon::Question, ui::Button::Ok | ui::Button::Cancel)
+            != ui::Button::Ok)
+            return false;
+        grid->selectAll();
+        s = selectionOf(grid);
+    }
+    DataSet *ds = grid->dataSet();
+    const QList<int> visible = grid->visibleColumns();
+    const int firstPos = int(visible.indexOf(s.columns.first()));
+    const int lastPos = int(visible.indexOf(s.columns.last()));
+    const int depth = TitleLevelCount(grid);
+
+    lxw_workbook *wb = workbook_new(path.toLocal8Bit().constData());
+    if (!wb) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(path);
+        return false;
+    }
+    lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
+    lxw_format *title = workbook_add_format(wb);
+    format_set_align(title, LXW_ALIGN_CENTER);
+    format_set_align(title, LXW_ALIGN_VERTICAL_CENTER);
+    format_set_border(title, LXW_BORDER_THIN);
+    lxw_format *cell = workbook_add_format(wb);
+    format_set_border(cell, LXW_BORDER_THIN);
+    const int r0 = StartRow - 1, c0 = StartCol - 1;   // zero-based
+
+    TDBGridEhTitleIteratorDefault it;
+    it.Init(grid, firstPos, lastPos);
+    int k = 0;
+    for (it.First(); !it.Eof(); it.Next(), ++k) {
+        const auto t = it.CurrentTitle();
+        for (int i = 0; i < t->LevelCount(); ++i) {
+            // The first exported column starts its spans even when the
+            // grid's span began further left.
+            const bool continuesLeft = k > 0 && t->ContinuesLeft(i);
+            if (continuesLeft && !t->IsLastLevel(i))
+                continue;   // merged into the cell of its span's first column
+            const int row = r0 + i, col = c0 + k;
+            int lastRow = row, lastCol = col;
+            if (t->ContinuesRight(i) && !continuesLeft && !t->IsLastLevel(i))
+                lastCol = col + std::min(t->Span(i), lastPos - (firstPos + k) + 1) - 1;
+            if (t->IsLastLevel(i))
+                lastRow = r0 + depth - 1;
+            const QByteArray text = t->Level(i).toUtf8();
+            if (lastRow == row && lastCol == col)
+                worksheet_write_string(ws, row, lxw_col_t(col), text.constData(), title);
+            else
+                worksheet_merge_range(ws, row, lxw_col_t(col), lastRow, lxw_col_t(lastCol), text.constData(), title);
+        }
+    }
+    int row = r0 + depth;
+    for (int r : s.rows) {
+        int col = c0;
+        for (int c : s.columns) {
+            const QVariant v = ds->valueAt(r, c);
+            if (DataSet::isNumeric(ds->fieldType(c)) && v.isValid() && !v.isNull())
+                worksheet_write_number(ws, row, lxw_col_t(col), v.toDouble(), cell);
+            else
+                worksheet_write_string(ws, row, lxw_col_t(col), ds->textAt(r, c).toUtf8().constData(), cell);
+            ++col;
+        }
+        ++row;
+    }
+    for (int i = 0; i < s.columns.size(); ++i)
+        worksheet_set_column(ws, lxw_col_t(c0 + i), lxw_col_t(c0 + i),
+                             std::max(8.0, grid->columnWidth(s.columns[i]) / 7.0), nullptr);
+    const lxw_error rc = workbook_close(wb);
+    if (rc != LXW_NO_ERROR) {
+        if (error)
+            *error = QString::fromUtf8(lxw_strerror(rc));
+        return false;
+    }
+    return true;
+}
+
+} // namespace preview
