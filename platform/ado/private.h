@@ -162,10 +162,12 @@ struct RowStore
     QString sql;
     Params params;
     QString baseTable;              // set when the rows come from one table
+    QString insertSql;              // the last INSERT of an appended record
+    std::vector<char> insertColumns;  // and the columns it sets
     std::vector<ResultData> pending;  // further result sets
 
     void adopt(ResultData &&result);
-    qint64 addRow(const std::vector<QVariant> &row, qint64 rowId);
+    qint64 addRow(std::vector<QVariant> &&row, qint64 rowId);
 };
 
 // A database engine behind the connection.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace ado {
@@ -33,10 +34,10 @@ void RowStore::adopt(ResultData &&result)
     states.assign(size_t(rowCount), RowState::Unchanged);
 }
 
-qint64 RowStore::addRow(const std::vector<QVariant> &row, qint64 rowId)
+qint64 RowStore::addRow(std::vector<QVariant> &&row, qint64 rowId)
 {
-    for (const QVariant &v : row)
-        values.append(v);
+    for (QVariant &v : row)
+        values.append(std::move(v));
     if (hasRowIds)
         rowIds.push_back(rowId);
     deleted.push_back(0);
@@ -298,6 +299,17 @@ void Recordset::writeValue(int column, const QVariant &value)
     QVariant converted = detail::convertToType(value, f.type, &ok);
     if (!ok)
         throw Error(QStringLiteral("'%1' is not a valid value for field '%2'.").arg(value.toString(), f.name));
+    // A recordset loaded from a file holds its columns' sizes as the file
+    // declared them: a longer text or binary value would not load again.
+    if (m_store->tracksChanges && f.size > 0 && f.size != std::numeric_limits<int>::max()
+        && (size_t(column) >= m_store->persist.size() || m_store->persist[size_t(column)].type.isEmpty())) {
+        const qsizetype length = f.type == DataType::Blob ? converted.toByteArray().size()
+                                 : isStringType(f.type)   ? converted.toString().size()
+                                                          : 0;
+        if (length > f.size)
+            throw Error(QStringLiteral("The value for field '%1' is %2 long, longer than the field's %3.")
+                            .arg(f.name).arg(length).arg(f.size));
+    }
     m_cursor->buffer[size_t(column)] = converted;
     m_cursor->modified[size_t(column)] = 1;
 }
@@ -764,21 +776,33 @@ void Recordset::post()
     qint64 rowId = 0;
     if (!store.standalone) {
         auto conn = writableConnection(store);
-        QStringList columns, marks;
         QVariantList params;
+        params.reserve(n);
+        std::vector<char> inserted(size_t(n), 0);
         for (int i = 0; i < n; ++i) {
             if (!c.modified[size_t(i)] || store.fields[i].readOnly)
                 continue;
-            columns << quoteFor(*conn, store.fields[i].baseColumn);
-            marks << QStringLiteral("?");
+            inserted[size_t(i)] = 1;
             params << c.buffer[size_t(i)];
         }
         const QString table = quoteFor(*conn, store.baseTable);
-        const QString sql = columns.isEmpty()
-                                ? QStringLiteral("INSERT INTO ") + table + QStringLiteral(" DEFAULT VALUES")
-                                : QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
-                                      + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
-        conn->engine().exec(sql, Params(params));
+        // Records appended one after another set the same columns: the
+        // statement is built once for them.
+        if (inserted != store.insertColumns || store.insertSql.isEmpty()) {
+            QStringList columns, marks;
+            for (int i = 0; i < n; ++i) {
+                if (inserted[size_t(i)]) {
+                    columns << quoteFor(*conn, store.fields[i].baseColumn);
+                    marks << QStringLiteral("?");
+                }
+            }
+            store.insertSql = columns.isEmpty()
+                                  ? QStringLiteral("INSERT INTO ") + table + QStringLiteral(" DEFAULT VALUES")
+                                  : QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
+                                        + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+            store.insertColumns = std::move(inserted);
+        }
+        conn->engine().exec(store.insertSql, Params(params));
         if (conn->dialect == Dialect::SQLite && store.hasRowIds) {
             rowId = conn->engine().lastInsertRowId();
             // Columns left unset took the table's defaults (an INTEGER
@@ -805,7 +829,7 @@ void Recordset::post()
             }
         }
     }
-    const qint64 row = store.addRow(c.buffer, rowId);
+    const qint64 row = store.addRow(std::move(c.buffer), rowId);
     const qint64 at = std::min<qint64>(c.insertAt, qint64(c.view.size()));
     c.view.insert(c.view.begin() + at, row);
     c.pos = at;

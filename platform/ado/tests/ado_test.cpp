@@ -4,6 +4,7 @@
 #include "ado/connection.h"
 #include "ado/persist.h"
 #include "ado/private.h"
+#include "strictxml.h"
 
 #include <QDir>
 #include <QFile>
@@ -545,6 +546,7 @@ TEST_P(BothBackends, PersistedRecordsetRoundTrips)
     Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
     const QString path = fx.dir.filePath(QStringLiteral("A01"));
     rs.saveToFile(path);
+    EXPECT_TRUE(strictXml(saveRecordsetXml(rs)));
     Recordset back = Recordset::loadFromFile(path);
     EXPECT_TRUE(back.isStandalone());
     ASSERT_EQ(back.recordCount(), 6);
@@ -565,6 +567,7 @@ TEST_P(BothBackends, PersistedRecordsetRoundTrips)
         conn.execute(QStringLiteral("UPDATE people SET born = 'not a date', score = 'n/a' WHERE id = 3"));
         rs.requery();
         rs.saveToFile(path);
+        EXPECT_TRUE(strictXml(saveRecordsetXml(rs)));
         Recordset odd = Recordset::loadFromFile(path);
         ASSERT_TRUE(odd.locate("id", 3));
         EXPECT_EQ(odd.value("born").toString(), QStringLiteral("not a date"));
@@ -782,6 +785,7 @@ TEST(Persist, ValuesRoundTripExactly)
     EXPECT_TRUE(xml.contains("<rs:data>"));
     EXPECT_TRUE(xml.contains("<z:row"));
 
+    EXPECT_TRUE(strictXml(xml));
     Recordset back = loadRecordsetXml(xml);
     ASSERT_EQ(back.recordCount(), rs.recordCount());
     EXPECT_EQ(back.fieldDefs(), rs.fieldDefs());
@@ -844,6 +848,7 @@ TEST(Persist, LargeRowsetsLoadInPiecesLikeSmallOnes)
     }
     QByteArray xml = saveRecordsetXml(rs);
     ASSERT_GT(xml.size(), 8 << 20);
+    EXPECT_TRUE(strictXml(xml));
     Recordset back = loadRecordsetXml(xml);
     ASSERT_EQ(back.recordCount(), 12000);
     ASSERT_TRUE(back.locate("id", 11999));

@@ -1,8 +1,9 @@
 // Figures of the data-access layer against the sqlite3 command-line shell on
 // the same file: reading a 200,000-row, 20-column table into a recordset,
 // saving and loading it as a persisted file, posting 10,000 rows in one
-// transaction.  Each figure is reported as a ratio to the shell's time
-// ("x_shell"; below 2 is the goal) or as XML megabytes per second, taken from
+// transaction (against the shell running the same INSERT statements in one
+// transaction; the goal is below 1.5).  Each figure is reported as a ratio to
+// the shell's time ("x_shell"; below 2 is the goal for reading) or as XML megabytes per second, taken from
 // the best iteration; "cold" figures are those of the first iteration, which
 // also pays for the process's first use of that much memory.
 
@@ -100,26 +101,40 @@ double shellReadSeconds()
     return seconds;
 }
 
-double shellImportSeconds()
+// SQL literal of a benchmark value.
+QString sqlLiteral(const QVariant &v)
+{
+    if (!v.isValid())
+        return QStringLiteral("NULL");
+    switch (v.typeId()) {
+    case QMetaType::QString: return QLatin1Char('\'') + v.toString().replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+    case QMetaType::QDateTime: return QLatin1Char('\'') + v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char('\'');
+    case QMetaType::Bool: return QString::number(v.toBool() ? 1 : 0);
+    case QMetaType::Double: return QString::number(v.toDouble(), 'g', 17);
+    default: return v.toString();
+    }
+}
+
+// The shell executing the same 10,000 INSERT statements in one transaction.
+double shellInsertSeconds()
 {
     static double seconds = [] {
-        const QString csv = data().dir.filePath(QStringLiteral("posted.csv"));
-        QFile f(csv);
+        const QString script = data().dir.filePath(QStringLiteral("posted.sql"));
+        QFile f(script);
         f.open(QIODevice::WriteOnly);
+        f.write("BEGIN;\n");
         for (int i = 0; i < kPosted; ++i) {
             QStringList parts;
             for (const QVariant &v : Data::rowValues(kRows + i))
-                parts << (v.typeId() == QMetaType::QDateTime ? v.toDateTime().toString(Qt::ISODate)
-                          : v.typeId() == QMetaType::Bool   ? QString::number(v.toBool() ? 1 : 0)
-                                                            : v.toString());
-            f.write(parts.join(QLatin1Char(',')).toUtf8() + '\n');
+                parts << sqlLiteral(v);
+            f.write("INSERT INTO posted VALUES (" + parts.join(QLatin1Char(',')).toUtf8() + ");\n");
         }
+        f.write("COMMIT;\n");
         f.close();
         double best = 1e9;
         for (int i = 0; i < 3; ++i) {
             shellSeconds({data().file, QStringLiteral("DELETE FROM posted;")});
-            best = std::min(best, shellSeconds({data().file, QStringLiteral(".mode csv"),
-                                                QStringLiteral(".import ") + csv + QStringLiteral(" posted")}));
+            best = std::min(best, shellSeconds({data().file, QStringLiteral(".read ") + script}));
         }
         shellSeconds({data().file, QStringLiteral("DELETE FROM posted;")});
         return best;
@@ -203,7 +218,7 @@ BENCHMARK(BM_LoadPersisted)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PostRows(benchmark::State &state)
 {
-    const double shell = shellImportSeconds();
+    const double shell = shellInsertSeconds();
     Connection c(Connection::jetConnectionString(data().file));
     const int columns = 20;
     std::vector<QVariantList> rows;

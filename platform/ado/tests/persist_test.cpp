@@ -5,6 +5,7 @@
 #include "ado/connection.h"
 #include "ado/persist.h"
 #include "ado/private.h"
+#include "strictxml.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,26 +64,6 @@ QStringList rows(Recordset &rs)
         out << cells.join(QLatin1Char('|'));
     }
     return out;
-}
-
-// xmllint's verdict on a document (true when xmllint is not installed).
-::testing::AssertionResult strictXml(const QByteArray &xml)
-{
-    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
-    if (xmllint.isEmpty())
-        return ::testing::AssertionSuccess();
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("rowset.xml"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size())
-        return ::testing::AssertionFailure() << "cannot write " << path.toStdString();
-    f.close();
-    QProcess p;
-    p.start(xmllint, {QStringLiteral("--noout"), path});
-    p.waitForFinished(-1);
-    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << p.readAllStandardError().toStdString();
 }
 
 // Saves, checks the text with xmllint, loads again, and checks that the
@@ -244,6 +225,11 @@ TEST(PersistFormat, ValuesBeyondTheirColumnAndOversizedFilesAreRefused)
     // A declared size is only a number: nothing is allocated for it.
     Recordset rs = loadRecordsetXml(rowset(schema, "\t<z:row huge='x'/>\n"));
     EXPECT_EQ(rs.value("huge").toString(), QStringLiteral("x"));
+    // Nor can such a value be set into the loaded recordset.
+    rs.edit();
+    EXPECT_THROW(rs.setValue("code", QStringLiteral("12345")), Error);
+    rs.setValue("code", QStringLiteral("1234"));
+    rs.post();
 
     // A file over the size bound is refused with an Error before anything
     // is read (a sparse file of that size costs no disk).
