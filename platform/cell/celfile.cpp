@@ -527,6 +527,10 @@ qsizetype CelWriter::writeSheet(BinOut &ds, const Sheet &s, const std::vector<qu
     for (const Outline &o : s.m_colOutlines)
         ds << qint32(o.first) << qint32(o.last);
     ds << s.m_selection << s.m_current << qint32(s.m_topRow) << qint32(s.m_leftCol);
+    // Version 2.
+    ds << quint32(s.m_charts.size());
+    for (const ChartObject &c : s.m_charts)
+        ds << qint32(c.kind) << c.data << c.seriesInRows << c.title << c.range;
     return cellsAt;
 }
 
@@ -655,7 +659,7 @@ void CelWriter::body(const Workbook &wb, QByteArray &out)
 class CelReader
 {
 public:
-    CelReader(BinIn &ds, Workbook &wb) : m_ds(ds), m_wb(wb) {}
+    CelReader(BinIn &ds, Workbook &wb, quint32 version) : m_ds(ds), m_wb(wb), m_version(version) {}
     bool read();
 
 private:
@@ -673,6 +677,7 @@ private:
 
     BinIn &m_ds;
     Workbook &m_wb;
+    quint32 m_version;
 };
 
 bool CelReader::readFormat(CellFormat &f)
@@ -858,6 +863,19 @@ bool CelReader::readSheet(Sheet &s, const Sheet *prev)
     m_ds >> s.m_selection >> s.m_current >> top >> left;
     s.m_topRow = top;
     s.m_leftCol = left;
+    if (m_version >= 2) {
+        if (!readCount(n, 1u << 16))
+            return false;
+        for (quint32 i = 0; i < n; ++i) {
+            qint32 kind;
+            ChartObject c;
+            m_ds >> kind >> c.data >> c.seriesInRows >> c.title >> c.range;
+            if (!ok() || kind < 0 || kind > int(ChartKind::Pie) || !c.data.isValid() || !c.range.isValid())
+                return false;
+            c.kind = ChartKind(kind);
+            s.m_charts.append(c);
+        }
+    }
     return ok() && s.m_zoom > 0;
 }
 
@@ -1052,7 +1070,7 @@ bool read(Workbook &workbook, const QByteArray &bytes, const QString &password, 
             return fail(error, corrupted());
     }
     BinIn ds(raw.constData(), raw.size());
-    CelReader reader(ds, workbook);
+    CelReader reader(ds, workbook, version);
     if (!reader.read())
         return fail(error, corrupted());
     return true;

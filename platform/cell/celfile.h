@@ -11,7 +11,8 @@ class Workbook;
 // password verifier, then the zlib-compressed workbook.
 namespace celfile {
 
-constexpr quint32 FormatVersion = 1;
+// 2 added the charts of each sheet; version 1 files still open.
+constexpr quint32 FormatVersion = 2;
 // PBKDF2-HMAC-SHA256 iterations of the password verifier.
 constexpr int PasswordIterations = 4096;
 // The most a reader accepts: what the writer uses and a little margin.  A

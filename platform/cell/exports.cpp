@@ -1,5 +1,6 @@
 #include "cell/exports.h"
 
+#include "cell/chart.h"
 #include "cell/formula/formula.h"
 #include "cell/workbook.h"
 
@@ -434,6 +435,52 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
             worksheet_set_header(ws, headerText(p.header).constData());
         if (!p.footer.isEmpty())
             worksheet_set_footer(ws, headerText(p.footer).constData());
+
+        // Charts as native charts reading the same cells.
+        const QString quoted = QLatin1Char('\'') + QString(names.at(si)).replace(QLatin1Char('\''), QStringLiteral("''"))
+                               + QLatin1Char('\'');
+        auto ref = [&](const QRect &r) {
+            return (QLatin1Char('=') + quoted + QLatin1Char('!')
+                    + formula::rangeText(r.left(), r.top(), r.right(), r.bottom()).replace(QRegularExpression(QStringLiteral("([A-Z]+)(\\d+)")), QStringLiteral("$\\1$\\2")))
+                .toUtf8();
+        };
+        for (const ChartObject &c : s.charts()) {
+            const ChartData d = chartData(wb, si, c);
+            if (d.series.isEmpty())
+                continue;
+            const uint8_t type = c.kind == ChartKind::Pie    ? LXW_CHART_PIE
+                                 : c.kind == ChartKind::Line ? LXW_CHART_LINE
+                                                             : LXW_CHART_COLUMN;
+            lxw_chart *chart = workbook_add_chart(book, type);
+            if (!chart)
+                continue;
+            const QByteArray categories = d.categoriesRef.isNull() ? QByteArray() : ref(d.categoriesRef);
+            for (const ChartSeries &series : d.series) {
+                const QByteArray values = ref(series.valuesRef);
+                lxw_chart_series *x = chart_add_series(chart, categories.isEmpty() ? nullptr : categories.constData(),
+                                                       values.constData());
+                if (!x)
+                    continue;
+                const QByteArray seriesName = series.nameRef.isNull() ? series.name.toUtf8() : ref(series.nameRef);
+                chart_series_set_name(x, seriesName.constData());
+            }
+            const QByteArray title = c.title.toUtf8();
+            if (!title.isEmpty())
+                chart_title_set_name(chart, title.constData());
+            if (c.kind == ChartKind::Pie && d.series.size() > 1)
+                chart_legend_set_position(chart, LXW_CHART_LEGEND_RIGHT);
+            const QRect r = c.range;
+            qint64 w = 0, h = 0;
+            for (int col = r.left(); col <= r.right(); ++col)
+                w += s.colWidth(col);
+            for (int row = r.top(); row <= r.bottom(); ++row)
+                h += s.rowHeight(row);
+            lxw_chart_options placement{};
+            placement.x_scale = std::max(0.1, double(w) / 480.0);
+            placement.y_scale = std::max(0.1, double(h) / 288.0);
+            worksheet_insert_chart_opt(ws, lxw_row_t(std::max(0, r.top() - 1)), lxw_col_t(std::max(0, r.left() - 1)),
+                                       chart, &placement);
+        }
     }
     const lxw_error rc = workbook_close(book);
     if (rc != LXW_NO_ERROR)

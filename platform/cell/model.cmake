@@ -15,6 +15,7 @@ add_library(platform_cell STATIC
   ${_cell_dir}/clipboard.h ${_cell_dir}/clipboard.cpp
   ${_cell_dir}/celfile.h ${_cell_dir}/celfile.cpp
   ${_cell_dir}/exports.h ${_cell_dir}/exports.cpp
+  ${_cell_dir}/chart.h ${_cell_dir}/chart.cpp
 )
 target_include_directories(platform_cell PUBLIC ${_cell_dir}/..)
 target_link_libraries(platform_cell

@@ -21,6 +21,7 @@ Sheet &Sheet::operator=(const Sheet &other)
     m_colWidths = other.m_colWidths;
     m_merges = other.m_merges;
     m_pictures = other.m_pictures;
+    m_charts = other.m_charts;
     m_controls = other.m_controls;
     m_frozenRowFirst = other.m_frozenRowFirst;
     m_frozenRowLast = other.m_frozenRowLast;

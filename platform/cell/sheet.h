@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cell/cellformat.h"
+#include "cell/chart.h"
 
 #include <QMarginsF>
 #include <QPoint>
@@ -148,6 +149,8 @@ public:
     QRect mergeAt(int col, int row) const;
 
     const QVector<PicturePlacement> &pictures() const { return m_pictures; }
+    // Charts drawn over the cells, in the order they were placed.
+    const QVector<ChartObject> &charts() const { return m_charts; }
     // Check boxes and other in-cell controls by position.
     CellControl control(int col, int row) const;
     const QHash<quint64, CellControl> &controls() const { return m_controls; }
@@ -211,6 +214,7 @@ private:
     std::vector<int> m_colWidths; // -1 = default
     QVector<QRect> m_merges;
     QVector<PicturePlacement> m_pictures;
+    QVector<ChartObject> m_charts;
     QHash<quint64, CellControl> m_controls;
     int m_frozenRowFirst = 0, m_frozenRowLast = -1;
     int m_frozenColFirst = 0, m_frozenColLast = -1;

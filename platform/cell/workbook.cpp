@@ -985,6 +985,56 @@ bool Workbook::setRangeImage(int sheet, const QRect &range, int imageIndex, int 
     return true;
 }
 
+int Workbook::addChart(int sheet, const ChartObject &chart)
+{
+    sheet = resolveSheet(sheet);
+    if (!validSheet(sheet))
+        return -1;
+    Sheet &s = sheetRef(sheet);
+    UndoScope scope(*m_undo, tr("Chart"));
+    recordSheet(sheet);
+    ChartObject c = chart;
+    c.data = c.data.normalized();
+    c.range = c.range.normalized();
+    s.m_charts.append(c);
+    layoutTouched(sheet);
+    emit cellsChanged(sheet, c.range);
+    return int(s.m_charts.size()) - 1;
+}
+
+bool Workbook::setChart(int sheet, int index, const ChartObject &chart)
+{
+    sheet = resolveSheet(sheet);
+    if (!validSheet(sheet) || index < 0 || index >= sheetRef(sheet).m_charts.size())
+        return false;
+    Sheet &s = sheetRef(sheet);
+    UndoScope scope(*m_undo, tr("Chart"));
+    recordSheet(sheet);
+    const QRect old = s.m_charts[index].range;
+    ChartObject c = chart;
+    c.data = c.data.normalized();
+    c.range = c.range.normalized();
+    s.m_charts[index] = c;
+    layoutTouched(sheet);
+    emit cellsChanged(sheet, old.united(c.range));
+    return true;
+}
+
+bool Workbook::removeChart(int sheet, int index)
+{
+    sheet = resolveSheet(sheet);
+    if (!validSheet(sheet) || index < 0 || index >= sheetRef(sheet).m_charts.size())
+        return false;
+    Sheet &s = sheetRef(sheet);
+    UndoScope scope(*m_undo, tr("Chart"));
+    recordSheet(sheet);
+    const QRect old = s.m_charts[index].range;
+    s.m_charts.removeAt(index);
+    layoutTouched(sheet);
+    emit cellsChanged(sheet, old);
+    return true;
+}
+
 int Workbook::cellImage(int col, int row, int sheet) const
 {
     for (const PicturePlacement &p : this->sheet(sheet).pictures())
@@ -1127,6 +1177,12 @@ void Workbook::shiftStructure(int sheet, bool rows, int start, int count)
         if (shiftRect(p.range, rows, start, count))
             pictures.append(p);
     s.m_pictures = pictures;
+    // A chart whose cells or data are deleted whole goes with them.
+    QVector<ChartObject> charts;
+    for (ChartObject c : std::as_const(s.m_charts))
+        if (shiftRect(c.range, rows, start, count) && shiftRect(c.data, rows, start, count))
+            charts.append(c);
+    s.m_charts = charts;
     QHash<quint64, CellControl> controls;
     for (auto it = s.m_controls.cbegin(); it != s.m_controls.cend(); ++it) {
         int col = int(quint32(it.key()));

@@ -216,6 +216,12 @@ public:
     bool setCellImage(int col, int row, int sheet, int imageIndex, int p5 = 0, int p6 = 0, int p7 = 0);
     bool setRangeImage(int sheet, const QRect &range, int imageIndex, int p5 = 0, int p6 = 0, int p7 = 0);
     int cellImage(int col, int row, int sheet = -1) const; // -1 when none
+    // Charts: placed over their cells, kept with the sheet (undo, files,
+    // copies), moved with inserted and deleted rows and columns.  Answers
+    // the chart's index, -1 for a sheet that does not exist.
+    int addChart(int sheet, const ChartObject &chart);
+    bool setChart(int sheet, int index, const ChartObject &chart);
+    bool removeChart(int sheet, int index);
     // kind 0 removes the control; kind 2 is a check box.
     void setCellControl(int col, int row, int sheet, const QString &text, int kind);
     CellControl cellControl(int col, int row, int sheet = -1) const;

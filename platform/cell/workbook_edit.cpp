@@ -61,6 +61,9 @@ void Workbook::clearRange(int sheet, const QRect &range, int what)
         s.m_pictures.erase(std::remove_if(s.m_pictures.begin(), s.m_pictures.end(),
                                           [&](const PicturePlacement &p) { return r.contains(p.range); }),
                            s.m_pictures.end());
+        s.m_charts.erase(std::remove_if(s.m_charts.begin(), s.m_charts.end(),
+                                        [&](const ChartObject &c) { return r.contains(c.range); }),
+                         s.m_charts.end());
         formulasChanged();
         layoutTouched(sheet);
         contentChanged(sheet, r);

@@ -1,6 +1,7 @@
 #include "sheet/control/cellcontrolwidget.h"
 
 #include "sheet/control/cellformatdialog.h"
+#include "sheet/control/chartwizard.h"
 
 #include "cell/view/gridview.h"
 #include "cell/view/sheetprinter.h"
@@ -218,6 +219,26 @@ void CellViewBackend::insertPicture(TCell5 &control)
         return;
     }
     wb.setRangeImage(-1, wb.selection(-1), index);
+}
+
+int CellViewBackend::chartWizard(TCell5 &control)
+{
+    m_grid->commitEdit();
+    cell::Workbook &wb = *control.workbook();
+    const int sheet = wb.currentSheet();
+    TFormChartWizard wizard(m_grid->window());
+    cell::ChartObject chart;
+    chart.data = wb.selection(sheet);
+    wizard.SetChart(chart);
+    if (execDialog(wizard) != QDialog::Accepted)
+        return 0;
+    QString error;
+    if (!wizard.GetChart(wb, sheet, &chart, &error)) {
+        ui::prompter().warning(error, QStringLiteral("图表向导"));
+        return 0;
+    }
+    chart.range = chartPlacement(wb, sheet, chart.data);
+    return wb.addChart(sheet, chart) >= 0 ? 1 : 0;
 }
 
 void CellViewBackend::flushEdit(TCell5 &)

@@ -45,6 +45,8 @@ public:
     void sortDialog(TCell5 &control) override;
     int sortSheetsDialog(TCell5 &control) override;
     void insertPicture(TCell5 &control) override;
+    // The chart wizard over the selection: places a chart beside its data.
+    int chartWizard(TCell5 &control) override;
     void flushEdit(TCell5 &control) override;
     void cancelSelection(TCell5 &control) override;
     void clearDocumentState(TCell5 &control) override;

@@ -1,5 +1,6 @@
 #include "cell/view/sheetpainter.h"
 
+#include "cell/view/chartview.h"
 #include "cell/workbook.h"
 
 #include <QPainter>
@@ -364,6 +365,15 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
                            fitted.height());
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.drawImage(target, image);
+    }
+
+    // Charts over their cells, drawn from the data their ranges hold now.
+    for (const ChartObject &chart : s.charts()) {
+        if (!chart.range.intersects(visible))
+            continue;
+        const QRect r = chart.range;
+        const QRect rect = cellGeometry(s, r.left(), r.top(), r.right(), r.bottom(), originX, originY);
+        paintChart(p, QRectF(rect).adjusted(1, 1, -1, -1), m_workbook, sheetIndex, chart);
     }
 
     // Check boxes: their state is the cell's number (1 ticked).

@@ -155,6 +155,10 @@ SheetPrintLayout::SheetPrintLayout(const Workbook &workbook, int sheet)
             rows = std::max(rows, std::min(pic.range.bottom(), s.rowCount() - 1));
             cols = std::max(cols, std::min(pic.range.right(), s.colCount() - 1));
         }
+        for (const ChartObject &chart : s.charts()) {
+            rows = std::max(rows, std::min(chart.range.bottom(), s.rowCount() - 1));
+            cols = std::max(cols, std::min(chart.range.right(), s.colCount() - 1));
+        }
         m_area = rows >= 1 && cols >= 1 ? cellRect(1, 1, cols, rows) : QRect();
     }
     const QPageLayout layout = pageLayout();
