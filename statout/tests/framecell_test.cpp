@@ -269,6 +269,33 @@ TEST_F(BlockRendererTest, BlocksFillBandsAndBreaksStartNewOnes)
     EXPECT_EQ(s->GetRowCount(0), 10 + 7);
 }
 
+TEST_F(BlockRendererTest, ForcedBeforeBlocksCloseEachGroupFromItsLastRecord)
+{
+    // The block after a group counts the group's records; the break value
+    // comes from the forced column, which has no statement of its own.
+    const QString before = "'Sta_ForceBefData=SELECT count(*) FROM T WHERE code = ''' || code || "
+                           "'''' || char(10) || 'Sta_ForceBefRefPage=1' || char(10) || "
+                           "'Sta_ForceBefRefstartRow=5' || char(10) || 'Sta_ForceBefRefstartCol=1' || "
+                           "char(10) || 'Sta_ForceBefRefTotalColCount=1'";
+    auto q = open(QStringLiteral("SELECT %1 AS QORSC_Sta, 'Sta_ForceReturn=code' AS QORSC_Sta_Force, "
+                                 "%2 AS QORSC_Sta_ForceBefore, name, code, n FROM T ORDER BY id")
+                      .arg(sta(3), before));
+    int nc = 0, nr = 0;
+    frame->ShowDataSet(1, 1, nc, nr, *q);
+    // Rows 1-2: aa bb cc; rows 3-4: dd; a band-high gap, then row 5: the
+    // count of g1; rows 6-7 left free; row 8: the same owned result written
+    // again as the forced block of g2 (its statement is empty); rows 9-10:
+    // ee; and the count of g2 after the last record.
+    EXPECT_EQ(s->GetCellText(5, 1, 0), "TOTAL cc");
+    EXPECT_EQ(s->GetCellText(1, 3, 0), "TOTAL dd");
+    EXPECT_EQ(s->GetCellText(1, 5, 0), "4");
+    EXPECT_EQ(s->GetCellText(1, 8, 0), "4");
+    EXPECT_EQ(s->GetCellText(1, 9, 0), "TOTAL ee");
+    EXPECT_EQ(s->GetCellText(1, 11, 0), "1");
+    EXPECT_EQ(nr, 12);
+    EXPECT_EQ(nc, 0);
+}
+
 TEST_F(BlockRendererTest, BandWidthIsCutToTheSheet)
 {
     // 9 columns: (9 - 1) / 2 = 4 blocks fit although 5 are asked for.
