@@ -2,9 +2,11 @@
 // datasets of growing size (figures: items_per_second).
 
 #include "statout/framecell.h"
+#include "statout/queryout.h"
 
 #include "ado/connection.h"
 #include "sheet/cellsheet.h"
+#include "sheet/control/cell5control.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -13,17 +15,32 @@
 
 #include <benchmark/benchmark.h>
 
+namespace {
+
+// A database with `records` rows of four columns.
+struct BenchData
+{
+    explicit BenchData(int records)
+    {
+        const QString file = dir.filePath("bench.mdf");
+        ado::Connection::createDatabase(file);
+        db.open(ado::Connection::jetConnectionString(file));
+        db.execute("CREATE TABLE R (code varchar(10), name varchar(20), n INTEGER, x FLOAT)");
+        db.execute(QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                                  "WHERE i < %1) INSERT INTO R SELECT printf('%05d', i), "
+                                  "'单位' || i, i % 7, i * 1.5 FROM c").arg(records));
+    }
+    QTemporaryDir dir;
+    ado::Connection db;
+};
+
+} // namespace
+
 static void BM_WriteRecords(benchmark::State &state)
 {
     const int records = int(state.range(0));
-    QTemporaryDir dir;
-    const QString file = dir.filePath("bench.mdf");
-    ado::Connection::createDatabase(file);
-    ado::Connection db(ado::Connection::jetConnectionString(file));
-    db.execute("CREATE TABLE R (code varchar(10), name varchar(20), n INTEGER, x FLOAT)");
-    db.execute(QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
-                              "WHERE i < %1) INSERT INTO R SELECT printf('%05d', i), "
-                              "'单位' || i, i % 7, i * 1.5 FROM c").arg(records));
+    BenchData data(records);
+    ado::Connection &db = data.db;
     TAdoQuery q(&db);
     q.SQL = "SELECT code, name, n, x FROM R";
     q.Open();
@@ -43,6 +60,29 @@ static void BM_WriteRecords(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * records);
 }
 BENCHMARK(BM_WriteRecords)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The paged query output (records per second).
+static void BM_OutputQueryToSheet(benchmark::State &state)
+{
+    const int records = int(state.range(0));
+    BenchData data(records);
+    TQueryOutObj q(&data.db);
+    q.SQL = "SELECT code, name, n, x FROM R";
+    q.Open();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto control = std::make_unique<TCell5Control>();
+        control->Sheet->SetColCount(0, 6);
+        control->Sheet->SetRowCount(0, 4);
+        state.ResumeTiming();
+        OutputQueryToSheet(control->Sheet, 1, 1, &q, 0, false);
+        state.PauseTiming();
+        control.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * records);
+}
+BENCHMARK(BM_OutputQueryToSheet)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
