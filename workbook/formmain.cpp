@@ -4,6 +4,7 @@
 #include "ini/inifile.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
+#include "statout/projection.h"
 #include "text/paths.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
@@ -313,6 +314,12 @@ void TFormMain::buildMenus()
     QMenu *extra = bar->addMenu(QStringLiteral("扩充功能"));
     QAction *finance = command(extra, QStringLiteral("津补贴及其它项目"), "N73", [this]() { N73Click(); });
     QAction *plans = command(extra, QStringLiteral("招聘计划"), "N74", [this]() { N74Click(); });
+    // Data analysis, kept hidden: projection by rows; by columns is disabled.
+    QMenu *analysis = bar->addMenu(QStringLiteral("数据分析"));
+    analysis->menuAction()->setObjectName(QStringLiteral("N28"));
+    command(analysis, QStringLiteral("按行提取数据"), "N61", [this]() { N61Click(); });
+    command(analysis, QStringLiteral("按列提取数据"), "N62", []() {})->setEnabled(false);
+    analysis->menuAction()->setVisible(false);
     m_mainOnly = {sum, m_gatherAll, submit, receive, receiveSet, finance, plans, checkUnits, NTranToStat,
                   calcAll, save, refresh, m_autoGenerateMenu};
     Q_UNUSED(checkCur);
@@ -1082,6 +1089,11 @@ void TFormMain::N74Click()
     dialog.objJc = CurrentUnitName();
     dialog.configFile = ConfigFile();
     dialog.exec();
+}
+
+void TFormMain::N61Click()
+{
+    RunRowProjection(this, ADOConnection, ReportSetName, sheet().GetCurSheet(), ReadStatYear(), Colours);
 }
 
 // ---------------------------------------------------------------------------

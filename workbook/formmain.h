@@ -131,6 +131,8 @@ public:
     void N64Click();
     void N73Click();
     void N74Click();
+    // 按行提取数据: row projection over the current sheet.
+    void N61Click();
     ExchangeContext exchangeContext();
     GatherContext gatherContext();
     QList<int> childUnits(int objid) const;
