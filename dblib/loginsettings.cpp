@@ -13,6 +13,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace dblib {
@@ -129,9 +130,48 @@ QString GetLoginSetting(const QString &Key)
     return value;
 }
 
+QString ComputerNameFromHostName(const QString &hostName)
+{
+    return hostName.section(QLatin1Char('.'), 0, 0).left(15);
+}
+
 QString GetComputerNameText()
 {
-    return QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0);
+    return ComputerNameFromHostName(QSysInfo::machineHostName());
+}
+
+QString ServiceAccountName()
+{
+    return QStringLiteral("admin");
+}
+
+QString ReadServicePassword()
+{
+    // The deployments' service password is the default; a site changes it
+    // here and on the server together.
+    return GetPlurmIniFile().readString(kLogin, QStringLiteral("ServicePassword"),
+                                        QStringLiteral("vemtrul"));
+}
+
+namespace {
+std::function<void(int)> &endProgramHandler()
+{
+    static std::function<void(int)> handler;
+    return handler;
+}
+} // namespace
+
+void EndProgram(int exitCode)
+{
+    if (endProgramHandler())
+        endProgramHandler()(exitCode);
+    else
+        std::exit(exitCode);
+}
+
+void SetEndProgramHandler(std::function<void(int)> handler)
+{
+    endProgramHandler() = std::move(handler);
 }
 
 QString GetLocalIPAddress()

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace ini { class IniFile; }
 
 namespace dblib {
@@ -35,8 +37,20 @@ QString AddToRecentList(const QString &commaText, const QString &name);
 // empty, [LOGIN] Key with the default ".".
 QString GetLoginSetting(const QString &Key);
 
-// The computer's name (the host name without its domain).
+// The computer's name: the host name without its domain, at most 15
+// characters (the length of a Windows computer name).
 QString GetComputerNameText();
+QString ComputerNameFromHostName(const QString &hostName);
+
+// The password of the service account "admin" with which the certificate
+// login and the server setup connect: [LOGIN] ServicePassword.
+QString ReadServicePassword();
+QString ServiceAccountName();
+
+// Ends the program with an exit code (tests install a handler that
+// records it instead); an empty handler restores exiting.
+void EndProgram(int exitCode);
+void SetEndProgramHandler(std::function<void(int)> handler);
 // The first non-loopback IPv4 address of the computer; empty when none.
 QString GetLocalIPAddress();
 

@@ -3,6 +3,7 @@
 #include "dblib/formstartimage.h"
 #include "dblib/htmlhelp.h"
 #include "dblib/loginsettings.h"
+#include "dblib/signingdevice.h"
 
 #include "ado/connection.h"
 #include "text/commatext.h"
@@ -40,12 +41,6 @@ ConnectionOpener &defaultOpener()
 {
     static ConnectionOpener opener = openConnection;
     return opener;
-}
-
-TQORLoginDlg::Hooks &hooks()
-{
-    static TQORLoginDlg::Hooks h;
-    return h;
 }
 
 std::function<void()> &terminateHandler()
@@ -192,10 +187,16 @@ void TFormQORLogin::setDefaultConnectionOpener(ConnectionOpener opener)
     defaultOpener() = opener ? std::move(opener) : ConnectionOpener(openConnection);
 }
 
+ConnectionOpener TFormQORLogin::defaultConnectionOpener()
+{
+    return defaultOpener();
+}
+
 void TFormQORLogin::FormCreate()
 {
     m_connection = std::make_unique<ado::Connection>();
     m_connection->setCommandTimeout(6000);
+    m_connection->setConnectionTimeout(5);
     ComboServerName->setEditText(GetLoginSetting(QStringLiteral("Server Name")));
     ComboUserName->setEditText(GetLoginSetting(QStringLiteral("User Name")));
     ComboDataBaseName->setEditText(GetLoginSetting(QStringLiteral("Database Name")));
@@ -354,11 +355,10 @@ TQORLoginDlg::TQORLoginDlg(QObject *parent)
 {
 }
 
-TQORLoginDlg::~TQORLoginDlg() = default;
-
-void TQORLoginDlg::setHooks(Hooks h)
+TQORLoginDlg::~TQORLoginDlg()
 {
-    hooks() = std::move(h);
+    if (m_signing)
+        m_signing->Close();
 }
 
 void TQORLoginDlg::setTerminateHandler(std::function<void()> handler)
@@ -409,27 +409,10 @@ int TQORLoginDlg::ShowLoginForm()
     return GetLoginForm()->exec();
 }
 
-bool TQORLoginDlg::CheckRole()
-{
-    if (!FCheckRole || !hooks().checkRole)
-        return true;
-    return hooks().checkRole(*this);
-}
-
-void TQORLoginDlg::WriteLoginLog(int Kind)
-{
-    if (NeedLog && hooks().writeLoginLog)
-        hooks().writeLoginLog(*this, Kind);
-}
-
 bool TQORLoginDlg::Login()
 {
-    if (CheckMode == lcCA) {
-        const bool ok = hooks().certificateLogin && hooks().certificateLogin(*this);
-        if (!ok && HaltWhenCancel)
-            Terminate();
-        return ok;
-    }
+    if (CheckMode == lcCA)
+        return CertificateLogin();
     FCaTempTable.clear();
     if (ShowLoginForm() == QDialog::Accepted) {
         if (CheckRole()) {
@@ -494,8 +477,8 @@ void TQORLoginDlg::AfterLoad(const QStringList &arguments)
 
     if (LoginLater)
         return;
-    if (CheckMode == lcCA && hooks().prepareCertificate)
-        hooks().prepareCertificate(*this);
+    if (CheckMode == lcCA)
+        PrepareCertificate();
     if (arguments.isEmpty()) {
         Login();
         return;

@@ -20,6 +20,23 @@ namespace ado { class Connection; }
 namespace dblib {
 
 class TQORLoginDlg;
+class TQorConnection;
+class TSigningDevice;
+
+// The login's password scrambling: each character XOR the key character
+// after it (mod 10); applying it twice restores the text.  An empty key
+// raises std::invalid_argument; an empty text gives an empty result.
+QString ScramblePassword(const QString &Key, const QString &Text);
+
+// Whether ID may run Program: by user name (ByUser) or by certificate ID;
+// Role receives the certificate's role.  Runs on the login connection;
+// false without one.
+bool CheckModuleRight(const QString &ID, const QString &Program, bool ByUser, int &Role);
+
+// The certificate fields that give the certificate ID and its user.
+struct TCAConfigInfo {
+    QString section, name, user_section, user_name;
+};
 
 enum TloginCheckMode { lcDB, lcCA };
 enum TLoginCAMode { NoCA, CAWM, CAVB };
@@ -87,6 +104,7 @@ public:
     void OpenConnectionString(const QString &connectionString);
     // The opener every login window starts with (default: open the connection).
     static void setDefaultConnectionOpener(ConnectionOpener opener);
+    static ConnectionOpener defaultConnectionOpener();
 
     // Gradient colours of the "Rz" look.
     void applyRzStyle();
@@ -120,8 +138,8 @@ private:
 };
 
 // The non-visual login component.  The program's component logs in only
-// when asked (LoginLater); module rights, the audit log and the certificate
-// login are hooks that the certificate login code fills in.
+// when asked (LoginLater).  It also logs in by certificate (CheckMode
+// lcCA), checks module rights and writes the system and audit logs.
 class TQORLoginDlg : public QObject
 {
     Q_OBJECT
@@ -166,17 +184,50 @@ public:
     void AfterLoad(const QStringList &arguments);
     void AfterLoad();
 
-    // Module rights: true when passed (default: CheckRole off, or no check
-    // installed).  Hooks of the certificate login, module rights and audit log.
+    // ---- certificate login, module rights and the system log ----
+    // The certificate branch of Login.
+    bool CertificateLogin();
+    // Reads the certificate count once (lcCA only), with the token kind of
+    // PLURM.INI [LOGIN] CAUseFileToken.
+    void PrepareCertificate();
+    // Frees the signing device and creates a new one.
+    TSigningDevice *GetSigningControl();
+    TSigningDevice *signingControl() const { return m_signing.get(); }
+    QString GetCertificateID(TQorConnection *Connection);
+    // lcCA: the certificate ID; lcDB: the user name typed in the window.
+    QString GetLoginUserName() const;
+    // Module rights after the login; true when passed or not checked.
     bool CheckRole();
+    // The login role, from the rights check while it is not known (-1).
+    int GetUserRole();
+    bool HasRoleBit(int Bit, int Role = -1);
+    // The operator's password against the login's account.
+    bool CheckPassword(const QString &Password);
     void WriteLoginLog(int Kind);
-    struct Hooks {
-        std::function<bool(TQORLoginDlg &)> checkRole;
-        std::function<void(TQORLoginDlg &, int kind)> writeLoginLog;
-        std::function<bool(TQORLoginDlg &)> certificateLogin;
-        std::function<void(TQORLoginDlg &)> prepareCertificate;
-    };
-    static void setHooks(Hooks hooks);
+    void WriteSystemLog(int OperaType, const QString &LogContent, int OpResult,
+                        const QString &FileName = QString());
+    void LoginFailed(const QString &Message);
+    bool ConnectSilently(const QString &Server, const QString &Database, const QString &Password,
+                         const QString &User);
+    // The account a certificate logs in with; false when there is none.
+    bool GetCertificateAccount(QString &Server, QString &Database, QString &IP, QString &Password,
+                               QString &User);
+    bool IsUserChecked(const QString &User);
+    void CreateUserTempTable(const QString &Name);
+    bool CheckIPAndDisk(const QString &User, const QString &StoredIP);
+    bool CheckDiskSpace();
+    // Free space of the database drive: below 500 MB stops, below 1024 MB
+    // warns (the messages shown here).
+    bool CheckFreeSpace(int Megabytes);
+    // The server setup window, modal; true after OK.
+    bool ShowServerSetup();
+
+    // The role the login determined (-1 = not known yet).
+    void setLoginRole(int role) { FLoginRole = role; }
+    QString certificateID() const { return FCertificateID; }
+    QString certificateUser() const { return FCertificateUser; }
+    int certificateCount() const { return FCertificateCount; }
+
     // What Terminate does after freeing the component (default: exit(0)).
     static void setTerminateHandler(std::function<void()> handler);
 
@@ -184,6 +235,7 @@ public:
     void setCaTempTableName(const QString &name) { FCaTempTable = name; }
 
 private:
+    std::unique_ptr<TSigningDevice> m_signing;
     QPointer<TFormQORLogin> m_form;
     QPointer<TFormStartImage> m_startImage;
     QString FCaTempTable;
