@@ -13,6 +13,9 @@ void TAdoQuery::Open()
     Close();
     if (!Connection)
         throw ado::Error(QStringLiteral("查询没有数据库连接"), SQL);
+    // Statistics statements may run long: every query runs with the
+    // system's command timeout.
+    Connection->setCommandTimeout(6000);
     m_data = Connection->query(SQL, Parameters);
 }
 
