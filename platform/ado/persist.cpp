@@ -470,6 +470,8 @@ void writeRowset(const Recordset &recordset, const Sink &sink)
             f.size = longest > 255 ? std::numeric_limits<int>::max() : 255;
             f.precision = f.scale = 0;
             columns[size_t(c)].persist = PersistColumn();
+        } else if (f.type == DataType::String && f.size <= 0) {
+            f.size = std::max(longest, 255);   // a size left open
         } else if ((f.type == DataType::String || f.type == DataType::FixedChar) && longest > f.size) {
             f.size = longest;
         }
@@ -501,7 +503,12 @@ void writeRowset(const Recordset &recordset, const Sink &sink)
     head.append("<xml xmlns:s='").append(kSchemaNs).append("'\n\txmlns:dt='").append(kDataTypeNs)
         .append("'\n\txmlns:rs='").append(kRowsetNs).append("'\n\txmlns:z='").append(kRowNs).append("'>\n");
     head.append("<s:Schema id='RowsetSchema'>\n\t<s:ElementType name='row' content='eltOnly'");
-    if (store.updatable || (oneTable && !baseTable.isEmpty()))
+    // Pending changes need an updatable rowset to be read back as such.
+    bool pending = !deletes.empty();
+    if (store.tracksChanges)
+        for (const qint64 r : view)
+            pending = pending || store.states[size_t(r)] != RowState::Unchanged;
+    if (store.updatable || pending || (oneTable && !baseTable.isEmpty()))
         attribute(head, "rs:updatable", "true");
     head.append(">\n");
     for (int c = 0; c < int(columns.size()); ++c)
@@ -1165,16 +1172,16 @@ Recordset loadInPlace(char *bytes, size_t size)
     return RecordsetAccess::fromStore(std::move(store));
 }
 
-// Loads with every failure, running out of memory included, as an Error.
-Recordset loadGuarded(char *bytes, size_t size)
+// Runs a load with every failure, running out of memory included, as an Error.
+template<typename Load>
+Recordset guarded(qint64 size, Load &&load)
 {
     try {
-        return loadInPlace(bytes, size);
+        return load();
     } catch (const std::bad_alloc &) {
-        throw Error(QStringLiteral("There is not enough memory to load the persisted recordset (%1 bytes).")
-                        .arg(qint64(size)));
+        throw Error(QStringLiteral("There is not enough memory to load the persisted recordset (%1 bytes).").arg(size));
     } catch (const std::length_error &) {
-        throw Error(QStringLiteral("The persisted recordset is too large to load (%1 bytes).").arg(qint64(size)));
+        throw Error(QStringLiteral("The persisted recordset is too large to load (%1 bytes).").arg(size));
     }
 }
 
@@ -1231,10 +1238,12 @@ void saveRecordset(const Recordset &recordset, const QString &filePath)
 
 Recordset loadRecordsetXml(const QByteArray &xml)
 {
-    if (xml.size() > kMaxFileBytes)
-        return loadGuarded(nullptr, size_t(xml.size()));
-    QByteArray copy(xml.constData(), xml.size());
-    return loadGuarded(copy.data(), size_t(copy.size()));
+    return guarded(xml.size(), [&] {
+        if (xml.size() > kMaxFileBytes)
+            return loadInPlace(nullptr, size_t(xml.size()));
+        QByteArray copy(xml.constData(), xml.size());
+        return loadInPlace(copy.data(), size_t(copy.size()));
+    });
 }
 
 Recordset loadRecordset(const QString &filePath)
@@ -1243,17 +1252,19 @@ Recordset loadRecordset(const QString &filePath)
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot read file '%1': %2").arg(filePath, file.errorString()));
     try {
-        if (file.size() > kMaxFileBytes)
-            return loadGuarded(nullptr, size_t(file.size()));
-        FileBuffer buffer(size_t(file.size()));
-        size_t got = 0;
-        while (got < buffer.size()) {
-            const qint64 n = file.read(buffer.data() + got, qint64(buffer.size() - got));
-            if (n <= 0)
-                throw Error(QStringLiteral("Cannot read file '%1': %2").arg(filePath, file.errorString()));
-            got += size_t(n);
-        }
-        return loadGuarded(buffer.data(), buffer.size());
+        return guarded(file.size(), [&] {
+            if (file.size() > kMaxFileBytes)
+                return loadInPlace(nullptr, size_t(file.size()));
+            FileBuffer buffer(size_t(file.size()));
+            size_t got = 0;
+            while (got < buffer.size()) {
+                const qint64 n = file.read(buffer.data() + got, qint64(buffer.size() - got));
+                if (n <= 0)
+                    throw Error(QStringLiteral("Cannot read file '%1': %2").arg(filePath, file.errorString()));
+                got += size_t(n);
+            }
+            return loadInPlace(buffer.data(), buffer.size());
+        });
     } catch (const Error &e) {
         throw Error(QStringLiteral("%1 (%2)").arg(e.message(), QFileInfo(filePath).fileName()));
     }

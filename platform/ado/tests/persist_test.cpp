@@ -231,6 +231,18 @@ TEST(PersistFormat, ValuesBeyondTheirColumnAndOversizedFilesAreRefused)
     rs.setValue("code", QStringLiteral("1234"));
     rs.post();
 
+    // A small file whose rows would need more cell storage than the bound
+    // (1,100 columns by 130,000 empty rows) is refused before allocating.
+    QByteArray wide;
+    for (int c = 0; c < 1100; ++c)
+        wide += "<s:AttributeType name='c" + QByteArray::number(c) + "'/>";
+    try {
+        loadRecordsetXml(rowset(wide.constData(), QByteArray("<z:row/>\n").repeated(130000).constData()));
+        FAIL() << "an oversized rowset loaded";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("too large"))) << e.message().toStdString();
+    }
+
     // A file over the size bound is refused with an Error before anything
     // is read (a sparse file of that size costs no disk).
     QTemporaryDir dir;
