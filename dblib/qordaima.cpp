@@ -403,6 +403,8 @@ void TQorCodeTableObject::ShowPicker(const QRect &Rect)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+    // Shown first, so the size includes the frame the window system adds.
+    window->show();
     int left = Rect.left();
     int top = Rect.bottom() + 1;
     const int width = window->frameGeometry().width();
@@ -412,7 +414,6 @@ void TQorCodeTableObject::ShowPicker(const QRect &Rect)
     if (top + height > area.bottom() + 1 && Rect.top() - height > area.top())
         top = Rect.top() - height;
     window->move(left, top);
-    window->show();
     OpenCodeQuery();
 }
 

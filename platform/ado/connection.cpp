@@ -220,7 +220,7 @@ QString withoutPasswords(const QString &connectionString)
 {
     QString result;
     for (const auto &p : parseConnectionString(connectionString)) {
-        if (p.first.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0
+        if (p.first.endsWith(QLatin1String("Password"), Qt::CaseInsensitive)
             || p.first.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0)
             continue;
         QString value = p.second;

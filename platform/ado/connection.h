@@ -55,8 +55,8 @@ public:
     // default 15), taken by the next open().
     int connectionTimeout() const;
     void setConnectionTimeout(int seconds);
-    // The connection string of the open connection without its password
-    // (Password/PWD left out); empty while closed.
+    // The connection string of the open connection without its passwords
+    // (keys ending in "Password", and PWD, left out); empty while closed.
     QString connectionString() const;
 
     // Runs a statement and returns the number of rows it changed.
