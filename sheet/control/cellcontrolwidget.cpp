@@ -241,6 +241,29 @@ int CellViewBackend::chartWizard(TCell5 &control)
     return wb.addChart(sheet, chart) >= 0 ? 1 : 0;
 }
 
+void CellViewBackend::editChart(TCell5 &control, int sheet, int index)
+{
+    cell::Workbook &wb = *control.workbook();
+    if (index < 0 || index >= wb.sheet(sheet).charts().size())
+        return;
+    cell::ChartObject chart = wb.sheet(sheet).charts().at(index);
+    TFormChartWizard wizard(m_grid->window(), true);
+    wizard.SetChart(chart);
+    const int result = execDialog(wizard);
+    if (result == TFormChartWizard::DeleteResult) {
+        wb.removeChart(sheet, index);
+        return;
+    }
+    if (result != QDialog::Accepted)
+        return;
+    QString error;
+    if (!wizard.GetChart(wb, sheet, &chart, &error)) {
+        ui::prompter().warning(error, QStringLiteral("图表向导"));
+        return;
+    }
+    wb.setChart(sheet, index, chart);
+}
+
 void CellViewBackend::flushEdit(TCell5 &)
 {
     m_grid->commitEdit();
@@ -296,6 +319,8 @@ CellControlWidget::CellControlWidget(QWidget *parent)
     connect(grid, &cell::GridView::mouseLClick, control, &TCell5::mouseLClick);
     connect(grid, &cell::GridView::mouseRClick, control, &TCell5::mouseRClick);
     connect(grid, &cell::GridView::mouseDClick, control, &TCell5::mouseDClick);
+    CellViewBackend *backend = m_backend.get();
+    grid->chartDoubleClicked = [backend, control](int sheet, int index) { backend->editChart(*control, sheet, index); };
     grid->allowSizeCol = [control, grid](int col, int row, int &approve) {
         grid->allowSizeColInGrid = control->AllowSizeColInGrid;
         if (control->OnAllowSizeCol)

@@ -47,6 +47,8 @@ public:
     void insertPicture(TCell5 &control) override;
     // The chart wizard over the selection: places a chart beside its data.
     int chartWizard(TCell5 &control) override;
+    // The wizard over a placed chart (double click): changes or removes it.
+    void editChart(TCell5 &control, int sheet, int index);
     void flushEdit(TCell5 &control) override;
     void cancelSelection(TCell5 &control) override;
     void clearDocumentState(TCell5 &control) override;

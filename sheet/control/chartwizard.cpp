@@ -12,7 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-TFormChartWizard::TFormChartWizard(QWidget *parent)
+TFormChartWizard::TFormChartWizard(QWidget *parent, bool editing)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("图表向导"));
@@ -41,6 +41,10 @@ TFormChartWizard::TFormChartWizard(QWidget *parent)
     buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    if (editing) {
+        DeleteButton = buttons->addButton(QStringLiteral("删除图表"), QDialogButtonBox::DestructiveRole);
+        connect(DeleteButton, &QPushButton::clicked, this, [this] { done(DeleteResult); });
+    }
     layout->addWidget(buttons);
     setMinimumWidth(340);
 }
@@ -94,8 +98,16 @@ QRect chartPlacement(const cell::Workbook &wb, int sheet, const QRect &data)
         return QRect(QPoint(col, row), QPoint(c2, r2));
     };
     const int right = data.right() + 2;
-    if (right + 3 < s.colCount())
-        return span(right, data.top());
-    const int below = std::min(data.bottom() + 2, s.rowCount() - 1);
-    return span(std::max(1, data.left()), below);
+    QRect place = right + 3 < s.colCount() ? span(right, data.top())
+                                           : span(std::max(1, data.left()), std::min(data.bottom() + 2, s.rowCount() - 1));
+    // Below the charts already there rather than over them.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const cell::ChartObject &other : s.charts())
+            if (other.range.intersects(place) && other.range.bottom() + 2 < s.rowCount()) {
+                place = span(place.left(), other.range.bottom() + 2);
+                moved = true;
+            }
+    }
+    return place;
 }

@@ -9,6 +9,7 @@
 #include <QDialog>
 
 class QComboBox;
+class QPushButton;
 class QLineEdit;
 class QRadioButton;
 
@@ -18,7 +19,12 @@ class TFormChartWizard : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFormChartWizard(QWidget *parent = nullptr);
+    // Result of exec() when the user removes the chart being edited.
+    static constexpr int DeleteResult = 2;
+
+    // editing: the wizard edits a placed chart and offers "删除图表".
+    explicit TFormChartWizard(QWidget *parent = nullptr, bool editing = false);
+    QPushButton *DeleteButton = nullptr;
 
     QComboBox *KindBox = nullptr;        // 柱形图, 折线图, 饼图
     QLineEdit *RangeEdit = nullptr;      // "A1:D5"

@@ -1062,6 +1062,12 @@ void GridView::mouseDoubleClickEvent(QMouseEvent *event)
     }
     if (cell.x() == 0 || cell.y() == 0)
         return;
+    const QVector<ChartObject> &charts = m_workbook->sheet(currentSheet()).charts();
+    for (qsizetype i = charts.size() - 1; i >= 0; --i)
+        if (charts.at(i).range.contains(cell) && chartDoubleClicked) {
+            chartDoubleClicked(currentSheet(), int(i));
+            return;
+        }
     emit mouseDClick(cell.x(), cell.y());
     if (m_workbook->sheet(currentSheet()).control(cell.x(), cell.y()).kind == 2)
         return;

@@ -59,6 +59,9 @@ public:
     std::function<void(int col, int row, int &approve)> allowMove;
     // Before a sheet label is edited in place.
     std::function<void(int sheet, int &approve)> allowEditSheetLabel;
+    // A double click on a chart (index in the sheet's charts, the one drawn
+    // on top); the cell under it is not edited.
+    std::function<void(int sheet, int index)> chartDoubleClicked;
 
     // ---- geometry (viewport coordinates) ----
     // Rectangle of a cell (the whole merged block) on the viewport; empty

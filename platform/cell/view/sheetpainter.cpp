@@ -35,6 +35,44 @@ void SheetPainter::invalidate()
 {
     m_fonts.clear();
     m_pictures.clear();
+    m_charts.clear();
+}
+
+void SheetPainter::drawChart(QPainter &p, const QRectF &rect, int sheet, int index, const ChartObject &chart)
+{
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const qreal scale = std::max<qreal>(0.05, p.transform().m11() * dpr);
+    const QSize size = (rect.size() * scale).toSize();
+    if (size.width() < 4 || size.height() < 4)
+        return;
+    // What the picture shows: settings, size, scale and the data now.
+    QString key = QStringLiteral("%1|%2|%3|%4|%5x%6|%7|%8")
+                      .arg(int(chart.kind))
+                      .arg(chart.seriesInRows)
+                      .arg(chart.title)
+                      .arg(QStringLiteral("%1,%2,%3,%4").arg(chart.data.left()).arg(chart.data.top())
+                               .arg(chart.data.right()).arg(chart.data.bottom()))
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(scale);
+    const ChartData data = chartData(m_workbook, sheet, chart);
+    key += QLatin1Char('|') + data.categories.join(QChar(0x1f));
+    for (const ChartSeries &s : data.series) {
+        key += QLatin1Char('|') + s.name;
+        for (double v : s.values)
+            key += QLatin1Char(',') + QString::number(v, 'g', 17);
+    }
+    CachedChart &cached = m_charts[(quint64(quint32(sheet)) << 32) | quint32(index)];
+    if (cached.key != key || cached.image.isNull()) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::white);
+        QPainter ip(&image);
+        paintChart(ip, QRectF(0, 0, rect.width(), rect.height()), m_workbook, sheet, chart);
+        ip.end();
+        cached = CachedChart{key, image};
+    }
+    p.drawImage(rect, cached.image);
 }
 
 QFont SheetPainter::font(const CellFormat &format)
@@ -368,12 +406,18 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
     }
 
     // Charts over their cells, drawn from the data their ranges hold now.
-    for (const ChartObject &chart : s.charts()) {
+    for (qsizetype i = 0; i < s.charts().size(); ++i) {
+        const ChartObject &chart = s.charts().at(i);
         if (!chart.range.intersects(visible))
             continue;
         const QRect r = chart.range;
-        const QRect rect = cellGeometry(s, r.left(), r.top(), r.right(), r.bottom(), originX, originY);
-        paintChart(p, QRectF(rect).adjusted(1, 1, -1, -1), m_workbook, sheetIndex, chart);
+        const QRectF rect = QRectF(cellGeometry(s, r.left(), r.top(), r.right(), r.bottom(), originX, originY))
+                                .adjusted(1, 1, -1, -1);
+        // Paper gets the chart as drawing (sharp at any resolution).
+        if (options.printing)
+            paintChart(p, rect, m_workbook, sheetIndex, chart);
+        else
+            drawChart(p, rect, sheetIndex, int(i), chart);
     }
 
     // Check boxes: their state is the cell's number (1 ticked).

@@ -58,10 +58,18 @@ private:
     void drawBorders(QPainter &p, const Sheet &s, int col, int row, const QRect &rect,
                      const CellFormat &format, const QRect &merge);
     const QImage &picture(int index);
+    // A chart on screen: drawn once into an image, again only when its
+    // settings, its data, its size or the scale change.
+    void drawChart(QPainter &p, const QRectF &rect, int sheet, int index, const ChartObject &chart);
 
     const Workbook &m_workbook;
     QHash<quint64, QFont> m_fonts;
     QHash<int, QImage> m_pictures;
+    struct CachedChart {
+        QString key;
+        QImage image;
+    };
+    QHash<quint64, CachedChart> m_charts;
 };
 
 } // namespace cell

@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,37 @@ TEST_F(ChartFixture, ChartFollowsItsDataAndIsRedrawn)
     control.grab().save(png);
 }
 
+// A double click on a chart opens the wizard over it: OK changes the chart,
+// "删除图表" removes it; the cell under the chart is not edited.
+TEST_F(ChartFixture, DoubleClickOnAChartEditsOrRemovesIt)
+{
+    runWizard(0, QStringLiteral("工资统计"));
+    const cell::ChartObject c = book().sheet(0).charts().first();
+    cell::GridView *grid = frame->Grid;
+    const QPoint inside = grid->cellViewportRect(c.range.left() + 1, c.range.top() + 1).center();
+    bool offered = false;
+    frame->CellWidget->backend()->execDialog = [&](QDialog &d) {
+        auto &w = dynamic_cast<TFormChartWizard &>(d);
+        offered = w.DeleteButton != nullptr;
+        EXPECT_EQ(w.TitleEdit->text(), QStringLiteral("工资统计"));
+        EXPECT_EQ(w.RangeEdit->text(), QStringLiteral("A1:C4"));
+        w.KindBox->setCurrentIndex(1);
+        w.TitleEdit->setText(QStringLiteral("走势"));
+        return int(QDialog::Accepted);
+    };
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, inside);
+    EXPECT_TRUE(offered);
+    ASSERT_EQ(book().sheet(0).charts().size(), 1);
+    EXPECT_EQ(book().sheet(0).charts().first().kind, cell::ChartKind::Line);
+    EXPECT_EQ(book().sheet(0).charts().first().title, QStringLiteral("走势"));
+    EXPECT_EQ(book().sheet(0).charts().first().range, c.range);
+    EXPECT_FALSE(grid->isEditing());
+
+    frame->CellWidget->backend()->execDialog = [](QDialog &) { return TFormChartWizard::DeleteResult; };
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, inside);
+    EXPECT_TRUE(book().sheet(0).charts().isEmpty());
+}
+
 TEST_F(ChartFixture, ChartsAreKeptInTheWorkbookFileAndOldFilesStillOpen)
 {
     runWizard(1, QStringLiteral("走势"), true);
@@ -226,8 +258,14 @@ TEST_F(ChartFixture, ChartsArePrintedAndExportedAsNativeXlsxCharts)
 {
     runWizard(2, QStringLiteral("构成"));
     runWizard(0, QStringLiteral("工资统计"));
+    // The second chart stands below the first, not over it.
+    const auto &charts = book().sheet(0).charts();
+    ASSERT_EQ(charts.size(), 2);
+    EXPECT_FALSE(charts.at(0).range.intersects(charts.at(1).range));
+    EXPECT_EQ(charts.at(1).range.left(), charts.at(0).range.left());
     // Printing: the PDF output goes through the printing path.
-    const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
+    const QString pdf = QDir(testsupport::artefactDir()).filePath(QStringLiteral("sheet_chart.pdf"));
+    QFile::remove(pdf);
     S->ExportFile(pdf, 5);
     ASSERT_TRUE(QFile::exists(pdf));
     QProcess text;
