@@ -486,7 +486,7 @@ void DBGridEh::onCurrentChanged()
         const QList<int> visible = visibleColumns();
         column = visible.isEmpty() ? 0 : visible.first();
     }
-    setCurrentIndex(m_model->index(recNo - 1, column));
+    selectionModel()->setCurrentIndex(m_model->index(recNo - 1, column), QItemSelectionModel::NoUpdate);
     m_following = false;
     m_footerBar->update();
 }

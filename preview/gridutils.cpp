@@ -29,7 +29,8 @@ GridSelection selectionOf(const DBGridEh *grid)
     if (!sm || !grid->hasActiveData())
         return s;
     const QModelIndexList indexes = sm->selectedIndexes();
-    if (indexes.isEmpty())
+    // The current cell alone is where the user stands, not a selection.
+    if (indexes.isEmpty() || (indexes.size() == 1 && indexes.first() == sm->currentIndex()))
         return s;
     const QList<int> visible = grid->visibleColumns();
     const int rowCount = grid->model()->rowCount();

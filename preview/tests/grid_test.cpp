@@ -1,0 +1,299 @@
+// The grid frame and its utilities over a real recordset, driven as a user
+// drives them (offscreen).
+
+#include "previewfixture.h"
+
+#include "preview/dataset.h"
+#include "preview/framedbgrideh.h"
+#include "preview/gridutils.h"
+
+#include "text/paths.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTest>
+
+#include <zip.h>
+
+using namespace preview;
+
+namespace {
+
+class Grid : public PreviewFixture
+{
+protected:
+    void SetUp() override
+    {
+        PreviewFixture::SetUp();
+        frame = std::make_unique<TFrameDBGridEh>();
+        frame->resize(700, 300);
+        ds = new DataSet(frame.get());
+        ds->open(&db, QStringLiteral("select id, A0101, A0105, A0107, A0108 from A01 order by id"));
+        grid()->setDataSet(ds);
+        frame->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        paths::setProgramDir(QString());
+        PreviewFixture::TearDown();
+    }
+    DBGridEh *grid() { return frame->DBGridData; }
+    QModelIndex cell(int row, int column) { return grid()->model()->index(row, column); }
+    void selectRect(int r0, int c0, int r1, int c1)
+    {
+        grid()->selectionModel()->select(QItemSelection(cell(r0, c0), cell(r1, c1)), QItemSelectionModel::ClearAndSelect);
+    }
+    std::unique_ptr<TFrameDBGridEh> frame;
+    DataSet *ds = nullptr;
+};
+
+QByteArray zipEntry(const QString &file, const char *name)
+{
+    int err = 0;
+    zip_t *z = zip_open(file.toLocal8Bit().constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return {};
+    QByteArray out;
+    zip_stat_t st;
+    if (zip_stat(z, name, 0, &st) == 0) {
+        zip_file_t *f = zip_fopen(z, name, 0);
+        out.resize(qsizetype(st.size));
+        zip_fread(f, out.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_close(z);
+    return out;
+}
+
+} // namespace
+
+TEST_F(Grid, ModelReadsTheRecordsetInItsOrder)
+{
+    EXPECT_EQ(grid()->model()->rowCount(), 3);
+    EXPECT_EQ(grid()->model()->data(cell(0, 1)).toString(), QStringLiteral("中文大学"));
+    EXPECT_EQ(grid()->model()->data(cell(0, 4)).toString(), QStringLiteral("1500.5"));
+    EXPECT_EQ(grid()->model()->data(cell(2, 3)).toString(), QString());   // NULL
+    EXPECT_EQ(grid()->model()->data(cell(0, 3), Qt::TextAlignmentRole).toInt() & Qt::AlignRight, int(Qt::AlignRight));
+    // Moving in the grid moves the recordset; moving the recordset moves the grid.
+    grid()->setCurrentIndex(cell(2, 1));
+    EXPECT_EQ(ds->rs().recNo(), 3);
+    ds->rs().first();
+    ds->notifyCurrentChanged();
+    EXPECT_EQ(grid()->currentIndex().row(), 0);
+    // Enter moves to the next record.
+    QTest::keyClick(grid(), Qt::Key_Return);
+    EXPECT_EQ(ds->rs().recNo(), 2);
+}
+
+TEST_F(Grid, SortByTitleClicksOneAndSeveralColumns)
+{
+    QHeaderView *h = grid()->horizontalHeader();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(3) + 5, 5));
+    EXPECT_EQ(ds->rs().sort(), QStringLiteral("A0107"));
+    EXPECT_EQ(grid()->model()->data(cell(2, 3)).toString(), QStringLiteral("120"));
+    // A second click turns it round; Ctrl adds a column.
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(3) + 5, 5));
+    EXPECT_EQ(ds->rs().sort(), QStringLiteral("A0107 DESC "));
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::ControlModifier, QPoint(h->sectionViewportPosition(2) + 5, 5));
+    EXPECT_EQ(ds->rs().sort(), QStringLiteral("A0107 DESC , A0105"));
+    EXPECT_EQ(grid()->model()->data(cell(0, 1)).toString(), QStringLiteral("中文大学"));
+}
+
+TEST_F(Grid, SortOnAMemoColumnIsRefused)
+{
+    db.execute(QStringLiteral("CREATE TABLE M (memo text, A0107 integer)"));
+    db.execute(QStringLiteral("INSERT INTO M VALUES ('a', 1)"));
+    ds->open(&db, QStringLiteral("select memo, A0107 from M"));
+    ASSERT_EQ(ds->fieldType(0), ado::DataType::Memo);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("备注类型的信息项[memo]不允许作为排序指标出现！"));
+    grid()->setSortMarkers({{1, true}, {0, false}});
+    frame->DBGridDataSortMarkingChanged();
+    EXPECT_EQ(grid()->sortMarkers().size(), 1);
+    EXPECT_EQ(ds->rs().sort(), QStringLiteral("A0107 DESC "));
+}
+
+TEST_F(Grid, FilterByCellValuesJoinsConditions)
+{
+    grid()->setCurrentIndex(cell(0, 2));   // A0105 = '1'
+    frame->FilterByValueClick();
+    EXPECT_EQ(ds->recordCount(), 2);
+    grid()->setCurrentIndex(cell(1, 1));   // A0101 of the second remaining row
+    frame->FilterByValueClick();
+    EXPECT_EQ(ds->rs().filter(), QStringLiteral("(A0105 = '1') and A0101 = 'ABC \"Co\"'"));
+    EXPECT_EQ(ds->recordCount(), 1);
+    frame->CancelFilterClick();
+    EXPECT_EQ(ds->recordCount(), 3);
+    // A null cell compares with null.
+    grid()->setCurrentIndex(cell(2, 3));
+    frame->FilterByValueClick();
+    EXPECT_EQ(ds->rs().filter(), QStringLiteral("A0107 = null"));
+    EXPECT_EQ(ds->recordCount(), 1);
+}
+
+TEST_F(Grid, FooterSumsSayWhenTheyCoverAFilteredResult)
+{
+    frame->MenuGridDisplayFooterClick();
+    EXPECT_TRUE(frame->action(QStringLiteral("设置合计行"))->isEnabled());
+    applyFooterChoice(grid(), 3, QStringLiteral("合计"));
+    applyFooterChoice(grid(), 4, QStringLiteral("计数"));
+    applyFooterChoice(grid(), 1, QStringLiteral("'共计'"));
+    applyFooterChoice(grid(), 2, QStringLiteral("''"));
+    EXPECT_EQ(grid()->footerText(3), QStringLiteral("150"));
+    EXPECT_EQ(grid()->footerText(4), QStringLiteral("2"));
+    EXPECT_EQ(grid()->footerText(1), QStringLiteral("共计"));
+    EXPECT_EQ(grid()->footerText(2), QStringLiteral("''"));
+    grid()->setCurrentIndex(cell(0, 2));
+    frame->FilterByValueClick();
+    EXPECT_EQ(grid()->footerText(3), QStringLiteral("(筛选) 120"));
+    grab(frame.get(), QStringLiteral("dorvix_grid_footer.png"));
+}
+
+TEST_F(Grid, SumSelectionRoundsToFourDecimals)
+{
+    ds->open(&db, QStringLiteral("select 1.23456 as v union all select NULL"));
+    selectRect(0, 0, 1, 0);
+    double sum = 0;
+    EXPECT_TRUE(SumSelection(grid(), sum));
+    EXPECT_DOUBLE_EQ(sum, 1.2346);
+    grid()->clearSelection();
+    EXPECT_FALSE(SumSelection(grid(), sum));
+}
+
+TEST_F(Grid, BestFitScansTheFirstRecords)
+{
+    db.execute(QStringLiteral("UPDATE A01 SET A0101 = 'a very very very long name of a unit' WHERE id = 3"));
+    ds->requery();
+    BestFitGridColumns(grid(), true, false, 2);
+    const int twoRows = grid()->columnWidth(1);
+    BestFitGridColumns(grid(), true, false, 10);   // only 3 records exist
+    const int allRows = grid()->columnWidth(1);
+    EXPECT_GT(allRows, twoRows);
+    BestFitGridColumns(grid(), true, false, 0);
+    EXPECT_EQ(grid()->columnWidth(1), allRows);
+    // During an edit the command refuses.
+    ds->rs().edit();
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("数据在编辑状态，无法进行自动排列。"));
+    frame->MenuGridBestFitWidthClick();
+    ds->rs().cancel();
+}
+
+TEST_F(Grid, CopyToTxtNumbersItsFiles)
+{
+    paths::setProgramDir(dir.path());
+    QDir(dir.path()).mkdir(QStringLiteral("temp"));
+    selectRect(0, 1, 1, 2);
+    prompter.expectShellOpen(true, QStringLiteral("tempCopy0.txt"));
+    prompter.expectShellOpen(true, QStringLiteral("tempCopy1.txt"));
+    const QString first = frame->CopyToTxtClick();
+    const QString second = frame->CopyToTxtClick();
+    EXPECT_EQ(first, dir.path() + QStringLiteral("/temp/tempCopy0.txt"));
+    EXPECT_EQ(second, dir.path() + QStringLiteral("/temp/tempCopy1.txt"));
+    QFile f(first);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral("中文大学\t1\r\n银行分行\t2\r\n"));
+}
+
+TEST_F(Grid, SaveToFileNeedsASelection)
+{
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("请选择要保存的数据区域。"));
+    frame->SaveToFileClick();
+    selectRect(0, 0, 2, 4);
+    const QString file = dir.filePath(QStringLiteral("out.csv"));
+    prompter.expectSaveFile(file);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("文件保存成功。"));
+    frame->SaveToFileClick();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("3,\"ABC \"\"Co\"\"\",1,,\r\n"))) << text.toStdString();
+}
+
+TEST_F(Grid, TitlesAndColumnLetters)
+{
+    const struct { int n; const char *letters; } cases[] = {{1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"},
+                                                            {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {0, ""}};
+    for (const auto &c : cases)
+        EXPECT_EQ(ColumnLetters(c.n), QString::fromLatin1(c.letters)) << c.n;
+    EXPECT_EQ(CellName(3, 28), QStringLiteral("AB3"));
+
+    RecordsetModel *m = grid()->recordModel();
+    m->setTitle(1, QStringLiteral("单位|名 称"));
+    m->setTitle(2, QStringLiteral("单位|性别"));
+    m->setTitle(3, QStringLiteral("人数"));
+    grid()->setColumnVisible(0, false);
+    EXPECT_EQ(TitleLevelCount(grid()), 2);
+    TTitleDescript t;
+    t.Assign(grid(), 0);
+    EXPECT_EQ(t.LevelCount(), 2);
+    EXPECT_EQ(t.Level(1), QStringLiteral("名 称"));   // a blank stays inside its level
+    EXPECT_EQ(t.Span(0), 2);
+    EXPECT_TRUE(t.StartsSpan(0));
+    EXPECT_FALSE(t.ContinuesLeft(0));
+    t.Assign(grid(), 1);
+    EXPECT_TRUE(t.ContinuesLeft(0));
+    EXPECT_FALSE(t.StartsSpan(0));
+    EXPECT_TRUE(t.IsLastLevel(1));
+    grab(frame.get(), QStringLiteral("dorvix_grid_titles.png"));
+}
+
+TEST_F(Grid, ExcelExportMergesSharedTitles)
+{
+    RecordsetModel *m = grid()->recordModel();
+    m->setTitle(1, QStringLiteral("P|A"));
+    m->setTitle(2, QStringLiteral("P|B"));
+    m->setTitle(3, QStringLiteral("C"));
+    selectRect(0, 1, 2, 3);
+    const QString file = dir.filePath(QStringLiteral("x.xlsx"));
+    ASSERT_TRUE(ExportSelectionToExcel(grid(), 2, 2, file));
+    const QString sheet = QString::fromUtf8(zipEntry(file, "xl/worksheets/sheet1.xml"));
+    EXPECT_TRUE(sheet.contains(QStringLiteral("<mergeCell ref=\"B2:C2\"/>"))) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains(QStringLiteral("<mergeCell ref=\"D2:D3\"/>"))) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains(QStringLiteral("<c r=\"D4\""))) << sheet.toStdString();
+    // Nothing selected: asks first, and Cancel writes nothing.
+    grid()->clearSelection();
+    prompter.expectMessage(ui::Button::Cancel, QStringLiteral("当前操作将输出全部数据，确认继续吗？"));
+    EXPECT_FALSE(ExportSelectionToExcel(grid(), 1, 1, dir.filePath(QStringLiteral("y.xlsx"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("y.xlsx"))));
+}
+
+TEST_F(Grid, ShowCodesHidesCodeColumnsWithTextTwins)
+{
+    ds->open(&db, QStringLiteral("select A0105, 'x' as HA0105, A0107 from A01"));
+    ds->setDisplayLabel(0, QStringLiteral("性别|代码"));
+    ds->setDisplayLabel(1, QStringLiteral("性别|中文"));
+    QAction *codes = frame->action(QStringLiteral("显示代码"));
+    ASSERT_TRUE(codes->isChecked());
+    codes->trigger();
+    EXPECT_FALSE(codes->isChecked());
+    EXPECT_FALSE(grid()->isColumnVisible(0));
+    EXPECT_EQ(grid()->recordModel()->title(1), QStringLiteral("性别"));
+    codes->trigger();
+    EXPECT_TRUE(codes->isChecked());
+    EXPECT_TRUE(grid()->isColumnVisible(0));
+    EXPECT_EQ(grid()->recordModel()->title(0), QStringLiteral("性别|代码"));
+}
+
+TEST_F(Grid, FrozenColumnsAndFilterRow)
+{
+    grid()->setCurrentIndex(cell(0, 2));
+    frame->FreezeColumnsClick();
+    EXPECT_EQ(grid()->frozenColumns(), 2);
+    EXPECT_TRUE(frame->action(QStringLiteral("设置为固定列"))->isChecked());
+    frame->action(QStringLiteral("显示筛选行"))->setChecked(true);
+    frame->ShowFilterRowClick();
+    EXPECT_TRUE(grid()->filterRowVisible());
+    grid()->setFilterRowText(1, QStringLiteral("*分行"));
+    grid()->applyFilterRow();
+    EXPECT_EQ(ds->recordCount(), 1);
+    grab(frame.get(), QStringLiteral("dorvix_grid_frozen_filter.png"));
+    grid()->setFilterRowText(1, QString());
+    grid()->applyFilterRow();
+    EXPECT_EQ(ds->recordCount(), 3);
+    frame->FreezeColumnsClick();
+    EXPECT_EQ(grid()->frozenColumns(), 0);
+}
