@@ -422,6 +422,11 @@ DBGridEh::DBGridEh(QWidget *parent) : QTableView(parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     verticalHeader()->setFixedWidth(12);
     horizontalHeader()->setMinimumSectionSize(10);
+    // A reset (sort, filter, requery) keeps the user in the column they were in.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (currentIndex().isValid())
+            m_columnBeforeReset = currentIndex().column();
+    });
     connect(m_header, &QHeaderView::sectionClicked, this, &DBGridEh::onSectionClicked);
     connect(m_header, &QHeaderView::sectionMoved, this, [this](int logical, int oldVisual, int newVisual) {
         emit columnMoved(logical, oldVisual, newVisual);
@@ -481,7 +486,7 @@ void DBGridEh::onCurrentChanged()
     if (recNo < 1)
         return;
     m_following = true;
-    int column = currentIndex().isValid() ? currentIndex().column() : -1;
+    int column = currentIndex().isValid() ? currentIndex().column() : m_columnBeforeReset;
     if (column < 0 || isColumnHidden(column)) {
         const QList<int> visible = visibleColumns();
         column = visible.isEmpty() ? 0 : visible.first();

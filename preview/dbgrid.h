@@ -194,6 +194,7 @@ private:
     bool m_flat = true;
     bool m_memoText = true;
     bool m_following = false;
+    int m_columnBeforeReset = -1;
     int m_batch = 0;
     friend class FooterBar;
     friend class FilterRow;

@@ -283,10 +283,14 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error)
             case 'L':
                 ok = DBFWriteLogicalAttribute(h, rec, k, v.toBool() ? 'T' : 'F');
                 break;
-            case 'D':
-                ok = DBFWriteStringAttribute(h, rec, k,
-                                             v.toDateTime().date().toString(QStringLiteral("yyyyMMdd")).toLatin1().constData());
+            case 'D': {
+                // shapelib formats a 'D' value given as text like a number; the
+                // eight digits go in as they are.
+                QByteArray date = v.toDateTime().date().toString(QStringLiteral("yyyyMMdd")).toLatin1();
+                ok = date.size() == 8 ? DBFWriteAttributeDirectly(h, rec, k, date.data())
+                                      : DBFWriteNULLAttribute(h, rec, k);
                 break;
+            }
             default: {
                 const QString t = o.dateText ? v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                              : v.toString();

@@ -1,0 +1,206 @@
+// The export writers, their files read back: the text byte for byte, the
+// HTML through Qt's HTML reader, the dBase file through shapelib.
+
+#include "previewfixture.h"
+
+#include "preview/dataset.h"
+#include "preview/exporters.h"
+#include "preview/formdataview.h"
+
+#include "text/gbk.h"
+
+#include <QFile>
+#include <QTextDocument>
+#include <QTextTable>
+
+#include <shapefil.h>
+
+using namespace preview;
+
+namespace {
+
+QByteArray readFile(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class Exporters : public PreviewFixture
+{
+protected:
+    void SetUp() override
+    {
+        PreviewFixture::SetUp();
+        ds.open(&db, QStringLiteral("select id, A0101, A0107, A0108 from A01 order by id"));
+    }
+    DataSet ds;
+};
+
+} // namespace
+
+TEST_F(Exporters, TextQuotesEveryValueAndAddsTheExtension)
+{
+    TKDatasetToText w;
+    w.Dataset = &ds;
+    ds.setVisible(0, false);   // hidden fields are written too
+    w.SaveToFile(path(QStringLiteral("out")));
+    EXPECT_EQ(readFile(path(QStringLiteral("out.txt"))),
+              QByteArray("\"1\"\t\"中文大学\"\t\"120\"\t\"1500.5\"\r\n"
+                         "\"2\"\t\"银行分行\"\t\"30\"\t\"800\"\r\n"
+                         "\"3\"\t\"ABC \"\"Co\"\"\"\t\"\"\t\"\"\r\n"));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out.mem"))));   // no BLOB fields
+}
+
+TEST_F(Exporters, TextWritesBlobsIntoTheSideFile)
+{
+    db.execute(QStringLiteral("CREATE TABLE B (n integer, m text, b blob)"));
+    db.execute(QStringLiteral("INSERT INTO B VALUES (1, 'ab', x'0001')"));
+    db.execute(QStringLiteral("INSERT INTO B VALUES (2, '中', NULL)"));
+    DataSet blobs;
+    blobs.open(&db, QStringLiteral("select n, m, b from B order by n"));
+    TKDatasetToText w;
+    w.Dataset = &blobs;
+    w.Delimiter = u',';
+    w.SaveToFile(path(QStringLiteral("b.dat")));
+    EXPECT_EQ(readFile(path(QStringLiteral("b.dat"))), QByteArray("\"1\",\"2\",\"2\"\r\n\"2\",\"3\",\"0\"\r\n"));
+    EXPECT_EQ(readFile(path(QStringLiteral("b.mem"))), QByteArray("ab\x00\x01中", 7));
+}
+
+TEST_F(Exporters, TextRefusesAMissingOrClosedDataSet)
+{
+    TKDatasetToText w;
+    try {
+        w.SaveToFile(path(QStringLiteral("x.txt")));
+        FAIL();
+    } catch (const TKDBToTextError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Dataset is not specified"));
+    }
+    DataSet closed;
+    w.Dataset = &closed;
+    try {
+        w.SaveToFile(path(QStringLiteral("x.txt")));
+        FAIL();
+    } catch (const TKDBToTextError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Dataset is not active"));
+    }
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("x.txt"))));
+}
+
+TEST_F(Exporters, HtmlTableEscapesValuesAndCaptions)
+{
+    db.execute(QStringLiteral("UPDATE A01 SET A0101 = '<b>&甲' WHERE id = 2"));
+    ds.requery();
+    ds.setDisplayLabel(1, QStringLiteral("名称<1>"));
+    ds.setVisible(0, false);
+    TKDataSetToHTML w;
+    w.DataSet_ = &ds;
+    int calls = 0;
+    w.OnFormatCell = [&calls](TKDataSetToHTML *, int row, int column, const QString &field, QString &attrs, QString &) {
+        ++calls;
+        if (row == 2 && column == 1 && field == QStringLiteral("A0101"))
+            attrs = QStringLiteral("bgcolor=\"#FF0000\"");
+    };
+    ASSERT_TRUE(w.SaveToFile(path(QStringLiteral("t.html"))));
+    EXPECT_EQ(calls, 3 * 4);
+    const QString html = QString::fromUtf8(readFile(path(QStringLiteral("t.html"))));
+    EXPECT_TRUE(html.contains(QStringLiteral("<table border = \"1\" rows = \"3\" bordercolor=\"#000000\" cellspacing=\"0\" cellpadding=\"2\">")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<td nowrap bgcolor=\"#FF0000\" >中文大学 </td>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<td nowrap  >&nbsp </td>")));
+
+    QTextDocument doc;
+    doc.setHtml(html);
+    QTextTable *table = nullptr;
+    for (QTextFrame *f : doc.rootFrame()->childFrames())
+        if ((table = qobject_cast<QTextTable *>(f)))
+            break;
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rows(), 4);
+    ASSERT_EQ(table->columns(), 3);
+    auto cellText = [table](int r, int c) {
+        const QTextTableCell cell = table->cellAt(r, c);
+        QTextCursor cur = cell.firstCursorPosition();
+        cur.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+        return cur.selectedText().trimmed();
+    };
+    EXPECT_EQ(cellText(0, 0), QStringLiteral("名称<1>"));
+    EXPECT_EQ(cellText(2, 0), QStringLiteral("<b>&甲"));
+    EXPECT_EQ(cellText(3, 0), QStringLiteral("ABC \"Co\""));
+}
+
+TEST_F(Exporters, HtmlOfAnEmptyResultHasTheTitleRowOnly)
+{
+    DataSet empty;
+    empty.open(&db, QStringLiteral("select A0101 from A01 where 0"));
+    TKDataSetToHTML w;
+    w.DataSet_ = &empty;
+    w.Header = QStringList{QStringLiteral("<html><body>")};
+    w.Footer = QStringList{QStringLiteral("</body></html>")};
+    ASSERT_TRUE(w.SaveToFile(path(QStringLiteral("e.html"))));
+    const QByteArray bytes = readFile(path(QStringLiteral("e.html")));
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF<html><body>\r\n<table border = \"1\" rows = \"0\""));
+    const QString html = QString::fromUtf8(bytes);
+    EXPECT_EQ(html.count(QStringLiteral("<tr>")), 1);
+    EXPECT_TRUE(html.endsWith(QStringLiteral("</table>\r\n</body></html>\r\n")));
+}
+
+TEST_F(Exporters, DbfReadsBackThroughShapelib)
+{
+    db.execute(QStringLiteral("CREATE TABLE D (name varchar(4), n integer, x numeric(10,2), f float, ok bit, "
+                              "d datetime, long_field_name_1 varchar(2), long_field_name_2 varchar(2))"));
+    db.execute(QStringLiteral("INSERT INTO D VALUES ('中文字符', 7, 12.5, 0.25, 1, '2024-03-01 00:00:00', 'a', 'b')"));
+    db.execute(QStringLiteral("INSERT INTO D VALUES (NULL, NULL, -3, NULL, 0, NULL, NULL, NULL)"));
+    DataSet d;
+    d.open(&db, QStringLiteral("select * from D"));
+    QString error;
+    const QString file = path(QStringLiteral("d.dbf"));
+    ASSERT_TRUE(ExportToDBF(d, file, &error)) << error.toStdString();
+    DBFHandle h = DBFOpen(QFile::encodeName(file).constData(), "rb");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DBFGetRecordCount(h), 2);
+    ASSERT_EQ(DBFGetFieldCount(h), 8);
+    char name[12];
+    int width = 0, decimals = 0;
+    QStringList names;
+    for (int i = 0; i < 8; ++i) {
+        DBFGetFieldInfo(h, i, name, &width, &decimals);
+        names << QString::fromLatin1(name);
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("name"), QStringLiteral("n"), QStringLiteral("x"), QStringLiteral("f"),
+                                  QStringLiteral("ok"), QStringLiteral("d"), QStringLiteral("long_field"),
+                                  QStringLiteral("long_fiel1")}));
+    EXPECT_EQ(DBFGetNativeFieldType(h, 0), 'C');
+    DBFGetFieldInfo(h, 0, name, &width, &decimals);
+    EXPECT_GE(width, 8);   // four Chinese characters take eight bytes
+    EXPECT_EQ(text::fromGbk(QByteArray(DBFReadStringAttribute(h, 0, 0))), QStringLiteral("中文字符"));
+    EXPECT_EQ(DBFReadIntegerAttribute(h, 0, 1), 7);
+    EXPECT_DOUBLE_EQ(DBFReadDoubleAttribute(h, 0, 2), 12.5);
+    EXPECT_DOUBLE_EQ(DBFReadDoubleAttribute(h, 1, 2), -3);
+    EXPECT_DOUBLE_EQ(DBFReadDoubleAttribute(h, 0, 3), 0.25);
+    EXPECT_EQ(DBFGetNativeFieldType(h, 4), 'L');
+    EXPECT_EQ(QByteArray(DBFReadLogicalAttribute(h, 0, 4)), QByteArray("T"));
+    EXPECT_EQ(DBFGetNativeFieldType(h, 5), 'D');
+    EXPECT_EQ(QByteArray(DBFReadStringAttribute(h, 0, 5)), QByteArray("20240301"));
+    EXPECT_TRUE(DBFIsAttributeNULL(h, 1, 0));
+    EXPECT_TRUE(DBFIsAttributeNULL(h, 1, 1));
+    EXPECT_EQ(QByteArray(DBFGetCodePage(h)), QByteArray("LDID/122"));
+    DBFClose(h);
+}
+
+TEST_F(Exporters, DataWindowExportsByTheChosenFileType)
+{
+    TFormDataView w;
+    w.QueryDataView->open(&db, QStringLiteral("select A0101, A0107 from A01 order by id"));
+    prompter.expectSaveFile(path(QStringLiteral("r.dbf")), QStringLiteral("导出数据"));
+    w.N1Click();
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("r.dbf"))));
+    prompter.expectSaveFile(path(QStringLiteral("r.html")));
+    w.N1Click();
+    EXPECT_TRUE(readFile(path(QStringLiteral("r.html"))).contains("<th  >A0101 </th>"));
+    prompter.expectSaveFile(path(QStringLiteral("r.txt")));
+    w.N1Click();
+    EXPECT_TRUE(readFile(path(QStringLiteral("r.txt"))).startsWith("\"中文大学\"\t\"120\"\r\n"));
+    // A file that cannot be written is reported.
+    prompter.expectSaveFile(path(QStringLiteral("no/such/dir/r.txt")));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("导出数据失败："));
+    w.N1Click();
+}
