@@ -357,26 +357,72 @@ void Recordset::rebuildView()
         const auto &keys = c.sortKeys;
         const size_t n = c.view.size();
         std::vector<std::vector<QCollatorSortKey>> collated(keys.size());
+        std::vector<std::vector<QString>> texts(keys.size());
+        // A key column holding only integers or only floating-point numbers
+        // (and NULLs) is read once into plain numbers, which order as
+        // compareValues orders them.
+        enum NumberKind { NoNumbers, Integers, Reals };
+        std::vector<NumberKind> numberKind(keys.size(), NoNumbers);
+        std::vector<std::vector<qint64>> ints(keys.size());
+        std::vector<std::vector<double>> reals(keys.size());
+        std::vector<std::vector<char>> nulls(keys.size());
         for (size_t k = 0; k < keys.size(); ++k) {
-            if (!isStringType(m_store->fields[keys[k].column].type))
+            const int column = keys[k].column;
+            if (!isStringType(m_store->fields[column].type)) {
+                bool allInts = true, allReals = true;
+                for (const qint64 r : c.view) {
+                    const QVariant &v = cell(r, column);
+                    if (!v.isValid())
+                        continue;
+                    const int id = v.typeId();
+                    allInts = allInts && (id == QMetaType::Int || id == QMetaType::LongLong);
+                    allReals = allReals && id == QMetaType::Double;
+                    if (!allInts && !allReals)
+                        break;
+                }
+                if (!allInts && !allReals)
+                    continue;
+                numberKind[k] = allInts ? Integers : Reals;
+                nulls[k].reserve(n);
+                (allInts ? void(ints[k].reserve(n)) : void(reals[k].reserve(n)));
+                for (const qint64 r : c.view) {
+                    const QVariant &v = cell(r, column);
+                    nulls[k].push_back(!v.isValid());
+                    if (allInts)
+                        ints[k].push_back(v.isValid() ? v.toLongLong() : 0);
+                    else
+                        reals[k].push_back(v.isValid() ? v.toDouble() : 0.0);
+                }
                 continue;
+            }
             collated[k].reserve(n);
+            texts[k].reserve(n);
+            nulls[k].reserve(n);
             for (const qint64 r : c.view) {
-                const QVariant &v = cell(r, keys[k].column);
-                collated[k].push_back(chineseCollator().sortKey(v.typeId() == QMetaType::QString ? v.toString() : QString()));
+                const QVariant &v = cell(r, column);
+                const bool isText = v.typeId() == QMetaType::QString;
+                nulls[k].push_back(!isText);   // here: not a text, compared value by value
+                texts[k].push_back(isText ? v.toString() : QString());
+                collated[k].push_back(chineseCollator().sortKey(texts[k].back()));
             }
         }
         std::vector<size_t> order(n);
         std::iota(order.begin(), order.end(), size_t(0));
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
             for (size_t k = 0; k < keys.size(); ++k) {
-                const QVariant &va = cell(c.view[a], keys[k].column);
-                const QVariant &vb = cell(c.view[b], keys[k].column);
                 int cmp;
-                if (!collated[k].empty() && va.typeId() == QMetaType::QString && vb.typeId() == QMetaType::QString)
-                    cmp = chineseCompare(va.toString(), vb.toString(), collated[k][a], collated[k][b]);
-                else
-                    cmp = detail::compareValues(va, vb);
+                if (numberKind[k] != NoNumbers) {
+                    if (nulls[k][a] || nulls[k][b])
+                        cmp = nulls[k][a] == nulls[k][b] ? 0 : (nulls[k][a] ? -1 : 1);
+                    else if (numberKind[k] == Integers)
+                        cmp = ints[k][a] < ints[k][b] ? -1 : (ints[k][a] > ints[k][b] ? 1 : 0);
+                    else
+                        cmp = reals[k][a] < reals[k][b] ? -1 : (reals[k][a] > reals[k][b] ? 1 : 0);
+                } else if (!collated[k].empty() && !nulls[k][a] && !nulls[k][b]) {
+                    cmp = chineseCompare(texts[k][a], texts[k][b], collated[k][a], collated[k][b]);
+                } else {
+                    cmp = detail::compareValues(cell(c.view[a], keys[k].column), cell(c.view[b], keys[k].column));
+                }
                 if (cmp != 0)
                     return keys[k].descending ? cmp > 0 : cmp < 0;
             }

@@ -7,8 +7,10 @@
 #include "preview/exporters.h"
 #include "preview/formdataview.h"
 
+#include "testsupport.h"
 #include "text/gbk.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTextDocument>
 #include <QTextTable>
@@ -154,6 +156,8 @@ TEST_F(Exporters, DbfReadsBackThroughShapelib)
     QString error;
     const QString file = path(QStringLiteral("d.dbf"));
     ASSERT_TRUE(ExportToDBF(d, file, &error)) << error.toStdString();
+    QFile::remove(QDir(testsupport::artefactDir()).filePath(QStringLiteral("dorvix_export.dbf")));
+    QFile::copy(file, QDir(testsupport::artefactDir()).filePath(QStringLiteral("dorvix_export.dbf")));
     DBFHandle h = DBFOpen(QFile::encodeName(file).constData(), "rb");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(DBFGetRecordCount(h), 2);
