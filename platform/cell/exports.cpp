@@ -441,7 +441,9 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
                                + QLatin1Char('\'');
         auto ref = [&](const QRect &r) {
             return (QLatin1Char('=') + quoted + QLatin1Char('!')
-                    + formula::rangeText(r.left(), r.top(), r.right(), r.bottom()).replace(QRegularExpression(QStringLiteral("([A-Z]+)(\\d+)")), QStringLiteral("$\\1$\\2")))
+                    + (r.width() == 1 && r.height() == 1 ? formula::cellName(r.left(), r.top())
+                                                         : formula::rangeText(r.left(), r.top(), r.right(), r.bottom()))
+                          .replace(QRegularExpression(QStringLiteral("([A-Z]+)(\\d+)")), QStringLiteral("$\\1$\\2")))
                 .toUtf8();
         };
         for (const ChartObject &c : s.charts()) {

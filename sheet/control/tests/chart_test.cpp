@@ -275,7 +275,8 @@ TEST_F(ChartFixture, ChartsArePrintedAndExportedAsNativeXlsxCharts)
     EXPECT_TRUE(printed.contains(QStringLiteral("工资统计"))) << printed.toStdString();
     EXPECT_TRUE(printed.contains(QStringLiteral("构成")));
 
-    const QString xlsx = dir.filePath(QStringLiteral("chart.xlsx"));
+    const QString xlsx = QDir(testsupport::artefactDir()).filePath(QStringLiteral("sheet_chart.xlsx"));
+    QFile::remove(xlsx);
     QString error;
     ASSERT_TRUE(cell::exportXlsx(book(), xlsx, &error)) << error.toStdString();
     const QStringList names = zipNames(xlsx);
