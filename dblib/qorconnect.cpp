@@ -28,10 +28,10 @@ QorStatementObserver &statementObserver()
     return observer;
 }
 
-void observe(const QString &sql, const ado::Params &params)
+// True when the observer stood in for running the statement.
+bool observe(const QString &sql, const ado::Params &params)
 {
-    if (statementObserver())
-        statementObserver()(sql, params);
+    return statementObserver() && statementObserver()(sql, params);
 }
 
 // Closes a shared query on every way out of a scope.
@@ -68,8 +68,10 @@ ado::Recordset &QorQuery::open()
 {
     ado::Connection &c = requireConnection();
     c.setCommandTimeout(kCommandTimeout);
-    observe(m_sql, m_params);
-    m_recordset = c.query(m_sql, m_params);
+    if (observe(m_sql, m_params))
+        m_recordset = ado::Recordset(QList<ado::FieldDef>{});
+    else
+        m_recordset = c.query(m_sql, m_params);
     m_recordset.setReadOnly(m_readOnly);
     return m_recordset;
 }
@@ -79,7 +81,8 @@ qint64 QorQuery::execSQL()
     close();
     ado::Connection &c = requireConnection();
     c.setCommandTimeout(kCommandTimeout);
-    observe(m_sql, m_params);
+    if (observe(m_sql, m_params))
+        return 0;
     return c.execute(m_sql, m_params);
 }
 
@@ -210,8 +213,8 @@ void TQorConnection::executeDirect(const QString &sql, const ado::Params &params
     if (!m_connection || !m_connection->isOpen())
         throw ado::Error(QStringLiteral("数据库连接没有打开。"));
     m_connection->setCommandTimeout(kCommandTimeout);
-    observe(sql, params);
-    m_connection->execute(sql, params);
+    if (!observe(sql, params))
+        m_connection->execute(sql, params);
 }
 
 void TQorConnection::notSupported(const char *operation) const

@@ -280,8 +280,9 @@ std::unique_ptr<TQorConnection> CreateQorConnection(ado::Connection &ADOConnecti
 // Replaces the provider switch of CreateQorConnection (tests pose a SQLite
 // database as the server); an empty function restores it.
 // Sees every statement the connection classes run, before it runs (tests
-// pin the statement texts); an empty function removes it.
-using QorStatementObserver = std::function<void(const QString &sql, const ado::Params &params)>;
+// pin the statement texts).  Returning true stands in for running it: the
+// statement is not sent and gives no rows.  An empty function removes it.
+using QorStatementObserver = std::function<bool(const QString &sql, const ado::Params &params)>;
 void SetQorStatementObserver(QorStatementObserver observer);
 
 using QorConnectionFactory = std::function<std::unique_ptr<TQorConnection>(ado::Connection &)>;

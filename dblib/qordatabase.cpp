@@ -261,10 +261,12 @@ bool TQORPhysicalStructure::Open(TQorCreateMode Mode, const QString &StructureTa
 bool TQORPhysicalStructure::LoadAllTables()
 {
     m_tables.clear();
+    m_lastError.clear();
     try {
         m_tables.LoadTables(m_connection->GetTablesSQL(m_structureTable));
         return true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        m_lastError = QorErrorText(e);
         return false;
     }
 }
@@ -372,8 +374,10 @@ bool TQorDatabase::Connect(ado::Connection &ADOConnection, const QString &Server
     return true;
 }
 
-// The pattern of the four loaders: the level below first (its result not
-// checked), then the level itself; an error shows the level's message.
+// The pattern of the four loaders: the level below first when it is
+// missing, then the level itself; an error shows the level's message and
+// leaves the level missing.  The result is true only when this level and
+// the levels below it loaded.
 template<class Build>
 bool TQorDatabase::loadLevel(bool (TQorDatabase::*below)(), bool belowLoaded, const char *message,
                              Build build)
@@ -382,11 +386,11 @@ bool TQorDatabase::loadLevel(bool (TQorDatabase::*below)(), bool belowLoaded, co
     if (!connection)
         return false;
     ui::WaitCursor wait;
+    bool belowOk = true;
     if (below && !belowLoaded)
-        (this->*below)();
+        belowOk = (this->*below)();
     try {
-        build(*connection);
-        return true;
+        return build(*connection) && belowOk;
     } catch (const std::exception &e) {
         wait.release();
         showInfoFmt(QString::fromUtf8(message), QorErrorText(e));
@@ -404,6 +408,7 @@ bool TQorDatabase::LoadCodeTables()
         auto list = std::make_unique<TQorCodeTableList>(&c);
         list->Load();
         m_codeTables = std::move(list);
+        return true;
     });
 }
 
@@ -415,6 +420,7 @@ bool TQorDatabase::LoadIndicators()
                          auto list = std::make_unique<TQORZhiBiaoList>(&c, m_codeTables.get());
                          list->Load();
                          m_indicators = std::move(list);
+                         return true;
                      });
 }
 
@@ -425,8 +431,11 @@ bool TQorDatabase::LoadPhysicalStructure()
                          m_logical.reset();   // its fields point into the old structure
                          m_physical.reset();
                          auto physical = std::make_unique<TQORPhysicalStructure>(&c, m_indicators.get());
-                         physical->Open(TableCreateMode, kStructureTable);
+                         const bool opened = physical->Open(TableCreateMode, kStructureTable);
+                         if (!opened && !physical->LastError().isEmpty())
+                             throw ado::Error(physical->LastError());
                          m_physical = std::move(physical);
+                         return opened;
                      });
 }
 
@@ -440,6 +449,7 @@ bool TQorDatabase::LoadLogicalStructure()
                          if (m_physical)
                              m_physical->SetLogicalStructure(logical.get());
                          m_logical = std::move(logical);
+                         return true;
                      });
 }
 

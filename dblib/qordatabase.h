@@ -210,9 +210,12 @@ public:
     const QStringList &SimpleTableList() const { return m_simpleTables; }
     QString StructureTable() const { return m_structureTable; }
     QString UserName() const { return m_userName; }
+    // The error of the last LoadAllTables that failed.
+    QString LastError() const { return m_lastError; }
     bool Rebuild = true;
 
 private:
+    QString m_lastError;
     QString m_structureTable = QStringLiteral("QORST_FIELDCONT1");
     QStringList m_simpleTables;
     TQORTableList m_tables;

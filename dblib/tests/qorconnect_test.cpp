@@ -14,8 +14,8 @@ using namespace dblib;
 
 namespace {
 
-// Records the statements the connection classes run (errors of T-SQL on
-// the posing SQLite database are expected and ignored).
+// Records the statements the connection classes would run, without
+// running them (they give no rows).
 struct StatementLog
 {
     QStringList statements;
@@ -26,6 +26,7 @@ struct StatementLog
             for (const QVariant &v : params.positional())
                 line += QStringLiteral(" | ") + v.toString();
             statements << line;
+            return true;
         });
     }
     ~StatementLog() { SetQorStatementObserver({}); }
@@ -180,9 +181,17 @@ TEST_P(QorConnectionTest, SqlServerStatementTexts)
          "SELECT * FROM sysobjects    WHERE name = ? AND type = 'U' | A01"},
         {"ColumnExists", log.run([&] { s.ColumnExists("A01", " A0100 "); }),
          "SELECT * FROM SYSCOLUMNS C WHERE C.ID = OBJECT_ID(?) AND C.NAME = ?  | A01 | A0100"},
+        // Not found: the name once more without its leading "H".
         {"GetTableOfField", log.run([&] { s.GetTableOfField("HA0107"); }),
          "select tablename from qorst_fieldcont1 where objid= (select top 1 parentid from qorst_fieldcont1 "
-         "where   fieldname=? ) | HA0107"},
+         "where   fieldname=? ) | HA0107\n"
+         "select tablename from qorst_fieldcont1 where objid= (select top 1 parentid from qorst_fieldcont1 "
+         "where   fieldname=? ) | A0107"},
+        {"ReadDictionaryVersion", log.run([&] { s.ReadDictionaryVersion(); }),
+         "select * from sysobjects\r\nwhere name in ('ufield','sfield','scode') and xtype = 'U'\n"
+         "select * from sysobjects\r\nwhere (name in ('qorst_codes','qorst_fields','qorst_fieldcont0',"
+         "'qorst_fieldcont1','qorst_fieldvcont1') and xtype = 'U')\r\nor\r\n(name in ('ufield','sfield') and "
+         "xtype = 'V')"},
         {"ReadCurrentUser", log.run([&] {
              TQorConnectionSqlServer plain(&db);
              plain.ReadCurrentUser();
@@ -245,8 +254,17 @@ TEST(QorConnection, OracleStatementTexts)
          }), "select fcode from qorst_fields where objname = ? | A0107"},
         {"UserRecurUpdate", log.run([&] { o.UserRecurUpdate("a", "b", "c", false, "d"); }),
          "begin Pr_userRecurUpdate (?,?,?,?); end; | a | b | c | 0"},
-        {"TableAddFilter", log.run([&] { o.TableAddFilter("1", 2, "A01"); }), drop.arg("QORTEMPTABLE01_1")},
-        {"field list: first drops its work tables", fieldList, drop.arg("QORST_FIELDCONT1_TEMP")},
+        {"TableAddFilter", log.run([&] { o.TableAddFilter("1", 2, "A01"); }),
+         QStringList{drop.arg("QORTEMPTABLE01_1"), "create table QORTEMPTABLE01_1(ss varchar(4000))",
+                     "DECLARE s varchar(4000); \r\nbegin                    \r\nPR_SYSTABLEADDFILTER (? , ?,?, s); \r\n"
+                     "insert into QORTEMPTABLE01_1(SS) values(s);   \r\nend;                        | 1 | A01 | 2",
+                     "select * from QORTEMPTABLE01_1", drop.arg("QORTEMPTABLE01_1")}
+             .join('\n')},
+        {"field list: work tables dropped and built", fieldList,
+         (QStringList{drop.arg("QORST_FIELDCONT1_TEMP"), drop.arg("QORST_FIELDVCONT1_TEMP"),
+                      drop.arg("QORST_FIELDCODES_TEMP")}
+          + o.BuildFieldsWorkTablesSQL("TABLENAME='A01'"))
+             .join('\n')},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.operation << "\n" << c.actual.toStdString();

@@ -174,8 +174,10 @@ TEST_P(DictionaryTest, FailuresLeaveTheLevelMissing)
     QorDatabase().TableCreateMode = qorBegin;
     serveremu::ScopedEmulation emulation(QStringLiteral("sa"), true);
     ASSERT_TRUE(ConnectDatabase(second, QStringLiteral("s"), QStringLiteral("d"), QStringLiteral("sa")));
-    EXPECT_TRUE(QorDatabase().LoadPhysicalStructure());   // the load's own result is not checked
-    EXPECT_EQ(QorDatabase().PhysicalStructure()->TableList().count(), 0);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("初始化数据库物理结构时出现异常。信息如下：\r\n表[A01]的字段[X9]"));
+    EXPECT_FALSE(QorDatabase().LoadLogicalStructure());   // a failure below is not reported as success
+    EXPECT_EQ(QorDatabase().PhysicalStructure(), nullptr);
+    EXPECT_NE(QorDatabase().LogicalStructure(), nullptr);
     // A bad code structure fails the indicator level with its message.
     second.execute(QStringLiteral("UPDATE QORST_CODES SET CLEN = 'xx' WHERE CNAME = 'ZB01'"));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("初始化指标体系时出现异常。信息如下：\r\n"));
