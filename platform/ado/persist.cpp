@@ -291,25 +291,41 @@ void appendSchemaColumn(std::string &out, const OutColumn &c, int number)
     const bool isLong = f.type == DataType::Memo || p.isLong
                         || (f.type == DataType::Blob && f.size == std::numeric_limits<int>::max());
     attribute(out, "dt:type", p.type.isEmpty() ? QString::fromLatin1(t.type) : p.type);
-    if (!p.dbtype.isEmpty())
-        attribute(out, "rs:dbtype", p.dbtype);
-    else if (t.dbtype)
-        attribute(out, "rs:dbtype", t.dbtype);
-    if (isLong)
-        attribute(out, "dt:maxLength", !p.maxLength.isEmpty() ? p.maxLength.toLatin1().constData()
-                                       : f.type == DataType::Blob ? kLongBinaryLength : kLongTextLength);
-    else if (f.type == DataType::DateTime)
-        attribute(out, "dt:maxLength", 16);
-    else
-        attribute(out, "dt:maxLength", f.size > 0 ? f.size : t.size);
-    if (f.type == DataType::Numeric || f.scale != 0)
-        attribute(out, "rs:scale", f.scale);
-    if (f.precision != 0 || f.type == DataType::DateTime)
-        attribute(out, "rs:precision", f.precision);
-    if (p.fixedLength >= 0 ? p.fixedLength == 1 : t.fixed)
-        attribute(out, "rs:fixedlength", "true");
-    if (isLong)
-        attribute(out, "rs:long", "true");
+    if (p.fromFile) {
+        // As the file described it (a text widened for its values excepted).
+        if (!p.dbtype.isEmpty())
+            attribute(out, "rs:dbtype", p.dbtype);
+        const bool widened = isStringType(f.type) && !isLong && f.size != p.maxLength.toInt();
+        if (!p.maxLength.isEmpty() && !widened)
+            attribute(out, "dt:maxLength", p.maxLength);
+        else if (widened)
+            attribute(out, "dt:maxLength", f.size);
+        if (!p.scale.isEmpty())
+            attribute(out, "rs:scale", p.scale);
+        if (!p.precision.isEmpty())
+            attribute(out, "rs:precision", p.precision);
+        if (p.fixedLength == 1)
+            attribute(out, "rs:fixedlength", "true");
+        if (p.isLong)
+            attribute(out, "rs:long", "true");
+    } else {
+        if (t.dbtype)
+            attribute(out, "rs:dbtype", t.dbtype);
+        if (isLong)
+            attribute(out, "dt:maxLength", f.type == DataType::Blob ? kLongBinaryLength : kLongTextLength);
+        else if (f.type == DataType::DateTime)
+            attribute(out, "dt:maxLength", 16);
+        else
+            attribute(out, "dt:maxLength", f.size > 0 ? f.size : t.size);
+        if (f.type == DataType::Numeric || f.scale != 0)
+            attribute(out, "rs:scale", f.scale);
+        if (f.precision != 0 || f.type == DataType::DateTime)
+            attribute(out, "rs:precision", f.precision);
+        if (t.fixed)
+            attribute(out, "rs:fixedlength", "true");
+        if (isLong)
+            attribute(out, "rs:long", "true");
+    }
     if (!f.nullable)
         attribute(out, "rs:maybenull", "false");
     out.append("/>\n\t\t</s:AttributeType>\n");
@@ -472,7 +488,8 @@ void writeRowset(const Recordset &recordset, const Sink &sink)
             columns[size_t(c)].persist = PersistColumn();
         } else if (f.type == DataType::String && f.size <= 0) {
             f.size = std::max(longest, 255);   // a size left open
-        } else if ((f.type == DataType::String || f.type == DataType::FixedChar) && longest > f.size) {
+        } else if ((f.type == DataType::String || f.type == DataType::FixedChar) && longest > f.size
+                   && !detail::isUuid(columns[size_t(c)].persist)) {
             f.size = longest;
         }
         columns[size_t(c)].kind = kindOf(f.type, columns[size_t(c)].persist.type);
@@ -821,6 +838,7 @@ InColumn readColumn(const pugi::xml_node &a, const Names &ns)
     if (dt.attribute(ns.Rs("fixedlength").c_str()))
         p.fixedLength = isTrue(dt, ns.Rs("fixedlength")) ? 1 : 0;
     p.isLong = isTrue(dt, ns.Rs("long"));
+    p.maxLength = attr(dt, ns.Dt("maxLength"));
     p.write = isTrue(a, ns.Rs("write"));
     p.writeUnknown = isTrue(a, ns.Rs("writeunknown"));
     p.autoIncrement = isTrue(a, ns.Rs("autoincrement"));
@@ -833,7 +851,6 @@ InColumn readColumn(const pugi::xml_node &a, const Names &ns)
     const pugi::xml_attribute maxLength = dt.attribute(ns.Dt("maxLength").c_str());
     const qint64 size = maxLength ? maxLength.as_llong() : 0;
     if (p.isLong || f.type == DataType::Memo) {
-        p.maxLength = QString::fromUtf8(maxLength.value());
         f.size = std::numeric_limits<int>::max();
     } else if (f.type == DataType::DateTime) {
         f.size = 8;
@@ -851,15 +868,9 @@ InColumn readColumn(const pugi::xml_node &a, const Names &ns)
     f.isKey = isTrue(a, ns.Rs("keycolumn"));
     f.baseTable = attr(a, ns.Rs("basetable"));
     f.baseColumn = attr(a, ns.Rs("basecolumn"));
-    // What the file's own type says is kept only where our type does not
-    // already say it, so that our own files read back to the same fields.
-    const TypeText t = typeText(f.type);
-    if (p.type == QLatin1String(t.type) || type.isEmpty())
-        p.type.clear();
-    if (t.dbtype && p.dbtype == QLatin1String(t.dbtype))
-        p.dbtype.clear();
-    if (p.fixedLength == (t.fixed ? 1 : 0) || f.type == DataType::FixedChar)
-        p.fixedLength = -1;
+    p.fromFile = true;
+    p.scale = attr(dt, ns.Rs("scale"));
+    p.precision = attr(dt, ns.Rs("precision"));
     return c;
 }
 
@@ -996,8 +1007,8 @@ private:
     static void checkLength(const QVariant &v, const InColumn &column, qint64 record)
     {
         const FieldDef &f = column.def;
-        if (f.size <= 0 || f.size == std::numeric_limits<int>::max() || !column.persist.type.isEmpty())
-            return;   // long columns, and uuid and such whose text is longer than their size
+        if (f.size <= 0 || f.size == std::numeric_limits<int>::max() || detail::isUuid(column.persist))
+            return;   // long columns, and uuid ones whose text is longer than their size
         qsizetype length = -1;
         if (f.type == DataType::String || f.type == DataType::FixedChar)
             length = v.toString().size();

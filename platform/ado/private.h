@@ -120,7 +120,10 @@ struct PersistColumn
 {
     QString type;          // dt:type as read ("time", "ui1", "uuid" ...)
     QString dbtype;        // rs:dbtype as read
-    QString maxLength;     // dt:maxLength as read (long columns)
+    bool fromFile = false;
+    QString maxLength;     // dt:maxLength, rs:scale, rs:precision as read
+    QString scale;
+    QString precision;
     int fixedLength = -1;  // rs:fixedlength as read: -1 absent, 0 false, 1 true
     bool isLong = false;
     bool write = false;
@@ -129,6 +132,12 @@ struct PersistColumn
     QString baseCatalog;
     QString baseSchema;
 };
+
+// A uuid column's size is that of the binary GUID, not of its text.
+inline bool isUuid(const PersistColumn &p)
+{
+    return p.type.compare(QLatin1String("uuid"), Qt::CaseInsensitive) == 0;
+}
 
 // Rows shared by a recordset and its clones.
 struct RowStore

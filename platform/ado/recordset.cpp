@@ -302,7 +302,7 @@ void Recordset::writeValue(int column, const QVariant &value)
     // A recordset loaded from a file holds its columns' sizes as the file
     // declared them: a longer text or binary value would not load again.
     if (m_store->tracksChanges && f.size > 0 && f.size != std::numeric_limits<int>::max()
-        && (size_t(column) >= m_store->persist.size() || m_store->persist[size_t(column)].type.isEmpty())) {
+        && (size_t(column) >= m_store->persist.size() || !detail::isUuid(m_store->persist[size_t(column)]))) {
         const qsizetype length = f.type == DataType::Blob ? converted.toByteArray().size()
                                  : isStringType(f.type)   ? converted.toString().size()
                                                           : 0;

@@ -9,8 +9,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -64,6 +63,16 @@ QStringList rows(Recordset &rs)
         out << cells.join(QLatin1Char('|'));
     }
     return out;
+}
+
+// Every s:datatype element of a schema fixture is written again as it was.
+void expectSameColumnTypes(const char *schema, const QByteArray &saved)
+{
+    static const QRegularExpression datatype(QStringLiteral("<s:datatype [^>]*/>"));
+    for (auto it = datatype.globalMatch(QString::fromUtf8(schema)); it.hasNext();) {
+        const QByteArray element = it.next().captured(0).toUtf8();
+        EXPECT_TRUE(saved.contains(element)) << element.constData();
+    }
 }
 
 // Saves, checks the text with xmllint, loads again, and checks that the
@@ -203,6 +212,7 @@ TEST(PersistFormat, EveryTypeAdoWritesLoadsAndSavesAsItWas)
     QByteArray xml;
     Recordset back = roundTrip(rs, &xml);
     EXPECT_EQ(rows(back), rows(rs));
+    expectSameColumnTypes(schema, xml);
     for (const char *text : {"t='00:00:01'", "d='2009-01-02'", "ts='2009-01-02T03:04:05.250'", "r4='0.1'",
                              "r8='-0.0001'", "dt:type='time'", "dt:type='date'", "rs:dbtype='timestamp'",
                              "dt:type='ui1'", "dt:type='r4'", "dt:type='uuid'", "dt:type='dateTime.tz'",
@@ -277,7 +287,7 @@ TEST(PersistFormat, ExactDecimalsKeepEveryDigitInFilesAndInSqlite)
     QByteArray xml;
     Recordset back = roundTrip(rs, &xml);
     EXPECT_EQ(rows(back), expected);
-    EXPECT_TRUE(xml.contains("rs:dbtype='decimal'") && xml.contains("rs:dbtype='varnumeric'") && xml.contains("dt:type='ui8'"));
+    expectSameColumnTypes(schema, xml);
 
     // Sorted and compared as numbers, exactly.
     back.setSort(QStringLiteral("cur"));
