@@ -413,17 +413,22 @@ void TFormDataView::OpenTablePage(const QString &fileName)
     if (!ds)
         return;
     try {
-        ControlsDisabled guard(ds);
+        // Declared first so it runs last, once the grid shows the new rows.
         struct BestFitAll
         {
             TFormDataView *w;
             ~BestFitAll()
             {
-                for (const TableFile &f : w->m_files)
-                    if (f.frame && f.ds->isOpen())
-                        f.frame->MenuGridBestFitWidthClick();
+                try {
+                    for (const TableFile &f : w->m_files)
+                        if (f.frame && f.ds->isOpen())
+                            f.frame->MenuGridBestFitWidthClick();
+                } catch (...) {
+                    // Column widths are a nicety; the page shows either way.
+                }
             }
         } bestFit{this};
+        ControlsDisabled guard(ds);
         if (!ds->isOpen())
             ds->setRecordset(ado::loadRecordset(fileName), m_connection);
         for (int i = 0; i < ds->fieldCount(); ++i)

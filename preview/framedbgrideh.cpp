@@ -160,15 +160,8 @@ void TFrameDBGridEh::buildMenu()
         ui::WaitCursor wait;
         QPrinter printer(QPrinter::HighResolution);
         QPrintPreviewDialog preview(&printer, window());
-        connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *pr) {
-            QPainter painter(pr);
-            QFont f(QStringLiteral("宋体"), 9);
-            painter.setFont(f);
-            const QRect page = pr->pageLayout().paintRectPixels(pr->resolution());
-            const double scale = double(page.width()) / std::max(1, DBGridData->viewport()->width() + 20);
-            painter.scale(scale, scale);
-            DBGridData->render(&painter);
-        });
+        connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+                [this](QPrinter *pr) { PrintGrid(DBGridData, pr, QFont(QStringLiteral("宋体"), 9)); });
         wait.release();
         preview.exec();
     }, this)->setIcon(ui::themeIcon(QStringLiteral("document-print")));

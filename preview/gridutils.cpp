@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPagedPaintDevice>
+#include <QPainter>
 #include <QPushButton>
 #include <QSet>
 #include <QTableWidget>
@@ -294,6 +296,72 @@ void SetupFooters(DBGridEh *grid, const QString &Excluded)
         if (column >= 0)
             applyFooterChoice(grid, column, boxes[k]->currentText());
     }
+}
+
+int PrintGrid(DBGridEh *grid, QPagedPaintDevice *printer, const QFont &font)
+{
+    if (!grid || !grid->hasActiveData() || !printer)
+        return 0;
+    DataSet *ds = grid->dataSet();
+    const QList<int> columns = grid->visibleColumns();
+    if (columns.isEmpty())
+        return 0;
+    QPainter p(printer);
+    p.setFont(font);
+    const QFontMetrics fm(font, printer);
+    const int line = fm.height() + fm.height() / 2;
+    const int depth = TitleLevelCount(grid);
+    // Column widths as on screen, in the printer's units, scaled to fit the page.
+    const double unit = double(printer->logicalDpiX()) / std::max(1, grid->logicalDpiX());
+    QList<int> widths;
+    int total = 0;
+    for (int c : columns) {
+        widths << std::max(1, int(grid->columnWidth(c) * unit));
+        total += widths.last();
+    }
+    const QRect page(0, 0, printer->width(), printer->height());
+    const double scale = total > page.width() ? double(page.width()) / total : 1.0;
+    p.scale(scale, scale);
+    const int pageHeight = int(page.height() / scale);
+    const int rowsPerPage = std::max(1, (pageHeight - depth * line) / line);
+    const int records = ds->recordCount();
+    int pages = 0;
+    for (int first = 1; first <= std::max(1, records); first += rowsPerPage) {
+        if (pages++ > 0)
+            printer->newPage();
+        // Titles: each level spans the neighbours that share it.
+        int x = 0;
+        for (int k = 0; k < columns.size(); ++k) {
+            TTitleDescript t;
+            t.Assign(grid, k);
+            for (int i = 0; i < t.LevelCount(); ++i) {
+                if (k > 0 && t.ContinuesLeft(i) && !t.IsLastLevel(i))
+                    continue;
+                int w = widths[k];
+                if (!t.IsLastLevel(i))
+                    for (int j = k + 1; j < columns.size() && j < k + t.Span(i); ++j)
+                        w += widths[j];
+                const int h = t.IsLastLevel(i) ? (depth - i) * line : line;
+                const QRect r(x, i * line, w, h);
+                p.drawRect(r);
+                p.drawText(r, Qt::AlignCenter, t.Level(i));
+            }
+            x += widths[k];
+        }
+        int y = depth * line;
+        for (int r = first; r < first + rowsPerPage && r <= records; ++r, y += line) {
+            x = 0;
+            for (int k = 0; k < columns.size(); ++k) {
+                const QRect cell(x, y, widths[k], line);
+                p.drawRect(cell);
+                const Qt::Alignment align = DataSet::isNumeric(ds->fieldType(columns[k])) ? Qt::AlignRight : Qt::AlignLeft;
+                p.drawText(cell.adjusted(3, 0, -3, 0), align | Qt::AlignVCenter,
+                           fm.elidedText(ds->textAt(r, columns[k]), Qt::ElideRight, std::max(0, widths[k] - 6)));
+                x += widths[k];
+            }
+        }
+    }
+    return pages;
 }
 
 int FindColumn(const DBGridEh *grid, const QString &FieldName) { return grid ? grid->findColumn(FieldName) : -1; }

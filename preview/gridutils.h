@@ -7,6 +7,8 @@
 #include <memory>
 
 class QDialog;
+class QFont;
+class QPagedPaintDevice;
 
 namespace preview {
 
@@ -43,6 +45,10 @@ QStringList footerChoices();
 // path; StartRow/StartCol are 1-based.
 bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QString &path,
                             QString *error = nullptr);
+
+// Prints the visible columns of every record, titles repeated on each page
+// and scaled down to the page width when wider.  Returns the page count.
+int PrintGrid(DBGridEh *grid, QPagedPaintDevice *printer, const QFont &font);
 
 int FindColumn(const DBGridEh *grid, const QString &FieldName);
 int VisiblePosition(const DBGridEh *grid, int column);

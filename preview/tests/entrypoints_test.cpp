@@ -265,13 +265,14 @@ TEST_F(EntryPoints, TableFilesShowOnePagePerFileWithCaptions)
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("数据浏览失败：\r\n系统数据库中不存在信息表[XYZ]"));
     QStringList tabs, titles;
     QString status;
-    int pages = 0;
+    int pages = 0, firstWidth = 0;
     onWindow(QStringLiteral("FormDataView"), [&](QWidget *w) {
         auto *tabWidget = w->findChild<QTabWidget *>(QStringLiteral("DataControl"));
         pages = tabWidget->count();
         for (int i = 0; i < pages; ++i)
             tabs << tabWidget->tabText(i);
         titles = headerTitles(tabWidget->widget(0));
+        firstWidth = tabWidget->widget(0)->findChild<QTableView *>(QStringLiteral("DBGridData"))->columnWidth(0);
         status = w->findChild<QStatusBar *>()->currentMessage();
         grab(w, QStringLiteral("dorvix_tablefiles.png"));
         w->findChild<QPushButton *>(QStringLiteral("BitBtnClose"))->click();
@@ -281,5 +282,7 @@ TEST_F(EntryPoints, TableFilesShowOnePagePerFileWithCaptions)
     EXPECT_EQ(tabs, (QStringList{QStringLiteral("[A01]单位信息"), QStringLiteral("XYZ")}));
     EXPECT_EQ(titles, (QStringList{QStringLiteral("单位名称"), QStringLiteral("性别|代码"), QStringLiteral("性别|中文")}));
     EXPECT_EQ(status, QStringLiteral("共3条数据"));
+    EXPECT_GT(firstWidth, 40);    // fitted to its title and texts, not the default width
+    EXPECT_LT(firstWidth, 100);
     EXPECT_EQ(prompter.calls().first().caption, QString());
 }

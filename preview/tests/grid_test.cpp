@@ -10,6 +10,10 @@
 #include "text/paths.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -296,4 +300,58 @@ TEST_F(Grid, FrozenColumnsAndFilterRow)
     EXPECT_EQ(ds->recordCount(), 3);
     frame->FreezeColumnsClick();
     EXPECT_EQ(grid()->frozenColumns(), 0);
+}
+
+TEST_F(Grid, ColumnChooserAndFooterDialogs)
+{
+    onWindow(QStringLiteral("FormVGridCol"), [](QWidget *w) {
+        auto *table = w->findChild<QTableWidget *>(QStringLiteral("DBGridEh1"));
+        EXPECT_EQ(table->columnCount(), 5);
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("显示/隐藏字段"));
+        w->findChild<QPushButton *>(QStringLiteral("btnNone"))->click();
+        table->item(0, 1)->setCheckState(Qt::Checked);
+        w->findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
+    });
+    EXPECT_TRUE(ChooseVisibleColumns(grid(), QStringLiteral("insertlogin,modifylogin"), QString()));
+    EXPECT_EQ(grid()->visibleColumns(), QList<int>{1});
+    // Cancel changes nothing.
+    onWindow(QStringLiteral("FormVGridCol"), [](QWidget *w) {
+        w->findChild<QPushButton *>(QStringLiteral("btnAll"))->click();
+        w->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
+    });
+    EXPECT_FALSE(ChooseVisibleColumns(grid(), QString(), QStringLiteral("列")));
+    EXPECT_EQ(grid()->visibleColumns(), QList<int>{1});
+
+    onWindow(QStringLiteral("FormSetupFooters"), [](QWidget *w) {
+        auto *table = w->findChild<QTableWidget *>(QStringLiteral("DBGridEh1"));
+        EXPECT_EQ(table->columnCount(), 4);   // id left out
+        static_cast<QComboBox *>(table->cellWidget(0, 2))->setCurrentIndex(1);   // A0107: 合计
+        static_cast<QComboBox *>(table->cellWidget(0, 0))->setEditText(QStringLiteral("'小计'"));
+        w->findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
+    });
+    SetupFooters(grid(), QStringLiteral("ID"));
+    EXPECT_EQ(grid()->footer(3).type, FooterType::Sum);
+    EXPECT_EQ(grid()->footer(1).type, FooterType::StaticText);
+    EXPECT_EQ(grid()->footerText(1), QStringLiteral("小计"));
+}
+
+TEST_F(Grid, MovingOneOfSeveralSelectedColumnsBringsTheOthersAlong)
+{
+    grid()->selectionModel()->select(QItemSelection(cell(0, 1), cell(2, 1)), QItemSelectionModel::Select);
+    grid()->selectionModel()->select(QItemSelection(cell(0, 3), cell(2, 3)), QItemSelectionModel::Select);
+    QHeaderView *h = grid()->horizontalHeader();
+    h->moveSection(h->visualIndex(3), 0);   // the user drags A0107 to the front
+    EXPECT_EQ(grid()->visibleColumns(), (QList<int>{3, 1, 0, 2, 4}));   // A0101 was right of the new place
+}
+
+TEST_F(Grid, PrintsTitlesAndRecordsOnPages)
+{
+    grid()->recordModel()->setTitle(1, QStringLiteral("单位|名称"));
+    grid()->recordModel()->setTitle(2, QStringLiteral("单位|性别"));
+    QPdfWriter pdf(path(QStringLiteral("grid.pdf")));
+    EXPECT_EQ(PrintGrid(grid(), &pdf, QFont(QStringLiteral("宋体"), 9)), 1);
+    // Many records continue on further pages.
+    ds->open(&db, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) SELECT i FROM n"));
+    QPdfWriter more(path(QStringLiteral("more.pdf")));
+    EXPECT_GT(PrintGrid(grid(), &more, QFont(QStringLiteral("宋体"), 9)), 2);
 }
