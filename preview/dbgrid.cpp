@@ -363,12 +363,20 @@ public:
         QHeaderView *h = m_grid->horizontalHeader();
         const int line = h->fontMetrics().height() + 6;
         const int y = line * m_grid->titleHeader()->levelCount();
+        // The boxes of frozen columns sit in the frozen columns' own title row.
+        QHeaderView *frozenHeader = m_grid->m_frozenView && m_grid->m_frozen > 0 && m_grid->m_frozenView->isVisible()
+                                        ? m_grid->m_frozenView->horizontalHeader()
+                                        : nullptr;
+        const QList<int> frozen = frozenHeader ? m_grid->visibleColumns().mid(0, m_grid->m_frozen) : QList<int>();
         for (int c = 0; c < m_boxes.size(); ++c) {
             QComboBox *box = m_boxes[c];
+            QHeaderView *host = frozen.contains(c) ? frozenHeader : h;
+            if (box->parentWidget() != host)
+                box->setParent(host);
             const bool show = m_visible && c < h->count() && !h->isSectionHidden(c);
             box->setVisible(show);
             if (show)
-                box->setGeometry(h->sectionViewportPosition(c), y + 1, h->sectionSize(c), line);
+                box->setGeometry(host->sectionViewportPosition(c), y + 1, host->sectionSize(c), line);
         }
     }
     void setVisible(bool on)
