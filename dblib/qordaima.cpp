@@ -80,7 +80,10 @@ TQorCodeTableObject::TQorCodeTableObject() = default;
 
 TQorCodeTableObject::~TQorCodeTableObject()
 {
-    delete m_window.data();
+    // The dictionary may outlive the application object at exit; a window
+    // is only freed while the application still exists.
+    if (QCoreApplication::instance())
+        delete m_window.data();
 }
 
 bool TQorCodeTableObject::LoadDefinition(ado::Connection *ADOConnection, const ado::Recordset &DataSet)

@@ -9,6 +9,7 @@
 #include "ado/connection.h"
 #include "ini/inifile.h"
 #include "text/paths.h"
+#include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -156,6 +157,36 @@ TEST_P(CertificateLoginTest, CertificateWithAnAccountLogsInAsThatAccount)
     // The temporary work table is T-SQL; on the posing server it fails and
     // the name is forgotten, as after any error.
     EXPECT_EQ(dlg->caTempTableName(), QString());
+}
+
+TEST_P(CertificateLoginTest, ModuleRightsDecideTheCertificateLogin)
+{
+    // CAVB behaves as a plain certificate login; role 8 has no module of
+    // this program (the module allows role bit 0 only) and no user right.
+    db.execute(QStringLiteral("UPDATE QORST_MODULES SET CARole = 1"));
+    for (TLoginCAMode mode : {NoCA, CAVB}) {
+        auto dlg = component(mode);
+        dlg->SetCheckRole(true);
+        prompter.expectMessage(ui::Button::Ok,
+                               QStringLiteral("您没有权限使用模块[dblib_tests],如确需使用，请联系管理员。"));
+        EXPECT_FALSE(dlg->Login());
+        EXPECT_TRUE(CurrentLoginDlg.isNull());
+    }
+    // The account's own module right lets it in.
+    db.execute(QStringLiteral("INSERT INTO QORST_MODULES_USERS VALUES ('zhang', '统计', 'Y')"));
+    auto allowed = component(CAVB);
+    allowed->SetCheckRole(true);
+    EXPECT_TRUE(allowed->Login());
+    EXPECT_EQ(allowed->GetUserRole(), 8);
+    // Under CAWM a privileged certificate passes every module check.
+    db.execute(QStringLiteral("DELETE FROM QORST_MODULES_USERS"));
+    db.execute(QStringLiteral("UPDATE QORST_CAuser SET CaRole = 4, ipaddress = NULL"));
+    auto privileged = component(CAWM);
+    privileged->SetCheckRole(true);
+    const bool ok = privileged->Login();
+    EXPECT_EQ(privileged->GetUserRole(), 4);
+    if (!GetLocalIPAddress().isEmpty())
+        EXPECT_TRUE(ok);
 }
 
 TEST_P(CertificateLoginTest, PrivilegedCertificateWithoutAccountUsesTheServiceAccount)
@@ -370,6 +401,8 @@ TEST_P(CertificateLoginTest, ServerSetupWindow)
 
     TFrmServerSetup again(QStringList{QStringLiteral("x")});
     EXPECT_EQ(again.ComboDataBaseName->currentText(), QStringLiteral("qordb"));
+    again.show();
+    again.grab().save(testsupport::artefactDir() + QStringLiteral("/server_setup.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndOdbc, CertificateLoginTest, ::testing::Bool(),
