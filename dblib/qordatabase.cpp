@@ -203,6 +203,7 @@ TQORTable *TQORTableList::LoadTables(const QString &SQL, std::vector<TQORTable *
             Into->push_back(table);
         last = table;
     }
+    sort();   // the table list is kept in name order
     return last;
 }
 
