@@ -320,9 +320,14 @@ void TfrmformulaEdit::clearAll()
 
 QString TfrmformulaEdit::statement(QList<QVariant> *values) const
 {
+    return statementText(m_ds && m_ds->connection() && m_ds->connection()->dialect() == ado::Dialect::SqlServer,
+                         values);
+}
+
+QString TfrmformulaEdit::statementText(bool tsql, QList<QVariant> *values) const
+{
     if (m_tokens.isEmpty())
         return QString();
-    const bool tsql = m_ds && m_ds->connection() && m_ds->connection()->dialect() == ado::Dialect::SqlServer;
     // Each operand becomes a variable (T-SQL) or a parameter holding the
     // field's current value, which is always bound, never spliced.  Tokens
     // are kept apart where joining them would change them ("@s0" and "5").

@@ -51,6 +51,8 @@ public:
     // The statement and its values for the current tokens (for the
     // connection's dialect); empty when there are no tokens.
     QString statement(QList<QVariant> *values = nullptr) const;
+    // The same in T-SQL (variables declared per operand) or with parameters.
+    QString statementText(bool tsql, QList<QVariant> *values = nullptr) const;
     bool Evaluate(QString &result);
 
     // Token editing as the keypad and the operand list do it.

@@ -74,6 +74,8 @@ TEST_F(Formula, ComputesDigitsOperatorsAndFields)
     ed->addOperand(1);
     QList<QVariant> values;
     EXPECT_EQ(ed->statement(&values), QStringLiteral("Select ?*1.5+? As BB"));
+    EXPECT_EQ(ed->statementText(true), QStringLiteral("Declare @s0 Numeric(15, 5) Set @s0=? Declare @s6 Numeric(15, 5) "
+                                                      "Set @s6=? Select @s0*1.5+@s6 As BB"));
     EXPECT_EQ(values, (QList<QVariant>{120.0, 120.0}));
     EXPECT_EQ(result(), QStringLiteral("300"));
     // "C" takes the last token back off the memo.
@@ -86,7 +88,8 @@ TEST_F(Formula, TokensStayApart)
 {
     ed->addOperand(1);
     ed->addToken(QStringLiteral("5"));
-    EXPECT_EQ(ed->statement(), QStringLiteral("Select ? 5 As BB"));   // never "?5" or "@s05"
+    EXPECT_EQ(ed->statement(), QStringLiteral("Select ? 5 As BB"));   // never "?5"
+    EXPECT_EQ(ed->statementText(true), QStringLiteral("Declare @s0 Numeric(15, 5) Set @s0=? Select @s0 5 As BB"));
     EXPECT_EQ(result(), QStringLiteral("未知"));
 }
 

@@ -10,6 +10,10 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 // A set database with the dictionary view ufield over two tables:
 //   A01 "单位信息": A0101 单位名称, A0105 性别 (code table), A0107 人数, A0108 工资
