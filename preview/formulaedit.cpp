@@ -104,6 +104,7 @@ TfrmformulaEdit::TfrmformulaEdit(QWidget *parent) : QDialog(parent)
     targetLabel->setToolTip(QStringLiteral("计算结果添加在该信息项当中"));
     cbFieldList = new QComboBox(this);
     cbFieldList->setObjectName(QStringLiteral("cbFieldList"));
+    cbFieldList->setMinimumWidth(160);
     edtResult = new QLineEdit(this);
     edtResult->setObjectName(QStringLiteral("edtResult"));
     edtResult->setReadOnly(true);

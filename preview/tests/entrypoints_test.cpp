@@ -185,6 +185,7 @@ TEST_F(EntryPoints, PickModeReturnsTheKeyFieldOfTheChosenRow)
     onWindow(QStringLiteral("FormDataView"), [](QWidget *w) {
         auto *grid = w->findChild<QTableView *>(QStringLiteral("DBGridData"));
         grid->setCurrentIndex(grid->model()->index(1, 0));
+        grab(w, QStringLiteral("dorvix_pick.png"));
         w->findChild<QPushButton *>(QStringLiteral("BtnYes"))->click();
     });
     EXPECT_TRUE(lib().preview2(&host, &db, sql.c_str(), &s.get(), 1, u"A0101", &value));
@@ -263,8 +264,9 @@ TEST_F(EntryPoints, TableFilesShowOnePagePerFileWithCaptions)
     ado::saveRecordset(db.query(QStringLiteral("select code, name from CODE")), path(QStringLiteral("XYZ")));
     const QStringList files{path(QStringLiteral("A01")), path(QStringLiteral("XYZ"))};
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("数据浏览失败：\r\n系统数据库中不存在信息表[XYZ]"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("系统数据库中不存在信息表[XYZ]"));
     QStringList tabs, titles;
-    QString status;
+    QString status, secondStatus, shortName;
     int pages = 0, firstWidth = 0;
     onWindow(QStringLiteral("FormDataView"), [&](QWidget *w) {
         auto *tabWidget = w->findChild<QTabWidget *>(QStringLiteral("DataControl"));
@@ -275,6 +277,12 @@ TEST_F(EntryPoints, TableFilesShowOnePagePerFileWithCaptions)
         firstWidth = tabWidget->widget(0)->findChild<QTableView *>(QStringLiteral("DBGridData"))->columnWidth(0);
         status = w->findChild<QStatusBar *>()->currentMessage();
         grab(w, QStringLiteral("dorvix_tablefiles.png"));
+        // The second page opens when it is chosen.
+        tabWidget->setCurrentIndex(1);
+        secondStatus = w->findChild<QStatusBar *>()->currentMessage();
+        // Short page names on request (the unknown table is reported again).
+        w->findChild<QCheckBox *>(QStringLiteral("cbTablejc"))->click();
+        shortName = tabWidget->tabText(0);
         w->findChild<QPushButton *>(QStringLiteral("BitBtnClose"))->click();
     });
     lib().fill(&host, &db, &files);
@@ -282,6 +290,8 @@ TEST_F(EntryPoints, TableFilesShowOnePagePerFileWithCaptions)
     EXPECT_EQ(tabs, (QStringList{QStringLiteral("[A01]单位信息"), QStringLiteral("XYZ")}));
     EXPECT_EQ(titles, (QStringList{QStringLiteral("单位名称"), QStringLiteral("性别|代码"), QStringLiteral("性别|中文")}));
     EXPECT_EQ(status, QStringLiteral("共3条数据"));
+    EXPECT_EQ(secondStatus, QStringLiteral("共2条数据"));
+    EXPECT_EQ(shortName, QStringLiteral("A01"));
     EXPECT_GT(firstWidth, 40);    // fitted to its title and texts, not the default width
     EXPECT_LT(firstWidth, 100);
     EXPECT_EQ(prompter.calls().first().caption, QString());

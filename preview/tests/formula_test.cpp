@@ -186,6 +186,8 @@ TEST_F(Formula, FrameWritesTheResultIntoTheTargetField)
         e->addOperand(1);
         e->addToken(QStringLiteral("*"));
         e->addToken(QStringLiteral("2"));
+        e->btnGJ->click();
+        grab(e, QStringLiteral("dorvix_formula.png"));
         e->btnOK->click();
     });
     frame.FormulaClick();
