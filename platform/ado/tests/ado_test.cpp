@@ -911,3 +911,38 @@ TEST(Sort, ChineseTextSortsByPinyinAndLatinWithoutCase)
     rs.setSort(QStringLiteral("name DESC"));
     EXPECT_EQ(ids(rs), (QList<int>{1, 3, 2, 4, 5, 7, 6, 8}));
 }
+
+TEST(Decimal, TextDoublesAndOrder)
+{
+    const struct { const char *in; const char *out; } texts[] = {
+        {" +012.500 ", "12.5"}, {"-0.000", "0"}, {"1.5E-7", "0.00000015"}, {"1e20", "100000000000000000000"},
+        {"-.5", "-0.5"}, {"922337203685477.5807", "922337203685477.5807"}, {"12345678901234567890", "12345678901234567890"},
+        {"", nullptr}, {"abc", nullptr}, {"1.2.3", nullptr}, {"1e", nullptr}, {"1e401", nullptr}, {"1,5", nullptr},
+    };
+    for (const auto &t : texts) {
+        const auto d = Decimal::fromText(QString::fromLatin1(t.in));
+        ASSERT_EQ(d.has_value(), t.out != nullptr) << t.in;
+        if (d)
+            EXPECT_EQ(d->toString(), QString::fromLatin1(t.out)) << t.in;
+    }
+    EXPECT_EQ(Decimal::fromDouble(0.1)->toString(), QStringLiteral("0.1"));
+    EXPECT_EQ(Decimal::fromDouble(-1e-4)->toString(), QStringLiteral("-0.0001"));
+    EXPECT_FALSE(Decimal::fromDouble(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(Decimal::fromText(QStringLiteral("12345678901234567890"))->toInteger());
+    EXPECT_EQ(*Decimal::fromText(QStringLiteral("-42"))->toInteger(), -42);
+    EXPECT_FALSE(Decimal::fromText(QStringLiteral("999999999999999999.9999999999"))->fitsDouble());
+    EXPECT_TRUE(Decimal::fromText(QStringLiteral("12.25"))->fitsDouble());
+
+    const char *ascending[] = {"-12.5", "-12.05", "-2", "0", "0.05", "0.5", "1", "9.99", "10", "12.05", "12.5"};
+    for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        const Decimal a = *Decimal::fromText(QString::fromLatin1(ascending[i]));
+        const Decimal b = *Decimal::fromText(QString::fromLatin1(ascending[i + 1]));
+        EXPECT_LT(a.compare(b), 0) << ascending[i] << " " << ascending[i + 1];
+        EXPECT_GT(b.compare(a), 0) << ascending[i] << " " << ascending[i + 1];
+    }
+
+    const QVariant v = Decimal::fromText(QStringLiteral("-1234.5"))->toVariant();
+    EXPECT_EQ(v.toDouble(), -1234.5);
+    EXPECT_EQ(v.toString(), QStringLiteral("-1234.5"));
+    EXPECT_EQ(v, Decimal::fromText(QStringLiteral("-1234.50"))->toVariant());
+}
