@@ -1140,6 +1140,7 @@ Recordset loadInPlace(char *bytes, size_t size)
                             notARowset(QStringLiteral("record %1: a change without its original values").arg(store->rowCount + 1));
                         reader.updatedRow(before, r.child(rowName.c_str()));
                         store->states.back() = state;
+                        store->deleted.back() = state == RowState::Deleted ? 1 : 0;
                         store->originals.erase(store->rowCount - 1);
                     }
                 }
