@@ -311,6 +311,15 @@ TEST_F(BlockRendererTest, BandWidthIsCutToTheSheet)
     EXPECT_EQ(nr, 5);
 }
 
+TEST_F(BlockRendererTest, ABlockOfNoWidthGivesNoBlocksPerBandInsteadOfADivisionByZero)
+{
+    auto q = open("SELECT 'Sta_Page=1' || char(10) || 'Sta_StartRow=1' || char(10) || 'Sta_StartCol=20' || "
+                  "char(10) || 'Sta_TotalRowCount=1' || char(10) || 'Sta_TotalColCount=0' || char(10) || "
+                  "'Sta_RowAreaCount=3' AS QORSC_Sta, name FROM T");
+    TSpecialQuery sq(*q, *s);
+    EXPECT_EQ(sq.Sta_RowAreaCount, 0);
+}
+
 TEST_F(BlockRendererTest, MissingStatisticsKeyRaises)
 {
     auto q = open("SELECT 'Sta_Page=1' AS QORSC_Sta, name FROM T");
