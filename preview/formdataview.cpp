@@ -564,11 +564,12 @@ bool DataPreview(QWidget *appHandle, ado::Connection *connection, const QString 
         TFormDataView::closeWait();
         w->setModalRun(true);
         w->exec();
+        return true;
     } catch (const std::exception &e) {
         TFormDataView::closeWait();
         ui::prompter().information(errorText(e), kInfo);
     }
-    return true;
+    return false;
 }
 
 bool DataPreview2(QWidget *appHandle, ado::Connection *connection, const QString &sql, const DataStyle &style,

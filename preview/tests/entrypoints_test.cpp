@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -144,6 +145,17 @@ TEST_F(EntryPoints, FailingStatementShowsTheErrorAndLeavesTheConnectionUsable)
     EXPECT_EQ(value, QStringLiteral("x"));
 }
 
+TEST_F(EntryPoints, MissingDictionaryIsReportedAndNothingShown)
+{
+    db.execute(QStringLiteral("DROP VIEW ufield"));
+    Style s;
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("no such table: ufield"));
+    const auto sql = u16(resultSql());
+    EXPECT_FALSE(lib().preview(&host, &db, sql.c_str(), s.get()));
+    EXPECT_TRUE(visibleWindows(QStringLiteral("FormDataView")).isEmpty());
+    EXPECT_TRUE(visibleWindows(QStringLiteral("FormWait")).isEmpty());
+}
+
 TEST_F(EntryPoints, DataPreviewShowsCaptionedResultModally)
 {
     Style s;
@@ -232,6 +244,22 @@ TEST_F(EntryPoints, BrowseModeStaysOpenIsRefilledAndClosesItself)
     EXPECT_EQ(grid->model()->rowCount(), 1);
     ASSERT_TRUE(grid->currentIndex().isValid());
     EXPECT_EQ(grid->model()->headerData(grid->currentIndex().column(), Qt::Horizontal).toString(), QStringLiteral("人数"));
+    // A modal window opened and closed meanwhile leaves the browse window alone.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&first, &closer] {
+        for (QWidget *w : visibleWindows(QStringLiteral("FormDataView")))
+            if (w != first.data() && w->isModal()) {
+                closer.stop();
+                w->close();
+            }
+    });
+    closer.start();
+    EXPECT_TRUE(lib().preview(&host, &db, sql.c_str(), s.get()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(lib().showing(), 0);
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
