@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyleOptionHeader>
 
 namespace preview {
@@ -327,7 +328,29 @@ private:
 // ---- filter row ------------------------------------------------------------
 
 // One editable drop-down per column, in the title row's bottom band.  A value
-// picked from the list filters at once; typed text filters on Enter.
+// picked from the list filters at once; typed text filters on Enter.  The
+// list (the column's distinct texts) is read when it is first opened.
+class ValueListBox : public QComboBox
+{
+public:
+    ValueListBox(QWidget *parent, std::function<QStringList()> values)
+        : QComboBox(parent), m_values(std::move(values)) {}
+    void showPopup() override
+    {
+        if (!m_filled) {
+            m_filled = true;
+            const QString text = currentText();
+            addItems(m_values());
+            setEditText(text);
+        }
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<QStringList()> m_values;
+    bool m_filled = false;
+};
+
 class FilterRow : public QObject
 {
 public:
@@ -339,11 +362,10 @@ public:
         m_boxes.clear();
         const int n = m_grid->columnCountAll();
         for (int c = 0; c < n; ++c) {
-            auto *box = new QComboBox(m_grid->horizontalHeader());
+            auto *box = new ValueListBox(m_grid->horizontalHeader(), [this, c] { return distinctTexts(c); });
             box->setEditable(true);
             box->setObjectName(QStringLiteral("filter_") + m_grid->columnFieldName(c));
             box->addItem(QString());
-            box->addItems(m_lists.value(m_grid->columnFieldName(c).toUpper()));
             box->setCurrentIndex(0);
             connect(box, &QComboBox::activated, m_grid, [this] { m_grid->applyFilterRow(); });
             connect(box->lineEdit(), &QLineEdit::returnPressed, m_grid, [this] { m_grid->applyFilterRow(); });
@@ -351,12 +373,22 @@ public:
         }
         place();
     }
-    void setLists(const QMap<QString, QStringList> &lists)
+    QStringList distinctTexts(int column) const
     {
-        m_lists.clear();
-        for (auto it = lists.begin(); it != lists.end(); ++it)
-            m_lists.insert(it.key().toUpper(), it.value());
-        rebuild();
+        QStringList values;
+        DataSet *ds = m_grid->dataSet();
+        if (!ds || !ds->isOpen() || DataSet::isBlob(ds->fieldType(column)))
+            return values;
+        QSet<QString> seen;
+        const int n = ds->recordCount();
+        for (int r = 1; r <= n && seen.size() < 1000; ++r) {
+            const QString t = ds->textAt(r, column).trimmed();
+            if (!t.isEmpty() && !seen.contains(t)) {
+                seen.insert(t);
+                values << t;
+            }
+        }
+        return values;
     }
     void place()
     {
@@ -403,7 +435,6 @@ public:
 private:
     DBGridEh *m_grid;
     QList<QComboBox *> m_boxes;
-    QMap<QString, QStringList> m_lists;
     bool m_visible = false;
 };
 
@@ -656,13 +687,9 @@ void DBGridEh::setFilterRowVisible(bool visible)
     m_filterRow->place();
 }
 
-void DBGridEh::setFilterValueLists(const QMap<QString, QStringList> &lists)
-{
-    m_filterRow->setLists(lists);
-    m_filterRow->place();
-}
-
 QStringList DBGridEh::filterRowTexts() const { return m_filterRow->texts(); }
+
+QStringList DBGridEh::filterValues(int column) const { return m_filterRow->distinctTexts(column); }
 
 void DBGridEh::setFilterRowText(int column, const QString &text) { m_filterRow->setText(column, text); }
 

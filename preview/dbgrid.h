@@ -129,9 +129,10 @@ public:
     // Filter row.
     bool filterRowVisible() const;
     void setFilterRowVisible(bool visible);
-    void setFilterValueLists(const QMap<QString, QStringList> &lists);
     void applyFilterRow();
     QStringList filterRowTexts() const;
+    // The distinct texts a column's filter drop-down offers.
+    QStringList filterValues(int column) const;
     void setFilterRowText(int column, const QString &text);
 
     // Columns frozen at the left (kept in view while scrolling sideways).

@@ -412,26 +412,6 @@ void TFrameDBGridEh::ShowFilterRowClick()
         return;
     }
     const bool on = a->isChecked();
-    if (on) {
-        // Value lists: the distinct texts of each column, in order of first appearance.
-        QMap<QString, QStringList> lists;
-        const int n = ds->recordCount();
-        for (int c = 0; c < ds->fieldCount(); ++c) {
-            if (DataSet::isBlob(ds->fieldType(c)))
-                continue;
-            QStringList values;
-            QSet<QString> seen;
-            for (int r = 1; r <= n && seen.size() < 500; ++r) {
-                const QString t = ds->textAt(r, c).trimmed();
-                if (!t.isEmpty() && !seen.contains(t)) {
-                    seen.insert(t);
-                    values << t;
-                }
-            }
-            lists.insert(ds->fieldName(c), values);
-        }
-        DBGridData->setFilterValueLists(lists);
-    }
     DBGridData->setFilterRowVisible(on);
 }
 

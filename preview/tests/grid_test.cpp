@@ -291,6 +291,7 @@ TEST_F(Grid, FrozenColumnsAndFilterRow)
     frame->action(QStringLiteral("显示筛选行"))->setChecked(true);
     frame->ShowFilterRowClick();
     EXPECT_TRUE(grid()->filterRowVisible());
+    EXPECT_EQ(grid()->filterValues(2), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
     grid()->setFilterRowText(1, QStringLiteral("*分行"));
     grid()->applyFilterRow();
     EXPECT_EQ(ds->recordCount(), 1);
