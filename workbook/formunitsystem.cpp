@@ -1,0 +1,713 @@
+#include "workbook/formunitsystem.h"
+
+#include "ado/recordset.h"
+#include "dblib/formwait.h"
+#include "ini/inifile.h"
+#include "sheet/cell5.h"
+#include "sheet/cellsheet.h"
+#include "text/commatext.h"
+#include "text/gbk.h"
+#include "text/paths.h"
+#include "ui/prompter.h"
+#include "ui/waitcursor.h"
+#include "workbook/globalsettings.h"
+#include "workbook/reportset.h"
+#include "workbook/unitinfo.h"
+#include "workbook/unitmaintenance.h"
+#include "workbook/unittree.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace workbook {
+
+namespace {
+
+const QString kInfo = QStringLiteral("信息");
+
+QString readUnitNote()
+{
+    QFile file(paths::programPath(QStringLiteral("UnitNote.txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray data = file.readAll();
+    return text::isValidUtf8(data) ? QString::fromUtf8(data) : text::fromGbk(data);
+}
+
+} // namespace
+
+int ReportSheetCount(const QString &celPath)
+{
+    TCell5 control;
+    TCellSheet sheet(&control);
+    if (!sheet.OpenFile(celPath, WorkbookPassword()))
+        throw std::runtime_error(QStringLiteral("无法打开报表文件“%1”。").arg(celPath).toStdString());
+    return sheet.GetSheetCount();
+}
+
+TFormUnitSystem::TFormUnitSystem(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName(QStringLiteral("TFormUnitSystem"));
+    setWindowTitle(QStringLiteral("维护单位信息"));
+    buildLayout();
+    resize(860, 600);
+}
+
+TFormUnitSystem::~TFormUnitSystem() = default;
+
+void TFormUnitSystem::setMainConnection(ado::Connection *connection, const QString &currentSet)
+{
+    m_main = connection;
+    m_currentSet = currentSet;
+    Picker->setConnection(connection);
+}
+
+void TFormUnitSystem::buildLayout()
+{
+    auto *layout = new QHBoxLayout(this);
+    auto *left = new QVBoxLayout;
+    left->addWidget(new QLabel(QStringLiteral("选择报表："), this));
+    ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->setToolTip(QStringLiteral("报表信息"));
+    left->addWidget(ListBox1, 1);
+    LabelExplain = new QLabel(this);
+    LabelExplain->setObjectName(QStringLiteral("LabelExplain"));
+    LabelExplain->setWordWrap(true);
+    LabelExplain->setMaximumWidth(240);
+    left->addWidget(LabelExplain);
+    layout->addLayout(left);
+
+    auto *right = new QVBoxLayout;
+    right->addWidget(new QLabel(QStringLiteral("选择单位："), this));
+    DBTreeViewUnit = new QTreeWidget(this);
+    DBTreeViewUnit->setObjectName(QStringLiteral("DBTreeViewUnit"));
+    DBTreeViewUnit->setHeaderHidden(true);
+    DBTreeViewUnit->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBTreeViewUnit->setExpandsOnDoubleClick(false);
+    right->addWidget(DBTreeViewUnit, 1);
+    auto *ticks = new QHBoxLayout;
+    Button7 = new QPushButton(QStringLiteral("全选"), this);
+    Button7->setObjectName(QStringLiteral("Button7"));
+    Button8 = new QPushButton(QStringLiteral("全不选"), this);
+    Button8->setObjectName(QStringLiteral("Button8"));
+    ChbShowInfo = new QCheckBox(QStringLiteral("不选时提示"), this);
+    ChbShowInfo->setObjectName(QStringLiteral("ChbShowInfo"));
+    ChbShowInfo->setChecked(true);
+    ticks->addWidget(Button7);
+    ticks->addWidget(Button8);
+    ticks->addWidget(ChbShowInfo);
+    ticks->addStretch(1);
+    right->addLayout(ticks);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("填写单位信息"), this);
+    auto *form = new QGridLayout(GroupBox1);
+    auto edit = [this](const char *name, int maxLength) {
+        auto *e = new QLineEdit(GroupBox1);
+        e->setObjectName(QString::fromLatin1(name));
+        if (maxLength > 0)
+            e->setMaxLength(maxLength);
+        return e;
+    };
+    editobjjc = edit("editobjjc", 0);
+    editobjjcButton = new QPushButton(QStringLiteral("…"), GroupBox1);
+    editobjjcButton->setObjectName(QStringLiteral("editobjjcButton"));
+    editobjjcButton->setFixedWidth(28);
+    EditForder = edit("EditForder", 0);
+    EditFuZeRen = edit("EditFuZeRen", 50);
+    EditTianBaoRen = edit("EditTianBaoRen", 50);
+    EditPhone = edit("EditPhone", 13);
+    EditAddress = edit("EditAddress", 60);
+    EditZipCode = edit("EditZipCode", 6);
+    EditEMail = edit("EditEMail", 32);
+    ComboBox1 = new QComboBox(GroupBox1);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox2 = new QComboBox(GroupBox1);
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    LabelHYFL = new QLabel(QStringLiteral("行业分类"), GroupBox1);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->addWidget(editobjjc, 1);
+    nameRow->addWidget(editobjjcButton);
+    form->addWidget(new QLabel(QStringLiteral("单位名称"), GroupBox1), 0, 0);
+    form->addLayout(nameRow, 0, 1, 1, 3);
+    ReditCode = new QListWidget(GroupBox1);
+    ReditCode->setObjectName(QStringLiteral("ReditCode"));
+    ReditCode->setMaximumHeight(110);
+    ReditCode->hide();
+    form->addWidget(ReditCode, 1, 1, 1, 3);
+    const std::pair<const char *, QWidget *> cells[] = {
+        {"单位编码", EditForder}, {"负 责 人", EditFuZeRen}, {"填报人", EditTianBaoRen}, {"联系电话", EditPhone},
+        {"联系地址", EditAddress}, {"邮编", EditZipCode}, {"电子邮箱", EditEMail}, {"单位性质", ComboBox1}};
+    int i = 0;
+    for (const auto &[caption, widget] : cells) {
+        form->addWidget(new QLabel(QString::fromUtf8(caption), GroupBox1), 2 + i / 2, (i % 2) * 2);
+        form->addWidget(widget, 2 + i / 2, (i % 2) * 2 + 1);
+        ++i;
+    }
+    form->addWidget(LabelHYFL, 2 + i / 2, (i % 2) * 2);
+    form->addWidget(ComboBox2, 2 + i / 2, (i % 2) * 2 + 1);
+    LabelHYFL->hide();
+    ComboBox2->hide();
+    right->addWidget(GroupBox1);
+
+    auto *buttons = new QHBoxLayout;
+    Button3 = new QPushButton(QStringLiteral("新增填报单位"), this);
+    Button3->setObjectName(QStringLiteral("Button3"));
+    Button4 = new QPushButton(QStringLiteral("删除选中单位"), this);
+    Button4->setObjectName(QStringLiteral("Button4"));
+    Button1 = new QPushButton(QStringLiteral("保存"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setToolTip(QStringLiteral("保存报表单位信息"));
+    Button1->setEnabled(false);
+    Button2 = new QPushButton(QStringLiteral("保存退出"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    for (QPushButton *b : {Button3, Button4, Button1, Button2})
+        buttons->addWidget(b);
+    right->addLayout(buttons);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("打印单位名册"), this);
+    auto *print = new QHBoxLayout(GroupBox2);
+    RadioButton1 = new QRadioButton(QStringLiteral("所有单位"), GroupBox2);
+    RadioButton1->setChecked(true);
+    RadioButton2 = new QRadioButton(QStringLiteral("选中单位"), GroupBox2);
+    Button6 = new QPushButton(QStringLiteral("打印"), GroupBox2);
+    Button6->setObjectName(QStringLiteral("Button6"));
+    print->addWidget(RadioButton1);
+    print->addWidget(RadioButton2);
+    print->addWidget(Button6);
+    GroupBox2->setEnabled(false);
+    right->addWidget(GroupBox2);
+    layout->addLayout(right, 1);
+
+    Picker = new UnitCodePicker({editobjjc, EditForder, EditFuZeRen, EditTianBaoRen, EditPhone, EditAddress,
+                                 EditZipCode, EditEMail, ComboBox1, ComboBox2, ReditCode},
+                                this);
+    Picker->onPicked = [this]() { MarkChanged(); };
+
+    connect(ListBox1, &QListWidget::itemClicked, this, [this]() { ListBox1Click(); });
+    connect(ListBox1, &QListWidget::currentRowChanged, this, [this]() {
+        if (!m_filling)
+            ListBox1Click();
+    });
+    connect(DBTreeViewUnit, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem *item) { DBTreeViewUnitDblClick(item); });
+    connect(DBTreeViewUnit, &QTreeWidget::currentItemChanged, this, [this]() {
+        if (!m_filling)
+            QueryTreeAfterScroll();
+    });
+    connect(Button7, &QPushButton::clicked, this, [this]() { Button7Click(1); });
+    connect(Button8, &QPushButton::clicked, this, [this]() { Button7Click(0); });
+    connect(Button3, &QPushButton::clicked, this, &TFormUnitSystem::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TFormUnitSystem::Button4Click);
+    connect(Button1, &QPushButton::clicked, this, &TFormUnitSystem::BtnSaveClick);
+    connect(Button2, &QPushButton::clicked, this, &TFormUnitSystem::Button2Click);
+    connect(editobjjc, &QLineEdit::textEdited, Picker, &UnitCodePicker::NameKeyUp);
+    connect(editobjjcButton, &QPushButton::clicked, Picker, &UnitCodePicker::ButtonClick);
+    connect(ReditCode, &QListWidget::itemDoubleClicked, Picker, &UnitCodePicker::NameListDblClick);
+    // Leaving a field that was changed writes the unit's fields.
+    for (QLineEdit *e : {editobjjc, EditForder, EditFuZeRen, EditTianBaoRen, EditPhone, EditAddress, EditZipCode,
+                         EditEMail})
+        connect(e, &QLineEdit::editingFinished, this, [this, e]() {
+            if (e->isModified() && !m_filling) {
+                e->setModified(false);
+                Button5Click();
+            }
+        });
+    for (QComboBox *c : {ComboBox1, ComboBox2})
+        connect(c, &QComboBox::activated, this, [this]() {
+            if (!m_filling)
+                Button5Click();
+        });
+}
+
+void TFormUnitSystem::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TFormUnitSystem::FormShow()
+{
+    ui::WaitCursor cursor;
+    ComboBox1->clear();
+    ComboBox2->clear();
+    const QString config = SetFile(m_currentSet, QStringLiteral("Config.ini"));
+    if (!m_currentSet.isEmpty() && QFileInfo::exists(config)) {
+        ini::IniFile ini(config);
+        ComboBox1->addItems(text::parseCommaText(ini.readString(QStringLiteral("system"), QStringLiteral("单位性质"))));
+        ComboBox2->addItems(text::parseCommaText(ini.readString(QStringLiteral("system"), QStringLiteral("行业分类"))));
+        ComboBox2->show();
+        LabelHYFL->show();
+    }
+    // A missing explanation file leaves the explanation empty.
+    LabelExplain->setText(readUnitNote());
+    BtnRefreshClick();
+    Changed = false;
+    RemovedUnits.clear();
+    Button1->setEnabled(false);
+}
+
+QString TFormUnitSystem::SelectedSetName() const
+{
+    QListWidgetItem *item = ListBox1->currentItem();
+    return item ? item->text() : QString();
+}
+
+void TFormUnitSystem::BtnRefreshClick()
+{
+    const QString select = SelectedSetName().isEmpty() ? GetRecentReportSet() : SelectedSetName();
+    ADOConnection.close();
+    ADOConnection.open(GetUnitDataConnectionString());
+    ADOConnection.setCommandTimeout(600);
+    m_filling = true;
+    ListBox1->clear();
+    for (const ReportSetEntry &entry : ListReportSets())
+        if (QFileInfo::exists(SetFile(entry.name, QStringLiteral("data.mdf"))))
+            ListBox1->addItem(entry.name);
+    m_filling = false;
+    OpenTree(1);
+    if (ListBox1->count() == 0) {
+        ui::prompter().message(QStringLiteral("没有发现报表,无法维护单位体系"), kInfo, ui::Icon::Information);
+        ADOConnection.close();
+        DBTreeViewUnit->clear();
+        return;
+    }
+    const QList<QListWidgetItem *> found = ListBox1->findItems(select, Qt::MatchExactly);
+    m_lastIndex = -1;
+    m_filling = true;
+    ListBox1->setCurrentItem(found.isEmpty() ? ListBox1->item(0) : found.first());
+    m_filling = false;
+    ListBox1Click();
+}
+
+void TFormUnitSystem::ConnectReportSet(const QString &setName)
+{
+    ConnectionReport.close();
+    const QString dir = SetDirectory(setName);
+    ConnectionReport.open(setName == m_currentSet ? GetConnectionString(dir) : UnmaskConnectionString(dir));
+    ConnectionReport.setCommandTimeout(600);
+}
+
+void TFormUnitSystem::ListBox1Click()
+{
+    const int index = ListBox1->currentRow();
+    if (index < 0 || index == m_lastIndex)
+        return;
+    const QString setName = SelectedSetName();
+    if (!QFileInfo::exists(SetFile(setName, QStringLiteral("data.mdf")))) {
+        QString text = GlobalSettings().readString(QStringLiteral("注释文字"), QStringLiteral("维护_报表不存在"));
+        text.replace(QStringLiteral("##报表名##"), setName);
+        ui::prompter().message(text, kInfo, ui::Icon::Warning);
+        m_filling = true;
+        ListBox1->setCurrentRow(m_lastIndex);
+        m_filling = false;
+        return;
+    }
+    ConnectReportSet(setName);
+    QList<int> ids;
+    {
+        ado::Recordset rs = ConnectionReport.query(QStringLiteral("select distinct objid from a01"));
+        for (rs.first(); !rs.eof(); rs.next())
+            ids << rs.value(0).toInt();
+    }
+    {
+        ado::Transaction transaction(ADOConnection);
+        ADOConnection.execute(QStringLiteral("update a01 set searchflag = 0"));
+        for (int id : ids)
+            ADOConnection.execute(QStringLiteral("update a01 set searchflag = 1 where objid = ?"), {id});
+        transaction.commit();
+    }
+    OpenTree(SelectedObjid());
+    if (m_lastIndex >= 0 && m_lastIndex < ListBox1->count()) {
+        const QString previous = ListBox1->item(m_lastIndex)->text();
+        const QString file = SetFile(previous, QStringLiteral("data.mdf"));
+        if (previous != m_currentSet && QFileInfo::exists(file))
+            MaskDataFile(file);
+    }
+    m_lastIndex = index;
+}
+
+void TFormUnitSystem::OpenTree(int keepObjid)
+{
+    m_filling = true;
+    DBTreeViewUnit->clear();
+    if (ADOConnection.isOpen()) {
+        ado::Recordset rs = ADOConnection.query(QStringLiteral(
+            "select objid, parentid, rtrim(objjc) as objjc, rtrim(forder) as forder, searchflag "
+            "from a01 order by parentid, forder, objjc"));
+        QHash<int, QTreeWidgetItem *> items;
+        QList<std::pair<int, int>> links;
+        for (rs.first(); !rs.eof(); rs.next()) {
+            const int id = rs.value(0).toInt();
+            auto *item = new QTreeWidgetItem(QStringList{rs.value(2).toString()});
+            item->setData(0, Qt::UserRole, id);
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            item->setCheckState(0, rs.value(4).toInt() == 1 ? Qt::Checked : Qt::Unchecked);
+            items.insert(id, item);
+            links << std::pair(id, rs.value(1).toInt());
+        }
+        for (const auto &[id, parent] : links) {
+            QTreeWidgetItem *item = items.value(id);
+            QTreeWidgetItem *up = items.value(parent);
+            bool cycle = false;
+            for (QTreeWidgetItem *p = up; p; p = p->parent())
+                cycle = cycle || p == item;
+            if (up && up != item && !cycle)
+                up->addChild(item);
+            else
+                DBTreeViewUnit->addTopLevelItem(item);
+        }
+        DBTreeViewUnit->expandAll();
+        QTreeWidgetItem *keep = items.value(keepObjid);
+        if (!keep && DBTreeViewUnit->topLevelItemCount() > 0)
+            keep = DBTreeViewUnit->topLevelItem(0);
+        DBTreeViewUnit->setCurrentItem(keep);
+    }
+    m_filling = false;
+    QueryTreeAfterScroll();
+}
+
+int TFormUnitSystem::SelectedObjid() const
+{
+    QTreeWidgetItem *item = DBTreeViewUnit->currentItem();
+    return item ? item->data(0, Qt::UserRole).toInt() : 0;
+}
+
+bool TFormUnitSystem::SelectUnit(int objid)
+{
+    for (QTreeWidgetItemIterator it(DBTreeViewUnit); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toInt() == objid) {
+            DBTreeViewUnit->setCurrentItem(*it);
+            return true;
+        }
+    return false;
+}
+
+void TFormUnitSystem::QueryTreeAfterScroll()
+{
+    const int objid = SelectedObjid();
+    if (objid != 0)
+        showFields(objid);
+}
+
+void TFormUnitSystem::showFields(int objid)
+{
+    if (!ADOConnection.isOpen())
+        return;
+    ado::Recordset rs = ADOConnection.query(QStringLiteral("select * from a01 where objid = ?"), {objid});
+    if (rs.isEmpty())
+        return;
+    m_filling = true;
+    auto v = [&](const char *f) { return rs.value(QString::fromLatin1(f)).toString().trimmed(); };
+    editobjjc->setText(v("objjc"));
+    EditFuZeRen->setText(v("FuZeRen"));
+    EditTianBaoRen->setText(v("TianBaoRen"));
+    EditAddress->setText(v("Address"));
+    EditPhone->setText(v("Phone"));
+    EditZipCode->setText(v("ZipCode"));
+    EditEMail->setText(v("EMail"));
+    EditForder->setText(v("forder"));
+    if (rs.fieldIndex(QStringLiteral("DWXZ")) >= 0) {
+        ComboBox1->setCurrentIndex(ComboBox1->findText(rs.value(QStringLiteral("DWXZ")).toString()));
+        ComboBox2->setCurrentIndex(ComboBox2->findText(rs.value(QStringLiteral("HYFL")).toString()));
+    }
+    m_filling = false;
+}
+
+void TFormUnitSystem::MarkChanged()
+{
+    Changed = true;
+    Button1->setEnabled(true);
+}
+
+void TFormUnitSystem::DBTreeViewUnitDblClick(QTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    const int objid = item->data(0, Qt::UserRole).toInt();
+    if (objid == 1)
+        return;
+    const bool untick = item->checkState(0) == Qt::Checked;
+    if (untick && ChbShowInfo->isChecked()
+        && ui::prompter().message(QStringLiteral("不选择单位\"") + item->text(0).trimmed()
+                                      + QStringLiteral("\"系统将删除该单位的所有数据，是否要继续？"),
+                                  kInfo, ui::Icon::Question, ui::Button::Yes | ui::Button::No)
+               != ui::Button::Yes)
+        return;
+    SetUnitTreeFlag(ADOConnection, QString::number(objid), untick ? QStringLiteral("0") : QStringLiteral("1"));
+    OpenTree(objid);
+    MarkChanged();
+}
+
+void TFormUnitSystem::Button7Click(int tag)
+{
+    if (tag == 0 && ChbShowInfo->isChecked()
+        && !ui::prompter().question(QStringLiteral("全不选后系统将删除所有下属单位的所有数据，是否要继续？"), kInfo))
+        return;
+    {
+        ui::WaitCursor cursor;
+        ADOConnection.execute(QStringLiteral("update a01 set searchflag = ? where objid <> 1"), {tag});
+    }
+    OpenTree(SelectedObjid());
+    MarkChanged();
+}
+
+void TFormUnitSystem::Button5Click()
+{
+    const int objid = SelectedObjid();
+    if (objid == 0)
+        return;
+    for (QLineEdit *e : {editobjjc, EditFuZeRen, EditTianBaoRen, EditAddress, EditPhone, EditZipCode, EditEMail,
+                         EditForder})
+        if (e->text().isEmpty())
+            e->setText(QStringLiteral(" "));
+    UpdateUnitFields(objid);
+    OpenTree(objid);
+    MarkChanged();
+}
+
+bool TFormUnitSystem::UpdateUnitFields(int ObjId)
+{
+    const QString code = EditForder->text();
+    const QString name = editobjjc->text();
+    if (ADOConnection.queryValue(QStringLiteral("select count(*) from A01 where rtrim(Forder) = rtrim(?) "
+                                                "COLLATE NOCASE and objid <> ?"),
+                                 {code, ObjId})
+            .toInt()
+        > 0) {
+        ui::prompter().message(QStringLiteral("单位代码存在重复，请修改单位代码"), QStringLiteral("提示"),
+                               ui::Icon::Information);
+        return false;
+    }
+    if (ADOConnection.queryValue(QStringLiteral("select count(*) from A01 where rtrim(Objjc) = rtrim(?) COLLATE NOCASE "
+                                                "and Parentid = (select Parentid from A01 where objid = ? limit 1) "
+                                                "and objid <> ?"),
+                                 {name, ObjId, ObjId})
+            .toInt()
+        > 0) {
+        ui::prompter().message(QStringLiteral("相同的父节点下面存在重名的单位名称，请修改单位名称！"),
+                               QStringLiteral("提示"), ui::Icon::Information);
+        return false;
+    }
+    ADOConnection.execute(QStringLiteral("Update A01 Set objjc = ?, FuZeRen = ?, TianBaoRen = ?, Address = ?, "
+                                         "Phone = ?, ZipCode = ?, EMail = ?, Forder = ?, DWXZ = ?, HYFL = ? "
+                                         "Where ObjId = ?"),
+                          {name, EditFuZeRen->text(), EditTianBaoRen->text(), EditAddress->text(), EditPhone->text(),
+                           EditZipCode->text(), EditEMail->text(), code, ComboBox1->currentText(),
+                           ComboBox2->currentText(), ObjId});
+    return true;
+}
+
+bool TFormUnitSystem::CheckUnitCode()
+{
+    return Picker->CheckUnitCode();
+}
+
+void TFormUnitSystem::Button3Click()
+{
+    const int parent = SelectedObjid();
+    if (parent == 0 || ListBox1->currentRow() < 0)
+        return;
+    TFormInfo info(this);
+    const ini::IniFile &settings = GlobalSettings();
+    const QString section = QStringLiteral("单位信息长度");
+    auto length = [&](const char *key, int def) { return settings.readInteger(section, QString::fromUtf8(key), def); };
+    info.edtForder->setMaxLength(length("单位编码", 15));
+    info.edtobjjc->setMaxLength(length("单位名称", 50));
+    info.edtFuZeRen->setMaxLength(length("负责人", 8));
+    info.edtTianBaoRen->setMaxLength(length("填报人", 8));
+    info.edtPhone->setMaxLength(length("联系电话", 20));
+    info.edtAddress->setMaxLength(length("通讯地址", 60));
+    info.edtZipCode->setMaxLength(length("邮编", 6));
+    info.edtEMail->setMaxLength(length("电子邮件", 30));
+    info.setWindowTitle(QStringLiteral("新增填报单位"));
+    for (int i = 0; i < ComboBox1->count(); ++i)
+        info.ComboBox1->addItem(ComboBox1->itemText(i));
+    for (int i = 0; i < ComboBox2->count(); ++i)
+        info.ComboBox2->addItem(ComboBox2->itemText(i));
+    info.ShowKindList(true);
+    info.setConnection(m_main);
+    if (info.exec() != QDialog::Accepted)
+        return;
+
+    const QString setName = SelectedSetName();
+    const int lastSheet = ReportSheetCount(SetFile(setName, QStringLiteral("Reports.cel"))) - 1;
+    const QString code = info.edtForder->text().trimmed();
+    const QString name = info.edtobjjc->text();
+    if (ADOConnection.queryValue(QStringLiteral("select count(*) from A01 where rtrim(Forder) = ? COLLATE NOCASE "
+                                                "or (rtrim(Objjc) = rtrim(?) COLLATE NOCASE and ParentId = ?)"),
+                                 {code, name, parent})
+            .toInt()
+        > 0) {
+        ui::prompter().message(QStringLiteral("同一级单位中发现编码相同或名称相同的单位，无法继续添加！"), kInfo,
+                               ui::Icon::Warning);
+        return;
+    }
+    const QString year = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("统计时间"),
+                                                     QStringLiteral("2001"));
+    AddUnit(ADOConnection, true, -1, parent, year, name, info.edtFuZeRen->text(), info.edtTianBaoRen->text(),
+            info.edtPhone->text(), info.edtAddress->text(), info.edtZipCode->text(), info.edtEMail->text(), code,
+            info.ComboBox1->currentText(), info.ComboBox2->currentText(), lastSheet);
+    OpenTree(parent);
+    MarkChanged();
+}
+
+void TFormUnitSystem::Button4Click()
+{
+    const int objid = SelectedObjid();
+    if (objid == 0)
+        return;
+    if (objid == 1) {
+        ui::prompter().message(QStringLiteral("汇总单位不能删除！"), QStringLiteral("提示信息"), ui::Icon::Critical);
+        return;
+    }
+    if (ui::prompter().message(QStringLiteral("删除选中单位时，该单位的所有相关报表数据也将被删除，是否继续？"),
+                               QStringLiteral("提示信息"), ui::Icon::Question, ui::Button::Ok | ui::Button::Cancel)
+        != ui::Button::Ok)
+        return;
+    RemovedUnits.unite(UnitSubtree(ADOConnection, objid));
+    DeleteUnitTree(ADOConnection, objid, true);
+    OpenTree(0);
+    MarkChanged();
+}
+
+bool TFormUnitSystem::BtnSaveClick()
+{
+    if (!CheckUnitCode()) {
+        editobjjc->setFocus();
+        return false;
+    }
+    QString missing;
+    const std::pair<QString, QString> mandatory[] = {
+        {QStringLiteral("行业分类"), ComboBox2->currentText().trimmed()},
+        {QStringLiteral("单位性质"), ComboBox1->currentText().trimmed()},
+        {QStringLiteral("联系电话"), EditPhone->text().trimmed()},
+        {QStringLiteral("填报人"), EditTianBaoRen->text().trimmed()},
+        {QStringLiteral("单位名称"), editobjjc->text().trimmed()},
+        {QStringLiteral("单位编码"), EditForder->text().trimmed()},
+    };
+    for (const auto &[caption, value] : mandatory)
+        if (value.isEmpty())
+            missing = caption;
+    if (!missing.isEmpty()) {
+        ui::prompter().message(QStringLiteral("单位信息不完整，不能保存单位。\r\n[") + missing
+                                   + QStringLiteral("]信息必须填写。"),
+                               kInfo, ui::Icon::Information);
+        return false;
+    }
+    // The root unit must stay in the chosen set: without it nothing is saved.
+    if (ADOConnection.queryValue(QStringLiteral("select searchflag from a01 where objid = 1")).toInt() != 1) {
+        ui::prompter().message(QStringLiteral("汇总单位（编号为1）必须选中，不能保存单位。"), kInfo,
+                               ui::Icon::Warning);
+        return false;
+    }
+
+    // First every plan and every question, then the writing under the wait window.
+    struct SetWork {
+        QString name;
+        UnitSyncPlan plan;
+        bool removeForeign = false;
+    };
+    QList<SetWork> work;
+    const int selected = ListBox1->currentRow();
+    const int keep = SelectedObjid();
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        SetWork w;
+        w.name = ListBox1->item(i)->text();
+        try {
+            ado::Connection *set = &ConnectionReport;
+            if (w.name == m_currentSet && m_main && m_main->isOpen())
+                set = m_main;
+            else
+                ConnectReportSet(w.name);
+            w.plan = PlanReportSetUnits(ADOConnection, *set, i == selected, RemovedUnits);
+        } catch (const std::exception &e) {
+            ui::prompter().message(QStringLiteral("保存信息错误，错误代码：") + QString::fromUtf8(e.what()),
+                                   QStringLiteral("提示"), ui::Icon::Information);
+            continue;
+        }
+        if (!w.plan.foreign.isEmpty())
+            w.removeForeign = ui::prompter().message(ForeignUnitsQuestion(w.name, w.plan.foreign), kInfo,
+                                                     ui::Icon::Question, ui::Button::Yes | ui::Button::No,
+                                                     ui::Button::No)
+                == ui::Button::Yes;
+        work << w;
+    }
+
+    ui::WaitCursor cursor;
+    dblib::TFormWait *wait = dblib::EnsureFormWait(this);
+    wait->Label1->setText(QStringLiteral("正在保存报表、单位信息..."));
+    wait->btnOK->hide();
+    wait->SetProgress(0, int(work.size()) + 1, 1);
+    wait->show();
+    const QString year = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("统计时间"));
+    QStringList failures;
+    for (int i = 0; i < work.size(); ++i) {
+        wait->SetProgress(i + 1, int(work.size()) + 1, 1);
+        const SetWork &w = work.at(i);
+        try {
+            ado::Connection *set = &ConnectionReport;
+            if (w.name == m_currentSet && m_main && m_main->isOpen())
+                set = m_main;
+            else
+                ConnectReportSet(w.name);
+            const int lastSheet = ReportSheetCount(SetFile(w.name, QStringLiteral("Reports.cel"))) - 1;
+            SyncReportSetUnits(ADOConnection, *set, w.plan, w.removeForeign, year, lastSheet);
+        } catch (const std::exception &e) {
+            failures << QStringLiteral("保存信息错误，错误代码：") + QString::fromUtf8(e.what());
+        }
+    }
+    ConnectionReport.close();
+    wait->hide();
+    cursor.release();
+    for (const QString &failure : failures)
+        ui::prompter().message(failure, QStringLiteral("提示"), ui::Icon::Information);
+    if (failures.isEmpty())
+        RemovedUnits.clear();
+    OpenTree(keep);
+    Changed = true;
+    Button1->setEnabled(false);
+    return failures.isEmpty();
+}
+
+void TFormUnitSystem::Button2Click()
+{
+    if (Button1->isEnabled())
+        BtnSaveClick();
+    if (!Button1->isEnabled())
+        accept();
+}
+
+void TFormUnitSystem::reject()
+{
+    // The window is left through 保存退出.
+}
+
+void TFormUnitSystem::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    QDialog::closeEvent(event);
+}
+
+void TFormUnitSystem::FormClose()
+{
+    ADOConnection.close();
+}
+
+} // namespace workbook

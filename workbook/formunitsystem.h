@@ -1,0 +1,122 @@
+#pragma once
+
+// The unit maintenance window "维护单位信息": edits the master unit list
+// (A01 of unitdata.mdf) and decides which units belong to each report set;
+// saving brings the A01 of every set in step with it.
+
+#include "ado/connection.h"
+
+#include <QDialog>
+#include <QSet>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace workbook {
+
+class UnitCodePicker;
+
+class TFormUnitSystem : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFormUnitSystem(QWidget *parent = nullptr);
+    ~TFormUnitSystem() override;
+
+    // The main window's connection (its current set) and that set's name.
+    void setMainConnection(ado::Connection *connection, const QString &currentSet);
+
+    // ---- Components ----
+    QListWidget *ListBox1 = nullptr;
+    QLabel *LabelExplain = nullptr;
+    QTreeWidget *DBTreeViewUnit = nullptr;
+    QPushButton *Button7 = nullptr;   // 全选
+    QPushButton *Button8 = nullptr;   // 全不选
+    QCheckBox *ChbShowInfo = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QLineEdit *editobjjc = nullptr;
+    QPushButton *editobjjcButton = nullptr;
+    QLineEdit *EditForder = nullptr;
+    QLineEdit *EditFuZeRen = nullptr;
+    QLineEdit *EditTianBaoRen = nullptr;
+    QLineEdit *EditPhone = nullptr;
+    QLineEdit *EditAddress = nullptr;
+    QLineEdit *EditZipCode = nullptr;
+    QLineEdit *EditEMail = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QComboBox *ComboBox2 = nullptr;
+    QLabel *LabelHYFL = nullptr;
+    QListWidget *ReditCode = nullptr;
+    QPushButton *Button3 = nullptr;   // 新增填报单位
+    QPushButton *Button4 = nullptr;   // 删除选中单位
+    QPushButton *Button1 = nullptr;   // 保存
+    QPushButton *Button2 = nullptr;   // 保存退出
+    QGroupBox *GroupBox2 = nullptr;
+    QRadioButton *RadioButton1 = nullptr;
+    QRadioButton *RadioButton2 = nullptr;
+    QPushButton *Button6 = nullptr;
+    UnitCodePicker *Picker = nullptr;
+
+    ado::Connection ADOConnection;      // the master list
+    ado::Connection ConnectionReport;   // one set at a time
+
+    // Set by every change and by a save: the main window reloads its tree.
+    bool Changed = false;
+    // Units deleted from the master list in this session, with descendants.
+    QSet<int> RemovedUnits;
+
+    // ---- Handlers ----
+    void FormShow();
+    void BtnRefreshClick();
+    void ListBox1Click();
+    void DBTreeViewUnitDblClick(QTreeWidgetItem *item);
+    void Button7Click(int tag);
+    void Button5Click();
+    void Button3Click();
+    void Button4Click();
+    bool BtnSaveClick();
+    void Button2Click();
+    void QueryTreeAfterScroll();
+    void FormClose();
+
+    bool CheckUnitCode();
+    // Writes the edits into the master list; false with a message when the
+    // code or (under the same parent) the name is taken.
+    bool UpdateUnitFields(int ObjId);
+
+    int SelectedObjid() const;
+    bool SelectUnit(int objid);
+    // Sets the changed flag and enables 保存.
+    void MarkChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private:
+    void buildLayout();
+    void OpenTree(int keepObjid);
+    void ConnectReportSet(const QString &setName);
+    QString SelectedSetName() const;
+    void showFields(int objid);
+
+    ado::Connection *m_main = nullptr;
+    QString m_currentSet;
+    int m_lastIndex = -1;
+    bool m_filling = false;
+};
+
+// The number of sheets of a report workbook (opened with the workbook
+// password); raises std::runtime_error when it cannot be opened.
+int ReportSheetCount(const QString &celPath);
+
+} // namespace workbook

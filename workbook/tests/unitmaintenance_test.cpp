@@ -1,0 +1,233 @@
+#include "workbook/tests/commands_fixture.h"
+
+#include "workbook/formunitsystem.h"
+#include "workbook/unitinfo.h"
+#include "workbook/unitmaintenance.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+using namespace commandstest;
+using namespace workbook;
+
+namespace {
+
+const QList<UnitRow> kMaster{{1, 0, "001", "总部"}, {2, 1, "001001", "人事部"}, {3, 1, "001002", "财务'处"}};
+
+QList<int> unitsOf(ado::Connection &db)
+{
+    QList<int> ids;
+    ado::Recordset rs = db.query(QStringLiteral("select objid from a01 order by objid"));
+    for (rs.first(); !rs.eof(); rs.next())
+        ids << rs.value(0).toInt();
+    return ids;
+}
+
+int rowsOf(ado::Connection &db, int objid)
+{
+    int n = 0;
+    for (const char *table : {"T001", "T002", "NOTETB", "A02"})
+        n += count(db, QStringLiteral("select count(*) from %1 where statunit = ?").arg(QString::fromLatin1(table)),
+                   {objid});
+    return n;
+}
+
+QTreeWidgetItem *itemOf(QTreeWidget *tree, int objid)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toInt() == objid)
+            return *it;
+    return nullptr;
+}
+
+// Master 1,2,3; set A (current, chosen) has 1,2; B shares 1,3; C holds 1 and
+// a unit 9 that the master never had.
+struct MaintenanceFixture : ::testing::Test
+{
+    MaintenanceFixture() : program(kMaster)
+    {
+        ado::Connection m = program.master();
+        m.execute(QStringLiteral("update a01 set DWXZ = '企业', HYFL = '制造业', TianBaoRen = '张三'"));
+        program.addSet(QStringLiteral("A"), {kMaster[0], kMaster[1]});
+        program.addSet(QStringLiteral("B"), {kMaster[0], {3, 1, "001002", "旧名称"}});
+        program.addSet(QStringLiteral("C"), {kMaster[0], {9, 1, "001009", "外来单位"}});
+        ado::Connection &a = program.sets[QStringLiteral("A")];
+        a.execute(QStringLiteral("insert into B01 (OBJID, PARENTID, Forder, OBJJC) values (1, 0, '001', '总部')"));
+        QFile config(program.setFile(QStringLiteral("A"), QStringLiteral("Config.ini")));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("[system]\r\n单位性质=企业,机关\r\n行业分类=制造业,教育\r\n").toUtf8());
+        config.close();
+        // Only the chosen set stays open, as the main window holds it.
+        program.sets[QStringLiteral("B")].close();
+        program.sets[QStringLiteral("C")].close();
+    }
+
+    ado::Connection open(const char *set)
+    {
+        return ado::Connection(ado::Connection::jetConnectionString(
+            program.setFile(QString::fromLatin1(set), QStringLiteral("data.mdf"))));
+    }
+
+    void showWindow()
+    {
+        window.setMainConnection(&program.sets[QStringLiteral("A")], QStringLiteral("A"));
+        window.show();
+        ASSERT_EQ(window.ListBox1->count(), 3);
+        ASSERT_EQ(window.ListBox1->currentItem()->text(), QStringLiteral("A"));
+    }
+
+    Program program;
+    Prompter prompter;
+    TFormUnitSystem window;
+};
+
+} // namespace
+
+TEST_F(MaintenanceFixture, UntickAndTickSyncEverySetAndKeepsForeignUnitsUnlessAsked)
+{
+    showWindow();
+    // The tree ticks the chosen set's units.
+    EXPECT_EQ(itemOf(window.DBTreeViewUnit, 2)->checkState(0), Qt::Checked);
+    EXPECT_EQ(itemOf(window.DBTreeViewUnit, 3)->checkState(0), Qt::Unchecked);
+
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("不选择单位\"人事部\"系统将删除该单位的所有数据"));
+    window.DBTreeViewUnitDblClick(itemOf(window.DBTreeViewUnit, 2));
+    window.DBTreeViewUnitDblClick(itemOf(window.DBTreeViewUnit, 3));
+    window.DBTreeViewUnitDblClick(itemOf(window.DBTreeViewUnit, 1));   // the root cannot be toggled
+    EXPECT_EQ(itemOf(window.DBTreeViewUnit, 1)->checkState(0), Qt::Checked);
+    EXPECT_TRUE(window.Button1->isEnabled());
+
+    // The master's fields reach every set that shares the unit; a quote in a name works.
+    ASSERT_TRUE(window.SelectUnit(1));
+    prompter.expectMessage(ui::Button::No, QStringLiteral("外来单位"));   // C: keep unit 9
+    EXPECT_TRUE(window.BtnSaveClick());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+
+    ado::Connection &a = program.sets[QStringLiteral("A")];
+    EXPECT_EQ(unitsOf(a), (QList<int>{1, 3}));
+    EXPECT_EQ(rowsOf(a, 2), 0);
+    // Unit 3 got the root's row numbers for the year, with empty values.
+    EXPECT_EQ(count(a, QStringLiteral("select count(*) from T001 where statunit = 3 and stattime = '2024' and X001 is null")), 3);
+    ado::Connection b = open("B");
+    EXPECT_EQ(unitsOf(b), (QList<int>{1, 3}));
+    EXPECT_EQ(b.queryValue(QStringLiteral("select rtrim(objjc) from a01 where objid = 3")).toString(), QStringLiteral("财务'处"));
+    EXPECT_EQ(rowsOf(b, 3), 12);
+    ado::Connection c = open("C");
+    EXPECT_EQ(unitsOf(c), (QList<int>{1, 9}));
+    EXPECT_EQ(rowsOf(c, 9), 12);
+    EXPECT_FALSE(window.Button1->isEnabled());
+
+    // Asked again and agreed: the foreign unit goes with its data.
+    c.close();
+    window.MarkChanged();
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("外来单位"));
+    EXPECT_TRUE(window.BtnSaveClick());
+    c = open("C");
+    EXPECT_EQ(unitsOf(c), (QList<int>{1}));
+    EXPECT_EQ(rowsOf(c, 9), 0);
+}
+
+TEST_F(MaintenanceFixture, DeletedUnitLeavesEverySetAndAFailingSetStaysUntouched)
+{
+    // B refuses to lose its figures: its whole synchronisation is rolled back.
+    {
+        ado::Connection b = open("B");
+        b.execute(QStringLiteral("create trigger keep before delete on T001 begin select raise(abort, '拒绝删除'); end"));
+    }
+    showWindow();
+    ASSERT_TRUE(window.SelectUnit(3));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+    window.Button4Click();
+    EXPECT_EQ(itemOf(window.DBTreeViewUnit, 3), nullptr);
+    ASSERT_TRUE(window.SelectUnit(1));
+    prompter.expectMessage(ui::Button::No, QStringLiteral("外来单位"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("拒绝删除"));
+    EXPECT_FALSE(window.BtnSaveClick());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    ado::Connection b = open("B");
+    EXPECT_EQ(unitsOf(b), (QList<int>{1, 3}));
+    EXPECT_EQ(rowsOf(b, 3), 12);
+    EXPECT_EQ(b.queryValue(QStringLiteral("select rtrim(objjc) from a01 where objid = 3")).toString(), QStringLiteral("旧名称"));
+
+    // The root cannot be deleted.
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("汇总单位不能删除！"));
+    window.Button4Click();
+}
+
+TEST_F(MaintenanceFixture, SaveChecksFieldsAndTheRoot)
+{
+    showWindow();
+    ASSERT_TRUE(window.SelectUnit(2));
+    // A code whose first three characters start no dictionary code.
+    window.EditForder->setText(QStringLiteral("9x"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("单位编码填写不正确"));
+    EXPECT_FALSE(window.BtnSaveClick());
+    window.EditForder->setText(QStringLiteral("001001"));
+    window.EditPhone->setText(QString());
+    window.EditTianBaoRen->setText(QStringLiteral("  "));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("[填报人]信息必须填写。"));
+    EXPECT_FALSE(window.BtnSaveClick());
+    window.EditPhone->setText(QStringLiteral("1"));
+    window.EditTianBaoRen->setText(QStringLiteral("李四"));
+
+    // A master list whose root is unticked is refused before any set is touched.
+    window.ADOConnection.execute(QStringLiteral("update a01 set searchflag = 0"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("汇总单位"));
+    EXPECT_FALSE(window.BtnSaveClick());
+    EXPECT_EQ(unitsOf(program.sets[QStringLiteral("A")]), (QList<int>{1, 2}));
+    EXPECT_TRUE(prompter.verifyAllUsed());
+
+    // Leaving a field with another unit's code keeps the stored fields.
+    window.ADOConnection.execute(QStringLiteral("update a01 set searchflag = 1"));
+    ASSERT_TRUE(window.SelectUnit(3));
+    window.EditForder->setText(QStringLiteral("001001"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("单位代码存在重复，请修改单位代码"));
+    window.Button5Click();
+    EXPECT_EQ(program.master().queryValue(QStringLiteral("select forder from a01 where objid = 3")).toString(),
+              QStringLiteral("001002"));
+    window.EditForder->setText(QStringLiteral("001002"));
+    window.editobjjc->setText(QStringLiteral("人事部"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("相同的父节点下面存在重名的单位名称"));
+    window.Button5Click();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+TEST(UnitMaintenance, DeleteUnitDataWalksACycleOnceAndKeepsOtherUnits)
+{
+    Program program(kMaster);
+    ado::Connection &db = program.addSet(QStringLiteral("A"), {{1, 0, "001", "总部"}, {2, 3, "002", "甲"},
+                                                               {3, 2, "003", "乙"}, {4, 1, "004", "丙"}});
+    db.execute(QStringLiteral("drop table A04"));   // a table the set lacks holds nothing to delete
+    DeleteUnitData(db, 2, 2, false);
+    EXPECT_EQ(unitsOf(db), (QList<int>{1, 4}));
+    EXPECT_EQ(rowsOf(db, 2) + rowsOf(db, 3), 0);
+    EXPECT_EQ(rowsOf(db, 4), 12);
+    DeleteUnitData(db, 4, 2, true);   // keeping the data tables
+    EXPECT_EQ(count(db, QStringLiteral("select count(*) from T001 where statunit = 4")), 6);
+    EXPECT_EQ(count(db, QStringLiteral("select count(*) from NOTETB where statunit = 4")), 0);
+}
+
+TEST(UnitSearch, MarksUnitsContainingTheTextLiterally)
+{
+    Program program({{1, 0, "001", "总部"}, {2, 1, "001001", "人事部"}, {3, 1, "ab_1", "100%达标"},
+                     {4, 1, "AB31", "财务处"}});
+    ado::Connection &db = program.addSet(QStringLiteral("A"), {{1, 0, "001", "总部"}, {2, 1, "001001", "人事部"},
+                                                               {3, 1, "ab_1", "100%达标"}, {4, 1, "AB31", "财务处"}});
+    auto marked = [&]() {
+        QList<int> ids;
+        ado::Recordset rs = db.query(QStringLiteral("select objid from a01 where searchflag = 1 order by objid"));
+        for (rs.first(); !rs.eof(); rs.next())
+            ids << rs.value(0).toInt();
+        return ids;
+    };
+    const std::pair<const char *, QList<int>> cases[] = {
+        {"部", {1, 2}}, {"0%", {3}}, {"b_", {3}}, {"Ab", {3, 4}}, {" 001 ", {1, 2}}, {"", {1, 2, 3, 4}}, {"'", {}}};
+    for (const auto &[text, expected] : cases) {
+        MarkFoundUnits(db, QString::fromUtf8(text));
+        EXPECT_EQ(marked(), expected) << text;
+    }
+}
