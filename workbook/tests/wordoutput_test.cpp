@@ -1,0 +1,99 @@
+#include "workbook/wordoutput.h"
+
+#include "ado/connection.h"
+#include "ado/error.h"
+#include "office/docxtemplate.h"
+#include "office/zipfile.h"
+#include "ui/scriptedprompter.h"
+#include "workbook/readonlyquery.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace workbook;
+
+namespace {
+
+struct WordFixture : ::testing::Test
+{
+    WordFixture()
+    {
+        folder = dir.filePath(QStringLiteral("doc"));
+        QDir().mkpath(folder);
+        const QByteArray document =
+            R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+            R"(<w:p><w:bookmarkStart w:id="0" w:name="DWMC"/><w:r><w:t>x</w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>)"
+            R"(<w:p><w:bookmarkStart w:id="1" w:name="RenShu"/><w:bookmarkEnd w:id="1"/></w:p>)"
+            R"(<w:p><w:bookmarkStart w:id="2" w:name="Bad"/><w:bookmarkEnd w:id="2"/></w:p></w:body></w:document>)";
+        office::writeZip(QDir(folder).filePath(QStringLiteral("情况说明.docx")),
+                         {{QStringLiteral("word/document.xml"), document}});
+        QFile legacy(QDir(folder).filePath(QStringLiteral("旧模板.doc")));
+        legacy.open(QIODevice::WriteOnly);
+        legacy.write("\xD0\xCF\x11\xE0");
+        legacy.close();
+
+        const QString file = dir.filePath(QStringLiteral("data.mdf"));
+        ado::Connection::createDatabase(file);
+        db.open(ado::Connection::jetConnectionString(file));
+        db.execute(QStringLiteral("create table A05 (X001 varchar(100), X002 varchar(50), X003 varchar(200), X004 varchar(500))"));
+        db.execute(QStringLiteral("create table T001 (statunit int, X001 float)"));
+        db.execute(QStringLiteral("insert into T001 values (1, 42)"));
+        db.execute(QStringLiteral("insert into A05 values ('情况说明.DOCX', 'dwmc', '江南省''厅', '')"));
+        db.execute(QStringLiteral("insert into A05 values ('情况说明.docx', 'renshu', '   ', 'select X001 from T001 where statunit = 1')"));
+        db.execute(QStringLiteral("insert into A05 values ('情况说明.docx', 'nosuchmark', 'x', '')"));
+        db.execute(QStringLiteral("insert into A05 values ('其他.docx', 'Bad', 'other document', '')"));
+        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    ado::Connection db;
+    ui::ScriptedPrompter prompter;
+};
+
+} // namespace
+
+TEST_F(WordFixture, BookmarksOfTheDocumentFilledFromA05)
+{
+    EXPECT_EQ(DocumentTemplates(folder), (QStringList{QStringLiteral("情况说明.docx"), QStringLiteral("旧模板.doc")}));
+    ui::ScopedPrompter scope(prompter);
+    prompter.expectShellOpen(true, QStringLiteral(".docx"));
+    const QString out = DocMenuItemClick(db, folder, QStringLiteral("情况说明.docx"));
+    ASSERT_FALSE(out.isEmpty());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    const QString xml = QString::fromUtf8(office::ZipReader(out).read(QStringLiteral("word/document.xml")));
+    EXPECT_TRUE(xml.contains(QStringLiteral(">江南省'厅</w:t>"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral(">42</w:t>")));
+    EXPECT_FALSE(xml.contains(QStringLiteral("other document")));
+    QFile::remove(out);
+
+    // No program for the document: the command's message.
+    prompter.expectShellOpen(false);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("连接word失败"));
+    QFile::remove(DocMenuItemClick(db, folder, QStringLiteral("情况说明.docx")));
+    // A template that is no .docx file.
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("打开模板文件失败"));
+    EXPECT_TRUE(DocMenuItemClick(db, folder, QStringLiteral("旧模板.doc")).isEmpty());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+TEST_F(WordFixture, StatementsThatWriteAreRefused)
+{
+    db.execute(QStringLiteral("update A05 set X004 = 'delete from T001' where X002 = 'renshu'"));
+    const QString out = dir.filePath(QStringLiteral("out.docx"));
+    try {
+        FillWordDocument(db, QDir(folder).filePath(QStringLiteral("情况说明.docx")), QStringLiteral("情况说明.docx"), out);
+        ADD_FAILURE() << "no error";
+    } catch (const ado::Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("修改数据"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(db.queryValue(QStringLiteral("select count(*) from T001")).toInt(), 1);
+    // What was filled before the failure is kept; the connection writes again.
+    EXPECT_TRUE(office::DocxDocument(out).text().contains(QStringLiteral("江南省'厅")));
+    db.execute(QStringLiteral("insert into T001 values (2, 1)"));
+    EXPECT_THROW(QueryReadOnly(db, QStringLiteral("insert into T001 values (3, 1)")), ado::Error);
+    EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select count(*) from T001")).value(0).toInt(), 2);
+}

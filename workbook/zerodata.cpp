@@ -1,0 +1,75 @@
+#include "workbook/zerodata.h"
+
+#include "ado/connection.h"
+#include "ado/error.h"
+#include "sheet/sheetbase.h"
+#include "workbook/paramsheet.h"
+#include "workbook/reportset.h"
+
+#include <QRegularExpression>
+
+namespace workbook {
+
+QStringList ValueColumns(ado::Connection &Connection, const QString &Table)
+{
+    QStringList names;
+    for (const ado::FieldDef &f : Connection.columns(Table.trimmed())) {
+        const QString name = f.name.trimmed();
+        if (name.size() == 4 && name.at(0).toUpper() == QLatin1Char('X'))
+            names << name;
+    }
+    return names;
+}
+
+bool ZeroSheetValues(ado::Connection &Connection, const QString &Table, int ObjId, const QString &StatTime)
+{
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z0-9_]+$"));
+    const QString table = Table.trimmed();
+    if (!identifier.match(table).hasMatch())
+        throw ado::Error(QStringLiteral("表名“%1”无效。").arg(Table));
+    QStringList assignments;
+    for (const QString &column : ValueColumns(Connection, table)) {
+        if (!identifier.match(column).hasMatch())
+            continue;
+        assignments << QStringLiteral("\"%1\" = 0").arg(column);
+    }
+    if (assignments.isEmpty())
+        return false;
+    QString sql = QStringLiteral("update \"%1\" set %2 where stattime = ?").arg(table, assignments.join(QStringLiteral(", ")));
+    ado::Params params{StatTime};
+    if (ObjId != -1) {
+        sql += QStringLiteral(" AND statunit = ?");
+        params = ado::Params{StatTime, ObjId};
+    }
+    Connection.execute(sql, params);
+    return true;
+}
+
+void ZeroSheetsValues(ado::Connection &Connection, const QList<int> &sheets, int ObjId, const QString &StatTime)
+{
+    ado::Transaction transaction(Connection);
+    for (int s : sheets)
+        if (Connection.tableExists(DataTableName(s)))
+            ZeroSheetValues(Connection, DataTableName(s), ObjId, StatTime);
+    transaction.commit();
+}
+
+void ClearDataArea(TSheetBase &sheet, int s)
+{
+    const DataArea area = GetSheetDataArea(sheet, s);
+    for (int r = 1; r <= area.rowCount; ++r) {
+        for (int c = 1; c <= area.colCount; ++c) {
+            const int col = area.colOffset + c;
+            const int row = area.rowOffset + r;
+            if (sheet.GetCellProtection(s, col, row) == 5) {
+                sheet.SetCellProtection(s, col, row, 0);
+                sheet.RangeCommand(col, row, col, row, s, 1);
+                sheet.SetCellProtection(s, col, row, 5);
+            } else {
+                sheet.RangeCommand(col, row, col, row, s, 1);
+            }
+        }
+    }
+}
+
+} // namespace workbook

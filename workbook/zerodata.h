@@ -1,0 +1,33 @@
+#pragma once
+
+// Deleting the figures of the statistics year: the value columns of a unit's
+// stored rows (or every unit's) are set to 0 and the data areas on screen are
+// emptied; rows, row numbers and text cells stay.
+
+#include <QList>
+#include <QString>
+
+class TSheetBase;
+namespace ado {
+class Connection;
+}
+
+namespace workbook {
+
+// The value columns of a data table: names of 4 characters beginning with
+// "X" or "x".
+QStringList ValueColumns(ado::Connection &Connection, const QString &Table);
+
+// Sets every value column of Table to 0 for the year, for the unit ObjId or,
+// with ObjId -1, for all units.  A table without value columns is left as it
+// is (false).  Errors raise ado::Error.
+bool ZeroSheetValues(ado::Connection &Connection, const QString &Table, int ObjId, const QString &StatTime);
+
+// Zeroes the tables of the data sheets in one transaction: all or nothing.
+void ZeroSheetsValues(ado::Connection &Connection, const QList<int> &sheets, int ObjId, const QString &StatTime);
+
+// Empties the data area of data sheet s (read-only cells too, which stay
+// read-only).
+void ClearDataArea(TSheetBase &sheet, int s);
+
+} // namespace workbook
