@@ -5,6 +5,8 @@
 #include "sheet/sheetbase.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
+#include "ui/prompter.h"
+#include "ui/waitcursor.h"
 
 #include <QRegularExpression>
 
@@ -52,6 +54,32 @@ void ZeroSheetsValues(ado::Connection &Connection, const QList<int> &sheets, int
         if (Connection.tableExists(DataTableName(s)))
             ZeroSheetValues(Connection, DataTableName(s), ObjId, StatTime);
     transaction.commit();
+}
+
+bool DeleteDataCommand(ZeroScope scope, ado::Connection &Connection, TSheetBase &sheet, int ObjId,
+                       const QString &StatTime)
+{
+    const QString question = scope == ZeroScope::CurrentSheet
+        ? QStringLiteral("将要删除当前单位当前表中的所有数据，确定吗？")
+        : scope == ZeroScope::AllSheets ? QStringLiteral("将要删除当前单位所有表中的所有数据，确定吗？")
+                                        : QStringLiteral("将要删除所有单位所有表中的所有数据，确定吗？");
+    if (ui::prompter().message(question, QStringLiteral("信息"), ui::Icon::Question, ui::Button::Yes | ui::Button::No)
+        != ui::Button::Yes)
+        return false;
+    ui::WaitCursor cursor;
+    QList<int> sheets;
+    if (scope == ZeroScope::CurrentSheet) {
+        if (sheet.GetCurSheet() > 0)
+            sheets << sheet.GetCurSheet();
+    } else {
+        for (int s = 1; s < sheet.GetSheetCount(); ++s)
+            sheets << s;
+    }
+    ZeroSheetsValues(Connection, sheets, scope == ZeroScope::AllUnits ? -1 : ObjId, StatTime);
+    for (int s : sheets)
+        ClearDataArea(sheet, s);
+    sheet.ReDraw();
+    return true;
 }
 
 void ClearDataArea(TSheetBase &sheet, int s)

@@ -26,6 +26,15 @@ bool ZeroSheetValues(ado::Connection &Connection, const QString &Table, int ObjI
 // Zeroes the tables of the data sheets in one transaction: all or nothing.
 void ZeroSheetsValues(ado::Connection &Connection, const QList<int> &sheets, int ObjId, const QString &StatTime);
 
+// The commands of 删除数据: 当前表 (the current sheet of the unit), 所有表
+// (every data sheet of the unit) and 所有单位 (every data sheet of every
+// unit).  Each asks first; the figures of the year are set to 0 in one
+// transaction and the data areas on screen emptied.  False when the user
+// said no.
+enum class ZeroScope { CurrentSheet, AllSheets, AllUnits };
+bool DeleteDataCommand(ZeroScope scope, ado::Connection &Connection, TSheetBase &sheet, int ObjId,
+                       const QString &StatTime);
+
 // Empties the data area of data sheet s (read-only cells too, which stay
 // read-only).
 void ClearDataArea(TSheetBase &sheet, int s);
