@@ -7,6 +7,7 @@ add_library(workbook_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/zerodata.h ${CMAKE_CURRENT_LIST_DIR}/zerodata.cpp
   ${CMAKE_CURRENT_LIST_DIR}/formfengmian.h ${CMAKE_CURRENT_LIST_DIR}/formfengmian.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reportoutput.h ${CMAKE_CURRENT_LIST_DIR}/reportoutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/formabout.h ${CMAKE_CURRENT_LIST_DIR}/formabout.cpp
 )
 target_include_directories(workbook_commands PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(workbook_commands PUBLIC

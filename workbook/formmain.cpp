@@ -6,6 +6,7 @@
 #include "sheet/control/cell5control.h"
 #include "statout/projection.h"
 #include "text/paths.h"
+#include "ui/application.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
 #include "workbook/addperson.h"
@@ -15,6 +16,8 @@
 #include "workbook/distributedset.h"
 #include "workbook/exchangecommon.h"
 #include "workbook/financeinput.h"
+#include "workbook/formabout.h"
+#include "workbook/formmaincommands.h"
 #include "workbook/frmselyear.h"
 #include "workbook/gather.h"
 #include "workbook/gatherform.h"
@@ -217,7 +220,25 @@ void TFormMain::buildLayout()
 void TFormMain::buildMenus()
 {
     QMenuBar *bar = menuBar();
+    auto command = [this](QMenu *menu, const QString &caption, const char *name, auto slot) {
+        QAction *a = menu->addAction(caption, this, slot);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
     QMenu *file = bar->addMenu(QStringLiteral("文件(&F)"));
+    QAction *printCur = command(file, QStringLiteral("打印当前表"), IsReceivePreview ? "N40" : "N9",
+                                [this]() { N9Click(*this); });
+    QAction *preview = command(file, IsReceivePreview ? QStringLiteral("打印预览(&V)") : QStringLiteral("打印预览"),
+                               IsReceivePreview ? "V1" : "N10", [this]() { N10Click(*this); });
+    QAction *printAll = command(file, QStringLiteral("打印所有表"), IsReceivePreview ? "N41" : "N13",
+                                [this]() { N13Click(*this); });
+    QAction *pageSetup = command(file, IsReceivePreview ? QStringLiteral("打印设置") : QStringLiteral("页面设置"),
+                                 IsReceivePreview ? "N37" : "N14", [this]() { N14Click(*this); });
+    file->addSeparator();
+    QAction *cover = command(file, QStringLiteral("打印报表封面"), "N45", [this]() { N45Click(*this); });
+    QAction *saveAs = command(file, QStringLiteral("另存为"), "N65", [this]() { N65Click(*this); });
+    saveAs->setVisible(false);
+    file->addSeparator();
     QAction *quit = file->addAction(QStringLiteral("退出(&X)"));
     quit->setObjectName(IsReceivePreview ? QStringLiteral("N43") : QStringLiteral("N23"));
     connect(quit, &QAction::triggered, this, &QWidget::close);
@@ -251,6 +272,17 @@ void TFormMain::buildMenus()
     tools->setCheckable(true);
     connect(tools, &QAction::toggled, this, [this](bool on) { Cell->SetToolBarVisible(on); });
 
+    QMenu *units = bar->addMenu(QStringLiteral("单位(&U)"));
+    QAction *unitInfo = command(units, QStringLiteral("查看当前单位信息"), "N7", [this]() { N7Click(*this); });
+    QAction *findUnit = command(units, QStringLiteral("查找单位"), "N32", [this]() { N32Click(*this); });
+    findUnit->setShortcut(QKeySequence(QStringLiteral("Ctrl+F3")));
+    units->addSeparator();
+    QAction *maintain = command(units, QStringLiteral("维护单位信息"), "N36", [this]() { N36Click(*this); });
+    // Adding a sub-unit is bound to no menu item.
+    auto *newSub = new QAction(QStringLiteral("新增下级单位"), this);
+    newSub->setObjectName(QStringLiteral("ActNewSubStat"));
+    connect(newSub, &QAction::triggered, this, [this]() { ActNewSubStat(*this); });
+
     NStatDir = bar->addMenu(QStringLiteral("统计报表(&R)"));
     NStatDir->setObjectName(QStringLiteral("NStatDir"));
     m_setGroup = new QActionGroup(this);
@@ -266,11 +298,6 @@ void TFormMain::buildMenus()
     m_autoGenerateMenu = m_dataMenu->addAction(QStringLiteral("自动生成"));
     m_autoGenerateMenu->setObjectName(QStringLiteral("N54"));
     m_dataMenu->addSeparator();
-    auto command = [this](QMenu *menu, const QString &caption, const char *name, auto slot) {
-        QAction *a = menu->addAction(caption, this, slot);
-        a->setObjectName(QString::fromLatin1(name));
-        return a;
-    };
     QAction *calc = command(m_dataMenu, QStringLiteral("计算公式"), "ActCalFun", [this]() { ActCalFun(); });
     QAction *calcAll = command(m_dataMenu, QStringLiteral("计算所有公式"), "ToolbarButton9717",
                                [this]() { ToolbarButton9717Click(); });
@@ -304,6 +331,13 @@ void TFormMain::buildMenus()
     QAction *receiveSet = command(file, QStringLiteral("接收报表"), "N64", [this]() { N64Click(); });
     file->insertAction(quit, receiveSet);
     m_dataMenu->addSeparator();
+    QMenu *deleteData = m_dataMenu->addMenu(QStringLiteral("删除数据"));
+    deleteData->menuAction()->setObjectName(QStringLiteral("N56"));
+    QAction *deleteSheet = command(deleteData, QStringLiteral("当前表"), "N57", [this]() { N57Click(*this); });
+    QAction *deleteSheets = command(deleteData, QStringLiteral("所有表"), "N58", [this]() { N58Click(*this); });
+    QAction *deleteUnits = command(deleteData, QStringLiteral("所有单位"), "N59", [this]() { N59Click(*this); });
+    QAction *hideZeros = command(m_dataMenu, QStringLiteral("清除数据“0”"), "N01", [this]() { N01Click(*this); });
+    m_dataMenu->addSeparator();
     NTranToStat = command(m_dataMenu, QStringLiteral("导出Ostrel"), "NTranToStat",
                           [this]() { ExportSheetToKOLAN(this, &sheet()); });
     NTranToStat->setEnabled(false);
@@ -311,6 +345,12 @@ void TFormMain::buildMenus()
                         [this]() { ExportSheetToRVN(this, &sheet()); });
     NTranToRC->setEnabled(false);
     NTranToRC->setVisible(false);
+    NReport = bar->addMenu(QStringLiteral("报表"));
+    NReport->menuAction()->setObjectName(QStringLiteral("NReport"));
+    NReport->menuAction()->setVisible(false);
+    menuDoc = bar->addMenu(QStringLiteral("生成文档"));
+    menuDoc->menuAction()->setObjectName(QStringLiteral("menuDoc"));
+    menuDoc->menuAction()->setVisible(false);
     QMenu *extra = bar->addMenu(QStringLiteral("扩充功能"));
     QAction *finance = command(extra, QStringLiteral("津补贴及其它项目"), "N73", [this]() { N73Click(); });
     QAction *plans = command(extra, QStringLiteral("招聘计划"), "N74", [this]() { N74Click(); });
@@ -328,26 +368,98 @@ void TFormMain::buildMenus()
     Q_UNUSED(calc);
     m_sumSeparator = m_dataMenu->addSeparator();
     m_sumSeparator->setObjectName(QStringLiteral("N69"));
-    m_sumAction = m_dataMenu->addAction(QStringLiteral("汇总报表"));
+    m_sumAction = m_dataMenu->addAction(QStringLiteral("汇总报表"), this, [this]() { SumMenuClick(*this); });
     m_sumAction->setObjectName(QStringLiteral("SumMenu"));
+    // 汇总报表 belongs to the menu 文件.
+    m_dataMenu->removeAction(m_sumSeparator);
+    m_dataMenu->removeAction(m_sumAction);
+    file->insertAction(quit, m_sumSeparator);
+    file->insertAction(quit, m_sumAction);
 
+    QMenu *help = bar->addMenu(QStringLiteral("帮助(&H)"));
+    QAction *helpIndex = command(help, QStringLiteral("目录和索引"), "MenuItemZORAzudverHelp1",
+                                 [this]() { MenuItemZORAzudverHelp1Click(*this); });
+    helpIndex->setShortcut(QKeySequence(QStringLiteral("F1")));
+    QAction *home = command(help, QStringLiteral("Veltrane主页"), "N66", [this]() { N66Click(*this); });
+    home->setStatusTip(HomePageAddress());
+    QAction *support = command(help, QStringLiteral("联机支持"), "N46", [this]() { N46Click(*this); });
+    support->setStatusTip(SupportAddress());
+    help->addSeparator();
+    QAction *feedback = command(help, QStringLiteral("发送反馈信息"), "N52", [this]() { N52Click(*this); });
+    help->addSeparator();
+    command(help, QStringLiteral("关于(&A)"), "MenuItemZORAzudAbout1", [this]() { MenuItemZORAzudAbout1Click(*this); });
+    // The note of the current cell: an action of the window, on no menu.
+    auto *viewNote = new QAction(QStringLiteral("查看备注"), this);
+    viewNote->setObjectName(QStringLiteral("AViewNote"));
+    viewNote->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+E")));
+    viewNote->setShortcutContext(Qt::WindowShortcut);
+    connect(viewNote, &QAction::triggered, this, [this]() { AViewNoteExecute(*this); });
+    addAction(viewNote);
+    m_mainOnly << units->menuAction() << deleteData->menuAction() << hideZeros << cover << saveAs << NReport->menuAction()
+               << menuDoc->menuAction() << feedback << newSub;
+    Q_UNUSED(unitInfo);
+    Q_UNUSED(findUnit);
+    Q_UNUSED(maintain);
+    Q_UNUSED(deleteSheet);
+    Q_UNUSED(deleteSheets);
+    Q_UNUSED(deleteUnits);
+    Q_UNUSED(printCur);
+    Q_UNUSED(preview);
+    Q_UNUSED(printAll);
+    Q_UNUSED(pageSetup);
+
+    // The toolbar: buttons with captions and hints of their own, each
+    // running (and enabled and shown like) its menu command.
     m_toolBar = addToolBar(QStringLiteral("工具栏"));
     m_toolBar->setObjectName(QStringLiteral("ToolBar"));
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_toolBar->addAction(save);
-    m_toolBar->addAction(refresh);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    auto button = [this](QAction *item, const QString &caption, const char *name, const char *icon,
+                         const QString &hint = QString()) {
+        auto *b = new QAction(ui::themeIcon(QString::fromLatin1(icon)), caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setToolTip(hint.isEmpty() ? caption : hint);
+        auto follow = [b, item]() {
+            b->setEnabled(item->isEnabled());
+            b->setVisible(item->isVisible());
+        };
+        follow();
+        connect(item, &QAction::changed, b, follow);
+        connect(b, &QAction::triggered, item, &QAction::trigger);
+        m_toolBar->addAction(b);
+        return b;
+    };
+    button(save, QStringLiteral("保存"), "ToolbarButton971", "document-save");
+    button(refresh, QStringLiteral("刷新"), "ToolbarButton975", "view-refresh");
     m_toolBar->addSeparator();
-    m_toolBar->addAction(checkCur);
-    m_toolBar->addAction(checkAll);
-    m_toolBar->addAction(checkEx);
-    m_toolBar->addAction(sum);
-    m_toolBar->addAction(submit);
-    m_toolBar->addAction(receive);
-    m_autoGenerate = m_toolBar->addAction(QStringLiteral("自动生成"));
+    button(checkCur, QStringLiteral("校核当前"), "ToolbarButton977", "tools-check-spelling");
+    button(checkAll, QStringLiteral("校核所有"), "ToolbarButton978", "checkmark");
+    button(checkEx, QStringLiteral("校核表间"), "ToolbarButton979", "kt-check-data");
+    button(checkUnits, QStringLiteral("校核所有单位"), "ToolbarButton976", "dialog-ok-apply");
+    m_toolBar->addSeparator();
+    button(calc, QStringLiteral("计算公式"), "ToolbarButton9715", "formula");
+    button(calcAll, QStringLiteral("计算所有公式"), "ToolbarButton9717", "code-function");
+    m_toolBar->addSeparator();
+    button(sum, QStringLiteral("汇总"), "ToolbarButton9716", "view-statistics", QStringLiteral("汇总数据到本单位"));
+    button(m_gatherAll, QStringLiteral("汇总所有单位"), "ToolbarButton9710", "view-process-tree");
+    m_toolBar->addSeparator();
+    button(submit, QStringLiteral("上报"), "ToolbarButton9712", "mail-send");
+    m_receiveSeparator = m_toolBar->addSeparator();
+    m_receiveSeparator->setVisible(!IsReceivePreview);
+    button(receive, QStringLiteral("接收"), "ToolbarButton9713", "mail-receive");
+    m_toolBar->addSeparator();
+    button(printCur, QStringLiteral("打印"), "ToolbarButton973", "document-print", QStringLiteral("打印当前页"));
+    button(preview, QStringLiteral("打印预览"), "ToolbarButton974", "document-print-preview");
+    auto *excel = new QAction(ui::themeIcon(QStringLiteral("document-export-table")), QStringLiteral("导出Excel"), this);
+    excel->setObjectName(QStringLiteral("ToolbarButton9711"));
+    excel->setToolTip(QStringLiteral("导出Excel"));
+    connect(excel, &QAction::triggered, this, [this]() { ToolbarButton9711Click(*this); });
+    m_toolBar->addAction(excel);
+    m_toolBar->addSeparator();
+    m_autoGenerate = m_toolBar->addAction(ui::themeIcon(QStringLiteral("run-build")), QStringLiteral("自动生成"));
     m_autoGenerate->setObjectName(QStringLiteral("ToolbarButton972"));
     m_autoGenerate->setEnabled(false);
     m_mainOnly.append(m_autoGenerate);
-    QAction *quitTool = m_toolBar->addAction(QStringLiteral("退出"));
+    QAction *quitTool = m_toolBar->addAction(ui::themeIcon(QStringLiteral("application-exit")), QStringLiteral("退出"));
     quitTool->setObjectName(QStringLiteral("TbnQuit"));
     connect(quitTool, &QAction::triggered, this, &QWidget::close);
 }
@@ -544,6 +656,10 @@ void TFormMain::FormShow()
         loadUnitIntoFittingWorkbook();
     } catch (const std::exception &e) {
         ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
+    }
+    if (!IsReceivePreview) {
+        BuildDocumentMenu(*this, menuDoc);
+        BuildReportOutputMenu(*this, NReport);
     }
     StartingUp() = false;
 }

@@ -72,6 +72,8 @@ public:
     QMenu *SumMenu = nullptr;
     QAction *NTranToStat = nullptr;     // 导出Ostrel
     QAction *NTranToRC = nullptr;       // 导出到Pennat (hidden)
+    QMenu *NReport = nullptr;           // 报表: the statements of 报表输出
+    QMenu *menuDoc = nullptr;           // 生成文档 (hidden): the set's document templates
     // The error list tool window and the checks over this window's workbook.
     TWCheckError *WCheckError = nullptr;
     CheckSession *Checks = nullptr;
@@ -182,6 +184,7 @@ private:
     QAction *m_autoGenerateMenu = nullptr;
     QAction *m_sumSeparator = nullptr;
     QAction *m_sumAction = nullptr;
+    QAction *m_receiveSeparator = nullptr;
     QHash<int, QTreeWidgetItem *> m_items;
     int m_currentObjid = 0;
     bool m_shown = false;

@@ -1,0 +1,285 @@
+#include "workbook/formmaincommands.h"
+
+#include "ado/recordset.h"
+#include "ini/inifile.h"
+#include "sheet/cellsheet.h"
+#include "text/paths.h"
+#include "ui/prompter.h"
+#include "workbook/formabout.h"
+#include "workbook/formfengmian.h"
+#include "workbook/formmain.h"
+#include "workbook/formunitsystem.h"
+#include "workbook/frmselyear.h"
+#include "workbook/globalsettings.h"
+#include "workbook/paramsheet.h"
+#include "workbook/reportoutput.h"
+#include "workbook/reportset.h"
+#include "workbook/unitinfo.h"
+#include "workbook/unittree.h"
+#include "workbook/wordoutput.h"
+#include "workbook/zerodata.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+namespace workbook {
+
+namespace {
+
+const QString kInfo = QStringLiteral("信息");
+
+// Re-reads the unit tree after the units changed, keeping the current unit
+// when it is still there (else the tree's first) and loading it.
+void reloadUnits(TFormMain &main)
+{
+    main.DBTreeViewUnitChanging();
+    main.OpenQueryTree();
+    main.QueryNote.reread(main.ADOConnection);
+    main.QueryTreeAfterScroll();
+}
+
+QString treeText(TFormMain &main, const char *field)
+{
+    return main.QueryTree.value(QString::fromLatin1(field)).toString().trimmed();
+}
+
+// The cover and feedback window lives as long as the main window, so the
+// set of the last cover command is kept.
+TFormFengMian *coverWindow(TFormMain &main)
+{
+    auto *window = main.findChild<TFormFengMian *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!window)
+        window = new TFormFengMian(&main);
+    window->YearText = CurrentYearText().isEmpty() ? ReadStatYear() : CurrentYearText();
+    return window;
+}
+
+bool loadWorkbookFile(TFormFengMian &window, const QString &file)
+{
+    // Files are stored without password or with the installation's workbook password.
+    return window.LoadSheet(file) || window.sheet().OpenFile(file, WorkbookPassword());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- units
+
+void N7Click(TFormMain &main)
+{
+    if (main.CurrentObjid() == 0 || !main.QueryTree.locate(QStringLiteral("objid"), main.CurrentObjid()))
+        return;
+    TFormInfo info(&main);
+    info.setWindowTitle(QStringLiteral("当前单位信息"));
+    info.setConnection(&main.ADOConnection);
+    info.edtForder->setText(treeText(main, "forder"));
+    info.edtobjjc->setText(treeText(main, "objjc"));
+    info.edtFuZeRen->setText(treeText(main, "FuZeRen"));
+    info.edtTianBaoRen->setText(treeText(main, "TianBaoRen"));
+    info.edtAddress->setText(treeText(main, "Address"));
+    info.edtZipCode->setText(treeText(main, "ZipCode"));
+    info.edtEMail->setText(treeText(main, "EMail"));
+    info.edtPhone->setText(treeText(main, "Phone"));
+    const bool kinds = main.QueryTree.fieldIndex(QStringLiteral("DWXZ")) >= 0;
+    info.ComboBox1->clear();
+    info.ComboBox2->clear();
+    info.ComboBox1->addItem(kinds ? treeText(main, "DWXZ") : QString());
+    info.ComboBox2->addItem(kinds ? treeText(main, "HYFL") : QString());
+    info.ComboBox1->setCurrentIndex(0);
+    info.ComboBox2->setCurrentIndex(0);
+    info.exec();
+}
+
+void N32Click(TFormMain &main)
+{
+    TFormSearch search(&main);
+    if (search.exec() != QDialog::Accepted)
+        return;
+    MarkFoundUnits(main.ADOConnection, search.edtobjjc->text());
+    main.OpenQueryTree();
+}
+
+void N36Click(TFormMain &main)
+{
+    TFormUnitSystem window(&main);
+    window.setMainConnection(&main.ADOConnection, main.ReportSetName);
+    window.exec();
+    const bool changed = window.Changed;
+    window.ADOConnection.close();
+    window.ConnectionReport.close();
+    if (changed)
+        reloadUnits(main);
+}
+
+void ActNewSubStat(TFormMain &main)
+{
+    if (main.CurrentObjid() == 0)
+        return;
+    TFormInfo info(&main);
+    info.setWindowTitle(QStringLiteral("新增下级单位"));
+    info.setConnection(&main.ADOConnection);
+    if (info.exec() != QDialog::Accepted)
+        return;
+    AddUnit(main.ADOConnection, false, -1, main.CurrentObjid(), ReadStatYear(), info.edtobjjc->text(),
+            info.edtFuZeRen->text(), info.edtTianBaoRen->text(), info.edtPhone->text(), info.edtAddress->text(),
+            info.edtZipCode->text(), info.edtEMail->text(), info.edtForder->text(), info.ComboBox1->currentText(),
+            info.ComboBox2->currentText(), main.sheet().GetSheetCount() - 1);
+    main.OpenQueryTree();
+}
+
+// ---------------------------------------------------------------- deleting
+
+void N57Click(TFormMain &main)
+{
+    DeleteDataCommand(ZeroScope::CurrentSheet, main.ADOConnection, main.sheet(), main.CurrentObjid(), ReadStatYear());
+}
+
+void N58Click(TFormMain &main)
+{
+    DeleteDataCommand(ZeroScope::AllSheets, main.ADOConnection, main.sheet(), main.CurrentObjid(), ReadStatYear());
+}
+
+void N59Click(TFormMain &main)
+{
+    DeleteDataCommand(ZeroScope::AllUnits, main.ADOConnection, main.sheet(), main.CurrentObjid(), ReadStatYear());
+}
+
+void N01Click(TFormMain &main)
+{
+    HideZeroCells(main.sheet(), 1);
+    main.sheet().ReDraw();
+}
+
+// ---------------------------------------------------------------- printing
+
+void N9Click(TFormMain &main)
+{
+    main.sheet().PrintSheet(true, main.sheet().GetCurSheet());
+}
+
+void N10Click(TFormMain &main)
+{
+    main.sheet().PrintPreview();
+}
+
+void N13Click(TFormMain &main)
+{
+    if (ui::prompter().message(QStringLiteral("将要打印所有报表，是否继续？"), kInfo, ui::Icon::Question,
+                               ui::Button::Yes | ui::Button::No)
+        == ui::Button::Yes)
+        main.sheet().PrintAllSheetsExcept(0);
+}
+
+void N14Click(TFormMain &main)
+{
+    main.sheet().PageSetup();
+}
+
+void N45Click(TFormMain &main)
+{
+    TFormFengMian *window = coverWindow(main);
+    window->setWindowTitle(QStringLiteral("打印封面"));
+    loadWorkbookFile(*window, SetFile(main.ReportSetName, QStringLiteral("Cover.cel")));
+    window->SetName = main.ReportSetName;
+    window->exec();
+}
+
+void N52Click(TFormMain &main)
+{
+    TFormFengMian *window = coverWindow(main);
+    window->setWindowTitle(QStringLiteral("发送反馈意见"));
+    const QString name = GlobalSettings().readString(QStringLiteral("其他"), QStringLiteral("反馈CELL文件名"));
+    if (name.trimmed().isEmpty() || !loadWorkbookFile(*window, paths::programPath(name)))
+        window->sheet().ResetWorkbook();
+    window->exec();
+}
+
+void N65Click(TFormMain &main)
+{
+    ui::FileDialogOptions options;
+    options.caption = QStringLiteral("另存为");
+    const QString file = ui::prompter().saveFile(options);
+    if (!file.isEmpty())
+        main.sheet().SaveFile(file, 0);
+}
+
+// ---------------------------------------------------------------- office
+
+void ToolbarButton9711Click(TFormMain &main)
+{
+    main.sheet().ExportWithDialog(0);
+}
+
+void BuildDocumentMenu(TFormMain &main, QMenu *menuDoc)
+{
+    menuDoc->clear();
+    const QString folder = paths::resolve(main.SetDirectory().chopped(1), QStringLiteral("doc"));
+    const QStringList templates = QFileInfo(folder).isDir() ? DocumentTemplates(folder) : QStringList();
+    for (const QString &name : templates) {
+        QAction *item = menuDoc->addAction(name);
+        item->setStatusTip(QDir::toNativeSeparators(folder));
+        QObject::connect(item, &QAction::triggered, &main,
+                         [&main, folder, name]() { DocMenuItemClick(main.ADOConnection, folder, name); });
+    }
+    // The menu stays hidden as the window has always had it; its items work.
+    menuDoc->menuAction()->setVisible(false);
+}
+
+// ---------------------------------------------------------------- reports
+
+void BuildReportOutputMenu(TFormMain &main, QMenu *NReport)
+{
+    NReport->clear();
+    BuildReportOutputMenu(NReport, [&main](const QString &sqlPath) {
+        const QString year = CurrentYearText().isEmpty() ? ReadStatYear() : CurrentYearText();
+        ReportOutputMenuItemClick(&main, main.ADOConnection, sqlPath, year, main.CurrentObjid(),
+                                  main.DBTreeViewUnit->topLevelItemCount() > 0);
+    });
+}
+
+void SumMenuClick(TFormMain &main)
+{
+    TfrmSumReportOut window(&main.ADOConnection, &main);
+    window.SetDirectory = main.SetDirectory();
+    window.exec();
+}
+
+// ---------------------------------------------------------------- help
+
+void MenuItemZORAzudverHelp1Click(TFormMain &)
+{
+    // A missing help file shows nothing.
+    if (QFileInfo::exists(HelpIndexFile()))
+        ui::prompter().shellOpen(HelpIndexFile());
+}
+
+void N66Click(TFormMain &)
+{
+    ui::prompter().shellOpen(HomePageAddress());
+}
+
+void N46Click(TFormMain &)
+{
+    ui::prompter().shellOpen(SupportAddress());
+}
+
+void MenuItemZORAzudAbout1Click(TFormMain &main)
+{
+    TFormAbout about(&main);
+    about.exec();
+}
+
+void AViewNoteExecute(TFormMain &main)
+{
+    TCellSheet &sheet = main.sheet();
+    TFormNote note(&main);
+    note.Memo1->setPlainText(sheet.GetCellNote(sheet.GetCurSheet(), sheet.GetCurCol(), sheet.GetCurRow()));
+    note.exec();
+}
+
+} // namespace workbook

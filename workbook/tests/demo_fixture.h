@@ -1,0 +1,115 @@
+#pragma once
+
+// The main window on a copy of the demo installation, with a scripted
+// prompter, and a helper that inspects and closes the next modal window.
+
+#include "workbook/formmain.h"
+#include "workbook/globalsettings.h"
+
+#include "testsupport.h"
+#include "text/paths.h"
+#include "ui/scriptedprompter.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace demotest {
+
+inline const QString kSet = QStringLiteral("2024年度工资统计");
+
+inline bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString dst = to + src.mid(from.size());
+        if (it.fileInfo().isDir())
+            QDir().mkpath(dst);
+        else if (!QFile::copy(src, dst))
+            return false;
+    }
+    return true;
+}
+
+// Runs inspect on the next modal dialog that opens (within the timeout) and
+// then closes it; *seen tells whether one came.  The returned timer may be
+// deleted to stop waiting.
+inline QTimer *onNextModal(const std::function<void(QDialog *)> &inspect, bool *seen = nullptr, int timeoutMs = 20000)
+{
+    if (seen)
+        *seen = false;
+    auto *timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, inspect, seen, clock, timeoutMs]() {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog && clock->elapsed() < timeoutMs)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (!dialog)
+            return;
+        if (seen)
+            *seen = true;
+        if (inspect)
+            inspect(dialog);
+        dialog->done(QDialog::Rejected);
+    });
+    timer->start(20);
+    return timer;
+}
+
+class DemoWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString demo = testsupport::programDir();
+        ASSERT_TRUE(QFile::exists(demo + QStringLiteral("/zorazud.ini"))) << "demo installation not built";
+        ASSERT_TRUE(copyTree(demo, dir.path()));
+        paths::setProgramDir(dir.path());
+        workbook::ResetGlobalSettings();
+        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        ui::Prompter::setInstance(&prompter);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        ui::Prompter::setInstance(nullptr);
+        paths::setProgramDir(QString());
+        workbook::ResetGlobalSettings();
+    }
+    void start()
+    {
+        window = std::make_unique<workbook::TFormMain>(nullptr, false);
+        window->NoYearDialog = true;
+        window->show();
+    }
+    QString setFile(const QString &name) const
+    {
+        return dir.path() + QStringLiteral("/报表/") + kSet + QLatin1Char('/') + name;
+    }
+    QAction *action(const char *name) const
+    {
+        return window->findChild<QAction *>(QString::fromLatin1(name));
+    }
+
+    QTemporaryDir dir;
+    ui::ScriptedPrompter prompter;
+    std::unique_ptr<workbook::TFormMain> window;
+};
+
+} // namespace demotest
