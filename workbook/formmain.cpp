@@ -360,6 +360,8 @@ void TFormMain::buildMenus()
     command(analysis, QStringLiteral("按行提取数据"), "N61", [this]() { N61Click(); });
     command(analysis, QStringLiteral("按列提取数据"), "N62", []() {})->setEnabled(false);
     analysis->menuAction()->setVisible(false);
+    m_databaseCommands = {save, refresh, checkCur, checkAll, checkEx, checkUnits, sum, m_gatherAll,
+                          submit, receive, finance, plans};
     m_mainOnly = {sum, m_gatherAll, submit, receive, receiveSet, finance, plans, checkUnits, NTranToStat,
                   calcAll, save, refresh, m_autoGenerateMenu};
     Q_UNUSED(checkCur);
@@ -504,15 +506,10 @@ void TFormMain::FormCreate()
     Colours = LoadCellColours(GlobalSettings());
     Checks->colours = Colours;
     m_autoGenerateMenu->setEnabled(m_autoGenerate->isEnabled());
-    ReportSetName = GetRecentReportSet();
     FillReportSetMenu();
+    openInitialSet();
     ShowReportSetCaption();
-
-    try {
-        openSetConnection();
-    } catch (const std::exception &e) {
-        ui::prompter().error(QStringLiteral("打开报表数据库失败：") + QString::fromUtf8(e.what()), kInfo);
-    }
+    checkReportSetItem(ReportSetName);
 
     TCellSheet &s = sheet();
     s.SetAllowDragDrop(false);
@@ -535,17 +532,8 @@ void TFormMain::FormCreate()
             // is reported there.
         }
         updateStatusForYear();
-        if (ADOConnection.isOpen()) {
-            try {
-                NotesStore::EnsureNoteTable(ADOConnection);
-                // Loading, saving and gathering look a unit's rows up by
-                // (statunit, stattime, rowno).
-                ensureDataIndexes();
-            } catch (const std::exception &e) {
-                ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
-            }
-        }
     }
+    updateDatabaseCommands();
     ErrorMarksSuspended = false;
 
     // The export command: offered when the export library and its settings
@@ -568,6 +556,96 @@ void TFormMain::FormCreate()
     connect(DBTreeViewUnit, &QTreeWidget::currentItemChanged, this, &TFormMain::onCurrentItemChanged);
 }
 
+void TFormMain::openInitialSet()
+{
+    if (IsReceivePreview) {
+        ReportSetName = GetRecentReportSet();
+        try {
+            openSetConnection();
+        } catch (const std::exception &e) {
+            ui::prompter().error(QStringLiteral("打开报表数据库失败：") + QString::fromUtf8(e.what()), kInfo);
+        }
+        return;
+    }
+    // The set used last; when it cannot be opened, the first other set that
+    // can, so the program starts on a working set and says so.
+    const QString recent = GetRecentReportSet();
+    QStringList candidates;
+    if (!recent.isEmpty())
+        candidates << recent;
+    for (const ReportSetEntry &entry : ListReportSets())
+        if (entry.usable && !candidates.contains(entry.name))
+            candidates << entry.name;
+    QString failure;
+    for (const QString &name : candidates) {
+        try {
+            openReportSet(name);
+        } catch (const std::exception &e) {
+            if (failure.isEmpty())
+                failure = QString::fromUtf8(e.what());
+            continue;
+        }
+        if (name != recent) {
+            GlobalSettings().writeString(QStringLiteral("COMMON"), QStringLiteral("Recent"), name);
+            if (!recent.isEmpty())
+                ui::prompter().warning(QStringLiteral("报表“%1”无法打开：%2\r\n已改用报表“%3”。")
+                                           .arg(recent, failure, name),
+                                       kInfo);
+        }
+        return;
+    }
+    ReportSetName = recent;
+    ui::prompter().error(QStringLiteral("打开报表数据库失败：")
+                             + (failure.isEmpty() ? QStringLiteral("没有可以使用的报表。") : failure),
+                         kInfo);
+}
+
+void TFormMain::openReportSet(const QString &name)
+{
+    const QString dataFile = paths::resolve(workbook::SetDirectory(name).chopped(1), QStringLiteral("data.mdf"));
+    const bool wasMarked = ReadFileHeader(dataFile) == kHeaderMarker;
+    ReportSetName = name;
+    try {
+        openSetConnection();
+        NotesStore::EnsureNoteTable(ADOConnection);
+        // Loading, saving and gathering look a unit's rows up by
+        // (statunit, stattime, rowno).
+        ensureDataIndexes();
+    } catch (...) {
+        closeSetConnection();
+        // A set that is not in use keeps its marker.
+        if (wasMarked)
+            MaskDataFile(dataFile);
+        throw;
+    }
+}
+
+void TFormMain::closeSetConnection() noexcept
+{
+    try {
+        QueryNote.close();
+        QueryTree.close();
+        ADOConnection.close();
+        FillUnitTree();
+    } catch (const std::exception &) {
+        // Errors while closing are ignored.
+    }
+}
+
+void TFormMain::updateDatabaseCommands()
+{
+    const bool open = ADOConnection.isOpen();
+    for (QAction *a : std::as_const(m_databaseCommands))
+        a->setEnabled(open);
+}
+
+void TFormMain::checkReportSetItem(const QString &name)
+{
+    for (QAction *a : NStatDir->actions())
+        if (a->isCheckable())
+            a->setChecked(a->text() == name);
+}
+
 void TFormMain::openSetConnection()
 {
     ADOConnection.close();
@@ -575,9 +653,16 @@ void TFormMain::openSetConnection()
     if (ReportSetName.isEmpty())
         throw std::runtime_error("没有选择报表。");
     const QString dir = SetDirectory();
-    ADOConnection.open(UnmaskConnectionString(dir, !IsReceivePreview));
-    ADOConnection.setCommandTimeout(600);
-    OpenQueryTree();
+    try {
+        ADOConnection.open(UnmaskConnectionString(dir, !IsReceivePreview));
+        ADOConnection.setCommandTimeout(600);
+        OpenQueryTree();
+    } catch (...) {
+        // A file that is not a database opens lazily and fails at the first
+        // statement: the set counts as not open.
+        closeSetConnection();
+        throw;
+    }
 }
 
 void TFormMain::OpenQueryTree()
@@ -733,8 +818,9 @@ bool TFormMain::FormClose()
             ui::Icon::Question, ui::Button::Yes | ui::Button::No | ui::Button::Cancel);
         if (answer == ui::Button::Cancel)
             return false;
-        if (answer == ui::Button::Yes)
-            NSave(false);
+        // A save that did not succeed keeps the window and the edits.
+        if (answer == ui::Button::Yes && !NSave(false))
+            return false;
     }
     try {
         ADOConnection.close();
@@ -808,30 +894,20 @@ void TFormMain::RebuildReportSetMenu()
 
 void TFormMain::NStatDirClick(const QString &setName)
 {
-    QAction *item = nullptr;
-    for (QAction *a : NStatDir->actions())
-        if (a->text() == setName)
-            item = a;
-    if (setName == GetRecentReportSet()) {
-        if (item)
-            item->setChecked(true);
+    if (setName == ReportSetName && ADOConnection.isOpen()) {
+        checkReportSetItem(setName);
         return;
     }
+    // Edits that the user wants saved and that cannot be saved keep the set.
     if (sheet().IsModified()
-        && ui::prompter().question(QStringLiteral("数据已经改变，要保存吗？"), kInfo, ui::Button::Yes))
-        NSave(false);
-    const QString previous = GetRecentReportSet();
-    GlobalSettings().writeString(QStringLiteral("COMMON"), QStringLiteral("Recent"), setName);
-    ReportSetName = setName;
-    if (item)
-        item->setChecked(true);
-    try {
-        QueryNote.close();
-        openSetConnection();
-        ShowReportSetCaption();
-        // The new set gets its notes table and its notes, as at start-up.
-        NotesStore::EnsureNoteTable(ADOConnection);
-        ensureDataIndexes();
+        && ui::prompter().question(QStringLiteral("数据已经改变，要保存吗？"), kInfo, ui::Button::Yes)
+        && !NSave(false)) {
+        checkReportSetItem(ReportSetName);
+        return;
+    }
+    const QString previous = ReportSetName;
+    const bool previousOpen = ADOConnection.isOpen();
+    auto openWorkbook = [this]() {
         QueryNote.open(ADOConnection, NotesStore::tableName(false), ReadStatYear());
         sheet().SetCurSheet(0);
         if (sheet().GetSheetCount() > 1)
@@ -842,10 +918,39 @@ void TFormMain::NStatDirClick(const QString &setName)
         sheet().SetAllowSizeRowInGrid(false);
         openWorkbookImages();
         loadUnitIntoFittingWorkbook();
+    };
+    try {
+        openReportSet(setName);
+        openWorkbook();
     } catch (const std::exception &e) {
-        ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
+        // A switch that fails puts everything back: the previous set stays
+        // open and current, and Recent and the markers are unchanged.
+        QString message = QStringLiteral("打开报表“%1”失败：%2").arg(setName, QString::fromUtf8(e.what()));
+        closeSetConnection();
+        ReportSetName = previous;
+        if (previousOpen) {
+            try {
+                openReportSet(previous);
+                openWorkbook();
+                message += QStringLiteral("\r\n仍使用报表“%1”。").arg(previous);
+            } catch (const std::exception &again) {
+                message += QStringLiteral("\r\n报表“%1”也无法打开：%2").arg(previous, QString::fromUtf8(again.what()));
+            }
+        }
+        ui::prompter().error(message, kInfo);
+        checkReportSetItem(previous);
+        ShowReportSetCaption();
+        updateDatabaseCommands();
+        return;
     }
-    if (!previous.isEmpty())
+    GlobalSettings().writeString(QStringLiteral("COMMON"), QStringLiteral("Recent"), setName);
+    ShowReportSetCaption();
+    checkReportSetItem(setName);
+    // The error list belonged to the other set's formulas.
+    WCheckError->clearLines();
+    WCheckError->hide();
+    updateDatabaseCommands();
+    if (!previous.isEmpty() && previous != setName)
         MaskDataFile(paths::resolve(workbook::SetDirectory(previous).chopped(1), QStringLiteral("data.mdf")));
 }
 
@@ -883,25 +988,31 @@ bool TFormMain::SelectUnit(int objid)
     if (!item)
         return false;
     DBTreeViewUnit->setCurrentItem(item);
-    return true;
+    return m_currentObjid == objid;
 }
 
-void TFormMain::onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *)
+void TFormMain::onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous)
 {
     if (!current)
         return;
-    DBTreeViewUnitChanging();
+    if (!DBTreeViewUnitChanging()) {
+        // The edits could not be saved: the current unit stays.
+        const QSignalBlocker blocker(DBTreeViewUnit);
+        DBTreeViewUnit->setCurrentItem(previous ? previous : itemFor(m_currentObjid));
+        return;
+    }
     m_currentObjid = current->data(0, Qt::UserRole).toInt();
     QueryTree.locate(QStringLiteral("objid"), m_currentObjid);
     if (m_treeSignalsAttached)
         QueryTreeAfterScroll();
 }
 
-void TFormMain::DBTreeViewUnitChanging()
+bool TFormMain::DBTreeViewUnitChanging()
 {
     if (m_currentObjid != 0 && sheet().IsModified() && !StartingUp() && !IsReceivePreview
         && ui::prompter().question(QStringLiteral("是否保存被修改过的数据？"), kInfo, ui::Button::Yes))
-        NSave(false);
+        return NSave(false);
+    return true;
 }
 
 void TFormMain::QueryTreeAfterScroll()
@@ -964,8 +1075,14 @@ void TFormMain::ActDoRefresh()
 
 bool TFormMain::NSave(bool fromMenu)
 {
-    if (!ADOConnection.isOpen() || m_currentObjid == 0)
+    if (!ADOConnection.isOpen()) {
+        ui::prompter().warning(QStringLiteral("报表数据库没有打开，数据无法保存。"), kInfo);
         return false;
+    }
+    if (m_currentObjid == 0) {
+        ui::prompter().warning(QStringLiteral("没有选择单位，数据无法保存。"), kInfo);
+        return false;
+    }
     if (!CheckAllowanceFigures())
         return false;
     dblib::TFormWait *wait = dblib::EnsureFormWait(this);
@@ -1077,7 +1194,7 @@ GatherContext TFormMain::gatherContext()
     context.refresh = [this]() { ActDoRefresh(); };
     context.calculate = [this]() { workbook::ActCalFun(sheet(), false); };
     context.calculateAll = [this]() {
-        workbook::ToolbarButton9717Click(sheet(), ConfigFile(), dblib::EnsureFormWait(this), false);
+        workbook::ToolbarButton9717Click(sheet(), ConfigFile(), dblib::EnsureFormWait(this), true);
     };
     context.save = [this](bool withMessage) { NSave(withMessage); };
     context.selectUnit = [this](int objid) { SelectUnit(objid); };
@@ -1109,10 +1226,9 @@ void TFormMain::ToolbarButton976Click()
     };
     dblib::TFormWait *wait = dblib::EnsureFormWait(this);
     walk.progress = [wait](int done, int total) { wait->SetProgress(done, total, 1); };
-    const int root = DBTreeViewUnit->topLevelItemCount() > 0
-        ? DBTreeViewUnit->topLevelItem(0)->data(0, Qt::UserRole).toInt()
-        : 0;
-    if (root == 0)
+    // The selected unit and every unit below it.
+    const int root = m_currentObjid;
+    if (root == 0 || !itemFor(root))
         return;
     wait->show();
     const bool passed = workbook::ToolbarButton976Click(*Checks, walk, root,

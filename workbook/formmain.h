@@ -117,7 +117,9 @@ public:
     bool NSave(bool fromMenu);
     UnitContext unitContext();
     void QueryTreeAfterScroll();
-    void DBTreeViewUnitChanging();
+    // Asks to save a modified unit before another is shown; false when the
+    // save was wanted but did not succeed (the current unit then stays).
+    bool DBTreeViewUnitChanging();
     void CellCellChanged(int col, int row, const QString &text);
     void CellSheetChanged(int oldSheet, int newSheet);
 
@@ -168,6 +170,15 @@ private:
     void buildMenus();
     void buildLayout();
     void openSetConnection();
+    // Opens set `name` as the current set (connection, unit tree, notes table,
+    // indexes); on failure closes it again, puts its marker back when it had
+    // one, and throws.
+    void openReportSet(const QString &name);
+    void openInitialSet();
+    void closeSetConnection() noexcept;
+    // Commands that need the set database are enabled only while it is open.
+    void updateDatabaseCommands();
+    void checkReportSetItem(const QString &name);
     void openWorkbookImages();
     void loadUnitIntoFittingWorkbook();
     bool openCellFile(const QString &fileName);
@@ -192,7 +203,8 @@ private:
     bool m_treeSignalsAttached = false;
     bool m_inSheetChange = false;
     bool m_previewAccepted = false;
-    QList<QAction *> m_mainOnly;   // commands the receive preview does not offer
+    QList<QAction *> m_mainOnly;
+    QList<QAction *> m_databaseCommands;   // commands the receive preview does not offer
     QAction *m_gatherAll = nullptr;
 };
 

@@ -318,12 +318,16 @@ TEST_F(FormMainTest, ReceiptThroughTheWindowEndsCleanlyWithEitherButton)
         prompter.clear();
         prompter.expectOpenFile(file);
         bool driven = false;
-        QTimer::singleShot(100, [&]() {
+        // Polls until the preview is on screen (unpacking takes a while).
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&]() {
             for (QWidget *w : QApplication::topLevelWidgets()) {
                 auto *preview = qobject_cast<TFormMain *>(w);
-                if (!preview || preview == window.get() || !preview->isVisible())
+                if (!preview || preview == window.get() || !preview->isVisible() || driven)
                     continue;
                 driven = true;
+                poll.stop();
                 preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
                 preview->findChild<QAction *>(QStringLiteral("Button2"))->trigger();
                 if (accept) {
@@ -335,7 +339,9 @@ TEST_F(FormMainTest, ReceiptThroughTheWindowEndsCleanlyWithEitherButton)
                 }
             }
         });
+        poll.start();
         receive->trigger();
+        poll.stop();
         EXPECT_TRUE(driven);
         EXPECT_FALSE(window->IsReceivePreview);
         const QStringList messages = prompter.messages();
@@ -348,4 +354,137 @@ TEST_F(FormMainTest, ReceiptThroughTheWindowEndsCleanlyWithEitherButton)
         EXPECT_EQ(window->CurrentObjid(), 1);
         EXPECT_EQ(window->QueryTree.fieldIndex(QStringLiteral("DWXZ")) >= 0, true);
     }
+}
+
+// A save that fails or is refused never lets the edits go: closing stays
+// open, the unit stays current.
+TEST_F(FormMainTest, AFailedSaveKeepsTheWindowAndTheUnit)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    TCellSheet &sheet = window->sheet();
+    DataArea a = GetSheetDataArea(sheet, 1);
+    sheet.SetCurSheet(1);
+    sheet.SetCellDouble(a.colOffset + 2, a.rowOffset + 2, 1, 33, true);
+    sheet.SetModified(true);
+    // Every statement on the first data table now fails.
+    window->ADOConnection.execute(QStringLiteral("alter table T001 rename to T001_gone"));
+
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否在退出之前进行保存"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("保存信息错误"));
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(sheet.IsModified());
+
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否保存被修改过的数据"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("保存信息错误"));
+    EXPECT_FALSE(window->SelectUnit(4));
+    EXPECT_EQ(window->CurrentObjid(), 3);
+    EXPECT_EQ(window->DBTreeViewUnit->currentItem()->data(0, Qt::UserRole).toInt(), 3);
+    EXPECT_EQ(sheet.GetCellDouble(a.colOffset + 2, a.rowOffset + 2, 1), 33);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+
+    window->ADOConnection.execute(QStringLiteral("alter table T001_gone rename to T001"));
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否在退出之前进行保存"));
+    EXPECT_TRUE(window->close());
+}
+
+// A switch to a set that cannot be opened puts everything back and says so.
+TEST_F(FormMainTest, AFailedSwitchOfReportSetKeepsThePreviousSet)
+{
+    const QString broken = QStringLiteral("坏报表");
+    const QString brokenDir = dir.path() + QStringLiteral("/报表/") + broken;
+    ASSERT_TRUE(copyTree(dir.path() + QStringLiteral("/报表/") + kSet, brokenDir));
+    {
+        QFile f(dataFile(broken));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(4096, 'x'));
+    }
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("仍使用报表“") + kSet);
+    window->NStatDirClick(broken);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->ReportSetName, kSet);
+    EXPECT_EQ(window->windowTitle(), kSet);
+    EXPECT_EQ(GetRecentReportSet(), kSet);
+    EXPECT_EQ(ReadFileHeader(dataFile()), kSqliteSignature);
+    EXPECT_TRUE(window->ADOConnection.isOpen());
+    EXPECT_GT(window->DBTreeViewUnit->topLevelItemCount(), 0);
+    // Saving still works and says so.
+    window->sheet().SetModified(true);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("数据保存成功。"));
+    EXPECT_TRUE(window->NSave(true));
+}
+
+// A set whose database is damaged: the program starts on another set with a
+// message; with no other set the database commands are off, and triggering
+// every command of the window leaves the program running.
+TEST_F(FormMainTest, ADamagedSetDatabaseNeverEndsTheProgram)
+{
+    auto damage = [this](const QString &set) {
+        QFile f(dataFile(set));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(4096, 'x'));
+    };
+    const QString second = QStringLiteral("第二套");
+    ASSERT_TRUE(copyTree(dir.path() + QStringLiteral("/报表/") + kSet, dir.path() + QStringLiteral("/报表/") + second));
+    damage(kSet);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("已改用报表“") + second);
+    start();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->ReportSetName, second);
+    EXPECT_EQ(GetRecentReportSet(), second);
+    EXPECT_TRUE(window->ADOConnection.isOpen());
+    window.reset();
+
+    damage(second);
+    prompter.setFailureHandler([](const QString &) {});
+    start();
+    EXPECT_FALSE(window->ADOConnection.isOpen());
+    EXPECT_FALSE(window->findChild<QAction *>(QStringLiteral("ActExport"))->isEnabled());
+    EXPECT_FALSE(window->findChild<QAction *>(QStringLiteral("NSave"))->isEnabled());
+    // Ctrl+S and the close question say why nothing can be saved.
+    prompter.clear();
+    EXPECT_FALSE(window->NSave(true));
+    EXPECT_EQ(prompter.messages().filter(QStringLiteral("无法保存")).size(), 1);
+
+    // Every command, enabled or not, leaves the program running.
+    for (QAction *action : window->findChildren<QAction *>()) {
+        if (action->menu() || action->objectName() == QLatin1String("N23")
+            || action->objectName() == QLatin1String("TbnQuit"))
+            continue;
+        // Dialogs opened by a command are closed again by the next event.
+        QTimer::singleShot(50, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        action->trigger();
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(window->isVisible());
+}
+
+// 校核所有单位 checks the selected unit and the units below it.
+TEST_F(FormMainTest, CheckingAllUnitsStaysInTheSelectedBranch)
+{
+    prompter.setFailureHandler([](const QString &) {});
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    ASSERT_EQ(window->childUnits(3).size(), 0);
+    QList<int> loaded;
+    QObject::connect(window.get(), &TFormMain::unitLoaded, [&loaded](int objid) { loaded << objid; });
+    window->ToolbarButton976Click();
+    for (int objid : loaded)
+        EXPECT_EQ(objid, 3);
+    EXPECT_EQ(window->CurrentObjid(), 3);
+}
+
+// Gathering's calculation step is the calculate-all command, with its message.
+TEST_F(FormMainTest, GatheringCalculatesAllSheetsWithTheMessage)
+{
+    start();
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("计算完毕!"));
+    window->gatherContext().calculateAll();
+    EXPECT_TRUE(prompter.verifyAllUsed());
 }

@@ -49,7 +49,7 @@ GridView::GridView(Workbook *workbook, QWidget *parent)
     m_sheetList = new QToolButton(this);
     m_sheetList->setText(QStringLiteral("≡"));
     m_sheetList->setAutoRaise(true);
-    m_sheetList->setToolTip(tr("Sheets"));
+    m_sheetList->setToolTip(QStringLiteral("工作表"));
     m_sheetList->installEventFilter(this);
     connect(m_sheetList, &QToolButton::clicked, this, [this] {
         showMenu(SheetListSection, -1, -1, m_sheetList->mapToGlobal(QPoint(0, 0)));
@@ -149,11 +149,21 @@ void GridView::rebuildTabs()
         m_tabs->removeTab(m_tabs->count() - 1);
     while (m_tabs->count() < n)
         m_tabs->addTab(QString());
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         if (m_tabs->tabText(i) != m_workbook->sheetLabel(i))
             m_tabs->setTabText(i, m_workbook->sheetLabel(i));
+        const bool visible = i >= m_hiddenLeadingTabs;
+        if (m_tabs->isTabVisible(i) != visible)
+            m_tabs->setTabVisible(i, visible);
+    }
     m_tabs->setCurrentIndex(m_workbook->currentSheet());
     m_syncing = false;
+}
+
+void GridView::setLeadingTabsHidden(int count)
+{
+    m_hiddenLeadingTabs = std::max(0, count);
+    rebuildTabs();
 }
 
 void GridView::setReadOnlyCellColor(const QColor &color)

@@ -77,6 +77,9 @@ public:
     int leftCol() const;  // first scrolled column
     void scrollToCell(int col, int row);
     QTabBar *tabBar() const { return m_tabs; }
+    // Hides the tab of the first `count` sheets (a host keeps sheets that
+    // hold its own parameters out of sight); 0 shows every tab.
+    void setLeadingTabsHidden(int count);
     QToolButton *sheetListButton() const { return m_sheetList; }
 
     // ---- editing ----
@@ -159,6 +162,7 @@ private:
     SheetPainter m_painter;
     PaintOptions m_options;
     QTabBar *m_tabs = nullptr;
+    int m_hiddenLeadingTabs = 0;
     QToolButton *m_sheetList = nullptr;
     QLineEdit *m_editor = nullptr;
     QPoint m_editCell{-1, -1};
