@@ -28,6 +28,7 @@
 #include "workbook/reportset.h"
 
 #include <QAction>
+#include <QScrollBar>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -104,6 +105,8 @@ TFormMain::TFormMain(QWidget *owner, bool receivePreview)
         setAttribute(Qt::WA_DeleteOnClose, false);
     buildLayout();
     buildMenus();
+    applyCommandIcons();
+    removeShadowedShortcuts();
     resize(1200, 800);
     FormCreate();
 }
@@ -136,8 +139,16 @@ void TFormMain::buildLayout()
     DBTreeViewUnit->setHeaderHidden(true);
     DBTreeViewUnit->setEditTriggers(QAbstractItemView::NoEditTriggers);
     leftLayout->addWidget(DBTreeViewUnit);
-    connect(collapse, &QPushButton::clicked, this, [splitter]() {
-        splitter->setSizes({1, splitter->width()});
+    collapse->setObjectName(QStringLiteral("Label1"));
+    m_splitter = splitter;
+    // "×" collapses the panel to one pixel; the mouse over that pixel opens
+    // it again.
+    PanelLeft->setMinimumWidth(1);
+    PanelLeft->setMouseTracking(true);
+    PanelLeft->installEventFilter(this);
+    splitter->setChildrenCollapsible(false);
+    connect(collapse, &QPushButton::clicked, this, [this]() {
+        m_splitter->setSizes({1, qMax(1, m_splitter->width() - 1)});
     });
 
     Cell = new TCell5Control(splitter);
@@ -195,12 +206,16 @@ void TFormMain::buildLayout()
 
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
 
-    // The error list: a tool window over the main window.
-    WCheckError = new TWCheckError(this);
+    // The error list: a dock window below the sheet, so it never covers the
+    // sheet tabs or the status bar; it can be floated off.
+    auto *errorDock = new QDockWidget(QStringLiteral("校核错误列表"), this);
+    errorDock->setObjectName(QStringLiteral("TWCheckErrorDock"));
+    errorDock->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::RightDockWidgetArea);
+    WCheckError = new TWCheckError(errorDock);
     WCheckError->setObjectName(QStringLiteral("TWCheckError"));
-    WCheckError->setWindowFlags(Qt::Tool);
     WCheckError->setWindowTitle(QStringLiteral("校核错误列表"));
-    WCheckError->resize(520, 300);
+    errorDock->setWidget(WCheckError);
+    addDockWidget(Qt::BottomDockWidgetArea, errorDock);
     WCheckError->hide();
     Checks = new CheckSession(*Cell->Sheet, *WCheckError, this);
     Checks->onStatusText = [this](const QString &text) { setStatusText(text); };
@@ -267,6 +282,12 @@ void TFormMain::buildMenus()
     paste->setObjectName(QStringLiteral("pasteAction"));
     paste->setShortcut(QKeySequence(QStringLiteral("Ctrl+V")));
     edit->addSeparator();
+    // The editing keys act on the sheet: active while the focus is in it, so
+    // another pane (the error list) keeps its own Ctrl+C.
+    for (QAction *a : {undo, redo, all, copy, paste}) {
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        Cell->addAction(a);
+    }
     QAction *tools = edit->addAction(QStringLiteral("显示Cell工具栏"));
     tools->setObjectName(QStringLiteral("NShowTools"));
     tools->setCheckable(true);
@@ -357,11 +378,11 @@ void TFormMain::buildMenus()
     // Data analysis, kept hidden: projection by rows; by columns is disabled.
     QMenu *analysis = bar->addMenu(QStringLiteral("数据分析"));
     analysis->menuAction()->setObjectName(QStringLiteral("N28"));
-    command(analysis, QStringLiteral("按行提取数据"), "N61", [this]() { N61Click(); });
+    QAction *projection = command(analysis, QStringLiteral("按行提取数据"), "N61", [this]() { N61Click(); });
     command(analysis, QStringLiteral("按列提取数据"), "N62", []() {})->setEnabled(false);
     analysis->menuAction()->setVisible(false);
     m_databaseCommands = {save, refresh, checkCur, checkAll, checkEx, checkUnits, sum, m_gatherAll,
-                          submit, receive, finance, plans};
+                          submit, receive, finance, plans, projection};
     m_mainOnly = {sum, m_gatherAll, submit, receive, receiveSet, finance, plans, checkUnits, NTranToStat,
                   calcAll, save, refresh, m_autoGenerateMenu};
     Q_UNUSED(checkCur);
@@ -464,6 +485,90 @@ void TFormMain::buildMenus()
     QAction *quitTool = m_toolBar->addAction(ui::themeIcon(QStringLiteral("application-exit")), QStringLiteral("退出"));
     quitTool->setObjectName(QStringLiteral("TbnQuit"));
     connect(quitTool, &QAction::triggered, this, &QWidget::close);
+}
+
+bool TFormMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == PanelLeft && (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)
+        && PanelLeft->width() <= 1)
+        m_splitter->setSizes({200, qMax(1, m_splitter->width() - 200)});
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFormMain::adjustTreeWidth()
+{
+    if (!m_splitter || PanelLeft->width() <= 1)
+        return;
+    // Wide enough for the unit names, within reason.
+    DBTreeViewUnit->resizeColumnToContents(0);
+    const int wanted = DBTreeViewUnit->columnWidth(0) + DBTreeViewUnit->frameWidth() * 2
+        + DBTreeViewUnit->verticalScrollBar()->sizeHint().width() + 12;
+    const int total = m_splitter->width();
+    const int width = qBound(200, wanted, qMax(200, total * 2 / 5));
+    m_splitter->setSizes({width, qMax(1, total - width)});
+}
+
+namespace {
+
+// Icons of the bundled theme for the commands that appear on the toolbar.
+struct CommandIcon {
+    const char *action;
+    const char *icon;
+};
+constexpr CommandIcon kCommandIcons[] = {
+    {"NSave", "document-save"},
+    {"ActDoRefresh", "view-refresh"},
+    {"ActCheckCurPage", "checkmark"},
+    {"Button1", "kt-check-data"},
+    {"Button2", "check_constraint"},
+    {"ToolbarButton976", "view-financial-account-checking"},
+    {"ActDoSum", "gnumeric-autosum"},
+    {"ToolbarButton9710", "black_sum"},
+    {"ActExport", "document-send"},
+    {"ActImport", "document-import"},
+    {"ActCalFun", "formula"},
+    {"ToolbarButton9717", "view-time-schedule-calculus"},
+    {"ToolbarButton972", "system-run"},
+    {"TbnQuit", "application-exit"},
+    {"N23", "application-exit"},
+};
+
+} // namespace
+
+void TFormMain::applyCommandIcons()
+{
+    for (QAction *a : findChildren<QAction *>()) {
+        if (!a->icon().isNull())
+            continue;
+        for (const CommandIcon &ci : kCommandIcons)
+            if (a->objectName() == QLatin1String(ci.action))
+                a->setIcon(ui::themeIcon(QString::fromLatin1(ci.icon)));
+    }
+    if (m_toolBar)
+        m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+}
+
+void TFormMain::removeShadowedShortcuts()
+{
+    // The main window's own commands own their keys; an action of the sheet
+    // control with the same key (its undo, copy, paste ...) would make the
+    // key ambiguous and do nothing, so it gives its key up.
+    QList<QKeySequence> owned;
+    for (QAction *a : menuBar()->findChildren<QAction *>())
+        if (!a->shortcut().isEmpty())
+            owned << a->shortcut();
+    for (QAction *a : menuBar()->actions())
+        if (a->menu())
+            for (QAction *item : a->menu()->actions())
+                if (!item->shortcut().isEmpty())
+                    owned << item->shortcut();
+    for (QAction *a : Cell->findChildren<QAction *>()) {
+        QList<QKeySequence> keys = a->shortcuts();
+        const qsizetype before = keys.size();
+        keys.removeIf([&owned](const QKeySequence &k) { return owned.contains(k); });
+        if (keys.size() != before)
+            a->setShortcuts(keys);
+    }
 }
 
 void TFormMain::selectAllData()
@@ -715,6 +820,7 @@ void TFormMain::FillUnitTree()
             DBTreeViewUnit->addTopLevelItem(item);
     }
     DBTreeViewUnit->expandToDepth(1);
+    adjustTreeWidth();
     if (!rows.isEmpty()) {
         QTreeWidgetItem *keep = m_items.value(m_currentObjid);
         if (!keep)
@@ -730,7 +836,12 @@ void TFormMain::FormShow()
     StartingUp() = true;
     if (!NoYearDialog) {
         TFrmSelYear dialog(this);
-        dialog.exec();
+        if (dialog.exec() != QDialog::Accepted) {
+            // No year could be chosen: the program ends.
+            StartingUp() = false;
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            return;
+        }
     }
     if (CurrentYearText().isEmpty())
         CurrentYearText() = ReadStatYear();

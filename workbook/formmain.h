@@ -165,6 +165,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildMenus();
@@ -186,8 +187,12 @@ private:
     QTreeWidgetItem *itemFor(int objid) const;
     void onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
     void selectAllData();
+    void adjustTreeWidth();
+    void applyCommandIcons();
+    void removeShadowedShortcuts();
     void ensureDataIndexes();
 
+    QSplitter *m_splitter = nullptr;
     QMenu *m_dataMenu = nullptr;
     QToolBar *m_toolBar = nullptr;
     QActionGroup *m_setGroup = nullptr;

@@ -55,8 +55,17 @@ TFrmSelYear::TFrmSelYear(QWidget *parent)
     BtnOK = new QPushButton(QStringLiteral("确    定"), this);
     BtnOK->setDefault(true);
     row->addWidget(BtnOK);
+    BtnQuit = new QPushButton(QStringLiteral("退    出"), this);
+    BtnQuit->setObjectName(QStringLiteral("BtnQuit"));
+    BtnQuit->hide();
+    row->addWidget(BtnQuit);
     layout->addLayout(row);
+    LabelNoYears = new QLabel(this);
+    LabelNoYears->setWordWrap(true);
+    LabelNoYears->hide();
+    layout->addWidget(LabelNoYears);
     connect(BtnOK, &QPushButton::clicked, this, &TFrmSelYear::BtnOKClick);
+    connect(BtnQuit, &QPushButton::clicked, this, &QDialog::reject);
 
     const QString picture = paths::programPath(QStringLiteral("prenvald.JPG"));
     if (QFileInfo::exists(picture))
@@ -73,6 +82,12 @@ TFrmSelYear::TFrmSelYear(QWidget *parent)
             int index = current.isEmpty() ? -1 : ComboBoxYear->findText(current);
             ComboBoxYear->setCurrentIndex(index >= 0 ? index : 0);
         }
+    }
+    if (ComboBoxYear->count() == 0) {
+        LabelNoYears->setText(QStringLiteral("没有可以选择的统计年份：请在程序目录的“zorazud.ini”中设置"
+                                             "[COMMON] 统计时间范围（例如 2022,2023,2024）。"));
+        LabelNoYears->show();
+        BtnQuit->show();
     }
     if (QScreen *screen = this->screen()) {
         adjustSize();

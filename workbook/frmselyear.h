@@ -24,6 +24,10 @@ public:
 
     QComboBox *ComboBoxYear = nullptr;
     QPushButton *BtnOK = nullptr;
+    // Shown only when there is no year to choose (no settings file or an
+    // empty range): the program cannot go on, and this leaves it.
+    QPushButton *BtnQuit = nullptr;
+    QLabel *LabelNoYears = nullptr;
 
     // The 确    定 button: refuses an empty choice, writes the year.
     void BtnOKClick();

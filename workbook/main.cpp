@@ -54,7 +54,7 @@ int main(int argc, char *argv[])
         && qEnvironmentVariableIsSet("QUILLON_SMOKE");
     if (smoke)
         mainWindow.NoYearDialog = true;
-    mainWindow.show();
+    mainWindow.showMaximized();
     // Started after showing: loading pumps events, and an exit requested
     // before the loop runs would be lost.
     if (smoke)

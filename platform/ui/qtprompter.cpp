@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -135,6 +136,12 @@ Button QtPrompter::message(const QString &text, const QString &caption, Icon ico
     QMessageBox box(toQt(icon), caption, text, toQt(buttons), dialogParent());
     if (defaultButton != Button::NoButton && buttons.testFlag(defaultButton))
         box.setDefaultButton(toQt(defaultButton));
+    // Wide enough for its caption (the title bar also holds its buttons).
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        const int captionWidth = box.fontMetrics().horizontalAdvance(caption) + 160;
+        grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     const int result = box.exec();
     const Button answer = fromQt(result);
     return answer == Button::NoButton ? escapeAnswer(buttons) : answer;

@@ -230,7 +230,7 @@ int CellViewBackend::chartWizard(TCell5 &control)
     cell::ChartObject chart;
     chart.data = wb.selection(sheet);
     wizard.SetChart(chart);
-    if (execDialog(wizard) != QDialog::Accepted)
+    if ((execDialog ? execDialog(wizard) : wizard.exec()) != QDialog::Accepted)
         return 0;
     QString error;
     if (!wizard.GetChart(wb, sheet, &chart, &error)) {
@@ -249,7 +249,7 @@ void CellViewBackend::editChart(TCell5 &control, int sheet, int index)
     cell::ChartObject chart = wb.sheet(sheet).charts().at(index);
     TFormChartWizard wizard(m_grid->window(), true);
     wizard.SetChart(chart);
-    const int result = execDialog(wizard);
+    const int result = execDialog ? execDialog(wizard) : wizard.exec();
     if (result == TFormChartWizard::DeleteResult) {
         wb.removeChart(sheet, index);
         return;

@@ -161,6 +161,15 @@ TFrameCell5::TFrameCell5(QWidget *parent)
         updateStatus(cur.x(), cur.y());
     });
     CellWidget->backend()->beforeOutput = [this] { LeaveSelectionMode(); };
+    // The panels name the current cell from the first paint on: after a
+    // load, a sheet switch or a cursor move made by code.
+    auto showCurrent = [this] {
+        const QPoint cur = book().currentCell(-1);
+        updateStatus(cur.x(), cur.y());
+    };
+    connect(&book(), &cell::Workbook::workbookReset, this, showCurrent);
+    connect(&book(), &cell::Workbook::currentSheetChanged, this, showCurrent);
+    connect(&book(), &cell::Workbook::currentCellChanged, this, showCurrent);
     // The first panel follows changes of the current cell's content.
     connect(&book(), &cell::Workbook::cellsChanged, this, [this](int sheet, const QRect &range) {
         const QPoint cur = book().currentCell(-1);

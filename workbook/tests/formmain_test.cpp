@@ -1,6 +1,7 @@
 #include "workbook/checks.h"
 #include "workbook/exchangecommon.h"
 #include "workbook/formmain.h"
+#include "workbook/gather.h"
 #include "workbook/receivedata.h"
 #include "workbook/submitdata.h"
 #include "workbook/ulmarkimport.h"
@@ -9,17 +10,25 @@
 
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
+#include "cell/workbook.h"
+#include "cell/view/gridview.h"
+#include "sheet/control/framecell5.h"
+#include "sheet/cell5.h"
 #include "testsupport.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
 
 #include <QDir>
+#include <QDockWidget>
 #include <QDirIterator>
 #include <QFile>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QToolBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -459,7 +468,12 @@ TEST_F(FormMainTest, ADamagedSetDatabaseNeverEndsTheProgram)
             if (QWidget *modal = QApplication::activeModalWidget())
                 modal->close();
         });
-        action->trigger();
+        try {
+            action->trigger();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << action->objectName().toStdString() << " " << action->text().toStdString() << ": "
+                          << e.what();
+        }
         QApplication::processEvents();
     }
     EXPECT_TRUE(window->isVisible());
@@ -487,4 +501,91 @@ TEST_F(FormMainTest, GatheringCalculatesAllSheetsWithTheMessage)
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("计算完毕!"));
     window->gatherContext().calculateAll();
     EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+// Every key of the main window does one thing: no two enabled actions share
+// a shortcut (the sheet control's undo, copy, paste ... give theirs up).
+TEST_F(FormMainTest, NoTwoEnabledActionsShareAShortcut)
+{
+    start();
+    // Where a shortcut is active: the whole window, or the widgets it is
+    // attached to (with their children).
+    auto scope = [this](QAction *a) {
+        QList<QWidget *> widgets;
+        if (a->shortcutContext() == Qt::WindowShortcut || a->shortcutContext() == Qt::ApplicationShortcut) {
+            widgets << window.get();
+            return widgets;
+        }
+        for (QObject *o : a->associatedObjects())
+            if (auto *w = qobject_cast<QWidget *>(o); w && !qobject_cast<QMenu *>(w) && !qobject_cast<QMenuBar *>(w)
+                                                      && !qobject_cast<QToolBar *>(w))
+                widgets << w;
+        return widgets;
+    };
+    auto overlap = [](const QList<QWidget *> &x, const QList<QWidget *> &y) {
+        for (QWidget *a : x)
+            for (QWidget *b : y)
+                if (a == b || a->isAncestorOf(b) || b->isAncestorOf(a))
+                    return true;
+        return false;
+    };
+    QHash<QString, QList<QAction *>> byKey;
+    QSet<QAction *> seen;
+    for (QAction *a : window->findChildren<QAction *>()) {
+        if (seen.contains(a) || !a->isEnabled())
+            continue;
+        seen.insert(a);
+        for (const QKeySequence &key : a->shortcuts()) {
+            const QString text = key.toString();
+            for (QAction *other : byKey.value(text))
+                EXPECT_FALSE(overlap(scope(a), scope(other)))
+                    << text.toStdString() << ": " << a->text().toStdString() << " and " << other->text().toStdString();
+            byKey[text] << a;
+        }
+    }
+    EXPECT_TRUE(byKey.contains(QStringLiteral("Ctrl+Z")));
+    // Ctrl+Z and Ctrl+Shift+Z typed in the grid undo and redo an edit.
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    TFrameCell5 *frame = window->Cell->FrameCell;
+    frame->Grid->setFocus();
+    QApplication::processEvents();
+    cell::Workbook &book = *frame->Cell5->workbook();
+    const int s = book.currentSheet();
+    book.setCellText(1, 1, s, QStringLiteral("甲"));
+    book.setCellText(1, 1, s, QStringLiteral("乙"));
+    QWidget *target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(book.cellText(1, 1, s), QStringLiteral("甲"));
+    QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(book.cellText(1, 1, s), QStringLiteral("乙"));
+    prompter.setFailureHandler([](const QString &) {});
+}
+
+// The panel's "×" collapses it to one pixel; the mouse over it opens it again.
+// The error list docks below the sheet.
+TEST_F(FormMainTest, LeftPanelCollapsesAndReopensAndTheErrorListDocks)
+{
+    start();
+    window->resize(1200, 800);
+    QApplication::processEvents();
+    auto *collapse = window->PanelLeft->findChild<QPushButton *>(QStringLiteral("Label1"));
+    ASSERT_NE(collapse, nullptr);
+    collapse->click();
+    QApplication::processEvents();
+    EXPECT_EQ(window->PanelLeft->width(), 1);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(window->PanelLeft, &enter);
+    QApplication::processEvents();
+    EXPECT_EQ(window->PanelLeft->width(), 200);
+
+    window->WCheckError->show();
+    auto *dock = qobject_cast<QDockWidget *>(window->WCheckError->parentWidget());
+    ASSERT_NE(dock, nullptr);
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_EQ(window->dockWidgetArea(dock), Qt::BottomDockWidgetArea);
+    window->WCheckError->hide();
+    EXPECT_FALSE(dock->isVisible());
+    prompter.setFailureHandler([](const QString &) {});
 }

@@ -8,6 +8,12 @@
 #include "workbook/checktreeview.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "text/paths.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -76,4 +82,19 @@ TEST(YearDialog, RefusesAnEmptyChoice)
     dialog.BtnOKClick();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+// Without a settings file there is no year to choose: the dialog says why
+// and offers a way out.
+TEST(YearDialog, AnEmptyListOffersAWayOut)
+{
+    QTemporaryDir dir;
+    paths::setProgramDir(dir.path());
+    TFrmSelYear dialog;
+    paths::setProgramDir(QString());
+    EXPECT_EQ(dialog.ComboBoxYear->count(), 0);
+    EXPECT_FALSE(dialog.BtnQuit->isHidden());
+    EXPECT_TRUE(dialog.LabelNoYears->text().contains(QStringLiteral("统计时间范围")));
+    dialog.BtnQuit->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
