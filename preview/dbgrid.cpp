@@ -289,6 +289,14 @@ public:
         m_cache.clear();
         update();
     }
+    // Field-value footers follow the current record.
+    void currentMoved()
+    {
+        for (int c = 0; c < m_grid->columnCountAll(); ++c)
+            if (m_grid->footer(c).type == FooterType::FieldValue)
+                m_cache.remove(c);
+        update();
+    }
     QString text(int column)
     {
         if (!m_cache.contains(column))
@@ -532,7 +540,7 @@ void DBGridEh::onCurrentChanged()
     }
     selectionModel()->setCurrentIndex(m_model->index(recNo - 1, column), QItemSelectionModel::NoUpdate);
     m_following = false;
-    m_footerBar->update();
+    m_footerBar->currentMoved();
 }
 
 void DBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &previous)
@@ -548,6 +556,8 @@ void DBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &pre
     } catch (const ado::Error &e) {
         ui::prompter().information(e.message());
     }
+    if (m_footerRows > 0)
+        m_footerBar->currentMoved();
 }
 
 int DBGridEh::columnCountAll() const { return m_model->columnCount(); }

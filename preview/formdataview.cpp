@@ -247,10 +247,11 @@ void TFormDataView::ShowResult(ado::Connection *connection, ado::Recordset resul
 {
     m_connection = connection;
     m_reused = reused;
-    setWaitProgress(0, m_tables.tableCount());
-    m_tables.load(*connection, [reused](int done) {
+    const int tables = m_tables.tableCount();
+    setWaitProgress(0, tables);
+    m_tables.load(*connection, [reused, tables](int done) {
         if (!reused)
-            setWaitProgress(done, -1 < done ? done : 0);
+            setWaitProgress(done, tables);
     });
     setWaitProgress(m_tables.tableCount(), m_tables.tableCount());
     QueryDataView->setRecordset(std::move(result), connection);

@@ -151,6 +151,9 @@ TEST_F(Grid, FooterSumsSayWhenTheyCoverAFilteredResult)
     EXPECT_EQ(grid()->footerText(4), QStringLiteral("2"));
     EXPECT_EQ(grid()->footerText(1), QStringLiteral("共计"));
     EXPECT_EQ(grid()->footerText(2), QStringLiteral("''"));
+    applyFooterChoice(grid(), 0, QStringLiteral("信息项值"));
+    grid()->setCurrentIndex(cell(1, 0));
+    EXPECT_EQ(grid()->footerText(0), QStringLiteral("2"));
     grid()->setCurrentIndex(cell(0, 2));
     frame->FilterByValueClick();
     EXPECT_EQ(grid()->footerText(3), QStringLiteral("(筛选) 120"));
