@@ -46,6 +46,7 @@ void RecordsetModel::setDataSet(DataSet *ds)
     if (ds) {
         connect(ds, &DataSet::reset, this, &RecordsetModel::onReset);
         connect(ds, &DataSet::rowChanged, this, [this](int recNo) {
+            m_lastHighlight = {};
             emit dataChanged(index(recNo - 1, 0), index(recNo - 1, columnCount() - 1));
         });
         connect(ds, &DataSet::labelsChanged, this, [this] {
@@ -58,6 +59,7 @@ void RecordsetModel::setDataSet(DataSet *ds)
 void RecordsetModel::onReset()
 {
     beginResetModel();
+    m_lastHighlight = {};
     if (!m_ds || m_titles.size() != m_ds->fieldCount()) {
         m_titles = QVector<QString>(m_ds ? m_ds->fieldCount() : 0);
         m_hasTitle = QVector<bool>(m_titles.size(), false);
@@ -89,10 +91,18 @@ QVariant RecordsetModel::data(const QModelIndex &index, int role) const
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole:
-    case Qt::BackgroundRole:
-        if (m_highlighter && m_highlighter(m_ds->textAt(index.row() + 1, index.column()).trimmed()))
+    case Qt::BackgroundRole: {
+        if (!m_highlighter)
+            return QVariant();
+        // Both roles of a cell are asked one after the other: match once.
+        if (m_lastHighlight.row != index.row() || m_lastHighlight.column != index.column()) {
+            m_lastHighlight = {index.row(), index.column(),
+                               m_highlighter(m_ds->textAt(index.row() + 1, index.column()).trimmed())};
+        }
+        if (m_lastHighlight.hit)
             return role == Qt::ForegroundRole ? QColor(Qt::red) : QColor(Qt::white);
         return QVariant();
+    }
     default:
         return QVariant();
     }
@@ -164,6 +174,7 @@ void RecordsetModel::clearTitles()
 void RecordsetModel::setHighlighter(Highlighter highlighter)
 {
     m_highlighter = std::move(highlighter);
+    m_lastHighlight = {};
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }

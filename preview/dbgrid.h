@@ -49,6 +49,8 @@ private:
     QVector<QString> m_titles;   // empty: the display label
     QVector<bool> m_hasTitle;
     Highlighter m_highlighter;
+    struct LastHighlight { int row = -1, column = -1; bool hit = false; };
+    mutable LastHighlight m_lastHighlight;
 };
 
 // The title row: multi-level titles drawn merged where neighbouring visible

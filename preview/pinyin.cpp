@@ -101,6 +101,8 @@ QString PinyinOf(const QString &Text, int Options, int MaxLen)
 {
     if (Options < 0)
         return QString();
+    if (const std::optional<QByteArray> whole = text::toGbk(Text))
+        return PinyinOf(*whole, Options, MaxLen);
     // Characters without a code page 936 form read as a code without reading.
     QByteArray bytes;
     bytes.reserve(Text.size() * 2);

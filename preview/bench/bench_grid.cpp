@@ -3,6 +3,7 @@
 
 #include "preview/dataset.h"
 #include "preview/dbgrid.h"
+#include "preview/pinyin.h"
 
 #include "ado/connection.h"
 #include "ui/application.h"
@@ -69,6 +70,27 @@ void BM_GridScrollRepaint(benchmark::State &state)
     state.counters["rows"] = f.ds->recordCount();
 }
 BENCHMARK(BM_GridScrollRepaint)->Unit(benchmark::kMillisecond);
+
+// The same with the find dialog's highlighting (contains, pinyin) on.
+void BM_GridScrollRepaintHighlighted(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    f.grid->recordModel()->setHighlighter([](const QString &text) {
+        QString scratch;
+        return preview::MatchText(text, QStringLiteral("dw12"), preview::mfPinyin | preview::mfContains, QString(), false,
+                                  scratch);
+    });
+    QScrollBar *bar = f.grid->verticalScrollBar();
+    QPixmap frame(f.grid->viewport()->size());
+    int value = 0;
+    for (auto _ : state) {
+        value = (value + bar->pageStep() * 37) % std::max(1, bar->maximum());
+        bar->setValue(value);
+        f.grid->viewport()->render(&frame);
+    }
+    f.grid->recordModel()->setHighlighter(nullptr);
+}
+BENCHMARK(BM_GridScrollRepaintHighlighted)->Unit(benchmark::kMillisecond);
 
 void BM_GridSortTwoColumns(benchmark::State &state)
 {
