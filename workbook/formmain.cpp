@@ -4,6 +4,7 @@
 #include "ini/inifile.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
+#include "cell/view/gridview.h"
 #include "statout/projection.h"
 #include "text/paths.h"
 #include "ui/application.h"
@@ -153,6 +154,9 @@ void TFormMain::buildLayout()
 
     Cell = new TCell5Control(splitter);
     Cell->setObjectName(QStringLiteral("Cell"));
+    // The parameter sheet is never shown: its tab is left out.
+    if (auto *grid = Cell->findChild<cell::GridView *>())
+        grid->setLeadingTabsHidden(1);
     // The engine's own toolbars are offered through 编辑/显示Cell工具栏.
     Cell->SetToolBarVisible(false);
     splitter->addWidget(PanelLeft);

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -107,6 +108,12 @@ TEST_F(FormMainTest, StartsOnTheDemoSetAndShowsAUnit)
     TCellSheet &sheet = window->sheet();
     EXPECT_GE(sheet.GetSheetCount(), 6);
     EXPECT_NE(sheet.GetCurSheet(), 0);
+    // The parameter sheet's tab is not shown; every data sheet's is.
+    QTabBar *tabs = window->Cell->FrameCell->Grid->tabBar();
+    ASSERT_EQ(tabs->count(), sheet.GetSheetCount());
+    EXPECT_FALSE(tabs->isTabVisible(0));
+    for (int i = 1; i < tabs->count(); ++i)
+        EXPECT_TRUE(tabs->isTabVisible(i));
 
     // An employer: figures of 表一 as stored.
     ASSERT_TRUE(window->SelectUnit(3));
@@ -168,7 +175,12 @@ TEST_F(FormMainTest, SwitchingSetsMarksThePreviousDatabase)
     start();
     EXPECT_EQ(ReadFileHeader(dataFile()), kSqliteSignature);
     window->sheet().SetModified(false);
+    window->WCheckError->addLine(QStringLiteral("表一 错误"));
+    window->WCheckError->show();
     window->NStatDirClick(other);
+    // The error list belonged to the other set.
+    EXPECT_EQ(window->WCheckError->lineCount(), 0);
+    EXPECT_FALSE(window->WCheckError->isVisible());
     EXPECT_EQ(window->windowTitle(), other);
     EXPECT_EQ(GetRecentReportSet(), other);
     EXPECT_EQ(ReadFileHeader(dataFile()), kHeaderMarker);
