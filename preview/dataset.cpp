@@ -3,6 +3,10 @@
 #include "ado/connection.h"
 #include "text/delphinum.h"
 
+#include <QLocale>
+
+#include <cmath>
+
 namespace preview {
 
 DataSet::DataSet(QObject *parent) : QObject(parent) {}
@@ -112,8 +116,29 @@ QString DataSet::displayText(const QVariant &value, ado::DataType type)
     switch (type) {
     case T::Float:
     case T::Numeric:
-    case T::Currency:
-        return text::floatToStr(value.toDouble());
+    case T::Currency: {
+        // FloatToStr: 15 significant digits, fixed notation from 0.0001 up to
+        // 15 integer digits.  A number whose shortest exact form has at most
+        // 15 digits in that range reads the same in that form, which is much
+        // quicker to make (searching formats many cells); others go the
+        // long way.
+        const double d = value.toDouble();
+        const double a = std::abs(d);
+        if (a >= 1e-4 && a < 1e15) {
+            const QString shortest = QString::number(d, 'f', QLocale::FloatingPointShortest);
+            int digits = 0;
+            bool leading = true;
+            for (QChar c : shortest) {
+                if (!c.isDigit() || (leading && c == u'0'))
+                    continue;
+                leading = false;
+                ++digits;
+            }
+            if (digits <= 15)
+                return shortest;
+        }
+        return text::floatToStr(d);
+    }
     case T::Boolean:
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case T::DateTime: {

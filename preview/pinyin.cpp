@@ -54,6 +54,67 @@ QString Syllable(int number)
 
 int SyllableCount() { return int(sizeof(kSyllables) / sizeof(kSyllables[0])); }
 
+namespace {
+
+// The piece of one double-byte character.
+void appendPiece(QString &out, unsigned char lead, unsigned char trail, int Options)
+{
+    if (lead == 0xA2) {
+        if (trail >= 0xA1)
+            out += rowA2(trail);
+        else if (Options & poUnknownMark)
+            out += u'?';
+    } else if (lead == 0xA3) {
+        const char bytes[2] = {char(lead), char(trail)};
+        out += text::fromGbk(QByteArrayView(bytes, 2));
+    } else if (lead == 0xA6) {
+        if (trail >= 0xA1 && trail <= 0xB8)
+            out += QString::fromLatin1(kGreek[trail - 0xA1]).toUpper();
+        else if (trail >= 0xC1 && trail <= 0xD8)
+            out += QString::fromLatin1(kGreek[trail - 0xC1]).toUpper();
+    } else {
+        const int number = ReadingNumber(lead, trail);
+        if (number == 0) {
+            if (Options & poUnknownMark)
+                out += u'?';
+        } else {
+            const char *syllable = kSyllables[number - 1];
+            if (Options & poFull) {
+                for (int i = 0; i < 6 && syllable[i]; ++i)
+                    out += QChar(syllable[i] - 'a' + 'A');
+            } else {
+                out += QChar(syllable[0] - 'a' + 'A');
+            }
+        }
+    }
+}
+
+void appendSingle(QString &out, unsigned char b, int Options)
+{
+    if ((Options & poKeepAll) || isAsciiAlnum(b))
+        out += b < 0x80 ? QChar(b).toUpper() : text::fromGbk(QByteArray(1, char(b)));
+}
+
+// The code page 936 double-byte code of each character of the basic plane
+// (0 for none), built once from the code page itself.
+const std::vector<quint16> &gbkCodes()
+{
+    static const std::vector<quint16> codes = [] {
+        std::vector<quint16> table(0x10000, 0);
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                const char bytes[2] = {char(lead), char(trail)};
+                const QString ch = text::fromGbk(QByteArrayView(bytes, 2));
+                if (ch.size() == 1 && ch[0] != QChar(0xFFFD) && table[ch[0].unicode()] == 0)
+                    table[ch[0].unicode()] = quint16(lead << 8 | trail);
+            }
+        return table;
+    }();
+    return codes;
+}
+
+} // namespace
+
 QString PinyinOf(const QByteArray &Text, int Options, int MaxLen)
 {
     if (Options < 0)
@@ -64,55 +125,49 @@ QString PinyinOf(const QByteArray &Text, int Options, int MaxLen)
         const unsigned char b = uchar(Text[i]);
         const bool single = b < 0x81 || i + 1 >= n || uchar(Text[i + 1]) < 0x40;
         if (single) {
-            if ((Options & poKeepAll) || isAsciiAlnum(b))
-                out += b < 0x80 ? QChar(b).toUpper() : text::fromGbk(QByteArray(1, char(b)));
+            appendSingle(out, b, Options);
             ++i;
             continue;
         }
-        const unsigned char lead = b, trail = uchar(Text[i + 1]);
-        if (lead == 0xA2) {
-            if (trail >= 0xA1)
-                out += rowA2(trail);
-            else if (Options & poUnknownMark)
-                out += u'?';
-        } else if (lead == 0xA3) {
-            out += text::fromGbk(Text.mid(i, 2));
-        } else if (lead == 0xA6) {
-            if (trail >= 0xA1 && trail <= 0xB8)
-                out += QString::fromLatin1(kGreek[trail - 0xA1]).toUpper();
-            else if (trail >= 0xC1 && trail <= 0xD8)
-                out += QString::fromLatin1(kGreek[trail - 0xC1]).toUpper();
-        } else {
-            const int number = ReadingNumber(lead, trail);
-            if (number == 0) {
-                if (Options & poUnknownMark)
-                    out += u'?';
-            } else {
-                const QString s = Syllable(number).toUpper();
-                out += (Options & poFull) ? s.left(6) : s.left(1);
-            }
-        }
+        appendPiece(out, b, uchar(Text[i + 1]), Options);
         i += 2;
     }
-    return MaxLen >= 0 ? out.left(MaxLen) : out;
+    if (MaxLen >= 0)
+        out.truncate(MaxLen);
+    return out;
 }
 
 QString PinyinOf(const QString &Text, int Options, int MaxLen)
 {
     if (Options < 0)
         return QString();
-    if (const std::optional<QByteArray> whole = text::toGbk(Text))
-        return PinyinOf(*whole, Options, MaxLen);
-    // Characters without a code page 936 form read as a code without reading.
-    QByteArray bytes;
-    bytes.reserve(Text.size() * 2);
+    // Character by character through the code page's table, as the bytes
+    // of the text's code page 936 form would read; a character without such
+    // a form reads as a code without reading.
+    const std::vector<quint16> &codes = gbkCodes();
+    QString out;
+    out.reserve(Text.size() * ((Options & poFull) ? 6 : 1));
     for (qsizetype i = 0; i < Text.size(); ++i) {
-        const qsizetype len = Text[i].isHighSurrogate() && i + 1 < Text.size() ? 2 : 1;
-        const std::optional<QByteArray> b = text::toGbk(QStringView(Text).mid(i, len));
-        bytes += b && !b->isEmpty() ? *b : QByteArray("\xA2\xA0");   // a code that has no reading
-        i += len - 1;
+        const char16_t c = Text[i].unicode();
+        if (c < 0x80) {
+            appendSingle(out, uchar(c), Options);
+            continue;
+        }
+        if (c == 0x20AC) {   // the euro sign is the single byte 0x80
+            appendSingle(out, 0x80, Options);
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < Text.size() && Text[i + 1].isLowSurrogate())
+            ++i;
+        const quint16 code = QChar::isSurrogate(c) ? 0 : codes[c];
+        if (code)
+            appendPiece(out, uchar(code >> 8), uchar(code & 0xFF), Options);
+        else if (Options & poUnknownMark)
+            out += u'?';
     }
-    return PinyinOf(bytes, Options, MaxLen);
+    if (MaxLen >= 0)
+        out.truncate(MaxLen);
+    return out;
 }
 
 QString FoldText(const QString &Text, unsigned char Flags)
@@ -158,8 +213,14 @@ bool MatchText(const QString &Target, const QString &Pattern, unsigned char Flag
     const bool prefix = !exact && (Flags & mfPrefix);
     bool pinyinHit = false;
     if ((Flags & mfPinyin) && !Pattern.isEmpty()) {
+        // Text without any character beyond ASCII has one pinyin form.
+        bool ascii = true;
+        for (QChar c : Target)
+            ascii = ascii && c.unicode() < 0x80;
         const QString full = FullPinyinMatching ? PinyinOf(Target, poFull, 255) : QString();
-        const QString initials = InitialsMatching ? PinyinOf(Target, 0, 255) : QString();
+        const QString initials = !InitialsMatching ? QString()
+                                 : ascii && FullPinyinMatching ? full
+                                                               : PinyinOf(Target, 0, 255);
         QString P = Pattern;
         for (QChar &c : P)
             if (c >= u'a' && c <= u'z')

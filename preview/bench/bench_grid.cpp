@@ -149,6 +149,32 @@ void BM_GridFilterRow(benchmark::State &state)
 }
 BENCHMARK(BM_GridFilterRow)->Unit(benchmark::kMillisecond);
 
+// The find dialog's "过滤": a record is kept when any of its 30 fields
+// matches, pinyin included.
+void BM_FindFilterPinyin(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    preview::DataSet *ds = f.ds.get();
+    for (auto _ : state) {
+        ds->rs().setRecordFilter([ds](const ado::Recordset &rs) {
+            QString scratch;
+            for (int c = 0; c < ds->fieldCount(); ++c)
+                if (preview::MatchText(preview::DataSet::displayText(rs.value(c), ds->fieldType(c)).trimmed(),
+                                       QStringLiteral("dw999"), preview::mfPinyin | preview::mfContains, QString(),
+                                       false, scratch))
+                    return true;
+            return false;
+        });
+        ds->rs().setFiltered(true);
+        ds->notifyReset();
+        state.counters["rows"] = ds->recordCount();
+        ds->rs().setRecordFilter(nullptr);
+        ds->rs().setFiltered(false);
+    }
+    ds->notifyReset();
+}
+BENCHMARK(BM_FindFilterPinyin)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -7,6 +7,7 @@
 #include "preview/framedbgrideh.h"
 #include "preview/gridutils.h"
 
+#include "text/delphinum.h"
 #include "text/paths.h"
 
 #include <QAction>
@@ -21,6 +22,9 @@
 #include <QTest>
 
 #include <zip.h>
+
+#include <cmath>
+#include <random>
 
 using namespace preview;
 
@@ -92,6 +96,21 @@ TEST_F(Grid, ModelReadsTheRecordsetInItsOrder)
     // Enter moves to the next record.
     QTest::keyClick(grid(), Qt::Key_Return);
     EXPECT_EQ(ds->rs().recNo(), 2);
+}
+
+TEST(DisplayText, NumbersReadAsFloatToStrWritesThem)
+{
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> mantissa(-10, 10);
+    std::uniform_int_distribution<int> exponent(-8, 18);
+    for (int i = 0; i < 20000; ++i) {
+        const double v = mantissa(random) * std::pow(10.0, exponent(random));
+        const double rounded = std::round(v * 100) / 100;
+        for (double x : {v, rounded, std::trunc(v)})
+            ASSERT_EQ(DataSet::displayText(x, ado::DataType::Float), text::floatToStr(x)) << x;
+    }
+    for (double x : {0.0, 0.0001, 0.00009999, 1e15, 999999999999999.0, 0.1 + 0.2, 1.0 / 3, -2.5})
+        EXPECT_EQ(DataSet::displayText(x, ado::DataType::Float), text::floatToStr(x)) << x;
 }
 
 TEST_F(Grid, SortByTitleClicksOneAndSeveralColumns)
