@@ -52,6 +52,9 @@ void CellViewBackend::beginPrintJob(TCell5 &, int, const QString &)
 
 bool CellViewBackend::printSheet(TCell5 &control, int sheet, bool showDialog)
 {
+    // A series whose failure was reported (no printer, no file) stops there.
+    if (m_inPrintJob && m_jobFailureShown)
+        return false;
     prepare(control);
     QString error;
     const bool ok = cell::printSheetInteractive(*control.workbook(), sheet, showDialog,

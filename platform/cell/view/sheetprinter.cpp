@@ -3,10 +3,12 @@
 #include "cell/view/pagesetupdialog.h"
 #include "cell/view/sheetpainter.h"
 #include "cell/workbook.h"
+#include "ui/prompter.h"
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QHash>
+#include <QSet>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
@@ -58,30 +60,55 @@ void splitThree(const QString &text, QString &a, QString &b, QString &c)
     c = parts.value(2);
 }
 
-// CJK fonts (Noto CJK among them) draw a radical and the ideograph of the
-// same shape with one glyph.  Qt's PDF writer maps each glyph back to its
-// lowest code point, so text copied from or searched in the PDF would hold
-// radicals ("⼯资" instead of "工资").  The ToUnicode maps are rewritten to
-// the ideographs; every code keeps its four hex digits, so no offset moves.
+// CJK fonts (Noto CJK among them) draw a radical or stroke and the
+// ideograph of the same shape with one glyph.  Qt's PDF writer maps each
+// glyph back to its lowest code point, so text copied from or searched in
+// the PDF would hold radicals ("⼯资" instead of "工资").  The ToUnicode maps
+// are rewritten to the unified ideographs, unless the sheet itself holds
+// the radical; every code keeps its four hex digits, so no offset moves.
+struct Equivalent { ushort from; ushort to; };
+constexpr Equivalent EquivalentIdeographs[] = {
+#include "equivalentideographs.inc"
+};
+
 ushort unifiedIdeograph(ushort code)
 {
-    if (code >= 0x2F00 && code <= 0x2FD5) {
-        const QString n = QString(QChar(code)).normalized(QString::NormalizationForm_KC);
-        return n.size() == 1 ? n.at(0).unicode() : code;
-    }
-    static const QHash<ushort, ushort> supplement = {
-        {0x2EC4, 0x897F}, {0x2EC5, 0x89C1}, {0x2EC6, 0x89D2}, {0x2EC8, 0x8BA0}, {0x2EC9, 0x8D1D},
-        {0x2ECB, 0x8F66}, {0x2ECF, 0x961D}, {0x2ED0, 0x9485}, {0x2ED1, 0x9577}, {0x2ED3, 0x957F},
-        {0x2ED4, 0x95E8}, {0x2ED6, 0x961D}, {0x2ED7, 0x96E8}, {0x2ED8, 0x9752}, {0x2ED9, 0x97E6},
-        {0x2EDA, 0x9875}, {0x2EDB, 0x98CE}, {0x2EDC, 0x98DE}, {0x2EDD, 0x98DF}, {0x2EDF, 0x98E0},
-        {0x2EE0, 0x9963}, {0x2EE2, 0x9A6C}, {0x2EE3, 0x9AA8}, {0x2EE4, 0x9B3C}, {0x2EE5, 0x9C7C},
-        {0x2EE6, 0x9E1F}, {0x2EE7, 0x5364}, {0x2EE8, 0x9EA6}, {0x2EE9, 0x9EC4}, {0x2EEA, 0x9EFE},
-        {0x2EEC, 0x9F50}, {0x2EEE, 0x9F7F}, {0x2EF0, 0x9F99}, {0x2EF3, 0x9F9F},
-    };
-    return supplement.value(code, code);
+    const auto it = std::lower_bound(std::begin(EquivalentIdeographs), std::end(EquivalentIdeographs), code,
+                                     [](const Equivalent &e, ushort c) { return e.from < c; });
+    return it != std::end(EquivalentIdeographs) && it->from == code ? it->to : code;
 }
 
-void fixToken(QByteArray &pdf, qsizetype at)
+// The radicals and strokes a sheet draws as such (rare: they are kept).
+class DrawnRadicals
+{
+public:
+    DrawnRadicals(const Workbook &workbook, int sheet) : m_workbook(workbook), m_sheet(sheet) {}
+    bool contains(ushort code)
+    {
+        if (!m_scanned) {
+            m_scanned = true;
+            const Sheet &s = m_workbook.sheet(m_sheet);
+            auto scan = [this](const QString &text) {
+                for (const QChar ch : text)
+                    if (unifiedIdeograph(ch.unicode()) != ch.unicode())
+                        m_codes.insert(ch.unicode());
+            };
+            s.forEachCell([&scan](int, int, const Cell &cell) { scan(cell.text); });
+            scan(s.printSettings().header);
+            scan(s.printSettings().footer);
+            scan(m_workbook.sheetLabel(m_sheet));
+        }
+        return m_codes.contains(code);
+    }
+
+private:
+    const Workbook &m_workbook;
+    int m_sheet;
+    bool m_scanned = false;
+    QSet<ushort> m_codes;
+};
+
+void fixToken(QByteArray &pdf, qsizetype at, DrawnRadicals &drawn)
 {
     // pdf[at] is '<' of a "<XXXX>" token.
     bool ok = false;
@@ -89,48 +116,74 @@ void fixToken(QByteArray &pdf, qsizetype at)
     if (!ok)
         return;
     const ushort fixed = unifiedIdeograph(code);
-    if (fixed != code)
+    if (fixed != code && !drawn.contains(code))
         pdf.replace(at + 1, 4, QByteArray::number(fixed, 16).toUpper().rightJustified(4, '0'));
 }
 
-QByteArray fixToUnicodeMaps(QByteArray pdf)
+QByteArray fixToUnicodeMaps(QByteArray pdf, DrawnRadicals &drawn)
 {
     auto isToken = [&pdf](qsizetype i) {
         return i + 5 < pdf.size() && pdf.at(i) == '<' && pdf.at(i + 5) == '>';
     };
-    qsizetype pos = 0;
-    while ((pos = pdf.indexOf("beginbfrange", pos)) >= 0) {
-        const qsizetype end = pdf.indexOf("endbfrange", pos);
-        if (end < 0)
-            break;
-        // Codes stand inside "[...]" arrays.
-        bool inArray = false;
-        for (qsizetype i = pos; i < end; ++i) {
-            if (pdf.at(i) == '[')
-                inArray = true;
-            else if (pdf.at(i) == ']')
-                inArray = false;
-            else if (inArray && isToken(i))
-                fixToken(pdf, i);
+    // Each line of a map: "<glyph> <code>" (bfchar), "<first> <last> <code>"
+    // or "<first> <last> [<code> ...]" (bfrange).  A range over several
+    // glyphs with consecutive codes is left: its codes are not radicals'.
+    auto fixSection = [&](const char *begin, const char *finish, bool range) {
+        qsizetype pos = 0;
+        while ((pos = pdf.indexOf(begin, pos)) >= 0) {
+            const qsizetype end = pdf.indexOf(finish, pos);
+            if (end < 0)
+                break;
+            qsizetype line = pdf.indexOf('\n', pos);
+            while (line >= 0 && line < end) {
+                const qsizetype next = std::min(end, pdf.indexOf('\n', line + 1) < 0 ? end : pdf.indexOf('\n', line + 1));
+                QVector<qsizetype> tokens;
+                bool inArray = false;
+                for (qsizetype i = line; i < next; ++i) {
+                    if (pdf.at(i) == '[')
+                        inArray = true;
+                    else if (isToken(i))
+                        tokens.append(inArray ? -i : i);
+                }
+                if (!range && tokens.size() == 2) {
+                    fixToken(pdf, tokens.at(1), drawn);
+                } else if (range && tokens.size() >= 3) {
+                    for (int t = 2; t < tokens.size(); ++t) {
+                        if (tokens.at(t) < 0)
+                            fixToken(pdf, -tokens.at(t), drawn);
+                        else if (tokens.size() == 3 && pdf.mid(tokens.at(0), 6) == pdf.mid(tokens.at(1), 6))
+                            fixToken(pdf, tokens.at(t), drawn);
+                    }
+                }
+                line = next == end ? -1 : next;
+            }
+            pos = end;
         }
-        pos = end;
-    }
-    pos = 0;
-    while ((pos = pdf.indexOf("beginbfchar", pos)) >= 0) {
-        const qsizetype end = pdf.indexOf("endbfchar", pos);
-        if (end < 0)
-            break;
-        // "<glyph> <code>" per line: the second token is the code.
-        int column = 0;
-        for (qsizetype i = pos; i < end; ++i) {
-            if (pdf.at(i) == '\n')
-                column = 0;
-            else if (isToken(i) && ++column == 2)
-                fixToken(pdf, i);
-        }
-        pos = end;
-    }
+    };
+    fixSection("beginbfrange", "endbfrange", true);
+    fixSection("beginbfchar", "endbfchar", false);
     return pdf;
+}
+
+// Rewrites a PDF file written by Qt's printer output in place.
+bool fixPdfFile(const Workbook &workbook, int sheet, const QString &path, QString *error)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = in.errorString();
+        return false;
+    }
+    DrawnRadicals drawn(workbook, sheet);
+    const QByteArray fixed = fixToUnicodeMaps(in.readAll(), drawn);
+    in.close();
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(fixed) < 0 || !out.commit()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -369,8 +422,11 @@ bool exportSheetPdf(const Workbook &workbook, int sheet, const QString &path, QS
         if (!renderSheet(workbook, sheet, writer, writer.resolution(), 0, 0, error))
             return false;
     }
+    if (sheet < 0)
+        sheet = workbook.currentSheet();
+    DrawnRadicals drawn(workbook, sheet);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(fixToUnicodeMaps(buffer.data())) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(fixToUnicodeMaps(buffer.data(), drawn)) < 0 || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;
@@ -395,31 +451,41 @@ void readPrintSettings(const QPrinter &printer, PrintSettings &settings)
     settings.margins = layout.margins(QPageLayout::Millimeter);
 }
 
-namespace {
-
-bool renderOnPrinter(Workbook &workbook, int sheet, QPrinter &printer, QString *error)
+bool printSheet(const Workbook &workbook, int sheet, QPrinter &printer, QString *error)
 {
     // The device margins are the sheet's own: the layout is applied by the renderer.
     const int from = printer.printRange() == QPrinter::PageRange ? printer.fromPage() : 0;
     const int to = printer.printRange() == QPrinter::PageRange ? printer.toPage() : 0;
-    return renderSheet(workbook, sheet, printer, printer.resolution(), from, to, error);
+    if (!renderSheet(workbook, sheet, printer, printer.resolution(), from, to, error))
+        return false;
+    // Printing to a PDF file: the file carries the characters drawn.
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+        return fixPdfFile(workbook, sheet < 0 ? workbook.currentSheet() : sheet, printer.outputFileName(), error);
+    return true;
 }
-
-} // namespace
 
 bool printSheetInteractive(Workbook &workbook, int sheet, bool showDialog, QWidget *parent,
                            QString *error)
 {
     if (sheet < 0)
         sheet = workbook.currentSheet();
-    QPrinter printer(QPrinter::HighResolution);
-    // Without a printer the print dialog still offers printing to a file;
-    // printing straight away has nowhere to go.
-    if (!showDialog && QPrinterInfo::availablePrinters().isEmpty() && printer.outputFileName().isEmpty()) {
-        if (error)
-            *error = QObject::tr("没有可用的打印机");
-        return false;
+    // Without a printer (no print queue on this machine) the sheet is
+    // printed to a PDF file the user names; with neither, he is told so.
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+        ui::FileDialogOptions options;
+        options.caption = QStringLiteral("打印到PDF文件");
+        options.fileName = workbook.sheetLabel(sheet) + QStringLiteral(".pdf");
+        options.filter = QStringLiteral("PDF文件 (*.pdf)");
+        options.defaultSuffix = QStringLiteral("pdf");
+        const QString path = ui::prompter().saveFile(options);
+        if (path.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("没有可用的打印机");
+            return false;
+        }
+        return exportSheetPdf(workbook, sheet, path, error);
     }
+    QPrinter printer(QPrinter::HighResolution);
     applyPrintSettings(printer, workbook.sheet(sheet).printSettings());
     printer.setDocName(workbook.sheetLabel(sheet));
     if (showDialog) {
@@ -430,7 +496,7 @@ bool printSheetInteractive(Workbook &workbook, int sheet, bool showDialog, QWidg
         if (dialog.exec() != QDialog::Accepted)
             return false;
     }
-    return renderOnPrinter(workbook, sheet, printer, error);
+    return printSheet(workbook, sheet, printer, error);
 }
 
 bool previewSheet(Workbook &workbook, int sheet, QWidget *parent)
@@ -445,7 +511,7 @@ bool previewSheet(Workbook &workbook, int sheet, QWidget *parent)
     dialog.resize(900, 700);
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                      [&workbook, sheet](QPrinter *target) {
-                         renderOnPrinter(workbook, sheet, *target, nullptr);
+                         printSheet(workbook, sheet, *target, nullptr);
                      });
     return dialog.exec() == QDialog::Accepted;
 }

@@ -64,13 +64,19 @@ bool renderSheet(const Workbook &workbook, int sheet, QPagedPaintDevice &device,
 bool exportSheetPdf(const Workbook &workbook, int sheet, const QString &path,
                     QString *error = nullptr);
 
+// Prints pages of a sheet on a set-up printer (its page range, when one is
+// chosen); a PDF file as the printer's output carries the characters drawn.
+bool printSheet(const Workbook &workbook, int sheet, QPrinter &printer, QString *error = nullptr);
+
 // Printer set-up from and back into a sheet's print settings.
 void applyPrintSettings(QPrinter &printer, const PrintSettings &settings);
 void readPrintSettings(const QPrinter &printer, PrintSettings &settings);
 
 // The interactive forms: the print dialog (or the default printer), the
 // print preview and the page set-up.  They answer false when cancelled or
-// when there is nothing to print on.
+// when there is nothing to print on.  On a machine without printers the
+// sheet is printed to a PDF file the user names (prompter's save dialog);
+// without a file *error says "没有可用的打印机".
 bool printSheetInteractive(Workbook &workbook, int sheet, bool showDialog, QWidget *parent,
                            QString *error = nullptr);
 bool previewSheet(Workbook &workbook, int sheet, QWidget *parent);

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QPrinterInfo>
+#include <QFile>
+#include <QProcess>
 #include "sheet/control/dialogs.h"
 #include "sheet/control/cellcontrolwidget.h"
 #include "ui/scriptedprompter.h"
@@ -315,11 +317,27 @@ TEST_F(ControlFixture, PrintingAllSheetsWithoutAPrinterSaysSoOnce)
     book().setCurrentSheet(1);
     ui::ScriptedPrompter prompter;
     ui::ScopedPrompter scope(prompter);
-    prompter.expectMessage(ui::Button::Ok, QStringLiteral("打印机"));
+    // A PDF file is offered; without one the user is told once and the
+    // series stops.
+    prompter.expectSaveFile(QString(), QStringLiteral("打印到PDF文件"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("没有可用的打印机"));
     control.Sheet->PrintAllSheets();
     EXPECT_TRUE(prompter.verifyAllUsed());
-    EXPECT_EQ(prompter.calls().size(), 1);
+    EXPECT_EQ(prompter.calls().size(), 2);
     EXPECT_EQ(control.Sheet->GetCurSheet(), 1);
+
+    // With a file named (a later command), the sheet is printed into it.
+    QCoreApplication::processEvents();
+    book().setCellText(1, 1, 0, QStringLiteral("工作人员"));
+    const QString pdf = QDir(testsupport::artefactDir()).filePath(QStringLiteral("no_printer.pdf"));
+    QFile::remove(pdf);
+    prompter.expectSaveFile(pdf, QStringLiteral("打印到PDF文件"));
+    control.Sheet->PrintSheet(true, 0);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(QStringLiteral("工作人员")));
 }
 
 TEST_F(ControlFixture, AllowSizeColVetoStopsAResizeThroughTheControl)
