@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -323,4 +324,22 @@ TEST_F(EntryPoints, TableFilesShowOnePagePerFileWithCaptions)
     EXPECT_GT(firstWidth, 40);    // fitted to its title and texts, not the default width
     EXPECT_LT(firstWidth, 100);
     EXPECT_EQ(prompter.calls().first().caption, QString());
+}
+
+TEST_F(EntryPoints, UnreadableTableFileIsReportedAndItsPageStays)
+{
+    QFile bad(path(QStringLiteral("A01")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a rowset");
+    bad.close();
+    const QStringList files{path(QStringLiteral("A01"))};
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("打开数据文件失败。"));
+    int pages = 0;
+    onWindow(QStringLiteral("FormDataView"), [&pages](QWidget *w) {
+        pages = w->findChild<QTabWidget *>(QStringLiteral("DataControl"))->count();
+        w->close();
+    });
+    lib().fill(&host, &db, &files);
+    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(prompter.calls().first().caption, QStringLiteral("信息"));
 }

@@ -4,6 +4,7 @@
 #include "previewfixture.h"
 
 #include "preview/dataset.h"
+#include "preview/formdataview.h"
 #include "preview/framedbgrideh.h"
 #include "preview/gridutils.h"
 
@@ -377,4 +378,27 @@ TEST_F(Grid, PrintsTitlesAndRecordsOnPages)
     ds->open(&db, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) SELECT i FROM n"));
     QPdfWriter more(path(QStringLiteral("more.pdf")));
     EXPECT_GT(PrintGrid(grid(), &more, QFont(QStringLiteral("宋体"), 9)), 2);
+}
+
+TEST_F(Grid, TrimmedMenuOffersBrowsingCommandsOnly)
+{
+    TFormDataView::TrimGridMenu(frame.get());
+    auto visibleTexts = [](const QMenu *menu) {
+        QStringList out;
+        for (QAction *a : menu->actions())
+            if (a->isVisible())
+                out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+    EXPECT_EQ(visibleTexts(frame->PopupDBGridEh),
+              (QStringList{QStringLiteral("记录"), QStringLiteral("数据 "), QStringLiteral("格式"), QStringLiteral("位置")}));
+    EXPECT_EQ(visibleTexts(frame->submenu(QStringLiteral("记录"))),
+              (QStringList{QStringLiteral("第一条"), QStringLiteral("前一条"), QStringLiteral("后一条"), QStringLiteral("最后一条")}));
+    EXPECT_FALSE(visibleTexts(frame->submenu(QStringLiteral("数据 "))).contains(QStringLiteral("查找...")));
+    EXPECT_FALSE(visibleTexts(frame->submenu(QStringLiteral("格式"))).contains(QStringLiteral("显示合计行")));
+    EXPECT_FALSE(visibleTexts(frame->submenu(QStringLiteral("位置"))).contains(QStringLiteral("自动缩放")));
+    QMenu *data = frame->submenu(QStringLiteral("数据 "));
+    data->popup(QPoint(0, 0));
+    grab(data, QStringLiteral("dorvix_grid_menu.png"));
+    data->close();
 }
