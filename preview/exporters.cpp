@@ -163,8 +163,10 @@ bool TKDataSetToHTML::SaveToFile(const QString &FileName, QString *error)
 
 // ---- dBase -----------------------------------------------------------------
 
-bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error)
+bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, bool *cut)
 {
+    if (cut)
+        *cut = false;
     auto fail = [error](const QString &message) {
         if (error)
             *error = message;
@@ -300,6 +302,7 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error)
                     bytes = text::toGbk(QString(t).replace(bad, QStringLiteral("?")));
                 // A memo longer than a dBase field is cut at a character boundary.
                 QByteArray b = bytes.value_or(QByteArray());
+                bool *wasCut = cut;
                 if (b.size() > o.width) {
                     int cut = 0;
                     for (int i = 0; i < o.width;) {
@@ -310,6 +313,8 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error)
                         cut = i;
                     }
                     b = b.left(cut);
+                    if (wasCut)
+                        *wasCut = true;
                 }
                 ok = DBFWriteStringAttribute(h, rec, k, b.constData());
                 // shapelib reports a cut value as a failure; the cut above avoids it.

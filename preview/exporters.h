@@ -56,8 +56,9 @@ public:
 // Writes the records of a data set as a dBase (.dbf) file, texts in code
 // page 936.  Field types: strings C (wide enough for every value), integers
 // N(11,0), numbers N, date-times D (T-less dates) or C(19), Booleans L, memos
-// C(254).  Field names are cut to 10 characters and made unique.
-bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error = nullptr);
+// C(254).  Field names are cut to 10 characters and made unique.  *cut (when
+// given) tells whether a text longer than a dBase field had to be cut.
+bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error = nullptr, bool *cut = nullptr);
 
 // Grid exports of a block of texts under one title row.
 bool writeDelimited(const QString &fileName, const QStringList &titles, const QList<QStringList> &rows,

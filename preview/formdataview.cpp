@@ -482,8 +482,13 @@ bool TFormDataView::exportTo(const QString &fileName, int filterIndex, QString *
         case 2:
             KDataSetToHTML.DataSet_ = QueryDataView;
             return KDataSetToHTML.SaveToFile(fileName, error);
-        case 3:
-            return ExportToDBF(*QueryDataView, fileName, error);
+        case 3: {
+            bool cut = false;
+            const bool ok = ExportToDBF(*QueryDataView, fileName, error, &cut);
+            if (ok && cut)
+                ui::prompter().information(QStringLiteral("部分内容超过DBF字段的最大长度（254字节），超出部分未能导出。"), kInfo);
+            return ok;
+        }
         default:
             return false;
         }

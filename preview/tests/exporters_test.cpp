@@ -203,6 +203,17 @@ TEST_F(Exporters, DataWindowExportsByTheChosenFileType)
     prompter.expectSaveFile(path(QStringLiteral("r.txt")));
     w.N1Click();
     EXPECT_TRUE(readFile(path(QStringLiteral("r.txt"))).startsWith("\"中文大学\"\t\"120\"\r\n"));
+    // A memo longer than a dBase field is cut, and the user is told.
+    db.execute(QStringLiteral("CREATE TABLE L (m text)"));
+    db.execute(QStringLiteral("INSERT INTO L VALUES (?)"), {QString(300, u'长')});
+    w.QueryDataView->open(&db, QStringLiteral("select m from L"));
+    prompter.expectSaveFile(path(QStringLiteral("long.dbf")));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("超出部分未能导出"));
+    w.N1Click();
+    DBFHandle h = DBFOpen(QFile::encodeName(path(QStringLiteral("long.dbf"))).constData(), "rb");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(text::fromGbk(QByteArray(DBFReadStringAttribute(h, 0, 0))), QString(127, u'长'));
+    DBFClose(h);
     // A file that cannot be written is reported.
     prompter.expectSaveFile(path(QStringLiteral("no/such/dir/r.txt")));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("导出数据失败："));
