@@ -1,0 +1,158 @@
+#include "statout/statcondition.h"
+
+#include "ado/error.h"
+#include "dblib/qordaima.h"
+#include "dblib/qordatabase.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+const QStringList &clauseKeywords()
+{
+    static const QStringList keywords{QStringLiteral("SELECT"), QStringLiteral("FROM"), QStringLiteral("WHERE"),
+                                      QStringLiteral("GROUP BY"), QStringLiteral("ORDER BY")};
+    return keywords;
+}
+
+QString placeholder(QChar symbol)
+{
+    return QStringLiteral("##!!!##") + symbol + QStringLiteral("##");
+}
+
+} // namespace
+
+QStringList SplitTextLines(const QString &Text)
+{
+    if (Text.isEmpty())
+        return {};
+    QStringList lines = Text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    // A final line break ends the last line; it does not start another.
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString ConditionToSQL(const QString &Text)
+{
+    if (Text.isEmpty())
+        return QString();
+    const QStringList lines = SplitTextLines(Text);
+    const int subCount = int(lines.size()) - 1;
+    if (subCount > kMaxSubConditions)
+        throw ado::Error(QStringLiteral("统计条件“%1”有%2个子条件，最多只能有%3个。")
+                             .arg(lines.value(0), QString::number(subCount), QString::number(kMaxSubConditions)));
+    const QString symbols = QString::fromLatin1(kSubConditionSymbols);
+    QString result = lines.value(0);
+    for (int k = 1; k <= subCount; ++k) {
+        const QChar symbol = symbols.at(k - 1);
+        result.replace(symbol, placeholder(symbol), Qt::CaseInsensitive);
+    }
+    result.replace(QLatin1Char('*'), QLatin1String(" AND "));
+    result.replace(QLatin1Char('+'), QLatin1String(" OR "));
+    result.replace(QLatin1Char('~'), QLatin1String(" NOT "));
+    for (int k = 1; k <= subCount; ++k)
+        result.replace(placeholder(symbols.at(k - 1)), lines.at(k), Qt::CaseInsensitive);
+    return result;
+}
+
+void GetSQLClause(const QString &Keyword, const QString &SQL, QString &Result)
+{
+    const QStringList lines = SplitTextLines(SQL);
+    int i = 0;
+    while (i < lines.size() && lines.at(i).toUpper() != Keyword)
+        ++i;
+    if (i >= lines.size())
+        return;
+    for (++i; i < lines.size(); ++i) {
+        if (clauseKeywords().contains(lines.at(i).toUpper()))
+            break;
+        Result += lines.at(i) + QLatin1String("\r\n");
+    }
+}
+
+namespace {
+
+bool isIdentStart(QChar c)
+{
+    return c.isLetter() || c == QLatin1Char('_');
+}
+
+bool isIdentChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// The identifier tokens of a clause, quoted strings skipped.
+QStringList identifiers(const QString &text)
+{
+    QStringList result;
+    int i = 0;
+    const int n = int(text.size());
+    while (i < n) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\'')) {
+            ++i;
+            for (;;) {
+                if (i >= n || text.at(i) == QLatin1Char('\r') || text.at(i) == QLatin1Char('\n'))
+                    throw ado::Error(QStringLiteral("SQL语句中的字符串没有结束：%1").arg(text.trimmed()));
+                if (text.at(i) == QLatin1Char('\'')) {
+                    if (i + 1 < n && text.at(i + 1) == QLatin1Char('\'')) {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+        } else if (isIdentStart(c)) {
+            const int start = i;
+            while (i < n && isIdentChar(text.at(i)))
+                ++i;
+            result << text.mid(start, i - start);
+        } else if (c.isDigit()) {
+            while (i < n && (text.at(i).isLetterOrNumber() || text.at(i) == QLatin1Char('.')))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+QString GetSQLTableNames(const QString &SQL, const QStringList &DictionaryTables)
+{
+    QSet<QString> dictionary;
+    for (const QString &t : DictionaryTables)
+        dictionary.insert(t.toUpper());
+    QStringList names;
+    QSet<QString> seen;
+    for (const char *keyword : {"SELECT", "WHERE"}) {
+        QString clause;
+        GetSQLClause(QLatin1String(keyword), SQL, clause);
+        for (const QString &id : identifiers(clause)) {
+            const QString key = id.toUpper();
+            if (dictionary.contains(key) && !seen.contains(key)) {
+                seen.insert(key);
+                names << id;
+            }
+        }
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    return names.join(QLatin1Char(','));
+}
+
+QString GetSQLTableNames(const QString &SQL)
+{
+    QStringList tables;
+    for (const QString &line : dblib::QorTableStructure().SimpleTableList())
+        tables << line.section(QLatin1Char('='), 0, 0);
+    return GetSQLTableNames(SQL, tables);
+}

@@ -1,0 +1,256 @@
+#include "statserveremu.h"
+
+#include "../../dblib/tests/serveremu.h"
+
+#include "statout/genreport.h"
+#include "statout/statcondition.h"
+#include "statout/statparams.h"
+
+#include "dblib/qordaima.h"
+#include "dblib/qordatabase.h"
+#include "sheet/cellsheet.h"
+#include "sheet/control/cell5control.h"
+#include "ui/scriptedprompter.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString lines(const QStringList &l)
+{
+    return l.join(kCrLf);
+}
+
+// A report workbook with two statistics pages defined in notes.
+//   sheet 0: the parameter sheet; parameter 单位 in (2, 5) with a code SQL;
+//            page variable VUNIT (row 1, column 14) = the parameter cell.
+//   sheet 1: data area columns 2-4, rows 3-5; page condition on the unit;
+//            a result-set statement at (2, 7).
+//   sheet 2: data area columns 2-3, rows 2-3, rows over education records.
+void buildWorkbook(TSheetBase &s)
+{
+    s.InsertSheet(1, 2);
+    s.SetColCount(0, 16);
+    s.SetRowCount(0, 8);
+    s.SetCellText(1, 2, 0, QStringLiteral("人员统计"), false, true);
+    s.SetCellText(1, 3, 0, QStringLiteral("学历统计"), false, true);
+    const int geometry[2][4] = {{1, 2, 3, 3}, {1, 1, 2, 2}};
+    for (int p = 0; p < 2; ++p)
+        for (int k = 0; k < 4; ++k)
+            s.SetCellText(2 + k, p + 2, 0, QString::number(geometry[p][k]), false, true);
+    s.SetCellNote(0, 2, 5, lines({"单位", "select objid, parentid, objname, objjc from UNITS"}));
+    s.SetCellText(2, 5, 0, QStringLiteral("U9"), false, true);
+    s.SetCellText(14, 1, 0, QStringLiteral("VUNIT"), false, true);
+    s.SetFormula(14, 2, 0, QStringLiteral("B5"));
+    s.SetFormula(14, 3, 0, QStringLiteral("B5"));
+
+    s.SetColCount(1, 7);
+    s.SetRowCount(1, 9);
+    s.SetCellNote(1, 1, 1, lines({"D            COUNT,A01.A0100", "1", "单位,  A01.A0104 = 'VUNIT'"}));
+    s.SetCellNote(1, 1, 3, lines({"男", "1", "性别,  A01.A0107 = '1'"}));
+    s.SetCellNote(1, 1, 4, lines({"女且40岁以上", "1*2", "性别,  A01.A0107 = '2'", "年龄,  A01.A0111 >= 40"}));
+    s.SetCellNote(1, 1, 5, lines({"非高薪", "(1+2)*~3", "性别,  A01.A0107 = '1'", "性别,  A01.A0107 = '2'",
+                                  "工资,  A01.A0190 > 5000.5"}));
+    s.SetCellNote(1, 2, 1, lines({"", "1", "年龄,  A01.A0111 < 30"}));
+    s.SetCellNote(1, 3, 1, lines({"X            SUM  ,A01.A0190", "1", "工资,  A01.A0190 > 3000.5"}));
+    s.SetCellNote(1, 4, 1, lines({"D            COUNT,A01.A0100", "1", "学历,  A02.A0201 = '10'"}));
+    s.SetCellNote(1, 2, 7, QStringLiteral("select A0104, count(*) from A01 where #qors_filter# group by A0104 "
+                                          "/*结果集填充*/"));
+
+    s.SetColCount(2, 5);
+    s.SetRowCount(2, 5);
+    s.SetCellNote(2, 1, 1, lines({"D            COUNT,A01.A0100", "1", "年龄,  A01.A0111 > 0"}));
+    s.SetCellNote(2, 1, 2, lines({"研究生", "1", "学历,  A02.A0201 = '10'"}));
+    s.SetCellNote(2, 1, 3, lines({"本科男", "1*2", "学历,  A02.A0201 = '20'", "性别,  A01.A0107 = '1'"}));
+    s.SetCellNote(2, 2, 1, lines({"", "1", "单位,  A01.A0104 = 'VUNIT'"}));  // on the view
+    s.SetCellNote(2, 3, 1, QStringLiteral("X            SUM  ,A02.A0290"));
+}
+
+// (through ODBC, SQL Server dialect)
+class StatGenTest : public ::testing::TestWithParam<std::tuple<bool, bool>>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        ui::Prompter::setInstance(&prompter);
+        file = dir.filePath(QStringLiteral("server.db"));
+        statemu::build(file);
+        serveremu::open(db, file, std::get<0>(GetParam()));
+        {
+            serveremu::ScopedEmulation emulation(QStringLiteral("zhang"), true);
+            ASSERT_TRUE(dblib::QorTableStructure().Open(db, QStringLiteral("srv"), QStringLiteral("qordb"),
+                                                        QStringLiteral("zhang"), QStringLiteral("QORST_FIELDCONT1")));
+        }
+        server = std::make_unique<statemu::StatServer>(std::get<1>(GetParam()));
+        scoped = std::make_unique<statemu::ScopedStatServer>(*server);
+        control = std::make_unique<TCell5Control>();
+        sheet = control->Sheet;
+        buildWorkbook(*sheet);
+        auto unit = std::make_unique<TQorStatParam>();
+        unit->Name = QStringLiteral("单位");
+        unit->Value = unit->DisplayValue = QStringLiteral("U1");
+        params.Add(std::move(unit));
+        rec.Sheet = sheet;
+        rec.Connection = &db;
+        rec.Pages = QStringLiteral("1,2");
+        rec.IsSQLServer = std::get<1>(GetParam());
+    }
+
+    void TearDown() override
+    {
+        scoped.reset();
+        dblib::QorDatabase().Disconnect();
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        ui::Prompter::setInstance(nullptr);
+    }
+
+    double count(const QString &sql) { return db.queryValue(sql).toDouble(); }
+    int views() { return db.queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'view'")).toInt(); }
+
+    QTemporaryDir dir;
+    QString file;
+    ado::Connection db;
+    ui::ScriptedPrompter prompter;
+    std::unique_ptr<statemu::StatServer> server;
+    std::unique_ptr<statemu::ScopedStatServer> scoped;
+    std::unique_ptr<TCell5Control> control;
+    TCellSheet *sheet = nullptr;
+    TQorStatParamList params;
+    TCellPageParamRec rec;
+};
+
+TEST_P(StatGenTest, EveryCellEqualsAnIndependentCount)
+{
+    TGenReport generator;
+    generator.Run(rec, params, false);
+
+    // The parameter went into its cell and the page variable follows it.
+    EXPECT_EQ(sheet->GetCellText(2, 5, 0), QStringLiteral("U1"));
+    const QString unit = QStringLiteral(" A01.A0104 = 'U1' ");
+    const QString rows1[] = {QStringLiteral("A01.A0107 = '1'"),
+                             QStringLiteral("A01.A0107 = '2' AND A01.A0111 >= 40"),
+                             QStringLiteral("(A01.A0107 = '1' OR A01.A0107 = '2') AND NOT A01.A0190 > 5000.5")};
+    for (int i = 0; i < 3; ++i) {
+        const QString where = QStringLiteral(" WHERE (%1) AND %2").arg(rows1[i], unit);
+        const int r = 3 + i;
+        EXPECT_EQ(sheet->GetCellDouble(2, r, 1),
+                  count(QStringLiteral("SELECT count(DISTINCT A0100) FROM A01") + where + " AND A0111 < 30")) << r;
+        EXPECT_DOUBLE_EQ(sheet->GetCellDouble(3, r, 1),
+                         count(QStringLiteral("SELECT sum(A0190) FROM A01") + where + " AND A0190 > 3000.5")) << r;
+        EXPECT_EQ(sheet->GetCellDouble(4, r, 1),
+                  count(QStringLiteral("SELECT count(DISTINCT A01.A0100) FROM A01 JOIN A02 ON A01.A0100 = A02.A0100")
+                        + where + " AND A02.A0201 = '10'")) << r;
+    }
+    EXPECT_GT(sheet->GetCellDouble(2, 3, 1), 0);
+    // The result-set statement ran with the page condition.
+    EXPECT_EQ(sheet->GetCellText(2, 7, 1), QStringLiteral("U1"));
+    EXPECT_EQ(sheet->GetCellDouble(3, 7, 1), count("SELECT count(*) FROM A01 WHERE A0104 = 'U1'"));
+
+    const QString rows2[] = {QStringLiteral("A02.A0201 = '10'"), QStringLiteral("A02.A0201 = '20' AND A01.A0107 = '1'")};
+    for (int i = 0; i < 2; ++i) {
+        const QString from = QStringLiteral(" FROM A01 JOIN A02 ON A01.A0100 = A02.A0100 WHERE ") + rows2[i];
+        EXPECT_EQ(sheet->GetCellDouble(2, 2 + i, 2),
+                  count("SELECT count(DISTINCT A01.A0100)" + from + " AND A01.A0104 = 'U1'"));
+        EXPECT_DOUBLE_EQ(sheet->GetCellDouble(3, 2 + i, 2), count("SELECT sum(A02.A0290)" + from));
+    }
+    EXPECT_EQ(views(), 0);
+
+    // The five-line notes exist on SQL Server only and rebuild the records.
+    const TCellPageParamRec copy = rec;
+    if (!rec.IsSQLServer) {
+        EXPECT_TRUE(generator.CellNotes().empty());
+        return;
+    }
+    ASSERT_EQ(generator.CellNotes().size(), 3u * 3u + 2u * 2u);
+    EXPECT_EQ(generator.NoteLineCount, 5);
+    const QStringList note = generator.FindCellNote(1, 2, 4).split(kCrLf);
+    ASSERT_EQ(note.size(), 5);
+    EXPECT_EQ(note[0], QStringLiteral("/*统计格*/"));
+    db.execute(statserver::Translate(db, DecodeCommaText(note[1])));
+    db.execute(statserver::Translate(db, DecodeCommaText(note[2])));
+    ado::Recordset r = db.query(DecodeCommaText(note[3]));
+    QSet<QString> persons;
+    for (r.first(); !r.eof(); r.next())
+        persons.insert(r.value(QStringLiteral("A01_A0100")).toString());
+    EXPECT_EQ(double(persons.size()), sheet->GetCellDouble(2, 4, 1));
+    EXPECT_EQ(DecodeCommaText(note[4]), QStringLiteral("A01"));
+    TReportCellInfo::DropTempView(&db);
+    EXPECT_EQ(views(), 0);
+    Q_UNUSED(copy);
+}
+
+TEST_P(StatGenTest, FailedRunDropsItsViewAndLeavesTheWorkbookUnchanged)
+{
+    QVariant before;
+    ASSERT_TRUE(sheet->SaveToVariant(before));
+    // A leftover view of this session from an earlier run.
+    QString view;
+    TReportCellInfo::GetTempViewName(rec.IsSQLServer ? 1 : 0, view, statemu::StatServer::kSessionId);
+    db.execute(QStringLiteral("CREATE VIEW %1 AS SELECT 1 AS x").arg(view));
+    server->failOn = QStringLiteral("A01.A0111 >= 40");   // the second row's view
+    EXPECT_THROW(GenerateIntoSheet(rec, params, false), ado::Error);
+    EXPECT_EQ(views(), 0);
+    QVariant after;
+    ASSERT_TRUE(sheet->SaveToVariant(after));
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(sheet->GetCellText(2, 5, 0), QStringLiteral("U9"));
+}
+
+TEST_P(StatGenTest, FailedCellIsMarkedAndListed)
+{
+    server->failOn = QStringLiteral("SUM(All A01_A0190)");
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("第3列第3行"));
+    GenerateIntoSheet(rec, params, false);
+    EXPECT_EQ(sheet->GetCellText(3, 3, 1), QStringLiteral("错"));
+    EXPECT_GT(sheet->GetCellDouble(2, 3, 1), 0);
+    EXPECT_EQ(views(), 0);
+}
+
+TEST_P(StatGenTest, ParameterValuesCannotChangeTheStatements)
+{
+    params.Item(0)->Value = QStringLiteral("U1' or '1'='1");
+    EXPECT_THROW(GenerateIntoSheet(rec, params, false), ado::Error);
+    EXPECT_EQ(sheet->GetCellText(2, 5, 0), QStringLiteral("U9"));
+}
+
+TEST_P(StatGenTest, ServerStatementsAsSent)
+{
+    TGenReport generator;
+    generator.Run(rec, params, false);
+    QString view;
+    TReportCellInfo::GetTempViewName(rec.IsSQLServer ? 1 : 0, view, statemu::StatServer::kSessionId);
+    const QString viewCall = rec.IsSQLServer
+        ? QStringLiteral("Pr_sysSTATCreateRowView '%1' , 'A01' , ' (A01.A0107 = ''1'') and (A01.A0104 = ''U1'') '")
+        : QStringLiteral(" begin Pr_sysSTATCreateRowView('%1','A01',' (A01.A0107 = ''1'') and (A01.A0104 = ''U1'') ');end;");
+    EXPECT_TRUE(server->statements.contains(viewCall.arg(view)));
+    const QString drop = rec.IsSQLServer
+        ? QStringLiteral("if exists (select * from sysobjects where id = object_id(N'%1') and "
+                         "OBJECTPROPERTY(id, N'IsView') = 1)\r\nDROP VIEW %1")
+        : QStringLiteral("begin execute immediate 'DROP VIEW %1'; exception when others then null; end;");
+    EXPECT_TRUE(server->statements.contains(drop.arg(view)));
+    EXPECT_TRUE(server->statements.contains(
+        QStringLiteral("select SUM(All A01_A0190) from %1 where A01_A0190 > 3000.5").arg(view)));
+    EXPECT_TRUE(server->statements.contains(QStringLiteral("SELECT \r\nCOUNT(Distinct A01_A0100)\r\nFROM %1,A02\r\n"
+                                                           "WHERE (A02.A0201 = '10') AND A01_A0100=A02.A0100")
+                                                .arg(view)));
+    EXPECT_TRUE(server->statements.contains(RelationSQL(rec.IsSQLServer)));
+    EXPECT_TRUE(RelationSQL(false).contains(QStringLiteral("P.TABLENAME||'_'||RTRIM(PK.fieldname) || '=' || ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StatGenTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param) ? "Odbc" : "Direct")
+                                 + (std::get<1>(info.param) ? "SqlServer" : "Oracle");
+                         });
+
+} // namespace
