@@ -23,6 +23,8 @@
 #include "workbook/reportset.h"
 #include "workbook/unitsheets.h"
 
+#include "bench/benchgoal.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -40,6 +42,7 @@
 #include <memory>
 
 using namespace workbook;
+using benchgoal::GoalTimer;
 
 namespace {
 
@@ -47,8 +50,11 @@ const QString kDemoSet = QStringLiteral("2024年度工资统计");
 const QString kSyntheticSet = QStringLiteral("合成报表");
 const QString kYear = QStringLiteral("2024");
 
-constexpr double kSwitchGoalMs = 30.0;
-constexpr double kSaveGoalMs = 50.0;
+// A switch within one frame (the demo set's well inside it); a save without
+// reloading what it has just written.
+constexpr double kSwitchGoalMs = 16.0;
+constexpr double kDemoSwitchGoalMs = 8.0;
+constexpr double kSaveGoalMs = 25.0;
 
 // Geometry of the synthetic set.
 constexpr int kSheets = 20;
@@ -73,32 +79,6 @@ ui::ScriptedPrompter &prompter()
     static ui::ScriptedPrompter p;
     return p;
 }
-
-// Times the loop body per operation and writes the goal and the verdict into
-// the label.
-class GoalTimer
-{
-public:
-    GoalTimer(benchmark::State &state, double goalMs) : m_state(state), m_goalMs(goalMs) {}
-    void start() { m_timer.start(); }
-    void stop() { m_elapsedNs += m_timer.nsecsElapsed(); }
-    void report()
-    {
-        const qint64 n = qint64(m_state.iterations());
-        const double meanMs = n > 0 ? double(m_elapsedNs) / 1e6 / double(n) : 0.0;
-        char label[160];
-        std::snprintf(label, sizeof label, "mean %.2f ms, goal under %.0f ms: %s", meanMs, m_goalMs,
-                      meanMs < m_goalMs ? "met" : "MISSED");
-        m_state.SetLabel(label);
-        m_state.counters["ms"] = meanMs;
-    }
-
-private:
-    benchmark::State &m_state;
-    double m_goalMs;
-    QElapsedTimer m_timer;
-    qint64 m_elapsedNs = 0;
-};
 
 // The library keeps the message's pointer; the texts live until the end.
 void skip(benchmark::State &state, const QString &message)
@@ -416,7 +396,7 @@ void runSwitch(benchmark::State &state, const QString &set, Pair pair)
     int loads = 0;
     const QMetaObject::Connection counting =
         QObject::connect(window, &TFormMain::unitLoaded, [&loads](int) { ++loads; });
-    GoalTimer goal(state, kSwitchGoalMs);
+    GoalTimer goal(state, set == kDemoSet ? kDemoSwitchGoalMs : kSwitchGoalMs);
     bool toB = true;
     for (auto _ : state) {
         goal.start();

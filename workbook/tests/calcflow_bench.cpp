@@ -11,6 +11,8 @@
 #include "sheet/cellsheet.h"
 #include "ui/scriptedprompter.h"
 
+#include "bench/benchgoal.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -21,6 +23,8 @@ namespace {
 constexpr int kSheets = 20;
 constexpr int kRows = 60;
 constexpr int kCols = 20;
+// Gathering takes at most 5 s per 1,000 units, linear in units.
+constexpr double kGatherGoalMsPerUnit = 5.0;
 
 // The workbook: parameter sheet plus kSheets data sheets with a heading of
 // two rows and one label column, their templates and inter-sheet checks.
@@ -152,6 +156,7 @@ void buildSet(ado::Connection &db, int units)
 void BM_GatherAllUnits(benchmark::State &state)
 {
     const int units = int(state.range(0));
+    benchgoal::GoalTimer goal(state, kGatherGoalMsPerUnit * units);
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -185,13 +190,16 @@ void BM_GatherAllUnits(benchmark::State &state)
         prompter.setFailureHandler([](const QString &) {});
         ui::ScopedPrompter scoped(prompter);
         state.ResumeTiming();
+        goal.start();
         if (!workbook::ToolbarButton9710Click(ctx))
             state.SkipWithError("gathering failed");
+        goal.stop();
         state.PauseTiming();
         db.close();
         state.ResumeTiming();
     }
     state.counters["units"] = units;
+    goal.report();
 }
 BENCHMARK(BM_GatherAllUnits)->Arg(250)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -10,6 +10,8 @@
 #include "ado/connection.h"
 #include "text/paths.h"
 
+#include "bench/benchgoal.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +28,8 @@ namespace {
 constexpr int kSheets = 20;
 constexpr int kRows = 60;
 constexpr int kColumns = 10;
+// Receiving (unpacking and merging) takes at most 3 s per 1,000 units.
+constexpr double kReceiveGoalMsPerUnit = 3.0;
 
 const char *const kA01 =
     "create table A01 (objid int not null primary key, parentid int, objjc varchar(100), "
@@ -138,6 +142,7 @@ void BM_ReceiveAndMerge(benchmark::State &state)
         workbook::WriteSubmissionFile(f.lower.ctx, f.submission, true);
     qint64 unpackMs = 0;
     qint64 mergeMs = 0;
+    benchgoal::GoalTimer goal(state, kReceiveGoalMsPerUnit * f.units);
     for (auto _ : state) {
         state.PauseTiming();
         // The level above: its unit list and an empty set holding the root.
@@ -156,6 +161,7 @@ void BM_ReceiveAndMerge(benchmark::State &state)
 
         QElapsedTimer clock;
         clock.start();
+        goal.start();
         workbook::ReceivePreviewInfo info;
         if (!workbook::UnpackSubmission(ctx, f.submission, info))
             state.SkipWithError("the submission was refused");
@@ -164,6 +170,7 @@ void BM_ReceiveAndMerge(benchmark::State &state)
         if (workbook::MergeReceivedData(ctx, info, name) != workbook::ReceiveMerged)
             state.SkipWithError("the merge failed");
         mergeMs += clock.elapsed();
+        goal.stop();
         workbook::DropTablesWithPrefix(db, QStringLiteral("temp"));
         workbook::ClearTempDir();
 
@@ -178,6 +185,7 @@ void BM_ReceiveAndMerge(benchmark::State &state)
     state.counters["units"] = double(f.units);
     state.counters["unpack_ms"] = double(unpackMs) / double(state.iterations());
     state.counters["merge_ms"] = double(mergeMs) / double(state.iterations());
+    goal.report();
 }
 
 } // namespace

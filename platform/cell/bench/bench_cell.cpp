@@ -2,6 +2,8 @@
 // workbook of formulas.
 #include "cell/workbook.h"
 
+#include "bench/benchgoal.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -12,6 +14,12 @@ using namespace cell;
 namespace {
 
 constexpr int Sheets = 20, Rows = 200, Cols = 50;
+
+// Goals: recalculating the 199,000 formulas within 8 ms; the first
+// recalculation after opening (parsing and planning included) shrinking in
+// the same proportion, from 300 ms beside a 16 ms recalculation to 150 ms.
+constexpr double kRecalcGoalMs = 8.0;
+constexpr double kRecalcAfterOpenGoalMs = 150.0;
 
 // Row 1 holds numbers; every other cell adds the cell above and the first
 // cell of its row, so recalculation has long dependency chains.
@@ -120,20 +128,29 @@ void BM_RecalcAll(benchmark::State &state)
 {
     Workbook &wb = shared();
     wb.recalcAll(); // builds the recalculation plan once
-    for (auto _ : state)
+    benchgoal::GoalTimer goal(state, kRecalcGoalMs);
+    for (auto _ : state) {
+        goal.start();
         wb.recalcAll();
+        goal.stop();
+    }
+    goal.report();
 }
 
 void BM_RecalcAfterOpen(benchmark::State &state)
 {
     const QByteArray image = shared().toBytes();
+    benchgoal::GoalTimer goal(state, kRecalcAfterOpenGoalMs);
     for (auto _ : state) {
         state.PauseTiming();
         Workbook wb;
         wb.fromBytes(image);
         state.ResumeTiming();
+        goal.start();
         wb.recalcAll(); // includes parsing and planning
+        goal.stop();
     }
+    goal.report();
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "formula/formula.h"
 
+#include "bench/benchgoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +16,11 @@
 using namespace cell::formula;
 
 namespace {
+
+// Goals: the engine within ten times the plain loop, and the whole
+// recalculation within 8 ms.
+constexpr double kRatioGoal = 10.0;
+constexpr double kRecalcGoalMs = 8.0;
 
 constexpr int kSheets = 20;
 constexpr int kRows = 200;
@@ -181,10 +188,12 @@ void printRatio()
     for (size_t i = 0; i < cells.size(); ++i)
         if (book.values[i].numberValue() != cells[i])
             same = false;
-    std::printf("recalculation of %d formulas: %.2f ms (scheduling %.2f + evaluation %.2f; first run %.2f); "
-                "plain loop: %.3f ms; ratio %.1fx; results %s\n",
-                kSheets * kRows * kFormulaCols, bestEngine, bestSchedule, bestEvaluate, cold, bestPlain,
-                bestEngine / bestPlain, same ? "identical" : "DIFFER");
+    const double ratio = bestEngine / bestPlain;
+    std::printf("recalculation of %d formulas: %.2f ms, %s (scheduling %.2f + evaluation %.2f; first run %.2f); "
+                "plain loop: %.3f ms; ratio %.1fx, %s; results %s\n",
+                kSheets * kRows * kFormulaCols, bestEngine, benchgoal::underMs(bestEngine, kRecalcGoalMs).c_str(),
+                bestSchedule, bestEvaluate, cold, bestPlain, ratio, benchgoal::atMost(ratio, kRatioGoal).c_str(),
+                same ? "identical" : "DIFFER");
 }
 
 } // namespace
