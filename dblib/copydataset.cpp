@@ -9,6 +9,7 @@
 #include "ado/recordset.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 namespace dblib {
@@ -236,8 +237,16 @@ void CopyDataSetToTable(ado::Recordset &Source, const QString &TableName,
                                .arg(QuoteCopyIdentifier(TableName, dialect),
                                     columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
 
-    auto copyCurrent = [&] {
-        QVariantList values;
+    // One prepared statement for every row; the wait window (and with it the
+    // event loop) is updated at most every 50 ms.
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    bool more = hasRecords;
+    if (hasRecords && !CurrentRecordOnly)
+        Source.first();
+    const auto nextRow = [&](QVariantList &values) {
+        if (!more || Source.eof())
+            return false;
         values.reserve(fields.size());
         for (int i = 0; i < fields.size(); ++i) {
             QVariant v = Source.value(i);
@@ -250,18 +259,20 @@ void CopyDataSetToTable(ado::Recordset &Source, const QString &TableName,
             }
             values << v;
         }
-        target->execute(insert, ado::Params(values));
-        wait->SetProgress(++position, max, 1);
-    };
-
-    if (hasRecords) {
-        if (CurrentRecordOnly) {
-            copyCurrent();
-        } else {
-            for (Source.first(); !Source.eof(); Source.next())
-                copyCurrent();
+        ++position;
+        if (CurrentRecordOnly)
+            more = false;
+        else
+            Source.next();
+        if (sinceProgress.elapsed() >= 50) {
+            wait->SetProgress(position, max, 1);
+            sinceProgress.restart();
         }
-    }
+        return true;
+    };
+    if (hasRecords)
+        target->executeRows(insert, nextRow);
+    wait->SetProgress(position, max, 1);
     transaction.commit();
     if (batch)
         wait->SetProgress(++position, max, 1);

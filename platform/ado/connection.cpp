@@ -362,6 +362,19 @@ void Connection::setCommandTimeout(int seconds)
         d->backend->setTimeout(seconds);
 }
 
+namespace {
+
+// Table descriptions are read again after a statement that changes them.
+void forgetTablesAfter(detail::ConnectionPrivate &d, const QString &sql)
+{
+    if (detail::changesSchema(sql)) {
+        d.columnCache.clear();
+        d.keyCache.clear();
+    }
+}
+
+} // namespace
+
 qint64 Connection::execute(const QString &sql, const Params &params)
 {
     switch (detail::transactionVerb(sql)) {
@@ -371,10 +384,16 @@ qint64 Connection::execute(const QString &sql, const Params &params)
     case detail::TransactionVerb::None: break;
     }
     const qint64 n = d->engine().exec(sql, params);
-    if (detail::changesSchema(sql)) {
-        d->columnCache.clear();
-        d->keyCache.clear();
-    }
+    forgetTablesAfter(*d, sql);
+    return n;
+}
+
+qint64 Connection::executeRows(const QString &sql, const std::function<bool(QVariantList &values)> &nextRow)
+{
+    if (detail::transactionVerb(sql) != detail::TransactionVerb::None)
+        throw Error(QStringLiteral("A transaction statement cannot run once per row."), sql);
+    const qint64 n = d->engine().execRows(sql, nextRow);
+    forgetTablesAfter(*d, sql);
     return n;
 }
 

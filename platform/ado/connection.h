@@ -66,6 +66,10 @@ public:
     // rollbackTrans, so inside an open transaction they set, release or
     // return to a savepoint.
     qint64 execute(const QString &sql, const Params &params = {});
+    // Runs one statement with "?" parameters once for every row of values
+    // nextRow fills (it returns false when there are no more rows); the
+    // statement is prepared once.  Returns the number of rows changed.
+    qint64 executeRows(const QString &sql, const std::function<bool(QVariantList &values)> &nextRow);
     // Opens a statement into a fully fetched recordset.
     Recordset query(const QString &sql, const Params &params = {});
     // First column of the first row; NULL when there is no row.

@@ -210,6 +210,30 @@ public:
         return changes;
     }
 
+    qint64 execRows(const QString &sql, const std::function<bool(QVariantList &)> &nextRow) override
+    {
+        Statement stmt(m_dbc);
+        if (m_timeout > 0)
+            SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
+        stmt.check(SQLPrepareW(stmt.handle(), w(sql), SQL_NTS), sql);
+        qint64 changes = 0;
+        QVariantList values;
+        while (nextRow(values)) {
+            ParameterBuffers buffers;
+            bindParameters(stmt, values, buffers, sql);
+            const SQLRETURN rc = SQLExecute(stmt.handle());
+            stmt.check(rc, sql);
+            SQLLEN count = 0;
+            if (rc != SQL_NO_DATA)
+                stmt.check(SQLRowCount(stmt.handle(), &count), sql);
+            changes += count < 0 ? 0 : count;
+            SQLFreeStmt(stmt.handle(), SQL_CLOSE);
+            SQLFreeStmt(stmt.handle(), SQL_RESET_PARAMS);
+            values.clear();
+        }
+        return changes;
+    }
+
     QStringList tables() override
     {
         if (m_dialect == Dialect::Oracle) {

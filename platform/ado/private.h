@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // Internal pieces shared by the connection, the recordset and the backends.
 
 #include "ado/connection.h"
@@ -189,6 +191,9 @@ public:
     // wantRowIds the SQLite rowid of a single-table select is fetched too.
     virtual std::vector<ResultData> run(const QString &sql, const Params &params, bool wantRowIds) = 0;
     virtual qint64 exec(const QString &sql, const Params &params) = 0;
+    // Prepares one statement with "?" parameters once and runs it for every
+    // row nextRow fills; gives the number of rows changed.
+    virtual qint64 execRows(const QString &sql, const std::function<bool(QVariantList &)> &nextRow) = 0;
     virtual QStringList tables() = 0;
     virtual QList<FieldDef> columns(const QString &table) = 0;
     virtual QStringList primaryKey(const QString &table) = 0;

@@ -137,6 +137,36 @@ public:
         return changes;
     }
 
+    qint64 execRows(const QString &sql, const std::function<bool(QVariantList &)> &nextRow) override
+    {
+        // A statement of its own rather than the cache's, which statements
+        // run by nextRow could evict.
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        const char *next = nullptr;
+        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &next)
+            != SQLITE_OK)
+            throw Error(errorText(m_db), sql);
+        Finisher finisher{stmt, stmt};
+        if (!stmt)
+            throw Error(QStringLiteral("The statement is empty."), sql);
+        qint64 changes = 0;
+        QVariantList values;
+        while (nextRow(values)) {
+            m_clock.start();
+            m_timedOut = false;
+            const Params params(values);
+            if (bind(stmt, params, 0, sql) < values.size())
+                throw Error(QStringLiteral("%1 parameter values given, the statement takes %2.")
+                                .arg(values.size()).arg(sqlite3_bind_parameter_count(stmt)), sql);
+            step(stmt, sql);
+            changes += sqlite3_changes64(m_db);
+            sqlite3_reset(stmt);
+            values.clear();
+        }
+        return changes;
+    }
+
     QStringList tables() override
     {
         QStringList names;

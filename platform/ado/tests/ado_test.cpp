@@ -541,6 +541,51 @@ TEST_P(BothBackends, StatementErrorsCarryTheDriverText)
     EXPECT_EQ(rs.value("id").toInt(), 1);
 }
 
+// One statement run for many rows: values (NULLs included) as execute()
+// would store them, the rows changed counted, and a failing row undoing the
+// whole transaction around it.
+TEST_P(BothBackends, StatementRunOncePerRow)
+{
+    const QVariantList rows[] = {
+        {10, "Dora", 4, 2.5, ado::dateTime(QDate(1999, 9, 9))},
+        {11, QVariant(), QVariant(), QVariant(), QVariant()},
+        {12, QStringLiteral("张三"), 5, -0.125, QVariant()},
+    };
+    int next = 0;
+    const qint64 changed = conn.executeRows(QStringLiteral("INSERT INTO people VALUES (?, ?, ?, ?, ?)"),
+                                            [&](QVariantList &values) {
+                                                if (next == int(std::size(rows)))
+                                                    return false;
+                                                values = rows[next++];
+                                                return true;
+                                            });
+    EXPECT_EQ(changed, 3);
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people WHERE id >= 10 ORDER BY id"));
+    ASSERT_EQ(rs.recordCount(), 3);
+    for (const QVariantList &row : rows) {
+        EXPECT_EQ(rs.value("name").toString(), row.at(1).toString());
+        EXPECT_EQ(rs.value("grp").isNull(), row.at(2).isNull());
+        EXPECT_EQ(rs.value("score").toDouble(), row.at(3).toDouble());
+        EXPECT_EQ(rs.value("born").isNull(), row.at(4).isNull());
+        rs.next();
+    }
+
+    int rowsGiven = 0;
+    try {
+        Transaction t(conn);
+        conn.executeRows(QStringLiteral("INSERT INTO people (id) VALUES (?)"), [&](QVariantList &values) {
+            values = {rowsGiven == 0 ? 20 : 2};   // the second row repeats a key
+            return rowsGiven++ < 2;
+        });
+        t.commit();
+        FAIL() << "the repeated key should have failed";
+    } catch (const Error &) {
+    }
+    EXPECT_EQ(rowsGiven, 2);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM people")).toInt(), 9);
+    EXPECT_THROW(conn.executeRows(QStringLiteral("COMMIT"), [](QVariantList &) { return false; }), Error);
+}
+
 TEST_P(BothBackends, PersistedRecordsetRoundTrips)
 {
     Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
