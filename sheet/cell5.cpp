@@ -96,6 +96,7 @@ bool CellUiBackend::pageSetup(TCell5 &, int) { return false; }
 bool CellUiBackend::printWithOptions(TCell5 &, int, int, int, int) { return false; }
 bool CellUiBackend::exportPdf(TCell5 &, const QString &, int) { return false; }
 bool CellUiBackend::exportDialog(TCell5 &, int) { return false; }
+QSet<int> CellUiBackend::hiddenSheets(TCell5 &) { return {}; }
 void CellUiBackend::cellFormatDialog(TCell5 &) {}
 void CellUiBackend::serialFillDialog(TCell5 &) {}
 void CellUiBackend::findDialog(TCell5 &) {}

@@ -9,6 +9,7 @@
 #include "cell/workbook.h"
 #include "ui/prompter.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -86,6 +87,12 @@ cell::Workbook &TCellSheet::book() const
 CellUiBackend *TCellSheet::uiBackend() const
 {
     return control().uiBackend();
+}
+
+QSet<int> TCellSheet::hiddenSheets() const
+{
+    CellUiBackend *ui = uiBackend();
+    return ui ? ui->hiddenSheets(control()) : QSet<int>();
 }
 
 QObject *TCellSheet::sender() const
@@ -1371,7 +1378,7 @@ void TCellSheet::ExportFile(const QString &FileName, quint8 FileType)
     QString error;
     switch (FileType) {
     case 0:
-        ok = cell::exportXlsx(wb, FileName, &error);
+        ok = cell::exportXlsx(wb, FileName, &error, hiddenSheets());
         break;
     case 2:
         ok = cell::exportText(wb, FileName, cell::AllSheets, &error);
@@ -1421,10 +1428,12 @@ void TCellSheet::ExportWithDialog(quint8 Kind)
     if (fileName.isEmpty())
         return;
     QString error;
-    const bool ok = Kind == 0 ? cell::exportXlsx(book(), fileName, &error)
+    const bool ok = Kind == 0 ? cell::exportXlsx(book(), fileName, &error, hiddenSheets())
                               : cell::exportText(book(), fileName, cell::AllSheets, &error);
     if (!ok)
         reportExportFailure(error);
+    else
+        ui::prompter().information(QStringLiteral("文件已输出到：") + QDir::toNativeSeparators(fileName), kInfoCaption);
 }
 
 // ---------------------------------------------------------------------------

@@ -248,6 +248,8 @@ private:
     TCell5 &control() const;
     cell::Workbook &book() const;
     CellUiBackend *uiBackend() const;
+    // Sheets the view leaves out (written hidden by the Excel export).
+    QSet<int> hiddenSheets() const;
     QObject *sender() const;
     // Runs the operator check when a user is logged in; false refuses.
     bool guardPasses();

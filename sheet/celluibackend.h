@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 class TCell5;
@@ -25,6 +26,9 @@ public:
     virtual bool exportPdf(TCell5 &control, const QString &fileName, int sheet);
     // The control's export dialogs: 0 Excel, 2 text.  False when not handled.
     virtual bool exportDialog(TCell5 &control, int kind);
+    // Sheets the view does not show (their tabs are left out); exports
+    // write them hidden.
+    virtual QSet<int> hiddenSheets(TCell5 &control);
 
     // Dialogs and interactive commands of the control.
     virtual void cellFormatDialog(TCell5 &control);

@@ -5,6 +5,7 @@
 #include "cell/workbook.h"
 
 #include <QHash>
+#include <QList>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
@@ -13,6 +14,10 @@
 #include <QFileInfo>
 
 #include <xlsxwriter.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace cell {
 
@@ -206,24 +211,75 @@ const QSet<QString> &excelFunctions()
     return names;
 }
 
-bool excelKnows(const QString &formulaText)
+bool isNameChar(QChar c)
 {
-    if (formulaText.contains(QLatin1Char('!')) || formulaText.contains(QLatin1String("#REF")))
-        return false;
-    static const QRegularExpression call(QStringLiteral("([A-Za-z_][A-Za-z0-9_.]*)\\s*\\("));
-    // Function names outside string literals.
-    QString code;
-    bool inString = false;
-    for (QChar c : formulaText) {
-        if (c == QLatin1Char('"'))
-            inString = !inString;
-        else if (!inString)
-            code.append(c);
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$') || c == QLatin1Char('.');
+}
+
+// A formula as Excel writes it: sheet labels before "!" become the sheet
+// names of the file (quoted).  Nothing when Excel would not compute the
+// same: an unknown sheet, a function Excel lacks, a defined name.
+std::optional<QString> excelFormula(const QString &formulaText, const QHash<QString, QString> &sheetNames)
+{
+    if (formulaText.contains(QLatin1String("#REF")))
+        return std::nullopt;
+    QString out;   // the formula for the file
+    QString code;  // what stands outside string literals and sheet names
+    const qsizetype n = formulaText.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = formulaText.at(i);
+        if (c == QLatin1Char('"')) {
+            const qsizetype end = formulaText.indexOf(QLatin1Char('"'), i + 1);
+            const qsizetype stop = end < 0 ? n : end + 1;
+            out += formulaText.mid(i, stop - i);
+            code += QLatin1Char(' ');
+            i = stop;
+            continue;
+        }
+        QString label;
+        qsizetype next = i;
+        if (c == QLatin1Char('\'')) {
+            for (next = i + 1; next < n; ++next) {
+                if (formulaText.at(next) == QLatin1Char('\'')) {
+                    if (next + 1 < n && formulaText.at(next + 1) == QLatin1Char('\'')) {
+                        label += QLatin1Char('\'');
+                        ++next;
+                        continue;
+                    }
+                    ++next;
+                    break;
+                }
+                label += formulaText.at(next);
+            }
+        } else if (isNameChar(c)) {
+            while (next < n && isNameChar(formulaText.at(next)))
+                ++next;
+            label = formulaText.mid(i, next - i);
+        } else {
+            out += c;
+            code += c;
+            ++i;
+            continue;
+        }
+        if (next < n && formulaText.at(next) == QLatin1Char('!')) {
+            const auto it = sheetNames.constFind(label);
+            if (it == sheetNames.constEnd())
+                return std::nullopt;
+            out += QLatin1Char('\'') + QString(it.value()).replace(QLatin1Char('\''), QStringLiteral("''"))
+                   + QStringLiteral("'!");
+            code += QLatin1Char(' ');
+            i = next + 1;
+            continue;
+        }
+        out += formulaText.mid(i, next - i);
+        code += formulaText.mid(i, next - i);
+        i = next;
     }
+    static const QRegularExpression call(QStringLiteral("([A-Za-z_][A-Za-z0-9_.]*)\\s*\\("));
     auto it = call.globalMatch(code);
     while (it.hasNext())
         if (!excelFunctions().contains(it.next().captured(1).toUpper()))
-            return false;
+            return std::nullopt;
     // Bare names (defined names) are not carried over.
     static const QRegularExpression ident(QStringLiteral("(?<![A-Za-z0-9_$.])([A-Za-z_][A-Za-z0-9_.]*)(?![A-Za-z0-9_(])"));
     static const QRegularExpression ref(QStringLiteral("^[A-Za-z]{1,3}[0-9]+$"));
@@ -232,14 +288,37 @@ bool excelKnows(const QString &formulaText)
         const QString id = ids.next().captured(1);
         if (!ref.match(id).hasMatch() && id.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) != 0
             && id.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) != 0)
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return QLatin1Char('=') + out;
+}
+
+// "left|centre|right" as Excel's &L &C &R sections.  The page fields
+// (&P page, &N pages, &D date, &T time, &F file, &A sheet) are Excel's own
+// codes and stay; any other "&" is doubled to print as itself.
+QByteArray xlsxHeaderFooter(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('|'));
+    static const char *codes[] = {"&L", "&C", "&R"};
+    QString out;
+    for (int i = 0; i < std::min<qsizetype>(3, parts.size()); ++i) {
+        const QString &part = parts.at(i);
+        if (part.isEmpty())
+            continue;
+        out += QLatin1String(codes[i]);
+        for (qsizetype k = 0; k < part.size(); ++k) {
+            out += part.at(k);
+            if (part.at(k) == QLatin1Char('&')
+                && !(k + 1 < part.size() && QStringLiteral("PNDTFA").contains(part.at(k + 1))))
+                out += QLatin1Char('&');
+        }
+    }
+    return out.left(255).toUtf8();
 }
 
 } // namespace
 
-bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
+bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const QSet<int> &hiddenSheets)
 {
     wb.calculateIfNeeded();
     // libxlsxwriter writes the file itself: write into a temporary file of
@@ -261,6 +340,9 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
     for (int i = 0; i < wb.sheetCount(); ++i)
         labels.append(wb.sheetLabel(i));
     const QStringList names = xlsxSheetNames(labels);
+    QHash<QString, QString> sheetNames;
+    for (int i = 0; i < labels.size(); ++i)
+        sheetNames.insert(labels.at(i), names.at(i));
 
     QHash<FormatId, lxw_format *> formats;
     auto formatOf = [&](FormatId id) -> lxw_format * {
@@ -329,6 +411,8 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
         return x;
     };
 
+    QList<lxw_worksheet *> sheets;
+    int activeSheet = -1;
     for (int si = 0; si < wb.sheetCount(); ++si) {
         const Sheet &s = wb.sheet(si);
         const QByteArray name = names.at(si).toUtf8();
@@ -371,9 +455,12 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
                 const QByteArray n = c.note.toUtf8();
                 worksheet_write_comment(ws, r, k, n.constData());
             }
-            if (!c.formula.isEmpty() && !c.error && excelKnows(c.formula)) {
-                const QByteArray f = (QStringLiteral("=") + c.formula).toUtf8();
-                if (c.type == CellType::Text) {
+                const std::optional<QString> excel = c.formula.isEmpty() ? std::nullopt : excelFormula(c.formula, sheetNames);
+            if (excel) {
+                const QByteArray f = excel->toUtf8();
+                if (c.error) {
+                    worksheet_write_formula_str(ws, r, k, f.constData(), fmt, "#VALUE!");
+                } else if (c.type == CellType::Text) {
                     const QByteArray v = c.text.toUtf8();
                     worksheet_write_formula_str(ws, r, k, f.constData(), fmt, v.constData());
                 } else {
@@ -382,7 +469,8 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
                 return;
             }
             if (c.error) {
-                worksheet_write_string(ws, r, k, "#Error", fmt);
+                // An error value of Excel's own.
+                worksheet_write_formula_str(ws, r, k, "=#VALUE!", fmt, "#VALUE!");
             } else if (c.type == CellType::Number) {
                 worksheet_write_number(ws, r, k, c.number, fmt);
             } else if (c.type == CellType::Text) {
@@ -395,8 +483,8 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
         if (s.frozenRowLast() >= s.frozenRowFirst() || s.frozenColLast() >= s.frozenColFirst())
             worksheet_freeze_panes(ws, lxw_row_t(std::max(0, s.frozenRowLast())),
                                    lxw_col_t(std::max(0, s.frozenColLast())));
-        if (!s.gridLinesVisible())
-            worksheet_gridlines(ws, LXW_HIDE_ALL_GRIDLINES);
+        worksheet_gridlines(ws, (s.gridLinesVisible() ? LXW_SHOW_SCREEN_GRIDLINES : 0)
+                                    | (s.printSettings().printGridLines ? LXW_SHOW_PRINT_GRIDLINES : 0));
         const PrintSettings &p = s.printSettings();
         if (p.orientation == 1)
             worksheet_set_landscape(ws);
@@ -406,8 +494,9 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
             worksheet_set_print_scale(ws, uint16_t(std::clamp(p.scale * 100, 10.0, 400.0)));
         if (p.fitPagesWide > 0 || p.fitPagesTall > 0)
             worksheet_fit_to_pages(ws, uint16_t(p.fitPagesWide), uint16_t(p.fitPagesTall));
-        if (p.paperSize == 9)
-            worksheet_set_paper(ws, 9); // A4
+        // The workbook's paper codes are Excel's (9 A4, 8 A3, ...).
+        if (p.paperSize > 0 && p.paperSize <= 255)
+            worksheet_set_paper(ws, uint8_t(p.paperSize));
         if (p.centerHorizontally)
             worksheet_center_horizontally(ws);
         if (p.centerVertically)
@@ -421,20 +510,40 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
         if (!p.printArea.isNull() && p.printArea.left() >= 1 && p.printArea.top() >= 1)
             worksheet_print_area(ws, lxw_row_t(p.printArea.top() - 1), lxw_col_t(p.printArea.left() - 1),
                                  lxw_row_t(p.printArea.bottom() - 1), lxw_col_t(p.printArea.right() - 1));
-        // "left|centre|right" becomes Excel's &L &C &R sections ("&" doubled).
-        auto headerText = [](const QString &text) {
-            const QStringList parts = text.split(QLatin1Char('|'));
-            static const char *codes[] = {"&L", "&C", "&R"};
-            QString out;
-            for (int i = 0; i < std::min<qsizetype>(3, parts.size()); ++i)
-                if (!parts.at(i).isEmpty())
-                    out += QLatin1String(codes[i]) + QString(parts.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&"));
-            return out.left(255).toUtf8();
+        lxw_header_footer_options headerMargin{p.headerMargin / 25.4, nullptr, nullptr, nullptr};
+        lxw_header_footer_options footerMargin{p.footerMargin / 25.4, nullptr, nullptr, nullptr};
+        const QByteArray header = xlsxHeaderFooter(p.header), footer = xlsxHeaderFooter(p.footer);
+        if (!header.isEmpty())
+            worksheet_set_header_opt(ws, header.constData(), &headerMargin);
+        if (!footer.isEmpty())
+            worksheet_set_footer_opt(ws, footer.constData(), &footerMargin);
+        // A break before row (column) i of the sheet is Excel's break after
+        // its row (column) i - 1; the lists end with 0.
+        auto breaks = [](const QSet<int> &set, int count) {
+            std::vector<int> out;
+            for (int i : set)
+                if (i > 1 && i < count)
+                    out.push_back(i - 1);
+            std::sort(out.begin(), out.end());
+            out.resize(std::min<size_t>(out.size(), 1023));
+            out.push_back(0);
+            return out;
         };
-        if (!p.header.isEmpty())
-            worksheet_set_header(ws, headerText(p.header).constData());
-        if (!p.footer.isEmpty())
-            worksheet_set_footer(ws, headerText(p.footer).constData());
+        const std::vector<int> rowBreaks = breaks(s.horzPageBreaks(), s.rowCount());
+        if (rowBreaks.size() > 1) {
+            std::vector<lxw_row_t> list(rowBreaks.begin(), rowBreaks.end());
+            worksheet_set_h_pagebreaks(ws, list.data());
+        }
+        const std::vector<int> colBreaks = breaks(s.vertPageBreaks(), s.colCount());
+        if (colBreaks.size() > 1) {
+            std::vector<uint16_t> list(colBreaks.begin(), colBreaks.end());
+            worksheet_set_v_pagebreaks(ws, list.data());
+        }
+        if (hiddenSheets.contains(si))
+            worksheet_hide(ws);
+        else if (activeSheet < 0 || si == wb.currentSheet())
+            activeSheet = si;
+        sheets.append(ws);
 
         // Charts as native charts reading the same cells.
         const QString quoted = QLatin1Char('\'') + QString(names.at(si)).replace(QLatin1Char('\''), QStringLiteral("''"))
@@ -483,6 +592,11 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error)
             worksheet_insert_chart_opt(ws, lxw_row_t(std::max(0, r.top() - 1)), lxw_col_t(std::max(0, r.left() - 1)),
                                        chart, &placement);
         }
+    }
+    // The sheet shown first is a visible one: the current sheet, else the first.
+    if (activeSheet >= 0) {
+        worksheet_activate(sheets.at(activeSheet));
+        worksheet_set_first_sheet(sheets.at(activeSheet));
     }
     const lxw_error rc = workbook_close(book);
     if (rc != LXW_NO_ERROR)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -12,9 +13,13 @@ class Workbook;
 // writes every sheet.
 constexpr int AllSheets = -2;
 
-// Excel .xlsx: values, formats, merges, widths and heights; formulas Excel
-// knows are written as formulas with their value, the others as values.
-bool exportXlsx(const Workbook &workbook, const QString &path, QString *error = nullptr);
+// Excel .xlsx: values, formats, merges, widths and heights, print settings
+// (paper, margins, header and footer with their page fields, grid lines,
+// breaks); formulas Excel knows (references to other sheets included) are
+// written as formulas with their value, the others as values; error cells
+// as Excel's error value.  hiddenSheets are written hidden.
+bool exportXlsx(const Workbook &workbook, const QString &path, QString *error = nullptr,
+                const QSet<int> &hiddenSheets = {});
 // Text with a blank between columns (UTF-8); sheets separated by a blank line.
 bool exportText(const Workbook &workbook, const QString &path, int sheet = AllSheets, QString *error = nullptr);
 // One HTML page (UTF-8), a table per sheet with merges and main formats.

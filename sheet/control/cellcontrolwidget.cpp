@@ -99,6 +99,14 @@ bool CellViewBackend::exportDialog(TCell5 &control, int)
     return false; // the sheet asks for the file itself
 }
 
+QSet<int> CellViewBackend::hiddenSheets(TCell5 &control)
+{
+    QSet<int> hidden;
+    for (int i = 0; i < std::min(m_grid->leadingTabsHidden(), control.workbook()->sheetCount()); ++i)
+        hidden.insert(i);
+    return hidden;
+}
+
 void CellViewBackend::cellFormatDialog(TCell5 &control)
 {
     cell::Workbook &wb = *control.workbook();

@@ -36,6 +36,7 @@ public:
     bool printWithOptions(TCell5 &control, int a, int b, int c, int d) override;
     bool exportPdf(TCell5 &control, const QString &fileName, int sheet) override;
     bool exportDialog(TCell5 &control, int kind) override;
+    QSet<int> hiddenSheets(TCell5 &control) override;
     void cellFormatDialog(TCell5 &control) override;
     void serialFillDialog(TCell5 &control) override;
     void findDialog(TCell5 &control) override;

@@ -679,6 +679,7 @@ TEST_F(CellSheetTest, ExportsWriteTheirFiles)
     }
     // The dialog export asks for the file when the view offers no dialog.
     prompter.expectSaveFile(path(QStringLiteral("d.xlsx")));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("文件已输出到："));  // the user is told it is done
     sheet.ExportWithDialog(0);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("d.xlsx"))));
     prompter.expectSaveFile(QString());

@@ -60,6 +60,8 @@ void exportFixture(Workbook &wb)
     print.titleRowFirst = 1;
     print.titleRowLast = 1;
     wb.setPrintSettings(0, print);
+    // A reference to the first sheet, whose label is not a valid sheet name.
+    wb.setFormula(3, 2, 1, QStringLiteral("'基本:情况/2024'!C2*2"));
 }
 
 // One member of a zip file (the xlsx container).
@@ -112,7 +114,7 @@ TEST(Exports, TextCsvAndHtml)
     ASSERT_TRUE(exportText(wb, txt, 0));
     EXPECT_EQ(readText(txt), QStringLiteral("单位 a,\"b\"  \r\n1.5 2.25 3.75 3\r\n合并   \r\n"));
     ASSERT_TRUE(exportText(wb, txt));
-    EXPECT_TRUE(readText(txt).endsWith(QStringLiteral("\r\n\r\n \r\n 42\r\n")));
+    EXPECT_TRUE(readText(txt).endsWith(QStringLiteral("\r\n\r\n  \r\n 42 7.5\r\n")));
 
     const QString html = dir.filePath(QStringLiteral("a.html"));
     ASSERT_TRUE(exportHtml(wb, html));
@@ -144,6 +146,10 @@ TEST(Exports, XlsxOpensInASpreadsheetProgram)
     EXPECT_TRUE(sheetXml.contains("<mergeCell ref=\"A3:B3\"/>"));
     EXPECT_TRUE(sheetXml.contains(QStringLiteral("<oddHeader>&amp;L左&amp;C中&amp;R右</oddHeader>").toUtf8()));
     EXPECT_TRUE(zipMember(xlsx, "xl/workbook.xml").contains("_xlnm.Print_Titles"));
+    // References to another sheet use its name in the file.
+    const QStringList sheetNames = xlsxSheetNames({wb.sheetLabel(0), wb.sheetLabel(1)});
+    EXPECT_TRUE(zipMember(xlsx, "xl/worksheets/sheet2.xml")
+                    .contains(QStringLiteral("<f>'%1'!C2*2</f>").arg(sheetNames.at(0)).toUtf8()));
 
     QTemporaryDir profile;
     QProcess lo;
@@ -167,5 +173,81 @@ TEST(Exports, XlsxOpensInASpreadsheetProgram)
     EXPECT_EQ(lines.at(0).trimmed(), QStringLiteral("单位,\"a,\"\"b\"\"\",,"));
     EXPECT_EQ(lines.at(1).trimmed(), QStringLiteral("1.5,2.25,3.75,3"));
     EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("合并,")));
-    EXPECT_EQ(readText(second).remove(QLatin1Char('\r')).trimmed(), QStringLiteral(",\n,42"));
+    EXPECT_EQ(readText(second).remove(QLatin1Char('\r')).trimmed(), QStringLiteral(",,\n,42,7.5"));
+}
+
+TEST(Exports, XlsxKeepsPrintSettingsHiddenSheetsAndErrors)
+{
+    Workbook wb;
+    wb.insertSheets(0, 2);
+    wb.setSheetLabel(0, QStringLiteral("参数"));
+    wb.setSheetLabel(1, QStringLiteral("表一"));
+    wb.setSheetLabel(2, QStringLiteral("A&B"));
+    wb.setCurrentSheet(0);
+    wb.setRowCount(1, 60);
+    for (int row = 1; row < 60; ++row)
+        wb.setCellDouble(1, row, 1, row);
+    wb.setFormula(2, 1, 1, QStringLiteral("1/0"));
+    wb.setHorzPageBreak(1, 20, true);
+    wb.setVertPageBreak(1, 2, true);
+    PrintSettings print;
+    print.header = QStringLiteral("&A|第 &P 页 共 &N 页|A&B &D");
+    print.footer = QStringLiteral("&F");
+    print.paperSize = 8;
+    print.headerMargin = 25.4;
+    print.printGridLines = true;
+    wb.setPrintSettings(1, print);
+    QTemporaryDir dir;
+    const QString xlsx = dir.filePath(QStringLiteral("print.xlsx"));
+    QString error;
+    ASSERT_TRUE(exportXlsx(wb, xlsx, &error, {0})) << error.toStdString();
+
+    const QByteArray sheetXml = zipMember(xlsx, "xl/worksheets/sheet2.xml");
+    // Page fields stay fields; a lone "&" prints as itself.
+    EXPECT_TRUE(sheetXml.contains(QStringLiteral("<oddHeader>&amp;L&amp;A&amp;C第 &amp;P 页 共 &amp;N 页"
+                                                 "&amp;RA&amp;&amp;B &amp;D</oddHeader>").toUtf8()))
+        << sheetXml.toStdString();
+    EXPECT_TRUE(sheetXml.contains("<oddFooter>&amp;L&amp;F</oddFooter>"));
+    EXPECT_TRUE(sheetXml.contains("paperSize=\"8\""));
+    EXPECT_TRUE(sheetXml.contains("header=\"1\""));
+    EXPECT_TRUE(sheetXml.contains("gridLines=\"1\""));
+    EXPECT_TRUE(sheetXml.contains("<brk id=\"19\""));
+    EXPECT_TRUE(sheetXml.contains("<colBreaks"));
+    // The error cell is an error value of the spreadsheet's own.
+    EXPECT_TRUE(sheetXml.contains("<f>1/0</f>"));
+    const QByteArray book = zipMember(xlsx, "xl/workbook.xml");
+    EXPECT_TRUE(book.contains("name=\"参数\" sheetId=\"1\" state=\"hidden\"")) << book.toStdString();
+    EXPECT_FALSE(book.contains("name=\"表一\" sheetId=\"2\" state=\"hidden\""));
+
+    // A spreadsheet program prints it as we do: A3, the fields expanded.
+    const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (office.isEmpty())
+        GTEST_SKIP() << "libreoffice is not installed";
+    QTemporaryDir profile;
+    QProcess lo;
+    lo.start(office, {QStringLiteral("--headless"),
+                      QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                      QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), dir.path(),
+                      xlsx});
+    ASSERT_TRUE(lo.waitForFinished(180000));
+    const QString pdf = dir.filePath(QStringLiteral("print.pdf"));
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    info.waitForFinished(20000);
+    const QString infoText = QString::fromUtf8(info.readAllStandardOutput());
+    EXPECT_TRUE(infoText.contains(QStringLiteral("841.89 x 1190.55"))) << infoText.toStdString();
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    text.waitForFinished(20000);
+    const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(QString(printed).remove(QLatin1Char(' ')).contains(QStringLiteral("第1页共3页"))) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("A&B")));
+    EXPECT_TRUE(printed.contains(QStringLiteral("表一")));
+    EXPECT_FALSE(printed.contains(QStringLiteral("&P")));
+    EXPECT_TRUE(printed.contains(QStringLiteral("#VALUE!")) || printed.contains(QStringLiteral("#DIV/0!")));
+    EXPECT_FALSE(printed.contains(QStringLiteral("#Error")));
+    // The break before row 20 starts the second page; the hidden sheet is not printed.
+    const QStringList pages = printed.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    ASSERT_GE(pages.size(), 2);
+    EXPECT_FALSE(pages.at(0).contains(QStringLiteral("\n20\n")));
 }

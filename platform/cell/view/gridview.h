@@ -80,6 +80,7 @@ public:
     // Hides the tab of the first `count` sheets (a host keeps sheets that
     // hold its own parameters out of sight); 0 shows every tab.
     void setLeadingTabsHidden(int count);
+    int leadingTabsHidden() const { return m_hiddenLeadingTabs; }
     QToolButton *sheetListButton() const { return m_sheetList; }
 
     // ---- editing ----

@@ -309,6 +309,20 @@ TEST_F(ControlFixture, ScreenshotOfAFormattedWorkbook)
     EXPECT_EQ(pixelAt(4, 10), qRgb(0xff, 0xff, 0xff) & 0xffffff);
 }
 
+TEST_F(ControlFixture, SheetsTheViewHidesAreExportedHidden)
+{
+    book().insertSheets(1, 1);
+    control.FrameCell->Grid->setLeadingTabsHidden(1);
+    const QString xlsx = QDir(testsupport::artefactDir()).filePath(QStringLiteral("hidden_sheet.xlsx"));
+    QFile::remove(xlsx);
+    control.Sheet->ExportFile(xlsx, 0);
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), xlsx, QStringLiteral("xl/workbook.xml")});
+    ASSERT_TRUE(unzip.waitForFinished(20000));
+    const QByteArray workbookXml = unzip.readAllStandardOutput();
+    EXPECT_EQ(workbookXml.count("state=\"hidden\""), 1) << workbookXml.toStdString();
+}
+
 TEST_F(ControlFixture, PrintingAllSheetsWithoutAPrinterSaysSoOnce)
 {
     if (!QPrinterInfo::availablePrinters().isEmpty())
