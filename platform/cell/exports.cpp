@@ -298,11 +298,11 @@ std::optional<QString> excelFormula(const QString &formulaText, const QHash<QStr
 // codes and stay; any other "&" is doubled to print as itself.
 QByteArray xlsxHeaderFooter(const QString &text)
 {
-    const QStringList parts = text.split(QLatin1Char('|'));
+    const std::array<QString, 3> parts = headerFooterParts(text);
     static const char *codes[] = {"&L", "&C", "&R"};
     QString out;
-    for (int i = 0; i < std::min<qsizetype>(3, parts.size()); ++i) {
-        const QString &part = parts.at(i);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const QString &part = parts[i];
         if (part.isEmpty())
             continue;
         out += QLatin1String(codes[i]);

@@ -346,4 +346,33 @@ void Sheet::resizeCols(int count)
     invalidateOffsets();
 }
 
+std::array<QString, 3> headerFooterParts(const QString &text)
+{
+    std::array<QString, 3> parts;
+    size_t part = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < text.size()
+            && (text.at(i + 1) == QLatin1Char('|') || text.at(i + 1) == QLatin1Char('\\'))) {
+            parts[part] += text.at(++i);
+        } else if (c == QLatin1Char('|')) {
+            if (++part == parts.size())
+                break; // anything after a third "|" is dropped
+        } else {
+            parts[part] += c;
+        }
+    }
+    return parts;
+}
+
+QString headerFooterText(const std::array<QString, 3> &parts)
+{
+    if (parts[0].isEmpty() && parts[1].isEmpty() && parts[2].isEmpty())
+        return QString();
+    QStringList escaped;
+    for (QString part : parts)
+        escaped.append(part.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('|'), QLatin1String("\\|")));
+    return escaped.join(QLatin1Char('|'));
+}
+
 } // namespace cell

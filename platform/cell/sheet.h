@@ -64,8 +64,8 @@ struct PicturePlacement {
 };
 
 // One sheet's page and print settings.  Margins are millimetres.  Header and
-// footer are "left|centre|right" texts.  engineValues carry settings that the
-// sheet layer only copies between sheets (see docs/cel-format.md).
+// footer are "left|centre|right" texts (headerFooterParts).  engineValues
+// carry settings that the sheet layer only copies between sheets (see docs/cel-format.md).
 struct PrintSettings {
     int orientation = 0;       // 0 portrait, 1 landscape
     int paperSize = 9;         // QPageSize::PageSizeId numbering (9 = A4)
@@ -90,6 +90,12 @@ struct PrintSettings {
     std::array<int, 32> engineValues{};
     bool operator==(const PrintSettings &) const = default;
 };
+
+// The three parts of a header or footer text ("left|centre|right"); a "|"
+// or "\" typed inside a part is kept as "\|" or "\\", so every part reads
+// back as it was typed.
+std::array<QString, 3> headerFooterParts(const QString &text);
+QString headerFooterText(const std::array<QString, 3> &parts);
 
 // One outline group over rows or columns first..last.
 struct Outline {

@@ -116,15 +116,15 @@ PageSetupDialog::PageSetupDialog(const PrintSettings &settings, QWidget *parent)
     // Header and footer.
     auto *hf = new QWidget(tabs);
     auto *hg = new QGridLayout(hf);
-    const QStringList header = settings.header.split(QLatin1Char('|'));
-    const QStringList footer = settings.footer.split(QLatin1Char('|'));
+    const std::array<QString, 3> header = headerFooterParts(settings.header);
+    const std::array<QString, 3> footer = headerFooterParts(settings.footer);
     const QString parts[3] = {QStringLiteral("左"), QStringLiteral("中"), QStringLiteral("右")};
     hg->addWidget(new QLabel(QStringLiteral("页眉"), hf), 0, 1);
     hg->addWidget(new QLabel(QStringLiteral("页脚"), hf), 0, 2);
     for (int i = 0; i < 3; ++i) {
         hg->addWidget(new QLabel(parts[i], hf), i + 1, 0);
-        Header[i] = new QLineEdit(header.value(i), hf);
-        Footer[i] = new QLineEdit(footer.value(i), hf);
+        Header[i] = new QLineEdit(header[size_t(i)], hf);
+        Footer[i] = new QLineEdit(footer[size_t(i)], hf);
         hg->addWidget(Header[i], i + 1, 1);
         hg->addWidget(Footer[i], i + 1, 2);
     }
@@ -168,9 +168,9 @@ PrintSettings PageSetupDialog::settings() const
     s.footerMargin = FooterMargin->value();
     s.centerHorizontally = CenterH->isChecked();
     s.centerVertically = CenterV->isChecked();
+    // Each part as typed, a "|" in it included.
     auto join = [](QLineEdit *const (&edits)[3]) {
-        QString text = edits[0]->text() + QLatin1Char('|') + edits[1]->text() + QLatin1Char('|') + edits[2]->text();
-        return text == QLatin1String("||") ? QString() : text;
+        return headerFooterText({edits[0]->text(), edits[1]->text(), edits[2]->text()});
     };
     s.header = join(Header);
     s.footer = join(Footer);

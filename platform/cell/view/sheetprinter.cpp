@@ -54,10 +54,10 @@ int paperCodeOf(const QPageSize &size)
 
 void splitThree(const QString &text, QString &a, QString &b, QString &c)
 {
-    const QStringList parts = text.split(QLatin1Char('|'));
-    a = parts.value(0);
-    b = parts.value(1);
-    c = parts.value(2);
+    const std::array<QString, 3> parts = headerFooterParts(text);
+    a = parts[0];
+    b = parts[1];
+    c = parts[2];
 }
 
 // CJK fonts (Noto CJK among them) draw a radical or stroke and the

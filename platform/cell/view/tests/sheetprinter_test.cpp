@@ -136,7 +136,8 @@ TEST(SheetPrinter, PageSetupDialogWritesTheSheetsPrintSettings)
         auto &dialog = static_cast<cell::PageSetupDialog &>(d);
         dialog.Landscape->setChecked(true);
         dialog.Header[1]->setText(QStringLiteral("标题"));
-        dialog.Footer[2]->setText(QStringLiteral("第&P页"));
+        dialog.Footer[1]->setText(QStringLiteral("A|B"));
+        dialog.Footer[2]->setText(QStringLiteral("第&P页 &D"));
         dialog.Scale->setValue(80);
         dialog.TitleFirst->setValue(1);
         dialog.TitleLast->setValue(2);
@@ -146,7 +147,12 @@ TEST(SheetPrinter, PageSetupDialogWritesTheSheetsPrintSettings)
     const cell::PrintSettings &ps = book.sheet(0).printSettings();
     EXPECT_EQ(ps.orientation, 1);
     EXPECT_EQ(ps.header, QStringLiteral("|标题|"));
-    EXPECT_EQ(ps.footer, QStringLiteral("||第&P页"));
+    // A "|" typed into a part stays in it; the right part keeps its date.
+    const std::array<QString, 3> footer = cell::headerFooterParts(ps.footer);
+    EXPECT_EQ(footer[0], QString());
+    EXPECT_EQ(footer[1], QStringLiteral("A|B"));
+    EXPECT_EQ(footer[2], QStringLiteral("第&P页 &D"));
+    EXPECT_EQ(cell::headerFooterParts(QStringLiteral("a\\|b\\\\c|x|y|z"))[0], QStringLiteral("a|b\\c"));
     EXPECT_DOUBLE_EQ(ps.scale, 0.8);
     EXPECT_EQ(ps.titleRowFirst, 1);
     EXPECT_EQ(ps.titleRowLast, 2);
