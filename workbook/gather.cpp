@@ -63,13 +63,29 @@ bool SumChildUnitsIntoParent(ado::Connection &Connection, int SheetNo, int ColCo
 
 void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
 {
+    // One look at the catalogue, and only missing indexes created: a repeated
+    // call writes nothing and keeps the connection's table descriptions.
+    QSet<QString> tables;
+    QSet<QString> indexes;
+    try {
+        for (const QString &t : connection.tables())
+            tables.insert(t.toUpper());
+        ado::Recordset rs = connection.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"));
+        for (; !rs.eof(); rs.next())
+            indexes.insert(rs.value(0).toString().toUpper());
+    } catch (const ado::Error &) {
+        // a catalogue that cannot be read: what is known is used
+    }
     for (int b = 1; b < sheetCount; ++b) {
         const QString table = DataTableName(b);
+        const QString index = QStringLiteral("IX_%1_UNIT").arg(table);
+        if (indexes.contains(index.toUpper()))
+            continue;
         try {
-            if (connection.tableExists(table))
-                connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS IX_%1_UNIT ON %1 "
+            if (tables.contains(table.toUpper()))
+                connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 "
                                                   "(statunit, stattime, rowno)")
-                                       .arg(table));
+                                       .arg(index, table));
         } catch (const ado::Error &) {
         }
     }

@@ -262,3 +262,22 @@ TEST_F(GatherFixture, CtrlAndShiftMovesTickAndUntickRows)
     dialog.DBGrid->setCurrentCell(2, 0);
     EXPECT_FALSE(dialog.rows().at(2).selected);
 }
+
+// Indexes are made for the data tables that exist, once: a second call finds
+// them and leaves the database (and its schema version) untouched.
+TEST_F(GatherFixture, DataTableIndexesAreCreatedOnce)
+{
+    auto indexes = [&] {
+        ado::Recordset rs = db.query(QStringLiteral("select name from sqlite_master where type='index' order by name"));
+        QStringList names;
+        for (; !rs.eof(); rs.next())
+            names << rs.value(0).toString();
+        return names.join(QLatin1Char(' '));
+    };
+    EnsureDataTableIndexes(db, 4);
+    EXPECT_EQ(indexes(), QStringLiteral("IX_T001_UNIT IX_T002_UNIT"));
+    const int version = db.queryValue(QStringLiteral("PRAGMA schema_version")).toInt();
+    EnsureDataTableIndexes(db, 4);
+    EXPECT_EQ(db.queryValue(QStringLiteral("PRAGMA schema_version")).toInt(), version);
+    EXPECT_EQ(indexes(), QStringLiteral("IX_T001_UNIT IX_T002_UNIT"));
+}
