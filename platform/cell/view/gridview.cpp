@@ -191,7 +191,19 @@ double GridView::zoom() const
 
 int GridView::labelWidth() const
 {
-    return m_workbook->sheet(currentSheet()).colWidth(0);
+    const Sheet &s = m_workbook->sheet(currentSheet());
+    const int stored = s.colWidth(0);
+    if (stored <= 0)
+        return stored;
+    // The label column widens with the row count so the largest row
+    // number (32768 and beyond) shows in full.
+    const int digits = int(QString::number(std::max(1, s.rowCount() - 1)).size());
+    if (digits != m_labelDigits) {
+        CellFormat labelFormat;
+        m_labelDigitsWidth = QFontMetrics(m_painter.font(labelFormat)).horizontalAdvance(QString(digits, QLatin1Char('8'))) + 10;
+        m_labelDigits = digits;
+    }
+    return std::max(stored, m_labelDigitsWidth);
 }
 
 int GridView::labelHeight() const

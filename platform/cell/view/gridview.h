@@ -160,7 +160,7 @@ private:
     int currentSheet() const;
 
     Workbook *m_workbook;
-    SheetPainter m_painter;
+    mutable SheetPainter m_painter; // mutable: its font cache fills while measuring
     PaintOptions m_options;
     QTabBar *m_tabs = nullptr;
     int m_hiddenLeadingTabs = 0;
@@ -186,6 +186,9 @@ private:
     QList<GridMenuItem> m_menuItems;
     bool m_collectingMenu = false;
     QPoint m_menuPos;
+    // Width the row numbers need, for a count of digits (labelWidth()).
+    mutable int m_labelDigits = 0;
+    mutable int m_labelDigitsWidth = 0;
 };
 
 } // namespace cell

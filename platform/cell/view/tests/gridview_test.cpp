@@ -1,5 +1,8 @@
 #include "cell/view/gridview.h"
 #include "cell/workbook.h"
+#include "testsupport.h"
+#include <QDir>
+#include <QFontMetrics>
 #include "ui/scriptedprompter.h"
 
 #include <gtest/gtest.h>
@@ -223,4 +226,21 @@ TEST_F(GridFixture, TinyAndChangingSheetsPaintAndTakeInputSafely)
     book.setZoom(0, 0.5);
     grid.viewport()->grab();
     EXPECT_EQ(grid.cellAt(grid.cellViewportRect(3, 3).center()), QPoint(3, 3));
+}
+
+TEST_F(GridFixture, LabelColumnWidensForFiveDigitRowNumbers)
+{
+    book.setRowCount(0, 100);
+    QApplication::processEvents();
+    const int narrow = grid.cellViewportRect(1, 1).left();
+    book.setRowCount(0, 32769);
+    grid.moveTo(1, 32768);
+    QApplication::processEvents();
+    const int wide = grid.cellViewportRect(1, 32768).left();
+    EXPECT_GT(wide, narrow);
+    EXPECT_GE(wide, QFontMetrics(grid.font()).horizontalAdvance(QStringLiteral("32768")) + 4);
+    // A click just right of the wider label column hits the first column.
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(wide + 3, grid.cellViewportRect(1, 32768).center().y()));
+    EXPECT_EQ(book.currentCell(), QPoint(1, 32768));
+    grid.grab().save(QDir(testsupport::artefactDir()).filePath(QStringLiteral("label_column.png")));
 }
