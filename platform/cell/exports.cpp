@@ -662,8 +662,23 @@ bool exportHtml(const Workbook &wb, const QString &path, int sheet, QString *err
                       .arg(QFileInfo(path).completeBaseName().toHtmlEscaped());
     for (int si : sheetsOf(wb, sheet)) {
         const Sheet &s = wb.sheet(si);
-        const QSize used = usedExtent(s);
-        out += QStringLiteral("<h2>%1</h2>\n<table>\n").arg(s.label().toHtmlEscaped());
+        QSize used = usedExtent(s);
+        // A merge (a title over the whole table) reaches as far as it goes.
+        for (const QRect &m : s.merges())
+            if (m.top() <= used.height() && m.left() <= used.width())
+                used = used.expandedTo(QSize(std::min(m.right(), s.colCount() - 1), std::min(m.bottom(), s.rowCount() - 1)));
+        // Fixed column widths as the sheet shows them, so a merged title
+        // spans the full width of its columns.
+        qint64 tableWidth = 0;
+        QString columns;
+        for (int col = 1; col <= used.width(); ++col) {
+            tableWidth += s.colWidth(col);
+            columns += QStringLiteral("<col style=\"width:%1px\">").arg(s.colWidth(col));
+        }
+        out += QStringLiteral("<h2>%1</h2>\n<table style=\"table-layout:fixed;width:%2px\">\n<colgroup>%3</colgroup>\n")
+                   .arg(s.label().toHtmlEscaped())
+                   .arg(tableWidth)
+                   .arg(columns);
         for (int row = 1; row <= used.height(); ++row) {
             out += QStringLiteral("<tr style=\"height:%1px\">").arg(s.rowHeight(row));
             for (int col = 1; col <= used.width(); ++col) {
@@ -673,8 +688,8 @@ bool exportHtml(const Workbook &wb, const QString &path, int sheet, QString *err
                 const Cell *c = s.cellAt(col, row);
                 const CellFormat &f = wb.formats().at(c ? c->format : 0);
                 QStringList style;
-                if (row == 1)
-                    style << QStringLiteral("width:%1px").arg(s.colWidth(col));
+                style << QStringLiteral("font-family:'%1'").arg(wb.fontName(f.fontIndex).toHtmlEscaped())
+                      << QStringLiteral("font-size:%1pt").arg(f.fontSize > 0 ? f.fontSize : 10.0);
                 if (f.fontStyle & StyleBold)
                     style << QStringLiteral("font-weight:bold");
                 if (f.fontStyle & StyleItalic)

@@ -124,6 +124,11 @@ TEST(Exports, TextCsvAndHtml)
     EXPECT_TRUE(page.contains(QStringLiteral("a,&quot;b&quot;")));
     EXPECT_TRUE(page.contains(QStringLiteral("background:#ffff00")));
     EXPECT_TRUE(page.contains(QStringLiteral(">42<")));
+    // Fonts and the columns' widths: the merged cell spans both columns' width.
+    EXPECT_TRUE(page.contains(QStringLiteral("<col style=\"width:150px\"><col style=\"width:72px\">")));
+    EXPECT_TRUE(page.contains(QStringLiteral("table-layout:fixed")));
+    EXPECT_TRUE(page.contains(QStringLiteral("font-family:'%1'").arg(wb.fontName(0))));
+    EXPECT_TRUE(page.contains(QStringLiteral("font-size:10pt")));
 
     EXPECT_FALSE(exportCsv(wb, QStringLiteral("/nonexistent/dir/a.csv"), 0));
 }
