@@ -39,9 +39,18 @@ QString quoted(const QString &text)
     return QLatin1Char('\'') + t + QLatin1Char('\'');
 }
 
+QString errorText(const std::exception &e)
+{
+    if (const auto *ae = dynamic_cast<const ado::Error *>(&e))
+        return ae->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
 // The geometry cells of the parameter sheet as the generator reads them:
 // a number rounded down; anything else ends the run.
-int geometryValue(TSheetBase &sheet, int col, int page)
+int ReadGeometryValue(TSheetBase &sheet, int col, int page)
 {
     const QString text = sheet.GetCellText(col, page + 1, 0).trimmed();
     bool ok = false;
@@ -51,15 +60,6 @@ int geometryValue(TSheetBase &sheet, int col, int page)
                              .arg(text, QString::number(col), QString::number(page + 1)));
     return int(std::floor(value));
 }
-
-QString errorText(const std::exception &e)
-{
-    if (const auto *ae = dynamic_cast<const ado::Error *>(&e))
-        return ae->message();
-    return QString::fromUtf8(e.what());
-}
-
-} // namespace
 
 // ---- comma text ----
 
@@ -696,10 +696,10 @@ void TGenReport::GeneratePage(TSheetBase &Sheet, int Page, bool Faster, int Para
     TQueryOutObj query(&Connection);
     query.RecordsPerPage = 65535;
     const TPageVars pageVars = ReadPageVariables(Sheet, Page, ParamColCount);
-    const int co = geometryValue(Sheet, 2, Page);
-    const int ro = geometryValue(Sheet, 3, Page);
-    const int cc = geometryValue(Sheet, 4, Page);
-    const int rc = geometryValue(Sheet, 5, Page);
+    const int co = ReadGeometryValue(Sheet, 2, Page);
+    const int ro = ReadGeometryValue(Sheet, 3, Page);
+    const int cc = ReadGeometryValue(Sheet, 4, Page);
+    const int rc = ReadGeometryValue(Sheet, 5, Page);
     QString pageHead, pageCondition;
     ParseCellDefinition(Sheet.GetCellNote(Page, 1, 1), pageVars, pageHead, pageCondition);
 

@@ -57,6 +57,10 @@ struct TStatCellFailure
     QString Message;
 };
 
+// A geometry cell of the parameter sheet (column col of row page+1) read
+// as a number and rounded down; a text that is not a number raises.
+int ReadGeometryValue(TSheetBase &sheet, int col, int page);
+
 // The texts of the statistics definitions.
 QString EncodeCommaText(const QString &Text);
 QString DecodeCommaText(const QString &CommaText);

@@ -254,3 +254,165 @@ INSTANTIATE_TEST_SUITE_P(Servers, StatGenTest,
                          });
 
 } // namespace
+
+#include "statout/frminfo.h"
+#include "statout/outputchecks.h"
+#include "statout/reportout.h"
+
+#include "text/paths.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+// Closes the next modal window once shown and reports the rows of its grid.
+void closeNextModal(int &rows, QString &title)
+{
+    QTimer::singleShot(50, [&rows, &title] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) {
+            closeNextModal(rows, title);
+            return;
+        }
+        title = modal->windowTitle();
+        for (QAbstractItemView *view : modal->findChildren<QAbstractItemView *>())
+            if (view->isVisible() && view->model())
+                rows = std::max(rows, view->model()->rowCount());
+        modal->close();
+    });
+}
+
+TEST_P(StatGenTest, OutputWindowKeepsTheSelectedPagesAndLooksUpTheRecords)
+{
+    paths::setProgramDir(QString::fromLocal8Bit(qgetenv("QUILLON_PROGRAM_DIR")));
+    rec.Pages = QStringLiteral("2");
+    TfrmReportOut window;
+    window.GivenRec = rec;
+    window.StatParams = &params;
+    window.GenerateReport(rec, &params);
+    window.RecalcFormulas();
+    TSheetBase &out = *window.GetSheet();
+    ASSERT_EQ(out.GetSheetCount(), 2);
+    EXPECT_EQ(out.GetCellNote(0, 0, 2), QStringLiteral("2,1"));
+    EXPECT_EQ(out.GetCellText(1, 2, 0), QStringLiteral("学历统计"));
+    const QString from = QStringLiteral(" FROM A01 JOIN A02 ON A01.A0100 = A02.A0100 WHERE A02.A0201 = '10'");
+    EXPECT_EQ(out.GetCellDouble(2, 2, 1), count("SELECT count(DISTINCT A01.A0100)" + from + " AND A01.A0104 = 'U1'"));
+    EXPECT_DOUBLE_EQ(out.GetCellDouble(3, 2, 1), count("SELECT sum(A02.A0290)" + from));
+    // The edited workbook is untouched until the numbers are saved.
+    EXPECT_EQ(sheet->GetCellText(2, 2, 2), QString());
+    EXPECT_EQ(sheet->GetCellText(2, 5, 0), QStringLiteral("U9"));
+    EXPECT_EQ(views(), 0);
+
+    // 数据反查 on a computed cell calls DataPreview with the cell's records.
+    out.SetCurSheet(1);
+    out.MoveToCell(2, 2);
+    if (rec.IsSQLServer) {
+        int rows = -1;
+        QString title;
+        closeNextModal(rows, title);
+        window.ShowCellSource(false);
+        EXPECT_EQ(title, window.windowTitle());   // the caption handed to the data window
+        EXPECT_GT(rows, 0);
+    } else {
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("当前没有统计数据！"));
+        window.ShowCellSource(false);
+    }
+    EXPECT_EQ(views(), 0);
+    // A heading has no note.
+    out.MoveToCell(1, 1);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("当前没有统计数据！"));
+    window.ShowCellSource(false);
+
+    // 保存数字 writes whole numbers into the edited workbook's sheet 2.
+    out.SetCellDouble(2, 3, 1, 12.7, false);
+    out.SetCellDouble(3, 3, 1, -0.5, false);
+    window.ExecuteCommand(8);
+    EXPECT_EQ(sheet->GetCellDouble(2, 2, 2), std::floor(out.GetCellDouble(2, 2, 1)));
+    EXPECT_EQ(sheet->GetCellDouble(2, 3, 2), 12.0);
+    EXPECT_EQ(sheet->GetCellDouble(3, 3, 2), -1.0);
+
+    // 刷新数据区域 colours the data area light blue, the rest white.
+    window.ExecuteCommand(4);
+    EXPECT_EQ(out.GetColorByIndex(out.GetCellBackColor(2, 2, 1)), 153 | (204 << 8) | (255 << 16));
+    EXPECT_EQ(out.GetColorByIndex(out.GetCellBackColor(1, 2, 1)), 0xFFFFFF);
+}
+
+TEST(OutputChecks, PageAndInterTableChecksAreListedAsAnOutline)
+{
+    TCell5Control control;
+    TSheetBase &s = *control.Sheet;
+    s.InsertSheet(1, 1);
+    s.RenameSheet(1, QStringLiteral("甲"));
+    s.SetColCount(0, 15);
+    s.SetRowCount(0, 4);
+    const char *geometry[] = {"1", "4", "3", "2"};
+    for (int k = 0; k < 4; ++k)
+        s.SetCellText(2 + k, 2, 0, QString::fromLatin1(geometry[k]), false, true);
+    s.SetColCount(1, 8);
+    s.SetRowCount(1, 10);
+    s.SetCellDouble(3, 5, 1, 5, false);
+    s.SetCellDouble(3, 6, 1, 2, false);
+    s.SetCellDouble(3, 7, 1, 3, false);
+    s.SetCellDouble(4, 5, 1, 50, false);
+    s.SetCellText(13, 2, 0, QStringLiteral("C5=C6+C7\r\nD5>100\r\n列1行1>0"), false, true);
+    s.SetCellText(13, 1, 0, QStringLiteral("表甲列2行1=5\r\n表甲列3行1 > 60"), false, true);
+    s.SetCurSheet(1);
+    CheckOutputSheet(s, true);
+    // The template is listed once, its failing expansions one level deeper.
+    const QStringList lines = frmCheckError().Lines().split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0], QStringLiteral("甲"));
+    EXPECT_EQ(lines[1], QStringLiteral("\tD5>100"));
+    EXPECT_EQ(lines[2], QStringLiteral("\t列1行1>0"));
+    for (int i = 3; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("\t\t"))) << lines[i].toStdString();
+
+    CheckOutputInterTable(s);
+    EXPECT_EQ(frmCheckError().Lines(), QStringLiteral("表甲列3行1 > 60"));
+    EXPECT_EQ(s.GetCurSheet(), 1);
+
+    s.SetCellText(13, 2, 0, QString(), false, true);
+    CheckAllOutputPages(s);
+    EXPECT_EQ(frmCheckError().Lines(), QStringLiteral("甲\r\n\t没有错误"));
+    HideCheckErrorWindow();
+}
+
+TEST(DebugModeHub, CallbacksFollowTheFlag)
+{
+    std::vector<bool> seen;
+    int other = 0;
+    const TDebugModeEvent a{&seen, 0, [&seen](bool v) { seen.push_back(v); }};
+    const TDebugModeEvent thrower{&other, 1, [](bool) { throw std::runtime_error("x"); }};
+    const TDebugModeEvent b{&other, 2, [&other](bool) { ++other; }};
+    RegisterDebugModeHandler(a);
+    EXPECT_EQ(seen, std::vector<bool>{false});   // told at once
+    RegisterDebugModeHandler(thrower);
+    RegisterDebugModeHandler(b);
+    SetDebugMode(false);                        // no change, no call
+    SetDebugMode(true);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    EXPECT_EQ(other, 2);                        // after the callback that raised
+    EXPECT_TRUE(UnregisterDebugModeHandler(a));
+    EXPECT_FALSE(UnregisterDebugModeHandler(a));
+    EXPECT_TRUE(UnregisterDebugModeHandler(thrower));
+    EXPECT_TRUE(UnregisterDebugModeHandler(b));
+    SetDebugMode(false);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(TextWindow, UnchangedTextComesBackWithCrLf)
+{
+    QTimer::singleShot(50, [] {
+        if (QWidget *w = QApplication::activeWindow())
+            w->close();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<TfrmInfo *>(w))
+                w->close();
+    });
+    EXPECT_EQ(ShowTextEditor(QStringLiteral("select *\nfrom V")), QStringLiteral("select *\r\nfrom V\r\n"));
+}
+
+} // namespace

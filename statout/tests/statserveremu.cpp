@@ -19,6 +19,15 @@ void build(const QString &file, int persons)
     db.execute(QStringLiteral("ALTER TABLE A01 ADD COLUMN A0111 INTEGER"));
     db.execute(QStringLiteral("ALTER TABLE A01 ADD COLUMN A0190 REAL"));
     db.execute(QStringLiteral("ALTER TABLE A02 ADD COLUMN A0290 REAL"));
+    // The dictionary view of field captions that the data window reads.
+    db.execute(QStringLiteral("CREATE TABLE ufield (objid INTEGER, parentid INTEGER, objtype TEXT, "
+                              "objname TEXT COLLATE NOCASE, objjc TEXT, fcode TEXT)"));
+    db.execute(QStringLiteral(
+        "INSERT INTO ufield VALUES (1, 0, 'table', 'A01', '人员基本情况', NULL), (2, 0, 'table', 'A02', '学历信息', NULL), "
+        "(10, 1, 'field', 'A0100', '姓名', NULL), (11, 1, 'field', 'A0107', '性别', 'GB2261'), "
+        "(12, 1, 'field', 'A0104', '单位', NULL), (13, 1, 'field', 'A0111', '年龄', NULL), "
+        "(14, 1, 'field', 'A0190', '工资', NULL), (20, 2, 'field', 'A0100', '姓名', NULL), "
+        "(21, 2, 'field', 'A0201', '学历', 'ZB01'), (22, 2, 'field', 'A0290', '学制', NULL)"));
     db.beginTrans();
     static const char *const education[] = {"10", "11", "20"};
     for (int i = 1; i <= persons; ++i) {

@@ -1,0 +1,219 @@
+#include "statout/frminfo.h"
+
+#include "ui/prompter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFontDialog>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QTextEdit>
+
+#include <vector>
+
+namespace {
+
+bool g_debugMode = false;
+std::vector<TDebugModeEvent> &handlers()
+{
+    static std::vector<TDebugModeEvent> list;
+    return list;
+}
+
+} // namespace
+
+void SetDebugMode(bool Value)
+{
+    if (Value == g_debugMode)
+        return;
+    g_debugMode = Value;
+    // A copy, so that a callback may unregister itself.
+    const std::vector<TDebugModeEvent> list = handlers();
+    for (const TDebugModeEvent &h : list) {
+        try {
+            if (h.Handler)
+                h.Handler(Value);
+        } catch (...) {
+            // One failing callback does not keep the others from the news.
+        }
+    }
+}
+
+bool GetDebugMode()
+{
+    return g_debugMode;
+}
+
+void RegisterDebugModeHandler(const TDebugModeEvent &Handler)
+{
+    handlers().push_back(Handler);
+    try {
+        if (Handler.Handler)
+            Handler.Handler(g_debugMode);
+    } catch (...) {
+        // As with every change: a failing callback is not the caller's error.
+    }
+}
+
+bool UnregisterDebugModeHandler(const TDebugModeEvent &Handler)
+{
+    try {
+        auto &list = handlers();
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->Object == Handler.Object && it->Key == Handler.Key) {
+                list.erase(it);
+                return true;
+            }
+    } catch (...) {
+    }
+    return false;
+}
+
+TfrmInfo::TfrmInfo(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("输出保存"));
+    QFont f(QStringLiteral("宋体"));
+    f.setPixelSize(12);
+    setFont(f);
+    resize(640, 480);
+    Editor = new QTextEdit(this);
+    Editor->setObjectName(QStringLiteral("Editor"));
+    Editor->setAcceptRichText(true);
+    Editor->setFrameShape(QFrame::NoFrame);
+    Editor->setLineWrapMode(QTextEdit::WidgetWidth);
+    setCentralWidget(Editor);
+
+    QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    actSave = file->addAction(QStringLiteral("保存"), this, [this] { Save(); });
+    actSave->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+    QAction *print = file->addAction(QStringLiteral("打印"), this, [this] {
+        QPrinter printer;
+        printer.setDocName(windowFilePath());
+        QPrintDialog dialog(&printer, this);
+        if (dialog.exec() == QDialog::Accepted)
+            Editor->print(&printer);
+    });
+    print->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
+    file->addAction(QStringLiteral("打印设置"), this, [this] {
+        QPrinter printer;
+        QPageSetupDialog(&printer, this).exec();
+    });
+    file->addSeparator();
+    file->addAction(QStringLiteral("退出"), this, &QWidget::close);
+
+    QMenu *edit = menuBar()->addMenu(QStringLiteral("编辑(&E)"));
+    QAction *cut = edit->addAction(QStringLiteral("剪切"), Editor, &QTextEdit::cut);
+    cut->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
+    QAction *copy = edit->addAction(QStringLiteral("拷贝"), Editor, &QTextEdit::copy);
+    copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+    QAction *paste = edit->addAction(QStringLiteral("粘贴"), Editor, &QTextEdit::paste);
+    paste->setShortcut(QKeySequence(QStringLiteral("Ctrl+V")));
+    QAction *del = edit->addAction(QStringLiteral("删除"), this, [this] { Editor->textCursor().removeSelectedText(); });
+    del->setShortcut(QKeySequence(QStringLiteral("Ctrl+D")));
+    edit->addSeparator();
+    QAction *all = edit->addAction(QStringLiteral("全选"), Editor, &QTextEdit::selectAll);
+    all->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+    connect(edit, &QMenu::aboutToShow, this, [=] {
+        const QMimeData *mime = QApplication::clipboard()->mimeData();
+        paste->setEnabled(mime && mime->hasText());
+        const bool selection = Editor->textCursor().hasSelection();
+        cut->setEnabled(selection);
+        copy->setEnabled(selection);
+        del->setEnabled(selection);
+    });
+
+    QMenu *chars = menuBar()->addMenu(QStringLiteral("字符(&C)"));
+    actLeft = chars->addAction(QStringLiteral("左对齐"), this, [this] { SetAlignment(Qt::AlignLeft); });
+    actRight = chars->addAction(QStringLiteral("右对齐"), this, [this] { SetAlignment(Qt::AlignRight); });
+    actCenter = chars->addAction(QStringLiteral("居中"), this, [this] { SetAlignment(Qt::AlignHCenter); });
+    for (QAction *a : {actLeft, actRight, actCenter})
+        a->setCheckable(true);
+    actLeft->setChecked(true);
+    chars->addSeparator();
+    actWrap = chars->addAction(QStringLiteral("字符回转"), this, [this] { ToggleWordWrap(); });
+    actWrap->setCheckable(true);
+    actWrap->setChecked(true);
+    chars->addSeparator();
+    chars->addAction(QStringLiteral("字体"), this, [this] {
+        bool ok = false;
+        const QFont font = QFontDialog::getFont(&ok, Editor->currentFont(), this);
+        if (ok)
+            Editor->setCurrentFont(font);
+    });
+}
+
+bool TfrmInfo::Save()
+{
+    ui::FileDialogOptions options;
+    options.caption = QStringLiteral("保存");
+    options.filter = QStringLiteral("Rich 文件 (*.rtf);;文本文件(*.txt) (*.txt);;所有文件 (*)");
+    const QString name = ui::prompter().saveFile(options);
+    if (name.isEmpty())
+        return false;
+    setWindowTitle(QStringLiteral("输出保存  - ") + name);
+    setWindowFilePath(name);
+    // The rich form of the editor (HTML here: there is no RTF writer).
+    QSaveFile out(name);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(Editor->toHtml().toUtf8());
+        out.commit();
+    }
+    Editor->document()->setModified(false);
+    return true;
+}
+
+void TfrmInfo::SetAlignment(Qt::Alignment Alignment)
+{
+    actLeft->setChecked(Alignment == Qt::AlignLeft);
+    actRight->setChecked(Alignment == Qt::AlignRight);
+    actCenter->setChecked(Alignment == Qt::AlignHCenter);
+    Editor->setAlignment(Alignment);
+}
+
+void TfrmInfo::ToggleWordWrap()
+{
+    const bool wrap = Editor->lineWrapMode() == QTextEdit::NoWrap;
+    Editor->setLineWrapMode(wrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    Editor->setHorizontalScrollBarPolicy(wrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    actWrap->setChecked(wrap);
+}
+
+void TfrmInfo::closeEvent(QCloseEvent *event)
+{
+    if (Editor->document()->isModified()) {
+        const ui::Button answer = ui::prompter().message(
+            QStringLiteral("文本内容有变更，但没有保存，是否保存？"), QStringLiteral("提示"), ui::Icon::Question,
+            ui::Button::Yes | ui::Button::No | ui::Button::Cancel);
+        if (answer == ui::Button::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (answer == ui::Button::Yes)
+            Save();
+    }
+    event->accept();
+}
+
+QString ShowTextEditor(const QString &Text)
+{
+    TfrmInfo window(QApplication::activeWindow());
+    window.setWindowModality(Qt::ApplicationModal);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.Editor->setPlainText(Text);
+    window.Editor->document()->setModified(false);
+    QEventLoop loop;
+    window.show();
+    while (window.isVisible())
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    QString text = window.Editor->toPlainText();
+    QStringList lines = text.split(QLatin1Char('\n'));
+    return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
