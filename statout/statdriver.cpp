@@ -353,7 +353,7 @@ void TFormParam::TakePickedCode()
     if (!m_codesOpen || !Params || CurrentRow < 0 || CurrentRow >= Params->Count())
         return;
     QString name;
-    if (LBoxSelectionOLD->isVisible() && LBoxSelectionOLD->currentItem())
+    if (LBoxSelectionOLD->isVisibleTo(ToolWinSelection) && LBoxSelectionOLD->currentItem())
         name = LBoxSelectionOLD->currentItem()->data(Qt::UserRole).toString();
     else if (TreeSelectionOLD->currentItem())
         name = TreeSelectionOLD->currentItem()->data(0, Qt::UserRole).toString();

@@ -6,6 +6,8 @@
 #include "sheet/control/cell5control.h"
 #include "cell/view/gridview.h"
 #include "statout/projection.h"
+#include "statout/statdriver.h"
+#include "dblib/qorlogindlg.h"
 #include "text/paths.h"
 #include "ui/application.h"
 #include "ui/prompter.h"
@@ -485,6 +487,10 @@ void TFormMain::buildMenus()
     m_autoGenerate = m_toolBar->addAction(ui::themeIcon(QStringLiteral("run-build")), QStringLiteral("自动生成"));
     m_autoGenerate->setObjectName(QStringLiteral("ToolbarButton972"));
     m_autoGenerate->setEnabled(false);
+    m_autoGenerate->setToolTip(QStringLiteral("自动生成数据"));
+    // The shipped menus never enable it; the command is there when they do.
+    connect(m_autoGenerate, &QAction::triggered, this, [this]() { ToolbarButton972Click(); });
+    connect(m_autoGenerateMenu, &QAction::triggered, this, [this]() { ToolbarButton972Click(); });
     m_mainOnly.append(m_autoGenerate);
     QAction *quitTool = m_toolBar->addAction(ui::themeIcon(QStringLiteral("application-exit")), QStringLiteral("退出"));
     quitTool->setObjectName(QStringLiteral("TbnQuit"));
@@ -1282,6 +1288,14 @@ bool TFormMain::CheckAllowanceFigures()
 void TFormMain::ActCalFun()
 {
     workbook::ActCalFun(sheet(), true);
+}
+
+void TFormMain::ToolbarButton972Click()
+{
+    if (!m_statLogin)
+        m_statLogin = new dblib::TQORLoginDlg(this);
+    m_statLogin->LoginLater = true;
+    AutoGenerateCommand(*m_statLogin, sheet());
 }
 
 void TFormMain::ToolbarButton9717Click()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 // The main window: the unit tree of the current report set on the left, the
 // workbook in the composite sheet control, menus, toolbar and status bar.
 // A second instance created as the receive preview works on the received
@@ -25,6 +27,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class TCell5Control;
+namespace dblib { class TQORLoginDlg; }
 class TCellSheet;
 class QDockWidget;
 class QLineEdit;
@@ -127,6 +130,8 @@ public:
     bool CheckAllowanceFigures();
     void ActCalFun();
     void ToolbarButton9717Click();
+    // 自动生成: statistics auto-generation into the workbook (kept disabled).
+    void ToolbarButton972Click();
     void ActDoSum();
     void ToolbarButton9710Click();
     void ToolbarButton976Click();
@@ -168,6 +173,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QPointer<dblib::TQORLoginDlg> m_statLogin;
     void buildMenus();
     void buildLayout();
     void openSetConnection();

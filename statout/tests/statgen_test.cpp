@@ -416,3 +416,95 @@ TEST(TextWindow, UnchangedTextComesBackWithCrLf)
 }
 
 } // namespace
+
+#include "statout/statdriver.h"
+#include "workbook/checktreeview.h"
+
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+// Runs `step` on the next modal dialog of type T once it is shown.
+template<class T>
+void onNextDialog(std::function<void(T &)> step)
+{
+    QTimer::singleShot(20, [step] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            onNextDialog<T>(step);
+            return;
+        }
+        step(*dialog);
+    });
+}
+
+TEST_P(StatGenTest, DriverRunsTheChosenPagesWithTheEnteredParameters)
+{
+    if (std::get<0>(GetParam()))
+        GTEST_SKIP() << "the dialogs do not depend on the connection path";
+    // Cancel in the page dialog changes nothing.
+    onNextDialog<TFormSelPage>([](TFormSelPage &d) { d.btnCancel->click(); });
+    EXPECT_FALSE(RunStatGeneration(*sheet, &db, false, 0, true));
+    EXPECT_EQ(sheet->GetCellText(2, 5, 0), QStringLiteral("U9"));
+
+    onNextDialog<TFormSelPage>([](TFormSelPage &d) {
+        d.btnAllSelect->click();
+        d.ctvPages->SetChecked(d.ctvPages->allNodes().value(1), false);   // page 2 stays out
+        d.btnOK->click();
+    });
+    onNextDialog<TFormParam>([](TFormParam &d) {
+        ASSERT_EQ(d.sgParam->rowCount(), 1);
+        EXPECT_EQ(d.sgParam->item(0, 0)->text(), QStringLiteral("单位"));
+        EXPECT_EQ(d.sgParam->item(0, 1)->text(), QStringLiteral("U9"));
+        d.PickerSuppressed = true;
+        d.sgParam->item(0, 1)->setText(QStringLiteral("U1"));
+        d.btnOK->click();
+    });
+    EXPECT_TRUE(RunStatGeneration(*sheet, &db, false, 0, true));
+    EXPECT_EQ(sheet->GetCellText(2, 5, 0), QStringLiteral("U1"));
+    EXPECT_EQ(sheet->GetCellDouble(2, 3, 1),
+              count("SELECT count(*) FROM A01 WHERE A0107 = '1' AND A0104 = 'U1' AND A0111 < 30"));
+    EXPECT_EQ(sheet->GetCellText(2, 2, 2), QString());   // not chosen
+    EXPECT_EQ(views(), 0);
+}
+
+TEST_P(StatGenTest, ParameterPickerFiltersAndTakesCodes)
+{
+    if (std::get<0>(GetParam()) || !std::get<1>(GetParam()))
+        GTEST_SKIP() << "one connection is enough for the dialog";
+    TFormParam dialog;
+    dialog.Params = &params;
+    params.Clear();
+    sheet->SetCurSheet(0);
+    dialog.Prepare(&db, sheet);
+    ASSERT_EQ(params.Count(), 1);
+    EXPECT_EQ(params.Item(0)->CodeSQL, QStringLiteral("select objid, parentid, objname, objjc from UNITS"));
+    dialog.show();
+    // Typing (a key press clears the suppression) opens the picker and
+    // filters: names beginning with 北 or captions containing it.
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(dialog.sgParam, &key);
+    EXPECT_FALSE(dialog.PickerSuppressed);
+    dialog.sgParam->item(0, 1)->setText(QStringLiteral("北"));
+    EXPECT_TRUE(dialog.ToolWinSelection->isVisible());
+    ASSERT_EQ(dialog.LBoxSelectionOLD->count(), 3);
+    EXPECT_EQ(params.Item(0)->Value, QStringLiteral("北"));
+    dialog.LBoxSelectionOLD->setCurrentRow(2);
+    dialog.TakePickedCode();
+    EXPECT_EQ(params.Item(0)->Value, QStringLiteral("北U4"));
+    EXPECT_EQ(dialog.sgParam->item(0, 1)->text(), QStringLiteral("北U4"));
+    EXPECT_FALSE(dialog.ToolWinSelection->isVisible());
+    // A quote typed into the value is compared, never run.
+    dialog.PickerSuppressed = false;
+    dialog.sgParam->item(0, 1)->setText(QStringLiteral("'"));
+    EXPECT_EQ(dialog.LBoxSelectionOLD->count(), 0);
+    // Clearing the text shows the whole tree again.
+    dialog.FilterCodes(QString());
+    EXPECT_FALSE(dialog.LBoxSelectionOLD->isVisibleTo(dialog.ToolWinSelection));
+    EXPECT_EQ(dialog.TreeSelectionOLD->topLevelItemCount(), 4);
+}
+
+} // namespace

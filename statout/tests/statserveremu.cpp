@@ -28,6 +28,10 @@ void build(const QString &file, int persons)
         "(12, 1, 'field', 'A0104', '单位', NULL), (13, 1, 'field', 'A0111', '年龄', NULL), "
         "(14, 1, 'field', 'A0190', '工资', NULL), (20, 2, 'field', 'A0100', '姓名', NULL), "
         "(21, 2, 'field', 'A0201', '学历', 'ZB01'), (22, 2, 'field', 'A0290', '学制', NULL)"));
+    // The code table of the unit parameter.
+    db.execute(QStringLiteral("CREATE TABLE UNITS (objid INTEGER, parentid INTEGER, objname TEXT, objjc TEXT)"));
+    db.execute(QStringLiteral("INSERT INTO UNITS VALUES (1, 0, 'U1', '北京一厂'), (2, 0, 'U2', '天津二厂'), "
+                              "(3, 1, 'U3', '河北三厂'), (4, 0, '北U4', '四厂'), (5, 0, 'U5', '五厂')"));
     db.beginTrans();
     static const char *const education[] = {"10", "11", "20"};
     for (int i = 1; i <= persons; ++i) {
