@@ -153,4 +153,9 @@ int countFormatDecimals(const QString &formatText)
     return int(formatText.size() - dot - 1);
 }
 
+QStringList fontFamilies(const QString &name)
+{
+    return {name, QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC")};
+}
+
 } // namespace cell

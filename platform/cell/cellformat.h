@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <array>
@@ -140,5 +141,9 @@ QString formatNumber(double value, const CellFormat &format);
 // Count of decimals of a number format text such as "0.00": characters after
 // the first "."; -1 when the text is empty, does not end in "0" or has no ".".
 int countFormatDecimals(const QString &formatText);
+
+// The font families a workbook font is drawn with: the named font, then the
+// CJK fonts installed here (宋体 and other Windows fonts do not exist).
+QStringList fontFamilies(const QString &name);
 
 } // namespace cell

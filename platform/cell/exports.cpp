@@ -4,6 +4,9 @@
 #include "cell/formula/formula.h"
 #include "cell/workbook.h"
 
+#include <QFont>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>
@@ -336,6 +339,23 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const Q
     if (!book)
         return fail(error, QStringLiteral("无法创建Excel文件"));
 
+    // The file's default font is the one the sheet is drawn with (the
+    // workbook's first font as resolved here): spreadsheet programs measure
+    // column widths in its digits, so the columns come out as wide as ours.
+    {
+        QString family = wb.fontName(0);
+        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+            QFont font;
+            font.setFamilies(fontFamilies(family));
+            font.setPointSizeF(10.0);
+            family = QFontInfo(font).family();
+        }
+        const QByteArray name = family.toUtf8();
+        lxw_format *normal = STAILQ_FIRST(book->formats);
+        format_set_font_name(normal, name.constData());
+        format_set_font_size(normal, 10.0);
+        format_set_font_scheme(normal, "");
+    }
     QStringList labels;
     for (int i = 0; i < wb.sheetCount(); ++i)
         labels.append(wb.sheetLabel(i));

@@ -84,8 +84,7 @@ QFont SheetPainter::font(const CellFormat &format)
     if (it != m_fonts.constEnd())
         return *it;
     QFont f;
-    f.setFamilies({m_workbook.fontName(format.fontIndex), QStringLiteral("Noto Sans CJK SC"),
-                   QStringLiteral("Noto Serif CJK SC")});
+    f.setFamilies(fontFamilies(m_workbook.fontName(format.fontIndex)));
     f.setPixelSize(std::max(1, int(std::lround(sizeKey / 4.0 * 96.0 / 72.0))));
     f.setBold(format.fontStyle & StyleBold);
     f.setItalic(format.fontStyle & StyleItalic);

@@ -13,6 +13,10 @@
 #include <QProcess>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include "cell/exports.h"
 
 #include <algorithm>
 
@@ -93,4 +97,38 @@ TEST(Output, EveryDemoSheetPrintsAndExportsAsSearchableText)
         }
     }
     EXPECT_GT(checked, 3);
+}
+
+TEST(Output, ASpreadsheetProgramPrintsTheExportedDemoWorkbooksOnAsManyPages)
+{
+    const QStringList files = demoWorkbooks();
+    const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (files.isEmpty() || office.isEmpty())
+        GTEST_SKIP() << "the demo installation or LibreOffice is missing";
+    QDir dir(testsupport::artefactDir());
+    QTemporaryDir profile;
+    for (const QString &file : files) {
+        cell::Workbook book;
+        QString error;
+        ASSERT_TRUE(book.open(file, QStringLiteral("kilbent"), &error)) << error.toStdString();
+        const QString base = QFileInfo(file).completeBaseName();
+        const QString xlsx = dir.filePath(base + QStringLiteral(".xlsx"));
+        ASSERT_TRUE(cell::exportXlsx(book, xlsx, &error)) << error.toStdString();
+        QProcess lo;
+        lo.start(office, {QStringLiteral("--headless"),
+                          QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                          QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), dir.path(),
+                          xlsx});
+        ASSERT_TRUE(lo.waitForFinished(180000));
+        int ours = 0;
+        for (int sheet = 0; sheet < book.sheetCount(); ++sheet)
+            ours += cell::SheetPrintLayout(book, sheet).pageCount();
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {dir.filePath(base + QStringLiteral(".pdf"))});
+        info.waitForFinished(20000);
+        const QString infoText = QString::fromUtf8(info.readAllStandardOutput());
+        const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(infoText);
+        ASSERT_TRUE(pages.hasMatch()) << infoText.toStdString();
+        EXPECT_EQ(pages.captured(1).toInt(), ours) << base.toStdString();
+    }
 }
