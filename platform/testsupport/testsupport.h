@@ -16,5 +16,8 @@ QString artefactDir();
 // shown), converted by LibreOffice.  Empty when LibreOffice is not installed
 // or the conversion failed; *available tells which.
 QStringList spreadsheetCsv(const QString &path, bool *available = nullptr);
+// A spreadsheet file printed to PDF by LibreOffice into outDir; the PDF's
+// path, empty when LibreOffice is not installed or the conversion failed.
+QString spreadsheetPdf(const QString &path, const QString &outDir, bool *available = nullptr);
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #include "cell/exports.h"
 #include "cell/formula/formula.h"
 #include "cell/workbook.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -225,17 +226,11 @@ TEST(Exports, XlsxKeepsPrintSettingsHiddenSheetsAndErrors)
     EXPECT_FALSE(book.contains("name=\"表一\" sheetId=\"2\" state=\"hidden\""));
 
     // A spreadsheet program prints it as we do: A3, the fields expanded.
-    const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (office.isEmpty())
+    bool office = false;
+    const QString pdf = testsupport::spreadsheetPdf(xlsx, dir.path(), &office);
+    if (!office)
         GTEST_SKIP() << "libreoffice is not installed";
-    QTemporaryDir profile;
-    QProcess lo;
-    lo.start(office, {QStringLiteral("--headless"),
-                      QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
-                      QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), dir.path(),
-                      xlsx});
-    ASSERT_TRUE(lo.waitForFinished(180000));
-    const QString pdf = dir.filePath(QStringLiteral("print.pdf"));
+    ASSERT_FALSE(pdf.isEmpty());
     QProcess info;
     info.start(QStringLiteral("pdfinfo"), {pdf});
     info.waitForFinished(20000);

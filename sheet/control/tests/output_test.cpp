@@ -13,9 +13,6 @@
 #include <QProcess>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QUrl>
 #include "cell/exports.h"
 
 #include <algorithm>
@@ -102,11 +99,9 @@ TEST(Output, EveryDemoSheetPrintsAndExportsAsSearchableText)
 TEST(Output, ASpreadsheetProgramPrintsTheExportedDemoWorkbooksOnAsManyPages)
 {
     const QStringList files = demoWorkbooks();
-    const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (files.isEmpty() || office.isEmpty())
-        GTEST_SKIP() << "the demo installation or LibreOffice is missing";
+    if (files.isEmpty())
+        GTEST_SKIP() << "the demo installation is not built";
     QDir dir(testsupport::artefactDir());
-    QTemporaryDir profile;
     for (const QString &file : files) {
         cell::Workbook book;
         QString error;
@@ -114,17 +109,16 @@ TEST(Output, ASpreadsheetProgramPrintsTheExportedDemoWorkbooksOnAsManyPages)
         const QString base = QFileInfo(file).completeBaseName();
         const QString xlsx = dir.filePath(base + QStringLiteral(".xlsx"));
         ASSERT_TRUE(cell::exportXlsx(book, xlsx, &error)) << error.toStdString();
-        QProcess lo;
-        lo.start(office, {QStringLiteral("--headless"),
-                          QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
-                          QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), dir.path(),
-                          xlsx});
-        ASSERT_TRUE(lo.waitForFinished(180000));
+        bool office = false;
+        const QString pdf = testsupport::spreadsheetPdf(xlsx, dir.path(), &office);
+        if (!office)
+            GTEST_SKIP() << "libreoffice is not installed";
+        ASSERT_FALSE(pdf.isEmpty()) << xlsx.toStdString();
         int ours = 0;
         for (int sheet = 0; sheet < book.sheetCount(); ++sheet)
             ours += cell::SheetPrintLayout(book, sheet).pageCount();
         QProcess info;
-        info.start(QStringLiteral("pdfinfo"), {dir.filePath(base + QStringLiteral(".pdf"))});
+        info.start(QStringLiteral("pdfinfo"), {pdf});
         info.waitForFinished(20000);
         const QString infoText = QString::fromUtf8(info.readAllStandardOutput());
         const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(infoText);
