@@ -18,6 +18,7 @@
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QDockWidget>
 #include <QDirIterator>
@@ -470,16 +471,21 @@ TEST_F(FormMainTest, ADamagedSetDatabaseNeverEndsTheProgram)
     EXPECT_FALSE(window->NSave(true));
     EXPECT_EQ(prompter.messages().filter(QStringLiteral("无法保存")).size(), 1);
 
-    // Every command, enabled or not, leaves the program running.
+    // Every command, enabled or not, leaves the program running.  Dialogs
+    // opened by a command are closed again as soon as they show.
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            dialog->done(QDialog::Rejected);
+        else if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    closer.start();
     for (QAction *action : window->findChildren<QAction *>()) {
         if (action->menu() || action->objectName() == QLatin1String("N23")
             || action->objectName() == QLatin1String("TbnQuit"))
             continue;
-        // Dialogs opened by a command are closed again by the next event.
-        QTimer::singleShot(50, [] {
-            if (QWidget *modal = QApplication::activeModalWidget())
-                modal->close();
-        });
         try {
             action->trigger();
         } catch (const std::exception &e) {

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDockWidget>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -61,6 +62,9 @@ QByteArray fingerprint(TFormMain &w)
     for (QWidget *top : QApplication::topLevelWidgets())
         if (top->isVisible())
             state += top->metaObject()->className();
+    for (QDockWidget *dock : w.findChildren<QDockWidget *>())
+        if (dock->isVisible())
+            state += dock->objectName().toUtf8();
     return QCryptographicHash::hash(state, QCryptographicHash::Sha1);
 }
 
@@ -99,9 +103,16 @@ TEST_F(DemoWindowTest, EveryMenuItemAndToolbarButtonDoesSomething)
              sheet.SelectRange(col + 1, row + 1, col + 1, row + 1);
          }},
         {QStringLiteral("清除当前表错误标识"), [&]() {
+             sheet.SetCurSheet(1);
              sheet.SetCellBackColor(col, row, 1, sheet.GetColorIndex(window->Colours.ErrorBackColor));
          }},
         {QStringLiteral("N01"), [&]() { HideZeroCells(sheet, 0); }},
+        // An error listed by the in-table check, to be marked.
+        {QStringLiteral("标识所有错误"), [&]() {
+             sheet.SetCurSheet(1);
+             sheet.SetCellDouble(a.colOffset + 2, a.rowOffset + 2, 1, 100000, true);
+             action("Button1")->trigger();
+         }},
     };
     QList<QAction *> actions;
     for (QAction *top : window->menuBar()->actions())
@@ -138,6 +149,8 @@ TEST_F(DemoWindowTest, EveryMenuItemAndToolbarButtonDoesSomething)
         for (QWidget *top : QApplication::topLevelWidgets())
             if (top != window.get() && top->isVisible() && top->isWindow())
                 top->hide();
+        for (QDockWidget *dock : window->findChildren<QDockWidget *>())
+            dock->hide();
         ++walked;
     }
     EXPECT_GT(walked, 40);
