@@ -441,14 +441,19 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const Q
             workbook_close(book);
             return fail(error, QStringLiteral("无法写入工作表 \"%1\"").arg(names.at(si)));
         }
-        for (int col = 1; col < s.colCount(); ++col) {
+        // Every column's width, default ones included (a spreadsheet
+        // program's default width differs from ours); runs of equal
+        // widths as one range.
+        for (int col = 1; col < s.colCount();) {
             const int px = s.colWidth(col);
-            if (px == Sheet::DefaultColWidth)
-                continue;
+            int last = col;
+            while (last + 1 < s.colCount() && s.colWidth(last + 1) == px)
+                ++last;
             lxw_row_col_options hidden{};
             hidden.hidden = px == 0;
-            worksheet_set_column_opt(ws, lxw_col_t(col - 1), lxw_col_t(col - 1), px == 0 ? 8.43 : std::max(0.0, (px - 5) / 7.0),
-                                     nullptr, &hidden);
+            worksheet_set_column_opt(ws, lxw_col_t(col - 1), lxw_col_t(last - 1),
+                                     px == 0 ? 8.43 : std::max(0.0, (px - 5) / 7.0), nullptr, &hidden);
+            col = last + 1;
         }
         for (int row = 1; row < s.rowCount(); ++row) {
             const int px = s.rowHeight(row);

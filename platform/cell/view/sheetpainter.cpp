@@ -214,14 +214,18 @@ void SheetPainter::drawText(QPainter &p, const QRect &rect, const QString &text,
         const QString elided = p.fontMetrics().elidedText(text, Qt::ElideRight, inner.width());
         p.drawText(inner, flags | Qt::TextSingleLine, elided);
     } else {
-        p.drawText(inner, flags | Qt::TextSingleLine, text);
+        // Text that fits its cell needs no clipping: printed output then
+        // carries no clip path per cell (PDF files stay small).
+        const QFontMetrics fm = p.fontMetrics();
+        const bool fits = fm.horizontalAdvance(text) <= inner.width() && fm.ascent() + fm.descent() <= rect.height()
+                          && !text.contains(QLatin1Char('\n'));
+        p.drawText(inner, flags | Qt::TextSingleLine | (fits ? Qt::TextDontClip : 0), text);
     }
 }
 
-void SheetPainter::drawBorders(QPainter &p, const Sheet &s, int col, int row, const QRect &rect,
-                               const CellFormat &format, const QRect &merge)
+void SheetPainter::collectBorders(QVector<BorderRun> &runs, int col, int row, const QRect &rect,
+                                  const CellFormat &format, const QRect &merge)
 {
-    Q_UNUSED(s);
     for (int side = 0; side < BorderSideCount; ++side) {
         const BorderLine &line = format.borders[side];
         if (line.style == LineNone)
@@ -231,31 +235,78 @@ void SheetPainter::drawBorders(QPainter &p, const Sheet &s, int col, int row, co
             || (side == BorderTop && row > merge.top())
             || (side == BorderBottom && row < merge.bottom()))
             continue;
-        p.setPen(borderPen(line.style, color(line.color, Qt::black)));
         const qreal x1 = rect.left(), y1 = rect.top();
         const qreal x2 = rect.left() + rect.width(), y2 = rect.top() + rect.height();
+        QLineF segment;
         switch (side) {
         case BorderLeft:
-            p.drawLine(QPointF(x1, y1), QPointF(x1, y2));
+            segment = QLineF(x1, y1, x1, y2);
             break;
         case BorderTop:
-            p.drawLine(QPointF(x1, y1), QPointF(x2, y1));
+            segment = QLineF(x1, y1, x2, y1);
             break;
         case BorderRight:
-            p.drawLine(QPointF(x2, y1), QPointF(x2, y2));
+            segment = QLineF(x2, y1, x2, y2);
             break;
         case BorderBottom:
-            p.drawLine(QPointF(x1, y2), QPointF(x2, y2));
+            segment = QLineF(x1, y2, x2, y2);
             break;
         case BorderDiagonalUp:
-            p.drawLine(QPointF(x1, y2), QPointF(x2, y1));
+            segment = QLineF(x1, y2, x2, y1);
             break;
         case BorderDiagonalDown:
-            p.drawLine(QPointF(x1, y1), QPointF(x2, y2));
+            segment = QLineF(x1, y1, x2, y2);
             break;
         default:
-            break;
+            continue;
         }
+        const QPen pen = borderPen(line.style, color(line.color, Qt::black));
+        auto run = std::find_if(runs.begin(), runs.end(), [&pen](const BorderRun &r) { return r.pen == pen; });
+        if (run == runs.end())
+            run = runs.insert(runs.end(), BorderRun{pen, {}});
+        run->lines.append(segment);
+    }
+}
+
+void SheetPainter::drawBorderRuns(QPainter &p, QVector<BorderRun> &runs)
+{
+    // The sides two neighbours share and the sides of a row or column of
+    // cells become one line each: drawn once, printed output stays small.
+    for (BorderRun &run : runs) {
+        QVector<QLineF> horizontal, vertical, lines;
+        for (const QLineF &l : run.lines) {
+            if (l.y1() == l.y2())
+                horizontal.append(l.x1() <= l.x2() ? l : QLineF(l.p2(), l.p1()));
+            else if (l.x1() == l.x2())
+                vertical.append(l.y1() <= l.y2() ? l : QLineF(l.p2(), l.p1()));
+            else
+                lines.append(l);
+        }
+        auto merge = [&lines](QVector<QLineF> &list, bool across) {
+            // across: horizontal lines, keyed by y and running along x.
+            auto key = [across](const QLineF &l) { return across ? l.y1() : l.x1(); };
+            auto from = [across](const QLineF &l) { return across ? l.x1() : l.y1(); };
+            auto to = [across](const QLineF &l) { return across ? l.x2() : l.y2(); };
+            std::sort(list.begin(), list.end(), [&](const QLineF &a, const QLineF &b) {
+                return key(a) != key(b) ? key(a) < key(b) : from(a) < from(b);
+            });
+            for (qsizetype i = 0; i < list.size();) {
+                const qreal k = key(list.at(i));
+                const qreal start = from(list.at(i));
+                qreal end = to(list.at(i));
+                qsizetype j = i + 1;
+                while (j < list.size() && key(list.at(j)) == k && from(list.at(j)) <= end) {
+                    end = std::max(end, to(list.at(j)));
+                    ++j;
+                }
+                lines.append(across ? QLineF(start, k, end, k) : QLineF(k, start, k, end));
+                i = j;
+            }
+        };
+        merge(horizontal, true);
+        merge(vertical, false);
+        p.setPen(run.pen);
+        p.drawLines(lines);
     }
 }
 
@@ -460,6 +511,7 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
     p.save();
     p.setClipRect(pane.adjusted(-2, -2, 2, 2), Qt::IntersectClip);
     p.setRenderHint(QPainter::Antialiasing, false);
+    QVector<BorderRun> runs;
     for (const Pending &b : bordered) {
         const QRect rect(int(originX + s.colLeft(b.col)), int(originY + s.rowTop(b.row)),
                          s.colWidth(b.col), s.rowHeight(b.row));
@@ -473,14 +525,15 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
             CellFormat diag;
             diag.borders[BorderDiagonalUp] = f.borders[BorderDiagonalUp];
             diag.borders[BorderDiagonalDown] = f.borders[BorderDiagonalDown];
-            drawBorders(p, s, b.col, b.row, whole, diag, QRect(b.col, b.row, 1, 1));
+            collectBorders(runs, b.col, b.row, whole, diag, QRect(b.col, b.row, 1, 1));
             CellFormat sides = f;
             sides.borders[BorderDiagonalUp] = sides.borders[BorderDiagonalDown] = BorderLine();
-            drawBorders(p, s, b.col, b.row, rect, sides, merge);
+            collectBorders(runs, b.col, b.row, rect, sides, merge);
         } else {
-            drawBorders(p, s, b.col, b.row, rect, f, merge);
+            collectBorders(runs, b.col, b.row, rect, f, merge);
         }
     }
+    drawBorderRuns(p, runs);
     p.restore();
 }
 

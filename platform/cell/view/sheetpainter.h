@@ -6,6 +6,9 @@
 #include <QColor>
 #include <QFont>
 #include <QHash>
+#include <QLineF>
+#include <QPen>
+#include <QVector>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -55,8 +58,14 @@ public:
 private:
     void drawText(QPainter &p, const QRect &rect, const QString &text, const CellFormat &format,
                   bool isNumber);
-    void drawBorders(QPainter &p, const Sheet &s, int col, int row, const QRect &rect,
-                     const CellFormat &format, const QRect &merge);
+    // Border lines gathered by pen, drawn together once all are known.
+    struct BorderRun {
+        QPen pen;
+        QVector<QLineF> lines;
+    };
+    void collectBorders(QVector<BorderRun> &runs, int col, int row, const QRect &rect,
+                        const CellFormat &format, const QRect &merge);
+    static void drawBorderRuns(QPainter &p, QVector<BorderRun> &runs);
     const QImage &picture(int index);
     // A chart on screen: drawn once into an image, again only when its
     // settings, its data, its size or the scale change.

@@ -1,5 +1,6 @@
 #include "cell/view/gridview.h"
 #include "cell/view/sheetprinter.h"
+#include "cell/exports.h"
 #include "cell/workbook.h"
 
 #include <benchmark/benchmark.h>
@@ -7,7 +8,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QFileInfo>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
 
 namespace {
 
@@ -92,6 +98,68 @@ void BM_Pdf1000Rows(benchmark::State &state)
     QFile::remove(path);
 }
 BENCHMARK(BM_Pdf1000Rows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The big sheet printed to PDF by us and, from its Excel export, by
+// LibreOffice: times side by side, file sizes as counters ("bytes").
+cell::Workbook &bigSheet()
+{
+    static cell::Workbook *book = [] {
+        env();
+        auto *b = new cell::Workbook;
+        b->setUndoEnabled(false);
+        const int rows = 65535, cols = 50;
+        b->setRowCount(0, rows + 1);
+        b->setColCount(0, cols + 1);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                if (c % 3 == 0)
+                    b->setCellText(c, r, 0, QStringLiteral("文本%1").arg(r));
+                else
+                    b->setCellDouble(c, r, 0, r * 1.25 + c);
+            }
+        b->setBorders(0, cell::cellRect(1, 1, cols, rows), 15, cell::LineThin);
+        return b;
+    }();
+    return *book;
+}
+
+void BM_PdfBigSheet(benchmark::State &state)
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("bench_big.pdf"));
+    bigSheet();
+    for (auto _ : state) {
+        QString error;
+        cell::exportSheetPdf(bigSheet(), 0, path, &error);
+    }
+    state.counters["bytes"] = double(QFileInfo(path).size());
+    state.counters["pages"] = cell::SheetPrintLayout(bigSheet(), 0).pageCount();
+    QFile::remove(path);
+}
+BENCHMARK(BM_PdfBigSheet)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_PdfBigSheetLibreOffice(benchmark::State &state)
+{
+    const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (office.isEmpty()) {
+        state.SkipWithError("LibreOffice is not installed");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString xlsx = dir.filePath(QStringLiteral("big.xlsx"));
+    QString error;
+    cell::exportXlsx(bigSheet(), xlsx, &error);
+    QTemporaryDir profile;
+    for (auto _ : state) {
+        QProcess lo;
+        lo.start(office, {QStringLiteral("--headless"),
+                          QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                          QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), dir.path(),
+                          xlsx});
+        lo.waitForFinished(-1);
+    }
+    state.counters["bytes"] = double(QFileInfo(dir.filePath(QStringLiteral("big.pdf"))).size());
+}
+BENCHMARK(BM_PdfBigSheetLibreOffice)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 
