@@ -7,6 +7,7 @@
 #include "ado/error.h"
 #include "dblib/qorconnect.h"
 #include "sheet/sheetbase.h"
+#include "text/commatext.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
 #include "workbook/paramsheet.h"
@@ -68,61 +69,12 @@ QString EncodeCommaText(const QString &Text)
     QStringList lines = SplitTextLines(Text);
     if (lines.isEmpty())
         lines << QString();
-    QStringList items;
-    for (const QString &line : lines) {
-        bool quote = line.isEmpty() && lines.size() == 1;
-        for (const QChar c : line)
-            if (c.unicode() <= 32 || c == QLatin1Char(',') || c == QLatin1Char('"'))
-                quote = true;
-        if (quote) {
-            QString q = line;
-            q.replace(QLatin1Char('"'), QLatin1String("\"\""));
-            items << QLatin1Char('"') + q + QLatin1Char('"');
-        } else {
-            items << line;
-        }
-    }
-    return items.join(QLatin1Char(','));
+    return text::commaText(lines);
 }
 
 QString DecodeCommaText(const QString &CommaText)
 {
-    QStringList items;
-    const int n = int(CommaText.size());
-    int i = 0;
-    auto skipBlanks = [&] {
-        while (i < n && CommaText.at(i).unicode() <= 32)
-            ++i;
-    };
-    skipBlanks();
-    while (i < n) {
-        QString item;
-        if (CommaText.at(i) == QLatin1Char('"')) {
-            ++i;
-            while (i < n) {
-                if (CommaText.at(i) == QLatin1Char('"')) {
-                    if (i + 1 < n && CommaText.at(i + 1) == QLatin1Char('"')) {
-                        item += QLatin1Char('"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += CommaText.at(i++);
-            }
-        } else {
-            while (i < n && CommaText.at(i) != QLatin1Char(',') && CommaText.at(i).unicode() > 32)
-                item += CommaText.at(i++);
-        }
-        items << item;
-        skipBlanks();
-        if (i < n && CommaText.at(i) == QLatin1Char(',')) {
-            ++i;
-            skipBlanks();
-        }
-    }
-    return items.join(kCrLf);
+    return text::parseCommaText(CommaText).join(kCrLf);
 }
 
 // ---- definitions ----

@@ -508,3 +508,86 @@ TEST_P(StatGenTest, ParameterPickerFiltersAndTakesCodes)
 }
 
 } // namespace
+
+#include "ini/inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QToolBar>
+
+namespace {
+
+TEST_P(StatGenTest, ModeOneShowsTheOutputWindowAndLeavesTheWorkbook)
+{
+    if (std::get<0>(GetParam()))
+        GTEST_SKIP() << "the window does not depend on the connection path";
+    onNextDialog<TFormSelPage>([](TFormSelPage &d) {
+        d.btnAllSelect->click();
+        d.btnOK->click();
+    });
+    onNextDialog<TFormParam>([](TFormParam &d) {
+        d.PickerSuppressed = true;
+        d.sgParam->item(0, 1)->setText(QStringLiteral("U1"));
+        d.btnOK->click();
+    });
+    double shown = -1;
+    int sheets = 0;
+    onNextDialog<TfrmReportOut>([&](TfrmReportOut &w) {
+        sheets = w.GetSheet()->GetSheetCount();
+        shown = w.GetSheet()->GetCellDouble(2, 3, 1);
+        w.btnReturn->trigger();   // 返回编辑
+    });
+    EXPECT_TRUE(RunStatGeneration(*sheet, &db, false, 1, true));
+    EXPECT_EQ(sheets, 3);
+    EXPECT_EQ(shown, count("SELECT count(*) FROM A01 WHERE A0107 = '1' AND A0104 = 'U1' AND A0111 < 30"));
+    // The edited workbook only received the parameter value.
+    EXPECT_EQ(sheet->GetCellText(2, 3, 1), QString());
+    EXPECT_EQ(views(), 0);
+}
+
+TEST(OutputWindow, ChartAndExportFollowTheirSettings)
+{
+    QTemporaryDir program;
+    paths::setProgramDir(program.path());
+    QDir(program.path()).mkpath(QStringLiteral("system/KVQB"));
+    QDir(program.path()).mkpath(QStringLiteral("System/KVQBTran"));
+    ini::IniFile(program.filePath(QStringLiteral("system/KVQB/CONFIG.INI")))
+        .writeString(QStringLiteral("SYSTEM"), QStringLiteral("IsGetChart"), QStringLiteral(" 1 "));
+    ini::IniFile(program.filePath(QStringLiteral("System/KVQBTran/TranConfig.ini")))
+        .writeString(QStringLiteral("SystemConfig"), QStringLiteral("Show"), QStringLiteral("1"));
+
+    TCell5Control source;
+    source.Sheet->InsertSheet(1, 1);
+    source.Sheet->RenameSheet(1, QStringLiteral("甲"));
+    const QString book = program.filePath(QStringLiteral("报表.cel"));
+    ASSERT_TRUE(source.Sheet->SaveFile(book, 0));
+    ini::IniFile(program.filePath(QStringLiteral("Zeq_Chart.ini")))
+        .writeString(QStringLiteral("Page"), QStringLiteral("甲"), QStringLiteral("1"));
+
+    {
+        TfrmReportOut window;
+        // Without the export library the conversion stays hidden.
+        EXPECT_FALSE(window.btnTranToStat->isVisible());
+        window.SourceSheet = source.Sheet;
+        window.LoadTemplate(*source.Sheet);
+        window.GetSheet()->SetCurSheet(1);
+        EXPECT_TRUE(window.ChartAvailable());
+        window.GetSheet()->RenameSheet(1, QStringLiteral("乙"));
+        EXPECT_FALSE(window.ChartAvailable());
+    }
+    QFile library(program.filePath(QStringLiteral("libUlmark.so")));
+    ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+    library.close();
+    TfrmReportOut window;
+    window.show();
+    EXPECT_TRUE(window.btnTranToStat->isVisible());
+    EXPECT_FALSE(window.Toolbar971->isVisible());
+    window.Action1->trigger();   // Ctrl+Alt+E
+    EXPECT_TRUE(window.Toolbar971->isVisible());
+    EXPECT_FALSE(window.ToolbarButton977->isVisible());
+    window.Action1->trigger();
+    EXPECT_FALSE(window.Toolbar971->isVisible());
+    paths::setProgramDir(QString());
+}
+
+} // namespace
