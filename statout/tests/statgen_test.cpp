@@ -264,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, StatGenTest,
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QTimer>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 namespace {
@@ -413,6 +414,28 @@ TEST(TextWindow, UnchangedTextComesBackWithCrLf)
                 w->close();
     });
     EXPECT_EQ(ShowTextEditor(QStringLiteral("select *\nfrom V")), QStringLiteral("select *\r\nfrom V\r\n"));
+
+    // An edit asks before closing; No closes and returns the edited text,
+    // Cancel keeps the window open.
+    ui::ScriptedPrompter prompter;
+    ui::Prompter::setInstance(&prompter);
+    prompter.expectMessage(ui::Button::Cancel, QStringLiteral("文本内容有变更，但没有保存，是否保存？"));
+    prompter.expectMessage(ui::Button::No, QStringLiteral("文本内容有变更"));
+    bool stayedOpen = false;
+    QTimer::singleShot(50, [&stayedOpen] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *info = qobject_cast<TfrmInfo *>(w); info && info->isVisible()) {
+                info->Editor->moveCursor(QTextCursor::End);
+                info->Editor->insertPlainText(QStringLiteral(" where 1=1"));
+                info->close();
+                stayedOpen = info->isVisible();
+                info->close();
+            }
+    });
+    EXPECT_EQ(ShowTextEditor(QStringLiteral("select *")), QStringLiteral("select * where 1=1\r\n"));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    ui::Prompter::setInstance(nullptr);
 }
 
 } // namespace
