@@ -506,6 +506,9 @@ bool previewSheet(Workbook &workbook, int sheet, QWidget *parent)
     QPrinter printer(QPrinter::HighResolution);
     applyPrintSettings(printer, workbook.sheet(sheet).printSettings());
     printer.setDocName(workbook.sheetLabel(sheet));
+    // Without a printer the preview's print button saves a PDF file.
+    if (QPrinterInfo::availablePrinters().isEmpty())
+        printer.setOutputFormat(QPrinter::PdfFormat);
     QPrintPreviewDialog dialog(&printer, parent);
     dialog.setWindowTitle(QStringLiteral("打印预览"));
     dialog.resize(900, 700);

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QPrinterInfo>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QFile>
 #include <QProcess>
 #include "sheet/control/dialogs.h"
@@ -141,15 +143,20 @@ TEST_F(ControlFixture, PdfExportAndPreviewThroughTheSheet)
     EXPECT_TRUE(f.read(5).startsWith("%PDF"));
 
     // The preview opens modally over the real renderer; closing it returns.
+    // Without a printer its print button saves a PDF file.
     bool seen = false;
+    bool toPdf = false;
     QTimer::singleShot(50, [&] {
         if (QWidget *w = QApplication::activeModalWidget()) {
             seen = true;
+            if (auto *preview = qobject_cast<QPrintPreviewDialog *>(w))
+                toPdf = preview->printer()->outputFormat() == QPrinter::PdfFormat;
             w->close();
         }
     });
     control.Sheet->PrintPreview();
     EXPECT_TRUE(seen);
+    EXPECT_EQ(toPdf, QPrinterInfo::availablePrinters().isEmpty());
 }
 
 TEST_F(ControlFixture, DocumentTemplateRoundTrip)
