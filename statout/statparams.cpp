@@ -5,7 +5,9 @@
 #include "sheet/sheetbase.h"
 #include "text/paths.h"
 #include "workbook/calcformulas.h"
+#include "workbook/pagetree.h"
 #include "workbook/paramsheet.h"
+#include "sheet/control/cell5control.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -162,7 +164,20 @@ void TReportCellInfo::CalculateSheet(TSheetBase &Sheet, int Page, int Mode)
             }
         }
         if (Mode == 1 || Mode == -1) {
-            Sheet.RecalcSheet(Page);
+            // Recalculating raises no sheet-change event of the owning control.
+            TCell5Control *control = workbook::OwningControl(Sheet);
+            TSheetChanged handler;
+            if (control)
+                std::swap(handler, control->OnSheetChanged);
+            try {
+                Sheet.RecalcSheet(Page);
+            } catch (...) {
+                if (control)
+                    control->OnSheetChanged = handler;
+                throw;
+            }
+            if (control)
+                control->OnSheetChanged = handler;
             for (int c = co + 1; c <= co + cc; ++c)
                 for (int r = ro + 1; r <= ro + rc; ++r) {
                     const QString f = Sheet.GetFormula(c, r, Page);

@@ -614,3 +614,39 @@ TEST(OutputWindow, ChartAndExportFollowTheirSettings)
 }
 
 } // namespace
+
+namespace {
+
+TEST_P(StatGenTest, FreeStatementsReplaceMarkersAndMoveTheScan)
+{
+    if (std::get<0>(GetParam()) || std::get<1>(GetParam()))
+        GTEST_SKIP() << "one connection and the command path of Oracle";
+    TGenReport generator;
+    TQueryOutObj query(&db);
+    const TPageVars vars{{QStringLiteral("VUNIT"), QStringLiteral("U2")}};
+    sheet->SetCurSheet(1);
+    // Three records of two fields written at (4, 6): the scan goes on at (5, 8).
+    query.SQL = QStringLiteral("select A0104, A0107 from A01 where #QORS_filter# and A0104 = '#qors_VUNIT#' "
+                               "and '#qors_none#' = '' order by A0100 limit 3 /*结果集填充*/");
+    int c = 4, r = 6;
+    generator.ExecuteCellSQL(*sheet, query, false, vars, QString(), c, r, db);
+    EXPECT_EQ(c, 5);
+    EXPECT_EQ(r, 8);
+    EXPECT_EQ(sheet->GetCellText(4, 6, 1), QStringLiteral("U2"));
+    EXPECT_EQ(sheet->GetCellText(4, 8, 1), QStringLiteral("U2"));
+
+    // A marker without its closing "#" stays and ends the replacing; on
+    // Oracle a statement that is not a SELECT runs as a command.
+    db.execute(QStringLiteral("CREATE TABLE T (x TEXT)"));
+    query.SQL = QStringLiteral("insert into T values ('#qors_VUNIT# #qors_open')");
+    c = 2, r = 2;
+    generator.ExecuteCellSQL(*sheet, query, false, vars, QString(), c, r, db);
+    EXPECT_EQ(db.queryValue(QStringLiteral("select x from T")).toString(), QStringLiteral("U2 #qors_open"));
+    EXPECT_EQ(c, 2);
+    query.SQL = QStringLiteral("update NOSUCH set x = 1");
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("错误的SQL语句。\r\n列：3，行： 4。"));
+    c = 3, r = 4;
+    generator.ExecuteCellSQL(*sheet, query, false, vars, QString(), c, r, db);
+}
+
+} // namespace
