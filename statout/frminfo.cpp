@@ -14,6 +14,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <vector>
@@ -150,6 +152,36 @@ TfrmInfo::TfrmInfo(QWidget *parent)
     });
 }
 
+QByteArray RichText(const QTextDocument &Document)
+{
+    // Rich text with the paragraphs, their alignment and the editor's font;
+    // characters beyond ASCII as \uN with "?" for readers without Unicode.
+    const QFont font = Document.defaultFont();
+    QByteArray rtf = "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0 ";
+    for (const QChar c : font.family())
+        rtf += c.unicode() < 128 ? QByteArray(1, char(c.unicode())) : "\\u" + QByteArray::number(qint16(c.unicode())) + "?";
+    const double points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+    rtf += ";}}\\f0\\fs" + QByteArray::number(std::max(2, int(points * 2))) + "\r\n";
+    for (QTextBlock block = Document.begin(); block.isValid(); block = block.next()) {
+        const Qt::Alignment a = block.blockFormat().alignment();
+        rtf += (a & Qt::AlignRight) ? "\\qr " : (a & Qt::AlignHCenter) ? "\\qc " : "\\ql ";
+        for (const QChar c : block.text()) {
+            const ushort u = c.unicode();
+            if (u == '\\' || u == '{' || u == '}')
+                rtf += '\\', rtf += char(u);
+            else if (u == '\t')
+                rtf += "\\tab ";
+            else if (u < 128)
+                rtf += char(u);
+            else
+                rtf += "\\u" + QByteArray::number(qint16(u)) + "?";
+        }
+        rtf += "\\par\r\n";
+    }
+    rtf += "}";
+    return rtf;
+}
+
 bool TfrmInfo::Save()
 {
     ui::FileDialogOptions options;
@@ -160,11 +192,11 @@ bool TfrmInfo::Save()
         return false;
     setWindowTitle(QStringLiteral("输出保存  - ") + name);
     setWindowFilePath(name);
-    // The rich form of the editor (HTML here: there is no RTF writer).
     QSaveFile out(name);
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(Editor->toHtml().toUtf8());
-        out.commit();
+    if (!out.open(QIODevice::WriteOnly) || out.write(RichText(*Editor->document())) < 0 || !out.commit()) {
+        ui::prompter().message(QStringLiteral("文件“%1”无法保存。").arg(name), QStringLiteral("错误"),
+                               ui::Icon::Warning);
+        return false;
     }
     Editor->document()->setModified(false);
     return true;

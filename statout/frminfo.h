@@ -51,6 +51,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 };
 
+// The document as rich text (RTF): paragraphs, their alignment and the
+// document's font.
+QByteArray RichText(const class QTextDocument &Document);
+
 // Shows Text modally in a new text window and returns the editor's text
 // when it closes (lines ended by CR LF, with a final CR LF).
 QString ShowTextEditor(const QString &Text);

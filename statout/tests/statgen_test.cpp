@@ -435,6 +435,16 @@ TEST(TextWindow, UnchangedTextComesBackWithCrLf)
     EXPECT_EQ(ShowTextEditor(QStringLiteral("select *")), QStringLiteral("select * where 1=1\r\n"));
     EXPECT_TRUE(stayedOpen);
     EXPECT_TRUE(prompter.verifyAllUsed());
+
+    // 保存 writes rich text: paragraphs with their alignment (the cursor's
+    // paragraph centred), CJK as signed \uN.
+    TfrmInfo window;
+    window.Editor->setPlainText(QStringLiteral("统计 {a}\nselect"));
+    window.SetAlignment(Qt::AlignHCenter);
+    const QByteArray rtf = RichText(*window.Editor->document());
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("\\qc \\u32479?\\u-29791? \\{a\\}\\par\r\n\\ql select\\par")) << rtf.constData();
+    EXPECT_TRUE(rtf.endsWith("}"));
     ui::Prompter::setInstance(nullptr);
 }
 
