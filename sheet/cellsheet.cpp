@@ -1457,8 +1457,16 @@ void TCellSheet::GetPrintInfo(int Sheet, TCell5SheetPrintInfo &Info)
     Info.PrintSetting1 = p.engineValues[0];
     Info.PrintValue = p.scale;
     Info.PrintSetting2 = p.orientation;
-    SplitInThree(p.header, Info.HeaderLeft, Info.HeaderCentre, Info.HeaderRight);
-    SplitInThree(p.footer, Info.FooterLeft, Info.FooterCentre, Info.FooterRight);
+    // The stored parts are split at their "|" separators (a "|" typed in a
+    // part is stored escaped and comes back as typed).
+    const std::array<QString, 3> header = cell::headerFooterParts(p.header);
+    const std::array<QString, 3> footer = cell::headerFooterParts(p.footer);
+    Info.HeaderLeft = header[0];
+    Info.HeaderCentre = header[1];
+    Info.HeaderRight = header[2];
+    Info.FooterLeft = footer[0];
+    Info.FooterCentre = footer[1];
+    Info.FooterRight = footer[2];
     Info.PrintText = p.printText;
     Info.PrintSetting3 = p.paperSize;
     Info.PrintSetting4 = p.pageOrder;
@@ -1493,8 +1501,8 @@ bool TCellSheet::SetPrintInfo(int Sheet, const TCell5SheetPrintInfo &Info)
     cell::PrintSettings p = wb.sheet(s).printSettings();
     p.scale = Info.PrintValue;
     p.orientation = Info.PrintSetting2;
-    p.header = Info.HeaderLeft + QLatin1Char('|') + Info.HeaderCentre + QLatin1Char('|') + Info.HeaderRight;
-    p.footer = Info.FooterLeft + QLatin1Char('|') + Info.FooterCentre + QLatin1Char('|') + Info.FooterRight;
+    p.header = cell::headerFooterText({Info.HeaderLeft, Info.HeaderCentre, Info.HeaderRight});
+    p.footer = cell::headerFooterText({Info.FooterLeft, Info.FooterCentre, Info.FooterRight});
     p.printText = Info.PrintText;
     p.paperSize = Info.PrintSetting3;
     p.pageOrder = Info.PrintSetting4;

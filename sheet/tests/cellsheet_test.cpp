@@ -702,6 +702,7 @@ TEST_F(CellSheetTest, PrintSettingsCopyBetweenSheets)
     info.HeaderLeft = QStringLiteral("左");
     info.HeaderCentre = QStringLiteral("中");
     info.FooterRight = QStringLiteral("第&P页");
+    info.FooterCentre = QStringLiteral("A|B");  // a "|" inside a part stays there
     info.PrintSetting2 = 1;
     info.PrintValue = 0.8;
     info.IndexedSettings = {150, 200, 250, 100};
@@ -715,6 +716,7 @@ TEST_F(CellSheetTest, PrintSettingsCopyBetweenSheets)
     EXPECT_EQ(back.HeaderCentre, QStringLiteral("中"));
     EXPECT_TRUE(back.HeaderRight.isEmpty());
     EXPECT_EQ(back.FooterRight, QStringLiteral("第&P页"));
+    EXPECT_EQ(back.FooterCentre, QStringLiteral("A|B"));
     EXPECT_EQ(back.PrintSetting2, 1);
     EXPECT_DOUBLE_EQ(back.PrintValue, 0.8);
     EXPECT_EQ(back.IndexedSettings, info.IndexedSettings);
