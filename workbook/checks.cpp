@@ -11,7 +11,6 @@
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
 
-#include <QDockWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -132,16 +131,6 @@ QTreeWidgetItem *TWCheckError::itemAt(int line) const
 }
 
 int TWCheckError::lineOf(QTreeWidgetItem *item) const { return int(m_items.indexOf(item)); }
-
-void TWCheckError::setVisible(bool visible)
-{
-    QWidget::setVisible(visible);
-    if (auto *dock = qobject_cast<QDockWidget *>(parentWidget())) {
-        dock->setVisible(visible);
-        if (visible)
-            dock->raise();
-    }
-}
 
 void TWCheckError::showEvent(QShowEvent *event)
 {

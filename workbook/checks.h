@@ -54,8 +54,6 @@ public:
     QStringList lines() const;
     int lineCount() const;
     void fullExpand();
-    // Shown and hidden together with the dock window that holds it, if any.
-    void setVisible(bool visible) override;
     // The outline item of line i (outline order) and back.
     QTreeWidgetItem *itemAt(int line) const;
     int lineOf(QTreeWidgetItem *item) const;

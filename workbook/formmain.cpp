@@ -51,6 +51,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -169,7 +170,10 @@ void TFormMain::buildLayout()
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(splitter, 1);
+    m_centralSplitter = new QSplitter(Qt::Vertical, central);
+    m_centralSplitter->setChildrenCollapsible(false);
+    m_centralSplitter->addWidget(splitter);
+    layout->addWidget(m_centralSplitter, 1);
 
     // The bottom panel of the receive preview: check results and 接收.
     Panel1 = new QWidget(central);
@@ -212,17 +216,24 @@ void TFormMain::buildLayout()
 
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
 
-    // The error list: a dock window below the sheet, so it never covers the
-    // sheet tabs or the status bar; it can be floated off.
-    auto *errorDock = new QDockWidget(QStringLiteral("校核错误列表"), this);
-    errorDock->setObjectName(QStringLiteral("TWCheckErrorDock"));
-    errorDock->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::RightDockWidgetArea);
-    WCheckError = new TWCheckError(errorDock);
+    // The error list: a pane below the sheet, shown and hidden with the
+    // checks, that never covers the sheet tabs or the status bar.
+    WCheckError = new TWCheckError(m_centralSplitter);
+    WCheckError->setWindowFlags(Qt::Widget);
     WCheckError->setObjectName(QStringLiteral("TWCheckError"));
     WCheckError->setWindowTitle(QStringLiteral("校核错误列表"));
-    errorDock->setWidget(WCheckError);
-    addDockWidget(Qt::BottomDockWidgetArea, errorDock);
+    m_centralSplitter->addWidget(WCheckError);
+    m_centralSplitter->setStretchFactor(0, 1);
+    m_centralSplitter->setStretchFactor(1, 0);
     WCheckError->hide();
+    connect(WCheckError, &TWCheckError::visibilityChanged, this, [this](bool visible) {
+        if (visible && WCheckError->height() < 120) {
+            const int total = m_centralSplitter->height();
+            const int pane = qMax(160, total / 4);
+            m_centralSplitter->setSizes({qMax(1, total - pane), pane});
+        }
+    });
+
     Checks = new CheckSession(*Cell->Sheet, *WCheckError, this);
     Checks->onStatusText = [this](const QString &text) { setStatusText(text); };
     Checks->onResultsChanged = [this]() {
@@ -958,6 +969,8 @@ void TFormMain::showEvent(QShowEvent *event)
         m_shown = true;
         FormShow();
         FormActivate();
+        // The window has its size now: the tree takes what the names need.
+        QTimer::singleShot(0, this, [this]() { adjustTreeWidth(); });
     }
 }
 

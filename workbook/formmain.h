@@ -199,6 +199,7 @@ private:
     void ensureDataIndexes();
 
     QSplitter *m_splitter = nullptr;
+    QSplitter *m_centralSplitter = nullptr;   // the sheet area above, the error list below
     QMenu *m_dataMenu = nullptr;
     QToolBar *m_toolBar = nullptr;
     QActionGroup *m_setGroup = nullptr;

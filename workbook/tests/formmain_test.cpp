@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -221,6 +222,7 @@ TEST_F(FormMainTest, CalculateCheckMarkAndGatherOnTheDemoSet)
     EXPECT_GT(window->WCheckError->lineCount(), 1);
     window->Checks->N38Click();
     EXPECT_EQ(sheet.GetColorByIndex(sheet.GetCellBackColor(col, row, 1)), window->Colours.ErrorBackColor);
+    QApplication::processEvents();
     window->grab().save(testsupport::artefactDir() + QStringLiteral("/main-window-check-errors.png"));
     window->WCheckError->grab().save(testsupport::artefactDir() + QStringLiteral("/error-list.png"));
     sheet.SetCurSheet(1);
@@ -582,8 +584,8 @@ TEST_F(FormMainTest, NoTwoEnabledActionsShareAShortcut)
 }
 
 // The panel's "×" collapses it to one pixel; the mouse over it opens it again.
-// The error list docks below the sheet.
-TEST_F(FormMainTest, LeftPanelCollapsesAndReopensAndTheErrorListDocks)
+// The error list opens below the sheet.
+TEST_F(FormMainTest, LeftPanelCollapsesAndReopensAndTheErrorListOpensBelowTheSheet)
 {
     start();
     window->resize(1200, 800);
@@ -598,12 +600,18 @@ TEST_F(FormMainTest, LeftPanelCollapsesAndReopensAndTheErrorListDocks)
     QApplication::processEvents();
     EXPECT_EQ(window->PanelLeft->width(), 200);
 
+    // The error list opens below the sheet, as wide as the sheet area,
+    // between the sheet tabs and the status bar.
     window->WCheckError->show();
-    auto *dock = qobject_cast<QDockWidget *>(window->WCheckError->parentWidget());
-    ASSERT_NE(dock, nullptr);
-    EXPECT_TRUE(dock->isVisible());
-    EXPECT_EQ(window->dockWidgetArea(dock), Qt::BottomDockWidgetArea);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->WCheckError->isVisible());
+    EXPECT_EQ(window->WCheckError->window(), window.get());
+    EXPECT_GE(window->WCheckError->width(), window->width() / 2);
+    EXPECT_GE(window->WCheckError->height(), 100);
+    const QPoint top = window->WCheckError->mapTo(window.get(), QPoint(0, 0));
+    const QPoint cellBottom = window->Cell->mapTo(window.get(), QPoint(0, window->Cell->height()));
+    EXPECT_GE(top.y(), cellBottom.y());
+    EXPECT_LE(top.y() + window->WCheckError->height(), window->statusBar()->mapTo(window.get(), QPoint(0, 0)).y());
     window->WCheckError->hide();
-    EXPECT_FALSE(dock->isVisible());
     prompter.setFailureHandler([](const QString &) {});
 }

@@ -1,6 +1,7 @@
 #include "workbook/tests/demo_fixture.h"
 
 #include "cell/clipboard.h"
+#include "workbook/checks.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
 #include "workbook/formfengmian.h"
@@ -12,7 +13,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCryptographicHash>
-#include <QDockWidget>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -62,9 +62,8 @@ QByteArray fingerprint(TFormMain &w)
     for (QWidget *top : QApplication::topLevelWidgets())
         if (top->isVisible())
             state += top->metaObject()->className();
-    for (QDockWidget *dock : w.findChildren<QDockWidget *>())
-        if (dock->isVisible())
-            state += dock->objectName().toUtf8();
+    if (w.WCheckError->isVisible())
+        state += "TWCheckError";
     return QCryptographicHash::hash(state, QCryptographicHash::Sha1);
 }
 
@@ -149,8 +148,7 @@ TEST_F(DemoWindowTest, EveryMenuItemAndToolbarButtonDoesSomething)
         for (QWidget *top : QApplication::topLevelWidgets())
             if (top != window.get() && top->isVisible() && top->isWindow())
                 top->hide();
-        for (QDockWidget *dock : window->findChildren<QDockWidget *>())
-            dock->hide();
+        window->WCheckError->hide();
         ++walked;
     }
     EXPECT_GT(walked, 40);
