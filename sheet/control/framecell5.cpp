@@ -11,6 +11,9 @@
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QAction>
 #include <QColorDialog>
 #include <QComboBox>
@@ -1062,6 +1065,15 @@ void TFrameCell5::saveSheetAs()
         options.fileName.clear();
         return ui::prompter().saveFile(options);
     };
+    // A file the sheet wrote now: the user is told where it went (a failure
+    // or a refused check was reported by the sheet, or ends silently).
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    auto tellWritten = [&started](const QString &file) {
+        const QFileInfo written(file);
+        if (written.exists() && written.lastModified() >= started)
+            ui::prompter().information(QStringLiteral("文件已输出到：") + QDir::toNativeSeparators(file),
+                                       QStringLiteral("信息"));
+    };
     QString name;
     switch (guide.ItemIndex()) {
     case 0:
@@ -1073,18 +1085,24 @@ void TFrameCell5::saveSheetAs()
     case 2: S->ExportWithDialog(2); break;
     case 3:
         name = ask(QStringLiteral("网页文件(*.HTML *.HTM)"), QStringLiteral("HTML"));
-        if (!name.isEmpty())
+        if (!name.isEmpty()) {
             S->ExportFile(name, 3);
+            tellWritten(name);
+        }
         break;
     case 4:
         name = ask(QStringLiteral("PDF文件(*.PDF)"), QStringLiteral("PDF"));
-        if (!name.isEmpty())
+        if (!name.isEmpty()) {
             S->ExportFile(name, 5);
+            tellWritten(name);
+        }
         break;
     case 5:
         name = ask(QStringLiteral("CVS文件(*.CVS)"), QStringLiteral("CVS"));
-        if (!name.isEmpty())
+        if (!name.isEmpty()) {
             S->ExportFile(name, 4);
+            tellWritten(name);
+        }
         break;
     default:
         break;

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -551,4 +553,33 @@ TEST_F(FrameFixture, ToolbarButtonsHaveThemeIconsAndTheirCaptions)
     QApplication::processEvents();
     const QString png = QDir(testsupport::artefactDir()).filePath(QStringLiteral("frame_toolbars.png"));
     ASSERT_TRUE(control.grab().save(png));
+}
+
+TEST_F(FrameFixture, OutputToAFileSaysWhereItWent)
+{
+    ui::ScriptedPrompter prompter;
+    ui::ScopedPrompter scope(prompter);
+    S->SetCellText(1, 1, 0, QStringLiteral("工资"), false, false);
+    QTemporaryDir dir;
+    // HTML, PDF and CSV as the output dialog offers them (items 3, 4, 5).
+    for (int item : {3, 4, 5}) {
+        frame->ExecDialog = [item](QDialog &d) {
+            static_cast<TFormExportGuide &>(d).SetItemIndex(item);
+            return int(QDialog::Accepted);
+        };
+        const QString file = dir.filePath(QStringLiteral("out%1").arg(item));
+        prompter.expectSaveFile(file);
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("文件已输出到："));
+        frame->Cell5MenuCommand(1048, 0);
+        EXPECT_TRUE(QFileInfo::exists(file)) << item;
+    }
+    // A file that could not be written is reported as such, not as done.
+    frame->ExecDialog = [](QDialog &d) {
+        static_cast<TFormExportGuide &>(d).SetItemIndex(5);
+        return int(QDialog::Accepted);
+    };
+    prompter.expectSaveFile(dir.filePath(QStringLiteral("no/such/dir/x.csv")));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("文件输出未成功"));
+    frame->Cell5MenuCommand(1048, 0);
+    EXPECT_TRUE(prompter.verifyAllUsed());
 }
