@@ -68,7 +68,7 @@ struct PicturePlacement {
 // carry settings that the sheet layer only copies between sheets (see docs/cel-format.md).
 struct PrintSettings {
     int orientation = 0;       // 0 portrait, 1 landscape
-    int paperSize = 9;         // QPageSize::PageSizeId numbering (9 = A4)
+    int paperSize = 9;         // Windows and Excel paper codes (9 A4, 8 A3)
     QMarginsF margins{20, 25, 20, 25};
     double headerMargin = 13;
     double footerMargin = 13;
