@@ -170,6 +170,7 @@ TFrameCell5::TFrameCell5(QWidget *parent)
         const QPoint cur = book().currentCell(-1);
         updateStatus(cur.x(), cur.y());
     };
+    Grid->viewport()->installEventFilter(this);
     connect(&book(), &cell::Workbook::workbookReset, this, showCurrent);
     connect(&book(), &cell::Workbook::currentSheetChanged, this, showCurrent);
     connect(&book(), &cell::Workbook::currentCellChanged, this, showCurrent);
@@ -599,12 +600,26 @@ void TFrameCell5::Cell5AllowEditSheetLabel(int, int &Approve)
     Approve = 0;
 }
 
+bool TFrameCell5::eventFilter(QObject *watched, QEvent *event)
+{
+    // The current cell can change without a notice (a sheet restored from
+    // an image); the grid paints it, so the status follows at the paint.
+    if (event->type() == QEvent::Paint && watched == Grid->viewport()) {
+        const QPoint cur = book().currentCell(-1);
+        if (cur != m_statusCell || book().currentSheet() != m_statusSheet)
+            updateStatus(cur.x(), cur.y());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TFrameCell5::updateStatus(int c, int r)
 {
     if (StatusBar->isHidden())
         return;
     TCellSheet *S = GetSheet();
     const int sheet = S->GetCurSheet();
+    m_statusCell = QPoint(c, r);
+    m_statusSheet = sheet;
     QString content;
     if (S->HasFormula(c, r, sheet)) {
         content = S->GetFormula(c, r, sheet) + QStringLiteral("(公式)");

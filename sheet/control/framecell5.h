@@ -37,6 +37,9 @@ class TFrameCell5 : public QWidget
     Q_OBJECT
 
 public:
+    // Keeps the status bar on the cell the grid shows as current.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
     explicit TFrameCell5(QWidget *parent = nullptr);
     ~TFrameCell5() override;
 
@@ -126,6 +129,9 @@ public:
     TMoveCellAfter OnMoveCellAfter;
 
 private:
+    QPoint m_statusCell{-1, -1};   // the cell the status panels describe
+    int m_statusSheet = -1;
+
     QAction *addCommand(QToolBar *bar, int tag, const QString &text, bool checkable = false,
                         const QKeySequence &shortcut = QKeySequence());
     QToolBar *addBar(int listTag, const QString &title, Qt::ToolBarArea area = Qt::TopToolBarArea);
