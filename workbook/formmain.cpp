@@ -508,6 +508,39 @@ void TFormMain::buildMenus()
     connect(quitTool, &QAction::triggered, this, &QWidget::close);
 }
 
+void TFormMain::applyReceivePreviewCommands()
+{
+    // The preview's own menu bar: 文件 with the print commands and 退出,
+    // 数据 with calculation and the three checks; nothing else.
+    static const QStringList fileItems{QStringLiteral("N37"), QStringLiteral("V1"), QStringLiteral("N40"),
+                                       QStringLiteral("N41"), QStringLiteral("N43")};
+    static const QStringList dataItems{QStringLiteral("ActCalFun"), QStringLiteral("ActCheckCurPage"),
+                                       QStringLiteral("Button1"), QStringLiteral("Button2")};
+    for (QAction *top : menuBar()->actions()) {
+        QMenu *menu = top->menu();
+        if (!menu)
+            continue;
+        const QStringList *keep = menu == m_dataMenu ? &dataItems
+            : top->text().startsWith(QStringLiteral("文件")) ? &fileItems
+                                                              : nullptr;
+        if (!keep) {
+            top->setVisible(false);
+            continue;
+        }
+        // Items are taken off the menu, not hidden, so toolbar buttons that
+        // follow them stay.
+        for (QAction *item : menu->actions())
+            if (!keep->contains(item->objectName()))
+                menu->removeAction(item);
+    }
+    // The toolbar without 汇总, 刷新, 上报, 接收 and the separator before 接收.
+    for (const char *name : {"ActDoSum", "ActDoRefresh", "ActExport", "ActImport", "N64", "N73", "N74"})
+        if (QAction *a = findChild<QAction *>(QString::fromLatin1(name)))
+            a->setVisible(false);
+    if (m_receiveSeparator)
+        m_receiveSeparator->setVisible(false);
+}
+
 bool TFormMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == PanelLeft && (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)
@@ -648,8 +681,7 @@ void TFormMain::FormCreate()
 
     if (IsReceivePreview) {
         setStatusText(kUncheckedStatus);
-        for (QAction *a : m_mainOnly)
-            a->setVisible(false);
+        applyReceivePreviewCommands();
     } else {
         try {
             UnmaskUnitDataConnectionString(true);
@@ -1482,9 +1514,7 @@ void TFormMain::SetupReceivePreview(const ReceivePreviewInfo &info)
     EditFuZeRen->setText(info.FuZeRen.trimmed());
     EditTianBaoRen->setText(info.TianBaoRen.trimmed());
     EditPhone->setText(info.Phone.trimmed());
-    for (QAction *a : m_mainOnly)
-        a->setVisible(false);
-    NStatDir->menuAction()->setVisible(false);
+    applyReceivePreviewCommands();
     setStatusText(kUncheckedStatus);
     UpdateReceiveButton();
 }

@@ -195,6 +195,7 @@ private:
     void selectAllData();
     void adjustTreeWidth();
     void applyCommandIcons();
+    void applyReceivePreviewCommands();
     void removeShadowedShortcuts();
     void ensureDataIndexes();
 

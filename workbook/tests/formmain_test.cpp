@@ -273,6 +273,28 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
             return;
         driven = true;
         EXPECT_EQ(preview->windowTitle(), QStringLiteral("接收数据"));
+        // Its menus: 文件 with printing and 退出, 数据 with calculation and
+        // checks; its toolbar without 汇总, 刷新, 上报 and 接收.
+        QStringList menus;
+        for (QAction *top : preview->menuBar()->actions())
+            if (top->isVisible() && top->menu()) {
+                QStringList items;
+                for (QAction *item : top->menu()->actions())
+                    if (item->isVisible() && !item->isSeparator())
+                        items << item->text();
+                menus << top->text() + QLatin1Char(':') + items.join(QLatin1Char(','));
+            }
+        EXPECT_EQ(menus.join(QLatin1Char('|')),
+                  QStringLiteral("文件(&F):打印当前表,打印预览(&V),打印所有表,打印设置,退出(&X)|"
+                                 "数据(&D):计算公式,校核当前表(&C),校核所有表(&A),表间校核(&R)"));
+        QStringList buttons;
+        for (QAction *a : preview->mainToolBar()->actions())
+            if (a->isVisible() && !a->isSeparator())
+                buttons << a->text();
+        for (const QString &hidden : {QStringLiteral("汇总"), QStringLiteral("刷新"), QStringLiteral("上报"),
+                                      QStringLiteral("接收")})
+            EXPECT_FALSE(buttons.contains(hidden)) << hidden.toStdString();
+        EXPECT_TRUE(buttons.contains(QStringLiteral("保存")));
         EXPECT_FALSE(preview->BtnReceive->isEnabled());
         EXPECT_EQ(preview->CurrentObjid(), info.rootObjid);
         preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
