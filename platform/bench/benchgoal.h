@@ -22,7 +22,7 @@ inline std::string underMs(double ms, double goalMs)
 inline std::string atMost(double ratio, double goalRatio)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "goal at most %.0fx: %s", goalRatio, ratio <= goalRatio ? "met" : "MISSED");
+    std::snprintf(text, sizeof text, "goal at most %gx: %s", goalRatio, ratio <= goalRatio ? "met" : "MISSED");
     return text;
 }
 

@@ -126,8 +126,9 @@ QByteArray fixToUnicodeMaps(QByteArray pdf, DrawnRadicals &drawn)
         return i + 5 < pdf.size() && pdf.at(i) == '<' && pdf.at(i + 5) == '>';
     };
     // Each line of a map: "<glyph> <code>" (bfchar), "<first> <last> <code>"
-    // or "<first> <last> [<code> ...]" (bfrange).  A range over several
-    // glyphs with consecutive codes is left: its codes are not radicals'.
+    // or "<first> <last> [<code> ...]" (bfrange).  A range of several glyphs
+    // with consecutive codes is left as it is: rewriting it would change its
+    // length.
     auto fixSection = [&](const char *begin, const char *finish, bool range) {
         qsizetype pos = 0;
         while ((pos = pdf.indexOf(begin, pos)) >= 0) {
@@ -136,7 +137,8 @@ QByteArray fixToUnicodeMaps(QByteArray pdf, DrawnRadicals &drawn)
                 break;
             qsizetype line = pdf.indexOf('\n', pos);
             while (line >= 0 && line < end) {
-                const qsizetype next = std::min(end, pdf.indexOf('\n', line + 1) < 0 ? end : pdf.indexOf('\n', line + 1));
+                const qsizetype newline = pdf.indexOf('\n', line + 1);
+                const qsizetype next = newline < 0 ? end : std::min(end, newline);
                 QVector<qsizetype> tokens;
                 bool inArray = false;
                 for (qsizetype i = line; i < next; ++i) {

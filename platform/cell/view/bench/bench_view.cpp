@@ -3,10 +3,13 @@
 #include "cell/exports.h"
 #include "cell/workbook.h"
 
+#include "bench/benchgoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QFileInfo>
 #include <QPainter>
@@ -99,8 +102,8 @@ void BM_Pdf1000Rows(benchmark::State &state)
 }
 BENCHMARK(BM_Pdf1000Rows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The big sheet printed to PDF by us and, from its Excel export, by
-// LibreOffice: times side by side, file sizes as counters ("bytes").
+// The big sheet (65,536 rows by 50 columns) printed to PDF by us and, from
+// its Excel export, by LibreOffice: times and file sizes side by side.
 cell::Workbook &bigSheet()
 {
     static cell::Workbook *book = [] {
@@ -123,43 +126,56 @@ cell::Workbook &bigSheet()
     return *book;
 }
 
-void BM_PdfBigSheet(benchmark::State &state)
-{
-    const QString path = QDir::temp().filePath(QStringLiteral("bench_big.pdf"));
-    bigSheet();
-    for (auto _ : state) {
-        QString error;
-        cell::exportSheetPdf(bigSheet(), 0, path, &error);
-    }
-    state.counters["bytes"] = double(QFileInfo(path).size());
-    state.counters["pages"] = cell::SheetPrintLayout(bigSheet(), 0).pageCount();
-    QFile::remove(path);
-}
-BENCHMARK(BM_PdfBigSheet)->Unit(benchmark::kSecond)->Iterations(1);
+// Goals beside LibreOffice printing the same sheet from our Excel export:
+// at most 1.2 times its time and 1.5 times its file size.
+constexpr double kTimeGoalRatio = 1.2;
+constexpr double kSizeGoalRatio = 1.5;
 
-void BM_PdfBigSheetLibreOffice(benchmark::State &state)
+void BM_PdfBigSheetBesideLibreOffice(benchmark::State &state)
 {
     const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (office.isEmpty()) {
         state.SkipWithError("LibreOffice is not installed");
         return;
     }
+    bigSheet();
     QTemporaryDir dir;
+    const QString ours = dir.filePath(QStringLiteral("ours.pdf"));
     const QString xlsx = dir.filePath(QStringLiteral("big.xlsx"));
     QString error;
     cell::exportXlsx(bigSheet(), xlsx, &error);
     QTemporaryDir profile;
+    qint64 oursNs = 0, officeNs = 0;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        cell::exportSheetPdf(bigSheet(), 0, ours, &error);
+        oursNs += timer.nsecsElapsed();
+        timer.start();
         QProcess lo;
         lo.start(office, {QStringLiteral("--headless"),
                           QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
                           QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), dir.path(),
                           xlsx});
         lo.waitForFinished(-1);
+        officeNs += timer.nsecsElapsed();
     }
-    state.counters["bytes"] = double(QFileInfo(dir.filePath(QStringLiteral("big.pdf"))).size());
+    const double oursBytes = double(QFileInfo(ours).size());
+    const double officeBytes = double(QFileInfo(dir.filePath(QStringLiteral("big.pdf"))).size());
+    const double timeRatio = officeNs > 0 ? double(oursNs) / double(officeNs) : 0.0;
+    const double sizeRatio = officeBytes > 0 ? oursBytes / officeBytes : 0.0;
+    state.counters["pages"] = cell::SheetPrintLayout(bigSheet(), 0).pageCount();
+    state.counters["ours_s"] = double(oursNs) / 1e9;
+    state.counters["office_s"] = double(officeNs) / 1e9;
+    state.counters["ours_bytes"] = oursBytes;
+    state.counters["office_bytes"] = officeBytes;
+    char time[64], size[64];
+    std::snprintf(time, sizeof time, "time %.2fx, ", timeRatio);
+    std::snprintf(size, sizeof size, "; size %.2fx, ", sizeRatio);
+    state.SetLabel(time + benchgoal::atMost(timeRatio, kTimeGoalRatio) + size
+                   + benchgoal::atMost(sizeRatio, kSizeGoalRatio));
 }
-BENCHMARK(BM_PdfBigSheetLibreOffice)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_PdfBigSheetBesideLibreOffice)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 
