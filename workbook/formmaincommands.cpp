@@ -77,6 +77,9 @@ void N7Click(TFormMain &main)
     TFormInfo info(&main);
     info.setWindowTitle(QStringLiteral("当前单位信息"));
     info.setConnection(&main.ADOConnection);
+    // The lengths limit typing only: stored texts are shown whole.
+    for (QLineEdit *e : info.findChildren<QLineEdit *>())
+        e->setMaxLength(32767);
     info.edtForder->setText(treeText(main, "forder"));
     info.edtobjjc->setText(treeText(main, "objjc"));
     info.edtFuZeRen->setText(treeText(main, "FuZeRen"));

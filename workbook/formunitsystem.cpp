@@ -10,6 +10,8 @@
 #include "text/paths.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
+#include "statout/adoquery.h"
+#include "workbook/formfengmian.h"
 #include "workbook/globalsettings.h"
 #include "workbook/reportset.h"
 #include "workbook/unitinfo.h"
@@ -217,6 +219,7 @@ void TFormUnitSystem::buildLayout()
     connect(Button4, &QPushButton::clicked, this, &TFormUnitSystem::Button4Click);
     connect(Button1, &QPushButton::clicked, this, &TFormUnitSystem::BtnSaveClick);
     connect(Button2, &QPushButton::clicked, this, &TFormUnitSystem::Button2Click);
+    connect(Button6, &QPushButton::clicked, this, &TFormUnitSystem::Button6Click);
     connect(editobjjc, &QLineEdit::textEdited, Picker, &UnitCodePicker::NameKeyUp);
     connect(editobjjcButton, &QPushButton::clicked, Picker, &UnitCodePicker::ButtonClick);
     connect(ReditCode, &QListWidget::itemDoubleClicked, Picker, &UnitCodePicker::NameListDblClick);
@@ -684,6 +687,19 @@ bool TFormUnitSystem::BtnSaveClick()
     Changed = true;
     Button1->setEnabled(false);
     return failures.isEmpty();
+}
+
+void TFormUnitSystem::Button6Click()
+{
+    TAdoQuery query(&ADOConnection);
+    query.SQL = QStringLiteral("select forder,objjc,fuzeren,tianbaoren,address,zipcode,phone,email,DWXZ,HYFL from a01 ")
+        + (RadioButton1->isChecked() ? QString() : QStringLiteral("where searchflag=1 "))
+        + QStringLiteral("order by parentid , forder , objjc");
+    query.Open();
+    TFormUnitList roster(this);
+    roster.ShowRoster(query, paths::programPath(GlobalSettings().readString(
+                                 QStringLiteral("其他"), QStringLiteral("单位名册CELL文件名"), QStringLiteral("单位名册.cel"))));
+    roster.exec();
 }
 
 void TFormUnitSystem::Button2Click()

@@ -86,6 +86,8 @@ public:
     void Button2Click();
     void QueryTreeAfterScroll();
     void FormClose();
+    // 打印单位名册 (its group is disabled): the roster of all or the ticked units.
+    void Button6Click();
 
     bool CheckUnitCode();
     // Writes the edits into the master list; false with a message when the

@@ -367,7 +367,7 @@ void TFormInfo::FormShow()
 {
     CheckCode = true;
     ReditCode->hide();
-    const bool view = windowTitle() == QLatin1String("当前单位信息");
+    const bool view = windowTitle() == QStringLiteral("当前单位信息");
     const QList<QLineEdit *> edits{edtobjjc, edtForder, edtFuZeRen, edtTianBaoRen,
                                    edtPhone, edtAddress, edtZipCode, edtEMail};
     for (QLineEdit *e : edits) {
@@ -384,7 +384,7 @@ void TFormInfo::btnOKClick()
 {
     Picker->HideNameList();
     Picker->HidePicker();
-    if (windowTitle() != QLatin1String("新增填报单位")) {
+    if (windowTitle() != QStringLiteral("新增填报单位")) {
         accept();
         return;
     }

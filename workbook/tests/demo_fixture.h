@@ -65,7 +65,8 @@ inline QTimer *onNextModal(const std::function<void(QDialog *)> &inspect, bool *
             *seen = true;
         if (inspect)
             inspect(dialog);
-        dialog->done(QDialog::Rejected);
+        if (dialog->isVisible())
+            dialog->done(QDialog::Rejected);
     });
     timer->start(20);
     return timer;

@@ -1,6 +1,9 @@
 #include "workbook/tests/demo_fixture.h"
 
+#include "ado/connection.h"
 #include "cell/clipboard.h"
+#include "ini/inifile.h"
+#include "sheet/cell5.h"
 #include "workbook/checks.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
@@ -169,4 +172,294 @@ TEST_F(DemoWindowTest, EveryMenuItemAndToolbarButtonDoesSomething)
     window->sheet().SetModified(false);
     action("TbnQuit")->trigger();
     EXPECT_FALSE(window->isVisible());
+}
+
+namespace {
+
+double valueSum(ado::Connection &db, const QString &table, const QString &where)
+{
+    double sum = 0;
+    ado::Recordset rs = db.query(QStringLiteral("select * from %1 where %2").arg(table, where));
+    for (rs.first(); !rs.eof(); rs.next())
+        for (int i = 0; i < rs.fieldCount(); ++i)
+            if (rs.fieldDef(i).name.size() == 4 && rs.fieldDef(i).name.startsWith(QLatin1Char('X')))
+                sum += rs.value(i).toDouble();
+    return sum;
+}
+
+int rowCount(ado::Connection &db, const QString &table, const QString &where)
+{
+    return db.queryValue(QStringLiteral("select count(*) from %1 where %2").arg(table, where)).toInt();
+}
+
+} // namespace
+
+// 当前表, 所有表, 所有单位: the rows stay with zeros, other years and other
+// units as the command says, and the data areas on screen are emptied.
+TEST_F(DemoWindowTest, DeletingDataZeroesTheYearAndKeepsTheRows)
+{
+    start();
+    ado::Connection &db = window->ADOConnection;
+    for (const char *table : {"T001", "T002"})
+        db.execute(QStringLiteral("insert into %1 select * from %1 where stattime = '2024'").arg(QString::fromLatin1(table))
+                       .replace(QStringLiteral("select *"), QStringLiteral("select *")));
+    db.execute(QStringLiteral("update T001 set stattime = '2023' where rowid in (select rowid from T001 where stattime = '2024' "
+                              "order by rowid desc limit (select count(*) / 2 from T001))"));
+    db.execute(QStringLiteral("update T002 set stattime = '2023' where rowid in (select rowid from T002 where stattime = '2024' "
+                              "order by rowid desc limit (select count(*) / 2 from T002))"));
+    const int rows3 = rowCount(db, QStringLiteral("T001"), QStringLiteral("statunit = 3 and stattime = '2024'"));
+    const double other2023 = valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2023'"));
+    ASSERT_GT(rows3, 0);
+    ASSERT_GT(valueSum(db, QStringLiteral("T002"), QStringLiteral("statunit = 3 and stattime = '2024'")), 0);
+    ASSERT_TRUE(window->SelectUnit(3));
+    TCellSheet &sheet = window->sheet();
+    sheet.SetCurSheet(1);
+    const DataArea a = GetSheetDataArea(sheet, 1);
+
+    prompter.expectMessage(ui::Button::No, QStringLiteral("将要删除当前单位当前表中的所有数据，确定吗？"));
+    action("N57")->trigger();
+    EXPECT_GT(valueSum(db, QStringLiteral("T001"), QStringLiteral("statunit = 3 and stattime = '2024'")), 0);
+
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("将要删除当前单位当前表中的所有数据"));
+    action("N57")->trigger();
+    EXPECT_EQ(valueSum(db, QStringLiteral("T001"), QStringLiteral("statunit = 3 and stattime = '2024'")), 0);
+    EXPECT_EQ(rowCount(db, QStringLiteral("T001"), QStringLiteral("statunit = 3 and stattime = '2024'")), rows3);
+    EXPECT_GT(valueSum(db, QStringLiteral("T002"), QStringLiteral("statunit = 3 and stattime = '2024'")), 0);
+    EXPECT_TRUE(sheet.GetCellText(a.colOffset + 1, a.rowOffset + 1, 1).isEmpty());
+
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("将要删除当前单位所有表中的所有数据"));
+    action("N58")->trigger();
+    EXPECT_EQ(valueSum(db, QStringLiteral("T002"), QStringLiteral("statunit = 3 and stattime = '2024'")), 0);
+    EXPECT_GT(valueSum(db, QStringLiteral("T002"), QStringLiteral("statunit = 4 and stattime = '2024'")), 0);
+
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("将要删除所有单位所有表中的所有数据"));
+    action("N59")->trigger();
+    EXPECT_EQ(valueSum(db, QStringLiteral("T002"), QStringLiteral("stattime = '2024'")), 0);
+    EXPECT_EQ(valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2023'")), other2023);
+    EXPECT_EQ(rowCount(db, QStringLiteral("T001"), QStringLiteral("statunit = 3 and stattime = '2024'")), rows3);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    sheet.SetModified(false);
+}
+
+// The cover gets the year in its [year] cover cell; the feedback form opened
+// before any cover is left as stored, after one it gets the cell too.
+TEST_F(DemoWindowTest, CoverAndFeedbackFormCarryTheYear)
+{
+    ASSERT_TRUE(QFile::copy(setFile(QStringLiteral("Cover.cel")), dir.path() + QStringLiteral("/反馈表.cel")));
+    GlobalSettings().writeString(QStringLiteral("其他"), QStringLiteral("反馈CELL文件名"), QStringLiteral("反馈表.cel"));
+    // The year cell: row 2, column 1 of the cover.
+    ini::IniFile(setFile(QStringLiteral("Config.ini"))).writeString(QStringLiteral("year"), QStringLiteral("cover"),
+                                                                    QStringLiteral(" 2,1 "));
+    QString stored;
+    {
+        TCell5 control;
+        TCellSheet cover(&control);
+        ASSERT_TRUE(cover.OpenFile(setFile(QStringLiteral("Cover.cel")), WorkbookPassword())
+                    || cover.OpenFile(setFile(QStringLiteral("Cover.cel")), QString()));
+        stored = cover.GetCellText(1, 2, 0);
+        ASSERT_NE(stored, QStringLiteral("2024"));
+    }
+    start();
+    QString yearCell;
+    bool grid = true;
+    auto inspect = [&](QDialog *d) {
+        auto *cover = qobject_cast<TFormFengMian *>(d);
+        ASSERT_NE(cover, nullptr);
+        yearCell = cover->sheet().GetCellText(1, 2, 0);
+        grid = cover->sheet().IsGridLineVisible(cover->sheet().GetCurSheet()) != 0;
+        cover->grab().save(testsupport::artefactDir() + QStringLiteral("/cover-") + cover->windowTitle() + QStringLiteral(".png"));
+    };
+    bool seen = false;
+    onNextModal(inspect, &seen);
+    action("N52")->trigger();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(yearCell, stored);
+    onNextModal(inspect, &seen);
+    action("N45")->trigger();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(yearCell, QStringLiteral("2024"));
+    EXPECT_FALSE(grid);
+    onNextModal(inspect, &seen);
+    action("N52")->trigger();
+    EXPECT_EQ(yearCell, QStringLiteral("2024"));
+
+    int row = 0, col = 0;
+    EXPECT_TRUE(ParseCoverCell(QStringLiteral("3,5"), &row, &col));
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(col, 5);
+    for (const char *bad : {"", "3", "a,5", "3,", ",5"})
+        EXPECT_FALSE(ParseCoverCell(QString::fromLatin1(bad), &row, &col)) << bad;
+}
+
+// A report statement with placeholders in lower case, shown in its template;
+// one without a template does nothing; one that writes is refused.
+TEST_F(DemoWindowTest, ReportMenuRunsTheStatementsOfReportOutput)
+{
+    const QString out = dir.path() + QStringLiteral("/报表输出/");
+    QDir().mkpath(out);
+    auto write = [&](const QString &name, const QByteArray &text) {
+        QFile f(out + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(QStringLiteral("下级单位.sql"),
+          QStringLiteral("select objid, rtrim(objjc), '#nf#' from a01 where objid = #dw# or parentid = #Dw# order by objid").toUtf8());
+    write(QStringLiteral("无模板.sql"), "select 1");
+    write(QStringLiteral("改数据.SQL"), "delete from a01 where objid = #DW#");
+    {
+        TCell5 control;
+        TCellSheet templ(&control);
+        templ.SetColCount(0, 4);
+        templ.SetRowCount(0, 3);
+        templ.SetCellText(1, 1, 0, QStringLiteral("编号"), true, true);
+        templ.SaveFile(out + QStringLiteral("下级单位.cel"), 0);
+        templ.SaveFile(out + QStringLiteral("改数据.cel"), 0);
+    }
+    start();
+    ASSERT_TRUE(window->NReport->menuAction()->isVisible());
+    QStringList captions;
+    for (QAction *a : window->NReport->actions())
+        captions << a->text();
+    EXPECT_EQ(captions.size(), 3);
+    EXPECT_TRUE(captions.contains(QStringLiteral("下级单位")));
+    auto item = [&](const QString &caption) {
+        for (QAction *a : window->NReport->actions())
+            if (a->text() == caption)
+                return a;
+        return static_cast<QAction *>(nullptr);
+    };
+
+    ASSERT_TRUE(window->SelectUnit(2));
+    QStringList shown;
+    bool seen = false;
+    onNextModal([&](QDialog *d) {
+        auto *report = qobject_cast<TFrmReport *>(d);
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->sheet().GetCellText(1, 1, 0), QStringLiteral("编号"));
+        for (int r = 2; r < report->sheet().GetRowCount(0); ++r)
+            shown << report->sheet().GetCellText(1, r, 0) + QLatin1Char(' ') + report->sheet().GetCellText(3, r, 0);
+        report->grab().save(testsupport::artefactDir() + QStringLiteral("/report-menu.png"));
+    }, &seen);
+    item(QStringLiteral("下级单位"))->trigger();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("2 2024"), QStringLiteral("3 2024"), QStringLiteral("4 2024"),
+                                  QStringLiteral("5 2024")}));
+
+    onNextModal(nullptr, &seen, 300);
+    item(QStringLiteral("无模板"))->trigger();
+    QTest::qWait(400);
+    EXPECT_FALSE(seen);
+
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("输出报表时发生错误，错误信息如下："));
+    item(QStringLiteral("改数据"))->trigger();
+    EXPECT_EQ(window->ADOConnection.queryValue(QStringLiteral("select count(*) from a01 where objid = 2")).toInt(), 1);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+// The summary statement's rows go from [sum] 开始行/开始列 on; the sheet grows
+// to hold every field and record.
+TEST_F(DemoWindowTest, SummaryReportGrowsTheSheet)
+{
+    GlobalSettings().writeString(QStringLiteral("COMMON"), QStringLiteral("汇总报表"), QStringLiteral("1"));
+    {
+        ini::IniFile config(setFile(QStringLiteral("Config.ini")));
+        config.writeString(QStringLiteral("sum"), QStringLiteral("开始行"), QStringLiteral("3"));
+        config.writeString(QStringLiteral("sum"), QStringLiteral("开始列"), QStringLiteral("2"));
+        QFile f(setFile(QStringLiteral("SumReportsOut.sql")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("select objid, rtrim(forder), rtrim(objjc), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, "
+                "19, 20 from a01 union all select objid + 100, forder, objjc, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, "
+                "15, 16, 17, 18, 19, 20 from a01 order by 1");
+    }
+    start();
+    ASSERT_TRUE(action("SumMenu")->isVisible());
+    const int units = window->ADOConnection.queryValue(QStringLiteral("select count(*) from a01")).toInt();
+    bool seen = false;
+    int rows = 0, cols = 0;
+    QString last, lastField;
+    onNextModal([&](QDialog *d) {
+        auto *sum = qobject_cast<TfrmSumReportOut *>(d);
+        ASSERT_NE(sum, nullptr);
+        TCellSheet &s = sum->sheet();
+        const int sh = s.GetCurSheet();
+        rows = s.GetRowCount(sh);
+        cols = s.GetColCount(sh);
+        last = s.GetCellText(2, 3 + 2 * units - 1, sh);
+        lastField = s.GetCellText(2 + 22, 3 + 2 * units - 1, sh);
+    }, &seen);
+    action("SumMenu")->trigger();
+    ASSERT_TRUE(seen);
+    EXPECT_GE(rows, 3 + 2 * units);
+    EXPECT_GE(cols, 2 + 23);
+    EXPECT_EQ(last, QString::number(100 + units));
+    EXPECT_EQ(lastField, QStringLiteral("20"));
+
+    // Without its statement the window says so and closes.
+    QFile::remove(setFile(QStringLiteral("SumReportsOut.sql")));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("配置文件没有找到。"));
+    SumMenuClick(*window);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+// Ctrl+Alt+E shows the note of the current cell, or an empty one.
+TEST_F(DemoWindowTest, NoteViewerShowsTheCurrentCellsNote)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    TCellSheet &sheet = window->sheet();
+    sheet.SetCurSheet(1);
+    const DataArea a = GetSheetDataArea(sheet, 1);
+    sheet.SetCellNote(1, a.colOffset + 1, a.rowOffset + 1, QStringLiteral("来源：人事处"));
+    QApplication::setActiveWindow(window.get());
+    window->activateWindow();
+    QString memo = QStringLiteral("-");
+    bool seen = false;
+    auto read = [&](QDialog *d) { memo = d->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->toPlainText(); };
+    sheet.MoveToCell(a.colOffset + 1, a.rowOffset + 1);
+    onNextModal(read, &seen, 3000);
+    QTest::keyClick(window.get(), Qt::Key_E, Qt::ControlModifier | Qt::AltModifier);
+    if (!seen) {   // no keyboard focus on this platform: the action itself
+        onNextModal(read, &seen, 3000);
+        action("AViewNote")->trigger();
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(memo, QStringLiteral("来源：人事处"));
+    sheet.MoveToCell(a.colOffset + 2, a.rowOffset + 1);
+    onNextModal(read, &seen, 3000);
+    action("AViewNote")->trigger();
+    EXPECT_TRUE(memo.isEmpty());
+    EXPECT_EQ(action("AViewNote")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+E")));
+    sheet.SetModified(false);
+}
+
+// 查看当前单位信息 shows the unit read-only; 查找单位 marks the units found.
+TEST_F(DemoWindowTest, UnitInformationAndSearch)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    bool seen = false;
+    onNextModal([&](QDialog *d) {
+        auto *info = qobject_cast<TFormInfo *>(d);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->windowTitle(), QStringLiteral("当前单位信息"));
+        EXPECT_EQ(info->edtobjjc->text(), QStringLiteral("临江市教育局"));
+        EXPECT_EQ(info->edtForder->text(), QStringLiteral("001001001"));
+        EXPECT_TRUE(info->edtobjjc->isReadOnly());
+        EXPECT_EQ(info->ComboBox1->currentText(), QStringLiteral("行政机关"));
+        info->grab().save(testsupport::artefactDir() + QStringLiteral("/unit-info.png"));
+    }, &seen);
+    action("N7")->trigger();
+    ASSERT_TRUE(seen);
+
+    onNextModal([&](QDialog *d) {
+        d->findChild<QLineEdit *>(QStringLiteral("edtobjjc"))->setText(QStringLiteral("局"));
+        d->accept();
+    }, &seen);
+    action("N32")->trigger();
+    QStringList marked;
+    for (QTreeWidgetItemIterator it(window->DBTreeViewUnit); *it; ++it)
+        if ((*it)->checkState(0) == Qt::Checked)
+            marked << (*it)->text(0);
+    EXPECT_EQ(marked.size(), 6) << marked.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(window->CurrentObjid(), 3);
 }
