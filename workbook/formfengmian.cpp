@@ -148,9 +148,11 @@ void TFormUnitList::ShowRoster(TAdoQuery &Query, const QString &TemplateFile)
         throw std::runtime_error(QStringLiteral("无法打开单位名册文件“%1”。").arg(TemplateFile).toStdString());
     const int row = GlobalSettings().readInteger(QStringLiteral("其他"), QStringLiteral("单位名册起始行号"), 1);
     const int col = GlobalSettings().readInteger(QStringLiteral("其他"), QStringLiteral("单位名册起始列号"), 1);
+    // The frame renders from the cell it is given: the roster's first cell
+    // itself (one before it would be the label row and column).
     int nextCol = 0;
     int nextRow = 0;
-    FrameCell1->ShowDataSet(col - 1, row - 1, nextCol, nextRow, Query);
+    FrameCell1->ShowDataSet(col, row, nextCol, nextRow, Query);
 }
 
 } // namespace workbook

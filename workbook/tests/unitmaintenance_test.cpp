@@ -1,10 +1,15 @@
 #include "workbook/tests/commands_fixture.h"
 
+#include "workbook/formfengmian.h"
 #include "workbook/formunitsystem.h"
+#include "ini/inifile.h"
+#include "testsupport.h"
 #include "workbook/unitinfo.h"
 #include "workbook/unitmaintenance.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -230,4 +235,38 @@ TEST(UnitSearch, MarksUnitsContainingTheTextLiterally)
         MarkFoundUnits(db, QString::fromUtf8(text));
         EXPECT_EQ(marked(), expected) << text;
     }
+}
+
+// The roster (its group is disabled in the window): the master units fill
+// the roster workbook from its first cell.
+TEST_F(MaintenanceFixture, RosterListsTheUnits)
+{
+    {
+        TCell5 control;
+        TCellSheet templ(&control);
+        templ.SetColCount(0, 11);
+        templ.SetRowCount(0, 3);
+        templ.SetCellText(1, 1, 0, QStringLiteral("单位名册"), true, true);
+        templ.SaveFile(program.dir + QStringLiteral("/单位名册.cel"), 0);
+    }
+    ini::IniFile(program.dir + QStringLiteral("/zorazud.ini"))
+        .writeString(QStringLiteral("其他"), QStringLiteral("单位名册起始行号"), QStringLiteral("2"));
+    showWindow();
+    window.grab().save(testsupport::artefactDir() + QStringLiteral("/unit-maintenance.png"));
+    QStringList names;
+    QTimer::singleShot(100, [&]() {
+        auto *roster = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(roster, nullptr);
+        auto *list = qobject_cast<TFormUnitList *>(roster);
+        ASSERT_NE(list, nullptr);
+        for (int r = 1; r < list->sheet().GetRowCount(0); ++r)
+            names << list->sheet().GetCellText(2, r, 0);
+        roster->grab().save(testsupport::artefactDir() + QStringLiteral("/roster.png"));
+        roster->done(0);
+    });
+    window.Button6Click();
+    // From the roster's first cell (row 2, column 1): code, name, ...
+    EXPECT_EQ(names.mid(0, 4), (QStringList{QString(), QStringLiteral("总部"), QStringLiteral("人事部"),
+                                            QStringLiteral("财务'处")}))
+        << names.join(QLatin1Char(',')).toStdString();
 }
