@@ -712,13 +712,16 @@ void TFormUnitSystem::Button2Click()
 
 void TFormUnitSystem::reject()
 {
-    // The window is left through 保存退出.
+    // The window is left through 保存退出: the master list is changed at
+    // once, so leaving it any other way would leave the sets behind it.
+    Button2Click();
 }
 
 void TFormUnitSystem::closeEvent(QCloseEvent *event)
 {
-    FormClose();
     QDialog::closeEvent(event);
+    if (!isVisible())
+        FormClose();
 }
 
 void TFormUnitSystem::FormClose()
