@@ -7,7 +7,6 @@
 #include "workbook/checks.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
-#include "workbook/checks.h"
 #include "workbook/formfengmian.h"
 #include "workbook/formmaincommands.h"
 #include "workbook/paramsheet.h"
