@@ -3,24 +3,30 @@
 #include "ado/connection.h"
 #include "cell/clipboard.h"
 #include "ini/inifile.h"
+#include "office/docxtemplate.h"
+#include "office/zipfile.h"
 #include "sheet/cell5.h"
 #include "workbook/checks.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
+#include "workbook/formabout.h"
 #include "workbook/formfengmian.h"
 #include "workbook/formmaincommands.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportoutput.h"
+#include "workbook/ulmarkimport.h"
 #include "workbook/unitinfo.h"
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QCryptographicHash>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -462,4 +468,73 @@ TEST_F(DemoWindowTest, UnitInformationAndSearch)
             marked << (*it)->text(0);
     EXPECT_EQ(marked.size(), 6) << marked.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(window->CurrentObjid(), 3);
+}
+
+// 关于: the caption of TranConfig.ini when it is not blank.  The export
+// library is loaded for each call only.
+TEST_F(DemoWindowTest, AboutCaptionAndTheExportLibraryBetweenCalls)
+{
+    const QString config = dir.path() + QStringLiteral("/System/KVQBTran/TranConfig.ini");
+    QDir().mkpath(QFileInfo(config).absolutePath());
+    auto writeCaption = [&](const QByteArray &caption) {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[SystemConfig]\r\nShow=1\r\n关于标题=" + caption + "\r\n");
+    };
+    writeCaption("   ");
+    EXPECT_EQ(TFormAbout().windowTitle(), QStringLiteral("关于Tessaro"));
+    writeCaption(" 关于本系统");
+    EXPECT_EQ(TFormAbout().windowTitle(), QStringLiteral("关于本系统"));
+
+    auto loaded = []() {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libUlmark.so");
+    };
+    ASSERT_TRUE(QFile::exists(dir.path() + QStringLiteral("/libUlmark.so")));
+    EXPECT_FALSE(loaded());
+    EXPECT_TRUE(UlmarkHasExport("ExportToKOLANSport"));
+    EXPECT_FALSE(UlmarkHasExport("ExportToRVN2005"));
+    EXPECT_FALSE(loaded());
+}
+
+// 生成文档 stays hidden but its items fill the set's templates; a sub-unit
+// added to the current unit gets the root's row numbers.
+TEST_F(DemoWindowTest, DocumentMenuAndNewSubUnit)
+{
+    QDir().mkpath(setFile(QStringLiteral("doc")));
+    office::writeZip(setFile(QStringLiteral("doc/说明.docx")),
+                     {{QStringLiteral("word/document.xml"),
+                       QByteArray(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+                                  R"(<w:p><w:bookmarkStart w:id="0" w:name="NF"/><w:bookmarkEnd w:id="0"/></w:p></w:body></w:document>)")}});
+    start();
+    window->ADOConnection.execute(QStringLiteral("insert into A05 (X001, X002, X003, X004) values ('说明.docx', 'nf', '', "
+                                                 "'select max(stattime) from T001')"));
+    EXPECT_FALSE(window->menuDoc->menuAction()->isVisible());
+    ASSERT_EQ(window->menuDoc->actions().size(), 1);
+    prompter.expectShellOpen(true, QStringLiteral(".docx"));
+    window->menuDoc->actions().first()->trigger();
+    ASSERT_TRUE(prompter.verifyAllUsed());
+    const QString out = prompter.calls().last().text;
+    EXPECT_TRUE(office::DocxDocument(out).text().contains(QStringLiteral("2024")));
+    QFile::remove(out);
+
+    ASSERT_TRUE(window->SelectUnit(3));
+    bool seen = false;
+    onNextModal([](QDialog *d) {
+        auto *info = qobject_cast<TFormInfo *>(d);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->windowTitle(), QStringLiteral("新增下级单位"));
+        info->edtobjjc->setText(QStringLiteral("教育局信息中心"));
+        info->edtForder->setText(QStringLiteral("0010"));
+        info->btnOK->click();
+    }, &seen);
+    action("ActNewSubStat")->trigger();
+    ASSERT_TRUE(seen);
+    ado::Connection &db = window->ADOConnection;
+    const int id = db.queryValue(QStringLiteral("select objid from a01 where rtrim(objjc) = '教育局信息中心'")).toInt();
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(db.queryValue(QStringLiteral("select parentid from a01 where objid = ?"), {id}).toInt(), 3);
+    EXPECT_EQ(db.queryValue(QStringLiteral("select count(*) from T001 where statunit = ? and stattime = '2024'"), {id}).toInt(),
+              db.queryValue(QStringLiteral("select count(*) from T001 where statunit = 1 and stattime = '2024'")).toInt());
+    EXPECT_NE(window->DBTreeViewUnit->findItems(QStringLiteral("教育局信息中心"), Qt::MatchContains | Qt::MatchRecursive).size(), 0);
 }

@@ -1,4 +1,5 @@
 #include "workbook/tests/commands_fixture.h"
+#include "workbook/tests/demo_fixture.h"
 
 #include "workbook/formfengmian.h"
 #include "workbook/formunitsystem.h"
@@ -269,4 +270,40 @@ TEST_F(MaintenanceFixture, RosterListsTheUnits)
     EXPECT_EQ(names.mid(0, 4), (QStringList{QString(), QStringLiteral("总部"), QStringLiteral("人事部"),
                                             QStringLiteral("财务'处")}))
         << names.join(QLatin1Char(',')).toStdString();
+}
+
+// 新增填报单位: a unit under the selected one in the master list, checked
+// against the dictionary and the units of the same level.
+TEST_F(MaintenanceFixture, AddingAUnitToTheMasterList)
+{
+    showWindow();
+    ASSERT_TRUE(window.SelectUnit(1));
+    auto fill = [](const QString &name, const QString &code) {
+        return [name, code](QDialog *d) {
+            auto *info = qobject_cast<TFormInfo *>(d);
+            ASSERT_NE(info, nullptr);
+            EXPECT_EQ(info->windowTitle(), QStringLiteral("新增填报单位"));
+            EXPECT_TRUE(info->ComboBox2->isVisible());
+            info->edtobjjc->setText(name);
+            info->edtForder->setText(code);
+            info->edtTianBaoRen->setText(QStringLiteral("王五"));
+            info->edtPhone->setText(QStringLiteral("12345"));
+            info->ComboBox1->setCurrentIndex(0);
+            info->btnOK->click();
+        };
+    };
+    bool seen = false;
+    demotest::onNextModal(fill(QStringLiteral("新部门"), QStringLiteral("001003")), &seen);
+    window.Button3Click();
+    ASSERT_TRUE(seen);
+    ado::Connection master = program.master();
+    EXPECT_EQ(master.queryValue(QStringLiteral("select parentid from a01 where objjc = '新部门'")).toInt(), 1);
+    EXPECT_TRUE(window.Button1->isEnabled());
+
+    // The same name under the same parent is refused.
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("同一级单位中发现编码相同或名称相同的单位"));
+    demotest::onNextModal(fill(QStringLiteral("新部门"), QStringLiteral("001004")), &seen);
+    window.Button3Click();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(master.queryValue(QStringLiteral("select count(*) from a01 where objjc = '新部门'")).toInt(), 1);
 }
