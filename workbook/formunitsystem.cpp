@@ -418,14 +418,14 @@ void TFormUnitSystem::showFields(int objid)
         return;
     m_filling = true;
     auto v = [&](const char *f) { return rs.value(QString::fromLatin1(f)).toString().trimmed(); };
-    editobjjc->setText(v("objjc"));
-    EditFuZeRen->setText(v("FuZeRen"));
-    EditTianBaoRen->setText(v("TianBaoRen"));
-    EditAddress->setText(v("Address"));
-    EditPhone->setText(v("Phone"));
-    EditZipCode->setText(v("ZipCode"));
-    EditEMail->setText(v("EMail"));
-    EditForder->setText(v("forder"));
+    setWhole(editobjjc, v("objjc"));
+    setWhole(EditFuZeRen, v("FuZeRen"));
+    setWhole(EditTianBaoRen, v("TianBaoRen"));
+    setWhole(EditAddress, v("Address"));
+    setWhole(EditPhone, v("Phone"));
+    setWhole(EditZipCode, v("ZipCode"));
+    setWhole(EditEMail, v("EMail"));
+    setWhole(EditForder, v("forder"));
     if (rs.fieldIndex(QStringLiteral("DWXZ")) >= 0) {
         ComboBox1->setCurrentIndex(ComboBox1->findText(rs.value(QStringLiteral("DWXZ")).toString()));
         ComboBox2->setCurrentIndex(ComboBox2->findText(rs.value(QStringLiteral("HYFL")).toString()));

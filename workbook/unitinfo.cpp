@@ -44,6 +44,13 @@ private:
 
 } // namespace
 
+void setWhole(QLineEdit *edit, const QString &text)
+{
+    if (text.size() > edit->maxLength())
+        edit->setMaxLength(int(text.size()));
+    edit->setText(text);
+}
+
 void SelectComboText(QComboBox *combo, const QString &text)
 {
     if (combo)
@@ -94,13 +101,13 @@ void UnitCodePicker::FillFromCodeTable(int ObjId)
         if (rs.recordCount() != 1)
             return;
         auto v = [&](const char *f) { return rs.value(QString::fromLatin1(f)).toString().trimmed(); };
-        m_edits.fuZeRen->setText(v("FuZeRen"));
-        m_edits.tianBaoRen->setText(v("TianBaoRen"));
-        m_edits.phone->setText(v("Phone"));
-        m_edits.address->setText(v("Address"));
-        m_edits.zipCode->setText(v("ZipCode"));
-        m_edits.email->setText(v("EMail"));
-        m_edits.code->setText(v("Forder"));
+        setWhole(m_edits.fuZeRen, v("FuZeRen"));
+        setWhole(m_edits.tianBaoRen, v("TianBaoRen"));
+        setWhole(m_edits.phone, v("Phone"));
+        setWhole(m_edits.address, v("Address"));
+        setWhole(m_edits.zipCode, v("ZipCode"));
+        setWhole(m_edits.email, v("EMail"));
+        setWhole(m_edits.code, v("Forder"));
         const int dwxz = m_edits.dwxz ? m_edits.dwxz->findText(v("dwxz")) : -1;
         if (dwxz >= 0)
             m_edits.dwxz->setCurrentIndex(dwxz);
@@ -149,8 +156,8 @@ void UnitCodePicker::NameListDblClick()
     QListWidgetItem *item = m_edits.nameList ? m_edits.nameList->currentItem() : nullptr;
     if (!item)
         return;
-    m_edits.code->setText(item->data(Qt::UserRole + 1).toString());
-    m_edits.name->setText(item->data(Qt::UserRole + 2).toString());
+    setWhole(m_edits.code, item->data(Qt::UserRole + 1).toString());
+    setWhole(m_edits.name, item->data(Qt::UserRole + 2).toString());
     FillFromCodeTable(item->data(Qt::UserRole).toInt());
     m_edits.nameList->hide();
     m_edits.tianBaoRen->setFocus();
@@ -246,8 +253,8 @@ void UnitCodePicker::PickCode()
         m_edits.name->setFocus();
         return;
     }
-    m_edits.code->setText(item->data(0, Qt::UserRole + 1).toString());
-    m_edits.name->setText(item->data(0, Qt::UserRole + 2).toString());
+    setWhole(m_edits.code, item->data(0, Qt::UserRole + 1).toString());
+    setWhole(m_edits.name, item->data(0, Qt::UserRole + 2).toString());
     FillFromCodeTable(item->data(0, Qt::UserRole).toInt());
     HidePicker();
     m_edits.name->setFocus();

@@ -41,6 +41,10 @@ struct UnitFieldEdits
     QListWidget *nameList = nullptr;   // ReditCode
 };
 
+// Sets a text that the program (not the user) puts into an edit, whole:
+// the maximum length limits typing only.
+void setWhole(QLineEdit *edit, const QString &text);
+
 // Selects the entry equal to text in a drop-down list, or none.
 void SelectComboText(QComboBox *combo, const QString &text);
 

@@ -166,8 +166,11 @@ TEST_F(MaintenanceFixture, DeletedUnitLeavesEverySetAndAFailingSetStaysUntouched
 
 TEST_F(MaintenanceFixture, SaveChecksFieldsAndTheRoot)
 {
+    // Stored texts longer than an edit's typing limit are shown whole.
+    program.master().execute(QStringLiteral("update a01 set Phone = '0571-88888888-1234' where objid = 2"));
     showWindow();
     ASSERT_TRUE(window.SelectUnit(2));
+    EXPECT_EQ(window.EditPhone->text(), QStringLiteral("0571-88888888-1234"));
     // A code whose first three characters start no dictionary code.
     window.EditForder->setText(QStringLiteral("9x"));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("单位编码填写不正确"));
@@ -306,4 +309,50 @@ TEST_F(MaintenanceFixture, AddingAUnitToTheMasterList)
     window.Button3Click();
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_EQ(master.queryValue(QStringLiteral("select count(*) from a01 where objjc = '新部门'")).toInt(), 1);
+}
+
+// The name list and the picker over the unit-code dictionary B01.
+TEST_F(MaintenanceFixture, CodePickerListsTheDictionary)
+{
+    ado::Connection &a = program.sets[QStringLiteral("A")];
+    a.execute(QStringLiteral("insert into B01 (OBJID, PARENTID, Forder, OBJJC, FuZeRen, dwxz) values "
+                             "(2, 1, '001001', '人事部', '赵六', '机关'), (3, 1, '001002', '100%达标', '', ''), "
+                             "(4, 1, '002001', '其他', '', '')"));
+    TFormInfo info;
+    info.setConnection(&a);
+    info.ComboBox1->addItems({QStringLiteral("企业"), QStringLiteral("机关")});
+    info.show();
+    const std::pair<const char *, int> cases[] = {{"00", 4}, {"001", 3}, {"100%", 1}, {"10_", 0}, {"人事", 1}, {"x", -1}};
+    for (const auto &[text, count] : cases) {
+        info.edtobjjc->setText(QString::fromUtf8(text));
+        info.Picker->NameKeyUp();
+        if (count < 0) {
+            EXPECT_TRUE(info.ReditCode->isHidden()) << text;
+        } else {
+            EXPECT_EQ(info.ReditCode->isHidden() ? 0 : info.ReditCode->count(), count) << text;
+        }
+    }
+    info.edtobjjc->setText(QStringLiteral("人事"));
+    info.Picker->NameKeyUp();
+    ASSERT_EQ(info.ReditCode->count(), 1);
+    EXPECT_EQ(info.ReditCode->item(0)->text(), QStringLiteral("001001 -- 人事部"));
+    info.ReditCode->setCurrentRow(0);
+    info.Picker->NameListDblClick();
+    EXPECT_EQ(info.edtForder->text(), QStringLiteral("001001"));
+    EXPECT_EQ(info.edtFuZeRen->text(), QStringLiteral("赵六"));
+    EXPECT_EQ(info.ComboBox1->currentText(), QStringLiteral("机关"));
+    EXPECT_TRUE(info.edtForder->isReadOnly());
+    EXPECT_FALSE(info.CheckCode);
+
+    // The picker opens below the edit, or above it low on the screen.
+    EXPECT_EQ(UnitCodePicker::PickerPosition(QPoint(100, 300), 250), QPoint(95, 300));
+    EXPECT_EQ(UnitCodePicker::PickerPosition(QPoint(100, 500), 250), QPoint(95, 225));
+    info.Picker->ButtonClick();
+    ASSERT_NE(info.Picker->pickerTree(), nullptr);
+    EXPECT_TRUE(info.Picker->pickerWindow()->isVisible());
+    EXPECT_EQ(info.Picker->pickerTree()->topLevelItemCount(), 1);   // the root; the others under it
+    info.Picker->pickerTree()->setCurrentItem(info.Picker->pickerTree()->topLevelItem(0));
+    info.Picker->PickCode();
+    EXPECT_EQ(info.edtobjjc->text(), QStringLiteral("总部"));
+    EXPECT_FALSE(info.Picker->pickerWindow()->isVisible());
 }
