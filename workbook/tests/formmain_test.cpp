@@ -1,3 +1,5 @@
+#include "workbook/tests/demo_fixture.h"
+
 #include "workbook/checks.h"
 #include "workbook/exchangecommon.h"
 #include "workbook/formmain.h"
@@ -42,61 +44,17 @@ using namespace workbook;
 
 namespace {
 
-const QString kSet = QStringLiteral("2024年度工资统计");
+using demotest::copyTree;
+using demotest::kSet;
 
-bool copyTree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QString src = it.next();
-        QString dst = to + src.mid(from.size());
-        if (it.fileInfo().isDir()) {
-            QDir().mkpath(dst);
-        } else if (!QFile::copy(src, dst)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A copy of the demo installation as the program directory.
-class FormMainTest : public ::testing::Test
+// The demo main window, with the set databases at hand.
+class FormMainTest : public demotest::DemoWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        const QString demo = testsupport::programDir();
-        ASSERT_TRUE(QFile::exists(demo + QStringLiteral("/zorazud.ini"))) << "demo installation not built";
-        ASSERT_TRUE(copyTree(demo, dir.path()));
-        paths::setProgramDir(dir.path());
-        ResetGlobalSettings();
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
-        ui::Prompter::setInstance(&prompter);
-    }
-    void TearDown() override
-    {
-        window.reset();
-        ui::Prompter::setInstance(nullptr);
-        paths::setProgramDir(QString());
-        ResetGlobalSettings();
-    }
-    void start()
-    {
-        window = std::make_unique<TFormMain>(nullptr, false);
-        window->NoYearDialog = true;
-        window->show();
-    }
     QString dataFile(const QString &set = kSet) const
     {
         return dir.path() + QStringLiteral("/报表/") + set + QStringLiteral("/data.mdf");
     }
-
-    QTemporaryDir dir;
-    ui::ScriptedPrompter prompter;
-    std::unique_ptr<TFormMain> window;
 };
 
 } // namespace
