@@ -88,7 +88,26 @@ void FormulaBridge::buildPlan()
         const QString text = c ? c->formula : QString();
         m_orderFormulas.emplace_back(text, parsed(text));
     }
+    m_reads.clear();
+    m_readsOf.clear();
+    m_volatile.clear();
     m_planValid = true;
+}
+
+void FormulaBridge::buildReads()
+{
+    m_reads.clear();
+    m_readsOf.assign(1, 0);
+    m_volatile.assign(m_order.size(), false);
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        const Dependencies d = dependencies(m_orderFormulas[i].second, keySheet(m_order[i]), this);
+        for (const CellRef &c : d.cells)
+            m_reads.push_back(Read{c.sheet, c.col, c.row, c.col, c.row});
+        for (const RangeRef &r : d.ranges)
+            m_reads.push_back(Read{r.sheet, r.col1, r.row1, r.col2, r.row2});
+        m_readsOf.push_back(std::uint32_t(m_reads.size()));
+        m_volatile[i] = d.isVolatile;
+    }
 }
 
 void FormulaBridge::store(int sheet, int col, int row, const Value &value)
@@ -138,18 +157,77 @@ int FormulaBridge::recalc(int sheet)
         const int s = keySheet(k);
         if (sheet >= 0 && s != sheet)
             continue;
-        const int col = keyCol(k), row = keyRow(k);
-        const Cell *c = m_workbook.sheet(s).cellAt(col, row);
-        if (!c || c->formula.isEmpty())
-            continue;
-        const auto &planned = m_orderFormulas[i];
-        const Formula &f = planned.first.constData() == c->formula.constData() ? planned.second : parsed(c->formula);
-        m_current = CellRef{s, col, row};
-        const Value v = evaluate(f, *this, m_current);
-        store(s, col, row, v);
-        ++n;
+        if (evaluateAt(i))
+            ++n;
     }
     return n;
+}
+
+bool FormulaBridge::evaluateAt(size_t i)
+{
+    const CellKey k = m_order[i];
+    const int s = keySheet(k), col = keyCol(k), row = keyRow(k);
+    const Cell *c = m_workbook.sheet(s).cellAt(col, row);
+    if (!c || c->formula.isEmpty())
+        return false;
+    const auto &planned = m_orderFormulas[i];
+    const Formula &f = planned.first.constData() == c->formula.constData() ? planned.second : parsed(c->formula);
+    m_current = CellRef{s, col, row};
+    const Value v = evaluate(f, *this, m_current);
+    store(s, col, row, v);
+    return true;
+}
+
+bool FormulaBridge::recalcChanged(const std::vector<std::pair<int, QRect>> &changed)
+{
+    if (!m_planValid)
+        return false;
+    if (m_readsOf.size() != m_order.size() + 1)
+        buildReads();
+    // Formula cells evaluated in this pass, one flag per cell of each sheet
+    // that has any (freed on return).
+    const int sheets = m_workbook.sheetCount();
+    std::vector<std::vector<bool>> evaluated(size_t(std::max(sheets, 0)));
+    auto width = [&](int s) { return m_workbook.sheet(s).colCount() + 1; };
+    auto changedAt = [&](int s, int col1, int row1, int col2, int row2) {
+        for (const auto &[sheet, r] : changed)
+            if (sheet == s && col1 <= r.right() && col2 >= r.left() && row1 <= r.bottom() && row2 >= r.top())
+                return true;
+        const std::vector<bool> &flags = evaluated[size_t(s)];
+        if (flags.empty())
+            return false;
+        const int w = width(s);
+        const int rows = int(flags.size()) / w;
+        for (int row = std::max(row1, 0); row <= std::min(row2, rows - 1); ++row)
+            for (int col = std::max(col1, 0); col <= std::min(col2, w - 1); ++col)
+                if (flags[size_t(row) * size_t(w) + size_t(col)])
+                    return true;
+        return false;
+    };
+    // A circular formula whose cell was overwritten shows its error again.
+    for (CellKey k : m_cyclic)
+        if (keySheet(k) < sheets && changedAt(keySheet(k), keyCol(k), keyRow(k), keyCol(k), keyRow(k)))
+            store(keySheet(k), keyCol(k), keyRow(k), Value::error(ErrorKind::Circular));
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        const CellKey k = m_order[i];
+        const int s = keySheet(k), col = keyCol(k), row = keyRow(k);
+        if (s >= sheets)
+            continue;
+        bool due = m_volatile[i] || changedAt(s, col, row, col, row);
+        for (std::uint32_t r = m_readsOf[i]; !due && r < m_readsOf[i + 1]; ++r) {
+            const Read &d = m_reads[r];
+            due = d.sheet >= 0 && d.sheet < sheets && changedAt(d.sheet, d.col1, d.row1, d.col2, d.row2);
+        }
+        if (!due || !evaluateAt(i))
+            continue;
+        std::vector<bool> &flags = evaluated[size_t(s)];
+        const int w = width(s);
+        if (flags.empty())
+            flags.assign(size_t(m_workbook.sheet(s).rowCount() + 1) * size_t(w), false);
+        if (col < w && size_t(row) * size_t(w) + size_t(col) < flags.size())
+            flags[size_t(row) * size_t(w) + size_t(col)] = true;
+    }
+    return true;
 }
 
 formula::EvalResult FormulaBridge::evaluateText(const QString &expression, int col, int row, int sheet) const

@@ -3,6 +3,7 @@
 #include "cell/formula/formula.h"
 
 #include <QHash>
+#include <QRect>
 #include <QString>
 
 #include <vector>
@@ -39,6 +40,13 @@ public:
     // Recalculates every formula (sheet < 0) or those of one sheet, writing
     // the results into the cells.  Returns the number of formulas evaluated.
     int recalc(int sheet);
+    // After the cells in `changed` (sheet, rectangle of columns x rows) got
+    // new contents, evaluates in the planned order only the formulas that
+    // depend on them (directly or through other formulas), the formulas
+    // standing in them and the volatile ones: with every other value
+    // current, the result of a full recalculation.  Returns false, having
+    // done nothing, when there is no plan to follow.
+    bool recalcChanged(const std::vector<std::pair<int, QRect>> &changed);
     // Evaluates a text as if it stood in (col, row, sheet).
     formula::EvalResult evaluateText(const QString &expression, int col, int row, int sheet) const;
 
@@ -49,6 +57,8 @@ public:
 
 private:
     void buildPlan();
+    void buildReads();
+    bool evaluateAt(size_t planIndex);   // false: no formula there any more
     void store(int sheet, int col, int row, const formula::Value &value);
 
     Workbook &m_workbook;
@@ -61,6 +71,12 @@ private:
     // cell whose text is no longer that same string is parsed again.
     std::vector<std::pair<QString, formula::Formula>> m_orderFormulas;
     std::vector<formula::CellKey> m_cyclic;
+    // What each planned formula reads: m_reads[m_readsOf[i] .. m_readsOf[i + 1])
+    // for m_order[i]; built when first needed after the plan.
+    struct Read { int sheet, col1, row1, col2, row2; };
+    std::vector<Read> m_reads;
+    std::vector<std::uint32_t> m_readsOf;
+    std::vector<bool> m_volatile;
 };
 
 } // namespace cell

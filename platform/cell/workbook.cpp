@@ -125,6 +125,8 @@ void Workbook::reset()
     m_undo->clear();
     m_formulas->invalidatePlan();
     m_dirty = false;
+    m_onlyCellsChanged = false;   // the values read in are taken as they are
+    m_changedCells.clear();
     m_afterCalc.clear();   // changes meant for the content replaced
     const bool wasModified = m_modified;
     m_modified = false;
@@ -143,7 +145,16 @@ void Workbook::setModified(bool modified)
 
 void Workbook::markModified()
 {
+    // Anything but new cell contents may change what formulas read (labels,
+    // names, structure): the next calculation is a full one.
+    m_onlyCellsChanged = false;
+    m_changedCells.clear();
     setModified(true);
+}
+
+namespace {
+// More changed ranges than this are recalculated in full.
+constexpr size_t kMaxChangedRanges = 256;
 }
 
 int Workbook::resolveSheet(int sheet) const
@@ -197,7 +208,15 @@ void Workbook::recordWorkbook()
 void Workbook::contentChanged(int sheet, const QRect &range)
 {
     m_dirty = true;
-    markModified();
+    if (m_onlyCellsChanged) {
+        if (m_changedCells.size() < kMaxChangedRanges) {
+            m_changedCells.emplace_back(sheet, range);
+        } else {
+            m_onlyCellsChanged = false;
+            m_changedCells.clear();
+        }
+    }
+    setModified(true);
     emit cellsChanged(sheet, range);
 }
 
@@ -213,6 +232,15 @@ void Workbook::formulasChanged()
 {
     m_formulas->invalidatePlan();
     m_dirty = true;
+    m_onlyCellsChanged = false;
+    m_changedCells.clear();
+}
+
+void Workbook::calculated() const
+{
+    m_dirty = false;
+    m_onlyCellsChanged = true;
+    m_changedCells.clear();
 }
 
 // ---------------------------------------------------------------- sheets
@@ -453,9 +481,10 @@ void Workbook::ensureCalculated() const
         auto *self = const_cast<Workbook *>(this);
         {
             EvalScope scope(*this, true);
-            self->m_formulas->recalc(-1);
+            if (!m_onlyCellsChanged || !self->m_formulas->recalcChanged(m_changedCells))
+                self->m_formulas->recalc(-1);
         }
-        m_dirty = false;
+        calculated();
         emit self->recalculated();
         runAfterCalculation();
     }
@@ -1762,7 +1791,7 @@ void Workbook::recalcAll()
         EvalScope scope(*this, true);
         m_formulas->recalc(-1);
     }
-    m_dirty = false;
+    calculated();
     emit recalculated();
     runAfterCalculation();
 }

@@ -390,6 +390,7 @@ private:
     void layoutTouched(int sheet);
     void markModified();
     void formulasChanged();
+    void calculated() const;   // every formula current: nothing pending
     void ensureCalculated() const;
     // Runs the changes queued by afterCalculation (none while evaluating).
     void runAfterCalculation() const;
@@ -415,6 +416,11 @@ private:
     std::unique_ptr<UndoStack> m_undo;
     std::unique_ptr<FormulaBridge> m_formulas;
     mutable bool m_dirty = false;
+    // Cells whose contents changed since the last calculation; while only
+    // contents changed (nothing else was modified) and they are few, the
+    // next automatic calculation evaluates what depends on them alone.
+    mutable std::vector<std::pair<int, QRect>> m_changedCells;
+    mutable bool m_onlyCellsChanged = true;
     mutable bool m_calculating = false;
     mutable int m_evalDepth = 0;                  // recalculations / evaluations in progress
     mutable bool m_runningAfterCalc = false;

@@ -376,6 +376,8 @@ void Workbook::adoptContent(Workbook &other)
     m_undo->clear();
     m_formulas->invalidatePlan();
     m_dirty = false;
+    m_onlyCellsChanged = false;   // the values read in are taken as they are
+    m_changedCells.clear();
     m_afterCalc.clear();   // changes meant for the content replaced
     emit workbookReset();
 }

@@ -5,9 +5,12 @@
 #include "bench/benchgoal.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 using namespace cell;
 
@@ -20,6 +23,8 @@ constexpr int Sheets = 20, Rows = 200, Cols = 50;
 // the same proportion, from 300 ms beside a 16 ms recalculation to 150 ms.
 constexpr double kRecalcGoalMs = 8.0;
 constexpr double kRecalcAfterOpenGoalMs = 150.0;
+// One edit in a big sheet, with its recalculation, within 50 ms.
+constexpr double kBigSheetEditGoalMs = 50.0;
 
 // Row 1 holds numbers; every other cell adds the cell above and the first
 // cell of its row, so recalculation has long dependency chains.
@@ -153,8 +158,55 @@ void BM_RecalcAfterOpen(benchmark::State &state)
     goal.report();
 }
 
+// Resident memory in MB.
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * double(getpagesize()) / (1024.0 * 1024.0) : 0;
+}
+
+// A sheet of 65,536 rows x 50 columns of numbers whose column 50 is a
+// running total of column 1; each edit changes a figure of column 1 in the
+// middle, so half of the running total depends on it, and reads the last
+// total back.  Undo and notifications are on, as in the program.
+void BM_EditBigSheet(benchmark::State &state)
+{
+    constexpr int BigRows = 65536, BigCols = 50;
+    Workbook wb;
+    wb.setManualCalc(true);
+    wb.setUndoEnabled(false);
+    wb.setRowCount(0, BigRows + 1);
+    wb.setColCount(0, BigCols + 1);
+    for (int r = 1; r <= BigRows; ++r) {
+        for (int c = 1; c < BigCols; ++c)
+            wb.setCellDouble(c, r, 0, r + c);
+        wb.setFormula(BigCols, r, 0,
+                      r == 1 ? QStringLiteral("A1")
+                             : Workbook::cellReference(BigCols, r - 1) + QStringLiteral("+")
+                                   + Workbook::cellReference(1, r));
+    }
+    wb.recalcAll();
+    wb.setManualCalc(false);
+    wb.setUndoEnabled(true);
+    const double before = residentMb();
+    benchgoal::GoalTimer goal(state, kBigSheetEditGoalMs);
+    double value = 0;
+    for (auto _ : state) {
+        goal.start();
+        wb.setCellDouble(1, BigRows / 2, 0, ++value);
+        benchmark::DoNotOptimize(wb.cellDouble(BigCols, BigRows, 0));
+        goal.stop();
+    }
+    goal.report();
+    state.counters["memory_growth_mb"] = residentMb() - before;
+}
+
 } // namespace
 
+BENCHMARK(BM_EditBigSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveCel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryImageRoundTrip)->Unit(benchmark::kMillisecond);

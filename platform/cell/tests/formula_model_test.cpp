@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace cell;
 
 TEST(WorkbookFormulas, RecalculateInDependencyOrderAutomaticallyOrManually)
@@ -168,4 +170,102 @@ TEST(WorkbookFormulas, ChangesQueuedByFunctionsRunRightAfterTheCalculation)
     bool ran = false;
     wb.afterCalculation([&ran] { ran = true; });
     EXPECT_TRUE(ran);
+}
+
+// After each edit an automatic calculation evaluates only what depends on
+// the edited cells; the values must be exactly those a full recalculation
+// at the same moment gives (a twin workbook in manual mode, recalculated in
+// full whenever the first one calculated).  Random workbooks of two sheets:
+// relative and absolute references, ranges, references to the other sheet,
+// CELL with constant and computed arguments, circular references; edits of
+// figures, texts, formula cells' shown values and clearing, one at a time
+// and in manual-mode batches.
+TEST(WorkbookFormulas, RecalculatingWhatDependsOnAnEditGivesTheFullResults)
+{
+    constexpr int Cols = 8, Rows = 12;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        auto ref = [&] {
+            const bool absolute = pick(0, 3) == 0;
+            const QString a = Workbook::cellReference(pick(1, Cols), pick(1, Rows));
+            return absolute ? QLatin1Char('$') + a.left(1) + QLatin1Char('$') + a.mid(1) : a;
+        };
+        auto operand = [&](int sheet) -> QString {
+            switch (pick(0, 5)) {
+            case 0: return QStringLiteral("SUM(%1:%2)").arg(ref(), ref());
+            case 1: return (sheet == 0 ? QStringLiteral("B!") : QStringLiteral("A!")) + ref();
+            case 2: return QStringLiteral("CELL(%1,%2)").arg(pick(1, Cols)).arg(pick(1, Rows));
+            case 3: return QStringLiteral("CELL(%1,1)").arg(ref());
+            default: return ref();
+            }
+        };
+        Workbook wb, full;
+        full.setManualCalc(true);
+        for (Workbook *book : {&wb, &full}) {
+            book->setManualCalc(true);
+            book->insertSheets(1, 1);
+            book->setSheetLabel(0, QStringLiteral("A"));
+            book->setSheetLabel(1, QStringLiteral("B"));
+        }
+        for (int s = 0; s < 2; ++s) {
+            for (Workbook *book : {&wb, &full}) {
+                book->setRowCount(s, Rows + 1);
+                book->setColCount(s, Cols + 1);
+            }
+            for (int r = 1; r <= Rows; ++r)
+                for (int c = 1; c <= Cols; ++c) {
+                    if (pick(0, 2) == 0) {
+                        const QString f = operand(s) + QStringLiteral("+") + operand(s);
+                        wb.setFormula(c, r, s, f);
+                        full.setFormula(c, r, s, f);
+                    } else {
+                        const double v = pick(-5, 20);
+                        wb.setCellDouble(c, r, s, v);
+                        full.setCellDouble(c, r, s, v);
+                    }
+                }
+        }
+        wb.recalcAll();
+        full.recalcAll();
+        wb.setManualCalc(false);
+        int calculations = 0;
+        QObject::connect(&wb, &Workbook::recalculated, [&] { ++calculations; });
+
+        for (int step = 0; step < 40; ++step) {
+            const bool batch = step % 10 == 9;
+            if (batch)
+                wb.setManualCalc(true);
+            for (int edit = 0; edit < (batch ? 5 : 1); ++edit) {
+                const int s = pick(0, 1), c = pick(1, Cols), r = pick(1, Rows);
+                const int kind = pick(0, 4);
+                const double v = pick(-5, 20);
+                for (Workbook *book : {&wb, &full}) {
+                    switch (kind) {
+                    case 0: book->setCellText(c, r, s, QStringLiteral("x")); break;
+                    case 1: book->setCalculatedDouble(c, r, s, v); break;
+                    case 2: book->clearRange(s, QRect(c, r, 2, 2), ClearContents); break;
+                    default: book->setCellDouble(c, r, s, v); break;
+                    }
+                }
+            }
+            if (batch)
+                wb.setManualCalc(false);
+            const int before = calculations;
+            QStringList shown;
+            for (int s = 0; s < 2; ++s)
+                for (int r = 1; r <= Rows; ++r)
+                    for (int c = 1; c <= Cols; ++c)
+                        shown << wb.cellText(c, r, s);
+            if (calculations != before)
+                full.recalcAll();
+            int i = 0;
+            for (int s = 0; s < 2; ++s)
+                for (int r = 1; r <= Rows; ++r)
+                    for (int c = 1; c <= Cols; ++c)
+                        ASSERT_EQ(shown.at(i++), full.cellText(c, r, s))
+                            << "seed " << seed << " step " << step << " cell " << s << ':'
+                            << Workbook::cellReference(c, r).toStdString();
+        }
+    }
 }
