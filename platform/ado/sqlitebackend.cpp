@@ -495,10 +495,6 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10000);
-    // A page cache of up to 64 MB (taken as pages are read): gathering and
-    // receiving read and write tables of tens of megabytes, which SQLite's
-    // default of 2 MB would read from the file again and again.
-    sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
     auto backend = std::make_unique<SqliteBackend>(db);
     backend->m_readOnly = readOnly;
     try {
@@ -507,6 +503,11 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
     } catch (const Error &e) {
         throw Error(QStringLiteral("Cannot open database '%1': %2").arg(filePath, e.message()));
     }
+    // A page cache of up to 64 MB (taken as pages are read): gathering and
+    // receiving read and write tables of tens of megabytes, which SQLite's
+    // default of 2 MB would read from the file again and again.  Set once
+    // the file has proved to be a database.
+    sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
     return backend;
 }
 
