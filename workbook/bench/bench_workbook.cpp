@@ -24,6 +24,8 @@
 #include "workbook/unitsheets.h"
 
 #include "bench/benchgoal.h"
+#include "cell/view/gridview.h"
+#include "sheet/control/framecell5.h"
 
 #include <QApplication>
 #include <QDir>
@@ -330,6 +332,61 @@ public:
         return g_window.get();
     }
 };
+
+// Program start on an installation: the main window created, shown and
+// its grid painted for the first time, as the program's main block does it
+// (the year dialog left out).  The application object exists already.
+constexpr double kStartGoalMs = 300.0;
+
+class FirstPaint : public QObject
+{
+public:
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+void BM_ProgramStart(benchmark::State &state, const QString &set)
+{
+    Installation &inst = Installation::instance();
+    if (!inst.ok()) {
+        skip(state, inst.error());
+        return;
+    }
+    g_window.reset();
+    g_windowSet.clear();
+    GoalTimer goal(state, kStartGoalMs);
+    for (auto _ : state) {
+        GlobalSettings().writeString(QStringLiteral("COMMON"), QStringLiteral("Recent"), set);
+        goal.start();
+        auto window = std::make_unique<TFormMain>(nullptr, false);
+        window->NoYearDialog = true;
+        FirstPaint paint;
+        QWidget *grid = window->Cell->FrameCell->Grid->viewport();
+        grid->installEventFilter(&paint);
+        window->show();
+        QElapsedTimer deadline;
+        deadline.start();
+        while (!paint.painted && deadline.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        goal.stop();
+        grid->removeEventFilter(&paint);
+        if (!paint.painted) {
+            state.SkipWithError("the grid was never painted");
+            return;
+        }
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+    if (!checkPrompts(state))
+        return;
+    goal.report();
+}
 
 struct UnitChoice
 {
@@ -660,6 +717,8 @@ void registerAll()
                                      [set](benchmark::State &s) { runSave(s, set, SaveWay::SaveUnitSheets); })
             ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
+    benchmark::RegisterBenchmark("BM_ProgramStart/Demo", [](benchmark::State &s) { BM_ProgramStart(s, kDemoSet); })
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
     for (const bool indexed : {false, true}) {
         const std::string suffix = indexed ? "Indexed" : "";
         benchmark::RegisterBenchmark(("BM_Synthetic_Headless/LoadUnitSheets" + suffix).c_str(),
