@@ -2,7 +2,7 @@
 
 #include "statout/mergecells.h"
 #include "statout/sheetrollback.h"
-#include "statout/specialquery.h"
+#include "statout/querycolumns.h"
 
 #include "cell/workbook.h"
 #include "sheet/cell5.h"

@@ -3,7 +3,7 @@
 #include "statout/mediafile.h"
 #include "statout/mergecells.h"
 #include "statout/sheetrollback.h"
-#include "statout/specialquery.h"
+#include "statout/querycolumns.h"
 
 #include "sheet/sheetbase.h"
 #include "text/commatext.h"

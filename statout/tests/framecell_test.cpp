@@ -2,7 +2,7 @@
 
 #include "statout/framecell.h"
 #include "statout/mergecells.h"
-#include "statout/specialquery.h"
+#include "statout/querycolumns.h"
 
 #include "sheet/cellsheet.h"
 

@@ -1,4 +1,4 @@
-#include "statout/specialquery.h"
+#include "statout/querycolumns.h"
 
 #include "sheet/sheetbase.h"
 #include "text/commatext.h"
