@@ -1,4 +1,5 @@
 #include "statout/outputchecks.h"
+#include "statout/sheetrollback.h"
 
 #include "statout/genreport.h"
 #include "statout/statcondition.h"
@@ -197,7 +198,7 @@ void CheckAllOutputPages(TSheetBase &Sheet)
 
 void CheckOutputInterTable(TSheetBase &Sheet)
 {
-    const int saved = Sheet.GetCurSheet();
+    const CurrentSheetRestore restore(Sheet);
     ui::WaitCursor wait;
     QStringList f = SplitTextLines(Sheet.GetCellText(13, 1, 0));
     const QStringList shown = f;
@@ -205,18 +206,6 @@ void CheckOutputInterTable(TSheetBase &Sheet)
     w.ShowAndRaise();
     w.Clear();
     bool noError = true;
-    struct Restore
-    {
-        TSheetBase &s;
-        int sheet;
-        ~Restore()
-        {
-            try {
-                s.SetCurSheet(sheet);
-            } catch (...) {
-            }
-        }
-    } restore{Sheet, saved};
     QString text = f.join(QStringLiteral("\r\n"));
     for (int s = 1; s < Sheet.GetSheetCount(); ++s) {
         Sheet.SetCurSheet(s);

@@ -41,3 +41,17 @@ BulkWrite::~BulkWrite()
     m_workbook->clearUndo();
     m_workbook->setUndoEnabled(true);
 }
+
+CurrentSheetRestore::CurrentSheetRestore(TSheetBase &Sheet)
+    : m_sheet(Sheet), m_current(Sheet.GetCurSheet())
+{
+}
+
+CurrentSheetRestore::~CurrentSheetRestore()
+{
+    try {
+        m_sheet.SetCurSheet(m_current);
+    } catch (...) {
+        // nothing to put back into
+    }
+}

@@ -43,3 +43,18 @@ private:
     cell::Workbook *m_workbook = nullptr;
     bool m_undo = false;
 };
+
+// Makes the sheet that was current on construction current again on
+// destruction (after a walk over the workbook's sheets).  Never throws.
+class CurrentSheetRestore
+{
+public:
+    explicit CurrentSheetRestore(TSheetBase &Sheet);
+    ~CurrentSheetRestore();
+    CurrentSheetRestore(const CurrentSheetRestore &) = delete;
+    CurrentSheetRestore &operator=(const CurrentSheetRestore &) = delete;
+
+private:
+    TSheetBase &m_sheet;
+    int m_current = 0;
+};

@@ -1,4 +1,5 @@
 #include "statout/statdriver.h"
+#include "statout/sheetrollback.h"
 
 #include "statout/reportout.h"
 #include "statout/statserver.h"
@@ -375,19 +376,7 @@ bool EditStatParams(ado::Connection *Connection, TSheetBase &Sheet, TQorStatPara
     TFormParam dialog(QApplication::activeWindow());
     dialog.PickerSuppressed = false;
     dialog.Params = &Params;
-    const int saved = Sheet.GetCurSheet();
-    struct Restore
-    {
-        TSheetBase &s;
-        int sheet;
-        ~Restore()
-        {
-            try {
-                s.SetCurSheet(sheet);
-            } catch (...) {
-            }
-        }
-    } restore{Sheet, saved};
+    const CurrentSheetRestore restore(Sheet);
     Sheet.SetCurSheet(0);
     dialog.Prepare(Connection, &Sheet);
     if (Params.Count() == 0)
@@ -440,18 +429,6 @@ void AutoGenerateCommand(dblib::TQORLoginDlg &Login, TSheetBase &Sheet)
         dblib::ConnectDatabase(connection, server, name, user);
         dblib::QorTableStructure().Open(connection, server, name, user, QStringLiteral("QORST_FIELDCONT1"));
     }
-    const int saved = Sheet.GetCurSheet();
-    struct Restore
-    {
-        TSheetBase &s;
-        int sheet;
-        ~Restore()
-        {
-            try {
-                s.SetCurSheet(sheet);
-            } catch (...) {
-            }
-        }
-    } restore{Sheet, saved};
+    const CurrentSheetRestore restore(Sheet);
     RunStatGeneration(Sheet, &connection, true, 0, true);
 }
