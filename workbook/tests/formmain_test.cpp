@@ -10,6 +10,7 @@
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
 
+#include "ini/inifile.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
 #include "cell/workbook.h"
@@ -594,4 +595,25 @@ TEST_F(FormMainTest, LeftPanelCollapsesAndReopensAndTheErrorListOpensBelowTheShe
     EXPECT_LE(top.y() + window->WCheckError->height(), window->statusBar()->mapTo(window.get(), QPoint(0, 0)).y());
     window->WCheckError->hide();
     prompter.setFailureHandler([](const QString &) {});
+}
+
+// Without a year to choose, leaving the year dialog closes the main window
+// (the program ends) instead of going on without a year.
+TEST_F(FormMainTest, LeavingTheYearDialogWithoutYearsClosesTheWindow)
+{
+    // No year range: the dialog's list stays empty.
+    ini::IniFile(dir.filePath(QStringLiteral("zorazud.ini")))
+        .writeString(QStringLiteral("COMMON"), QStringLiteral("统计时间范围"), QString());
+    window = std::make_unique<TFormMain>(nullptr, false);
+    bool seen = false;
+    demotest::onNextModal([](QDialog *dialog) {
+        auto *quit = dialog->findChild<QPushButton *>(QStringLiteral("BtnQuit"));
+        ASSERT_NE(quit, nullptr);
+        EXPECT_FALSE(quit->isHidden());
+        quit->click();
+    }, &seen);
+    window->show();
+    QTest::qWait(50);
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(window->isVisible());
 }
