@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace archive {
 
@@ -75,11 +76,18 @@ void TCustomArchiver::AfterHeaderUpdate()
 
 void TCustomArchiver::BeforeClose()
 {
+    // A multi-part archive is only whole once its first part carries the
+    // totals; a failure here must reach the caller, which Close() does
+    // after it has released the file.
+    std::exception_ptr failure;
     try {
         UpdateHeaderAtClose();
     } catch (...) {
+        failure = std::current_exception();
     }
     TCustomExtractor::BeforeClose();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TCustomArchiver::CreateArchive()

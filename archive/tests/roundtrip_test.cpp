@@ -190,6 +190,22 @@ TEST(RoundTrip, SpanningUnderMaxSegmentSize)
     EXPECT_EQ(readFile(dir.path() + "/out3/sub/big2.bin"), readFile(src + "/sub/big2.bin"));
 }
 
+TEST(RoundTrip, SpanningFailsWhenTheFirstPartCannotBeFinished)
+{
+    QTemporaryDir dir;
+    const QString src = dir.path() + "/src";
+    makeSource(src);
+    writeFile(src + "/sub/big2.bin", randomBytes(450000, 4));
+    const QString name = dir.path() + "/arc/save.exd";
+    Archive w(name);
+    w.a.setMaxSegmentSize(200000);
+    ASSERT_TRUE(w.a.AddDirectory(src));
+    // The first part vanishes before closing writes the totals into it.
+    ASSERT_TRUE(QFile::rename(name, dir.path() + "/gone.exd"));
+    EXPECT_THROW(w.a.Close(), archive::Exception);
+    EXPECT_FALSE(w.a.IsOpen());
+}
+
 TEST(RoundTrip, SolidArchives)
 {
     QTemporaryDir dir;
