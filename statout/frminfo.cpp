@@ -1,5 +1,6 @@
 #include "statout/frminfo.h"
 
+#include "cell/view/sheetprinter.h"
 #include "ui/prompter.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -96,18 +99,9 @@ TfrmInfo::TfrmInfo(QWidget *parent)
     QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
     actSave = file->addAction(QStringLiteral("保存"), this, [this] { Save(); });
     actSave->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
-    QAction *print = file->addAction(QStringLiteral("打印"), this, [this] {
-        QPrinter printer;
-        printer.setDocName(windowFilePath());
-        QPrintDialog dialog(&printer, this);
-        if (dialog.exec() == QDialog::Accepted)
-            Editor->print(&printer);
-    });
+    QAction *print = file->addAction(QStringLiteral("打印"), this, [this] { Print(); });
     print->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
-    file->addAction(QStringLiteral("打印设置"), this, [this] {
-        QPrinter printer;
-        QPageSetupDialog(&printer, this).exec();
-    });
+    file->addAction(QStringLiteral("打印设置"), this, [this] { QPageSetupDialog(&printer(), this).exec(); });
     file->addSeparator();
     file->addAction(QStringLiteral("退出"), this, &QWidget::close);
 
@@ -180,6 +174,55 @@ QByteArray RichText(const QTextDocument &Document)
     }
     rtf += "}";
     return rtf;
+}
+
+TfrmInfo::~TfrmInfo() = default;
+
+QPrinter &TfrmInfo::printer()
+{
+    // One printer for the window, so that the page set-up holds for the
+    // prints that follow it.
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *m_printer;
+}
+
+bool TfrmInfo::Print()
+{
+    QPrinter &target = printer();
+    target.setDocName(windowFilePath());
+    // Without a printer on this machine the text goes to a PDF file the
+    // user names; with neither, he is told so.
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+        ui::FileDialogOptions options;
+        options.caption = QStringLiteral("打印到PDF文件");
+        options.fileName = (windowFilePath().isEmpty() ? QStringLiteral("输出保存")
+                                                      : QFileInfo(windowFilePath()).completeBaseName())
+                           + QStringLiteral(".pdf");
+        options.filter = QStringLiteral("PDF文件 (*.pdf)");
+        options.defaultSuffix = QStringLiteral("pdf");
+        const QString path = ui::prompter().saveFile(options);
+        if (path.isEmpty()) {
+            ui::prompter().warning(QStringLiteral("没有可用的打印机"));
+            return false;
+        }
+        target.setOutputFormat(QPrinter::PdfFormat);
+        target.setOutputFileName(path);
+    } else {
+        QPrintDialog dialog(&target, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+    }
+    Editor->print(&target);
+    // A PDF file carries the characters drawn, not the radicals of the font.
+    if (target.outputFormat() == QPrinter::PdfFormat && !target.outputFileName().isEmpty()) {
+        QString error;
+        if (!cell::fixPdfText(target.outputFileName(), Editor->toPlainText(), &error)) {
+            ui::prompter().warning(QStringLiteral("文件“%1”无法保存。").arg(target.outputFileName()));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TfrmInfo::Save()

@@ -9,8 +9,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QAction;
+class QPrinter;
 class QTextEdit;
 
 // A callback with the object it belongs to; two callbacks are the same when
@@ -34,6 +36,7 @@ class TfrmInfo : public QMainWindow
     Q_OBJECT
 public:
     explicit TfrmInfo(QWidget *parent = nullptr);
+    ~TfrmInfo() override;
 
     QTextEdit *Editor = nullptr;
     QAction *actSave = nullptr;
@@ -44,11 +47,19 @@ public:
 
     // Saves through the save dialog; false when it was cancelled.
     bool Save();
+    // 打印: the print dialog, or a PDF file on a machine without printers;
+    // false when cancelled or nothing could be printed.
+    bool Print();
+    // The window's printer, set up by 打印设置 and used by 打印.
+    QPrinter &printer();
     void SetAlignment(Qt::Alignment Alignment);
     void ToggleWordWrap();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    std::unique_ptr<QPrinter> m_printer;
 };
 
 // The document as rich text (RTF): paragraphs, their alignment and the

@@ -262,6 +262,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, StatGenTest,
 #include "text/paths.h"
 
 #include <QAbstractItemView>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QTimer>
 #include <QTextEdit>
@@ -445,6 +450,40 @@ TEST(TextWindow, UnchangedTextComesBackWithCrLf)
     EXPECT_TRUE(rtf.startsWith("{\\rtf1")) << rtf.constData();
     EXPECT_TRUE(rtf.contains("\\qc \\u32479?\\u-29791? \\{a\\}\\par\r\n\\ql select\\par")) << rtf.constData();
     EXPECT_TRUE(rtf.endsWith("}"));
+    ui::Prompter::setInstance(nullptr);
+}
+
+TEST(TextWindow, PrintsToAPdfFileWithoutPrinterAndKeepsThePageSetup)
+{
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        GTEST_SKIP() << "this machine has a printer";
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("sql.pdf"));
+    ui::ScriptedPrompter prompter;
+    ui::Prompter::setInstance(&prompter);
+    TfrmInfo window;
+    window.Editor->setPlainText(QStringLiteral("工资总额 select 1"));
+    // 打印设置 changes the window's printer; 打印 prints with it.
+    window.printer().setPageOrientation(QPageLayout::Landscape);
+    prompter.expectSaveFile(pdf, QStringLiteral("打印到PDF文件"));
+    EXPECT_TRUE(window.Print());
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(10000));
+    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(QStringLiteral("工资总额 select 1")));
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    ASSERT_TRUE(info.waitForFinished(10000));
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+)")).match(QString::fromUtf8(info.readAllStandardOutput()));
+    ASSERT_TRUE(size.hasMatch());
+    EXPECT_GT(size.captured(1).toDouble(), size.captured(2).toDouble());   // landscape
+
+    // No file chosen: the user is told there is no printer.
+    prompter.expectSaveFile(QString());
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("没有可用的打印机"));
+    EXPECT_FALSE(window.Print());
+    EXPECT_TRUE(prompter.verifyAllUsed());
     ui::Prompter::setInstance(nullptr);
 }
 

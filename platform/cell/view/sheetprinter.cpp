@@ -78,32 +78,38 @@ ushort unifiedIdeograph(ushort code)
     return it != std::end(EquivalentIdeographs) && it->from == code ? it->to : code;
 }
 
-// The radicals and strokes a sheet draws as such (rare: they are kept).
+// The radicals and strokes a document draws as such (rare: they are kept).
+// The texts are scanned the first time a radical turns up in a map.
 class DrawnRadicals
 {
 public:
-    DrawnRadicals(const Workbook &workbook, int sheet) : m_workbook(workbook), m_sheet(sheet) {}
+    using Scan = std::function<void(const std::function<void(const QString &)> &)>;
+    explicit DrawnRadicals(Scan scanTexts) : m_scanTexts(std::move(scanTexts)) {}
+    DrawnRadicals(const Workbook &workbook, int sheet)
+        : DrawnRadicals([&workbook, sheet](const std::function<void(const QString &)> &scan) {
+            const Sheet &s = workbook.sheet(sheet);
+            s.forEachCell([&scan](int, int, const Cell &cell) { scan(cell.text); });
+            scan(s.printSettings().header);
+            scan(s.printSettings().footer);
+            scan(workbook.sheetLabel(sheet));
+        })
+    {
+    }
     bool contains(ushort code)
     {
         if (!m_scanned) {
             m_scanned = true;
-            const Sheet &s = m_workbook.sheet(m_sheet);
-            auto scan = [this](const QString &text) {
+            m_scanTexts([this](const QString &text) {
                 for (const QChar ch : text)
                     if (unifiedIdeograph(ch.unicode()) != ch.unicode())
                         m_codes.insert(ch.unicode());
-            };
-            s.forEachCell([&scan](int, int, const Cell &cell) { scan(cell.text); });
-            scan(s.printSettings().header);
-            scan(s.printSettings().footer);
-            scan(m_workbook.sheetLabel(m_sheet));
+            });
         }
         return m_codes.contains(code);
     }
 
 private:
-    const Workbook &m_workbook;
-    int m_sheet;
+    Scan m_scanTexts;
     bool m_scanned = false;
     QSet<ushort> m_codes;
 };
@@ -168,7 +174,7 @@ QByteArray fixToUnicodeMaps(QByteArray pdf, DrawnRadicals &drawn)
 }
 
 // Rewrites a PDF file written by Qt's printer output in place.
-bool fixPdfFile(const Workbook &workbook, int sheet, const QString &path, QString *error)
+bool fixPdfFile(const QString &path, DrawnRadicals &drawn, QString *error)
 {
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -176,7 +182,6 @@ bool fixPdfFile(const Workbook &workbook, int sheet, const QString &path, QStrin
             *error = in.errorString();
         return false;
     }
-    DrawnRadicals drawn(workbook, sheet);
     const QByteArray fixed = fixToUnicodeMaps(in.readAll(), drawn);
     in.close();
     QSaveFile out(path);
@@ -186,6 +191,12 @@ bool fixPdfFile(const Workbook &workbook, int sheet, const QString &path, QStrin
         return false;
     }
     return true;
+}
+
+bool fixPdfFile(const Workbook &workbook, int sheet, const QString &path, QString *error)
+{
+    DrawnRadicals drawn(workbook, sheet);
+    return fixPdfFile(path, drawn, error);
 }
 
 } // namespace
@@ -533,6 +544,12 @@ bool pageSetupDialog(Workbook &workbook, int sheet, QWidget *parent,
     if (!(settings == workbook.sheet(sheet).printSettings()))
         workbook.setPrintSettings(sheet, settings);
     return true;
+}
+
+bool fixPdfText(const QString &path, const QString &drawnText, QString *error)
+{
+    DrawnRadicals drawn([&drawnText](const std::function<void(const QString &)> &scan) { scan(drawnText); });
+    return fixPdfFile(path, drawn, error);
 }
 
 } // namespace cell

@@ -68,6 +68,11 @@ bool exportSheetPdf(const Workbook &workbook, int sheet, const QString &path,
 // chosen); a PDF file as the printer's output carries the characters drawn.
 bool printSheet(const Workbook &workbook, int sheet, QPrinter &printer, QString *error = nullptr);
 
+// Rewrites the text maps of a PDF file that Qt's printer wrote, so that
+// copied or searched text reads as the ideographs drawn; radicals that
+// drawnText itself holds stay radicals.
+bool fixPdfText(const QString &path, const QString &drawnText, QString *error = nullptr);
+
 // Printer set-up from and back into a sheet's print settings.
 void applyPrintSettings(QPrinter &printer, const PrintSettings &settings);
 void readPrintSettings(const QPrinter &printer, PrintSettings &settings);
