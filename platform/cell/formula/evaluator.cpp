@@ -13,6 +13,19 @@ namespace cell::formula {
 int EvalContext::columnCount(int) const { return kMaxColumns + 1; }
 int EvalContext::rowCount(int) const { return kMaxRows + 1; }
 
+CellKind EvalContext::numberAt(int sheet, int col, int row, double *number) const
+{
+    const Value v = cellValue(sheet, col, row);
+    *number = v.numberValue();
+    return cellKind(v.type());
+}
+
+void EvalContext::rowNumbers(int sheet, int row, int col1, int col2, NumberCell *out) const
+{
+    for (int col = col1; col <= col2; ++col, ++out)
+        out->kind = numberAt(sheet, col, row, &out->number);
+}
+
 namespace {
 
 // Round half away from zero to `digits` decimals, after reading the scaled
@@ -541,9 +554,250 @@ private:
     }
 };
 
+// Evaluation over plain doubles for programs made of numbers
+// (Program::numeric).  Each step does what Evaluator does with the same
+// operands in the same order, so the results are bit-identical.  Whatever
+// it does not reproduce exactly (a text or an error read, a non-finite or
+// failing step, an oversized range, a wrong argument count) makes it give
+// up, and the caller evaluates again with Evaluator, which has no side
+// effects to repeat for such programs.
+class NumericEvaluator
+{
+public:
+    NumericEvaluator(const Program &p, const EvalContext &ctx, int hostSheet)
+        : m_p(p), m_ctx(ctx), m_hostSheet(hostSheet) {}
+
+    // An empty cell or argument reads as 0, as arithmetic reads it.
+    bool eval(int idx, double *out)
+    {
+        const Node &n = m_p.nodes[size_t(idx)];
+        switch (n.kind) {
+        case NodeKind::Number: *out = m_p.numbers[size_t(n.a)]; return true;
+        case NodeKind::Bool: *out = n.a; return true;
+        case NodeKind::Missing: *out = 0; return true;
+        case NodeKind::Paren: return eval(n.a, out);
+        case NodeKind::Ref: {
+            const RefData &r = m_p.refs[size_t(n.a)];
+            const int sheet = sheetOf(r);
+            if (sheet < 0)
+                return false;
+            switch (m_ctx.numberAt(sheet, r.col, r.row, out)) {
+            case CellKind::Number: return true;
+            case CellKind::Empty: *out = 0; return true;
+            default: return false;
+            }
+        }
+        case NodeKind::Unary: {
+            double d;
+            if (!eval(n.a, &d)) return false;
+            *out = n.op == '-' ? -d : d;
+            return true;
+        }
+        case NodeKind::Percent: {
+            double d;
+            if (!eval(n.a, &d)) return false;
+            *out = d / 100;
+            return true;
+        }
+        case NodeKind::Binary: return binary(n, out);
+        case NodeKind::Call: return call(n, out);
+        default: return false;
+        }
+    }
+
+private:
+    const Program &m_p;
+    const EvalContext &m_ctx;
+    int m_hostSheet;
+
+    int sheetOf(const RefData &r) const
+    {
+        return r.sheetName < 0 ? m_hostSheet : m_ctx.findSheet(m_p.strings()[size_t(r.sheetName)]);
+    }
+
+    static bool finiteOut(double v, double *out)
+    {
+        if (!std::isfinite(v)) return false;
+        *out = v == 0 ? 0.0 : v;
+        return true;
+    }
+
+    bool binary(const Node &n, double *out)
+    {
+        double x, y;
+        if (n.op == OpConcat || !eval(n.a, &x) || !eval(n.b, &y))
+            return false;
+        if (n.op >= OpEq) {
+            const int c = approxEqual(x, y) ? 0 : (x < y ? -1 : 1);
+            bool r = false;
+            switch (n.op) {
+            case OpEq: r = c == 0; break;
+            case OpNe: r = c != 0; break;
+            case OpLt: r = c < 0; break;
+            case OpGt: r = c > 0; break;
+            case OpLe: r = c <= 0; break;
+            case OpGe: r = c >= 0; break;
+            }
+            *out = r ? 1 : 0;
+            return true;
+        }
+        switch (n.op) {
+        case OpAdd:
+        case OpSub: {
+            double r = n.op == OpAdd ? x + y : x - y;
+            if (r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15)
+                r = 0;
+            return finiteOut(r, out);
+        }
+        case OpMul: return finiteOut(x * y, out);
+        case OpDiv: return y != 0 && finiteOut(x / y, out);
+        case OpPow: return !(x == 0 && y <= 0) && finiteOut(std::pow(x, y), out);
+        }
+        return false;
+    }
+
+    int arg(const Node &call, int i) const { return m_p.args[size_t(call.a + i)]; }
+
+    // The rectangle of a range (clipped to the sheet) or a single cell.
+    bool rangeOf(const Node &n, RangeRef *out)
+    {
+        const RefData &a = m_p.refs[size_t(n.a)];
+        const int sheet = sheetOf(a);
+        if (sheet < 0)
+            return false;
+        if (n.kind == NodeKind::Ref) {
+            *out = {sheet, a.col, a.row, a.col, a.row};
+            return true;
+        }
+        const RefData &b = m_p.refs[size_t(n.a) + 1];
+        *out = {sheet, std::min(a.col, b.col), std::min(a.row, b.row), std::min(std::max(a.col, b.col), m_ctx.columnCount(sheet) - 1),
+                std::min(std::max(a.row, b.row), m_ctx.rowCount(sheet) - 1)};
+        return !(out->col2 >= out->col1 && out->row2 >= out->row1
+                 && double(out->col2 - out->col1 + 1) * double(out->row2 - out->row1 + 1) > kMaxRangeCells);
+    }
+
+    // The numbers of aggregate arguments, as Evaluator::numbers visits them:
+    // in references numbers only, row by row, an error cell giving up
+    // (COUNT skips it); direct arguments as numbers.
+    template <class F>
+    bool numbers(const Node &call, bool count, F &&f)
+    {
+        constexpr int kChunk = 64;
+        NumberCell cells[kChunk];
+        for (int i = 0; i < call.argc; ++i) {
+            const Node &an = m_p.nodes[size_t(arg(call, i))];
+            if (an.kind == NodeKind::Missing)
+                continue;
+            if (an.kind == NodeKind::Ref || an.kind == NodeKind::Range) {
+                RangeRef r;
+                if (!rangeOf(an, &r))
+                    return false;
+                for (int row = r.row1; row <= r.row2; ++row)
+                    for (int col = r.col1; col <= r.col2; col += kChunk) {
+                        const int last = std::min(col + kChunk - 1, r.col2);
+                        m_ctx.rowNumbers(r.sheet, row, col, last, cells);
+                        for (int k = 0; k <= last - col; ++k) {
+                            if (cells[k].kind == CellKind::Number)
+                                f(cells[k].number);
+                            else if (cells[k].kind == CellKind::Error && !count)
+                                return false;
+                        }
+                    }
+                continue;
+            }
+            if (count) {
+                // COUNT does not count a direct argument that reads an
+                // empty cell: leave that to Evaluator.
+                const Node *inner = &an;
+                while (inner->kind == NodeKind::Paren)
+                    inner = &m_p.nodes[size_t(inner->a)];
+                if (inner->kind == NodeKind::Ref)
+                    return false;
+            }
+            double d;
+            if (!eval(arg(call, i), &d))
+                return false;
+            f(d);
+        }
+        return true;
+    }
+
+    bool call(const Node &n, double *out)
+    {
+        const BuiltinInfo &info = builtinInfo(n.op);
+        if (n.op == FnCustom || n.argc < info.minArgs || (info.maxArgs >= 0 && n.argc > info.maxArgs))
+            return false;
+        switch (n.op) {
+        case FnSum: {
+            double s = 0;
+            return numbers(n, false, [&](double d) { s += d; }) && finiteOut(s, out);
+        }
+        case FnAverage: {
+            double s = 0;
+            int c = 0;
+            return numbers(n, false, [&](double d) { s += d; ++c; }) && c != 0 && finiteOut(s / c, out);
+        }
+        case FnMax:
+        case FnMin: {
+            bool any = false;
+            double m = 0;
+            const bool isMax = n.op == FnMax;
+            if (!numbers(n, false, [&](double d) {
+                    if (!any || (isMax ? d > m : d < m)) m = d;
+                    any = true;
+                }))
+                return false;
+            *out = any ? m : 0;
+            return true;
+        }
+        case FnCount: {
+            int c = 0;
+            if (!numbers(n, true, [&](double) { ++c; }))
+                return false;
+            *out = c;
+            return true;
+        }
+        case FnAbs: {
+            double d;
+            if (!eval(arg(n, 0), &d)) return false;
+            *out = std::fabs(d);
+            return true;
+        }
+        case FnInt: {
+            double d;
+            return eval(arg(n, 0), &d) && finiteOut(std::floor(d), out);
+        }
+        case FnRound: {
+            double d, digits = 0;
+            if (!eval(arg(n, 0), &d) || (n.argc > 1 && !eval(arg(n, 1), &digits)) || std::fabs(digits) > 308)
+                return false;
+            return finiteOut(roundDecimal(d, int(std::trunc(digits))), out);
+        }
+        case FnMod: {
+            double a, b;
+            if (!eval(arg(n, 0), &a) || !eval(arg(n, 1), &b) || b == 0)
+                return false;
+            return finiteOut(a - b * std::floor(a / b), out);
+        }
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 Value evaluate(const Formula &f, const EvalContext &ctx, const CellRef &host)
+{
+    const Program *p = f.program();
+    if (p && p->numeric) {
+        double d;
+        if (NumericEvaluator(*p, ctx, host.sheet).eval(p->root, &d))
+            return Value::number(d);
+    }
+    return evaluatePlain(f, ctx, host);
+}
+
+Value evaluatePlain(const Formula &f, const EvalContext &ctx, const CellRef &host)
 {
     const Program *p = f.program();
     if (!p || !p->valid())

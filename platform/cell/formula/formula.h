@@ -164,6 +164,17 @@ struct RangeRef
 
 class FunctionRegistry;
 
+// A cell as the numeric evaluation reads it: its kind and, for a number,
+// the number.
+enum class CellKind : std::uint8_t { Empty, Number, Text, Error };
+constexpr CellKind cellKind(Value::Type t) { return CellKind(std::uint8_t(t)); }
+static_assert(cellKind(Value::Type::Error) == CellKind::Error && cellKind(Value::Type::Text) == CellKind::Text);
+struct NumberCell
+{
+    double number = 0;
+    CellKind kind = CellKind::Empty;
+};
+
 // What the engine needs of a workbook.  The model implements it.
 class EvalContext
 {
@@ -191,6 +202,13 @@ public:
     // error.  The defaults allow the whole grid.
     virtual int columnCount(int sheet) const;
     virtual int rowCount(int sheet) const;
+    // Fast reads for formulas over numbers: what cellValue gives, without
+    // building a Value (the number is only meaningful for CellKind::Number).
+    // numberAt reads one cell; rowNumbers the cells col1 .. col2 of one row
+    // into out[0 .. col2 - col1].  The defaults go through cellValue; a
+    // model overrides them with direct reads of its storage.
+    virtual CellKind numberAt(int sheet, int col, int row, double *number) const;
+    virtual void rowNumbers(int sheet, int row, int col1, int col2, NumberCell *out) const;
     // The cell a formula is evaluated for (its sheet is the sheet of
     // references without a sheet).
     virtual CellRef currentCell() const = 0;
@@ -238,6 +256,12 @@ private:
 // ctx.currentCell().
 Value evaluate(const Formula &f, const EvalContext &ctx, const CellRef &host);
 Value evaluate(const Formula &f, const EvalContext &ctx);
+// The same by the general evaluator alone, value by value.  evaluate()
+// first tries a numeric evaluation for formulas made of numbers, references,
+// arithmetic, comparisons and aggregates, which gives bit-identical results
+// and falls back to this one whenever it meets a text, an error or a
+// non-finite step.
+Value evaluatePlain(const Formula &f, const EvalContext &ctx, const CellRef &host);
 
 // Evaluates an expression text as if it stood in ctx.currentCell().
 // resultType: 0 error, 1 text, 2 number.

@@ -580,6 +580,39 @@ bool computeVolatile(const Program &p)
     return false;
 }
 
+bool computeNumeric(const Program &p)
+{
+    if (!p.valid())
+        return false;
+    auto numericCall = [](int op) {
+        switch (op) {
+        case FnSum: case FnAverage: case FnMax: case FnMin: case FnCount:
+        case FnAbs: case FnInt: case FnRound: case FnMod:
+            return true;
+        default:
+            return false;
+        }
+    };
+    for (const Node &n : p.nodes) {
+        switch (n.kind) {
+        case NodeKind::Number: case NodeKind::Bool: case NodeKind::Ref: case NodeKind::Range:
+        case NodeKind::Missing: case NodeKind::Unary: case NodeKind::Percent: case NodeKind::Paren:
+            break;
+        case NodeKind::Binary:
+            if (n.op == OpConcat)
+                return false;
+            break;
+        case NodeKind::Call:
+            if (!numericCall(n.op))
+                return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- Formula --------------------------------------------------------------
 
 Formula::Formula() = default;
@@ -597,6 +630,7 @@ Formula Formula::parse(const QString &text)
     }
     std::shared_ptr<Program> p = Program::create(b, text);
     p->isVolatile = computeVolatile(*p);
+    p->numeric = computeNumeric(*p);
     return Formula(std::move(p));
 }
 
@@ -656,6 +690,7 @@ std::shared_ptr<Program> Program::clone(const Program &src)
     *p->cold = *src.cold;
     p->root = src.root;
     p->isVolatile = src.isVolatile;
+    p->numeric = src.numeric;
     p->parsed = src.parsed;
     return p;
 }

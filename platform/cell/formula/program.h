@@ -92,6 +92,8 @@ public:
     std::int32_t root = -1;
     bool parsed = false;   // no syntax error
     bool isVolatile = false;
+    // Made only of nodes the numeric evaluation handles (computeNumeric).
+    bool numeric = false;
     std::span<Node> nodes;
     std::span<RefData> refs;
     std::span<std::int32_t> args;
@@ -133,6 +135,11 @@ public:
 // Computes the volatile flag of a program (calls of custom functions, CELL
 // with computed arguments).
 bool computeVolatile(const Program &p);
+
+// Computes the numeric flag of a program: numbers, references, arithmetic,
+// comparisons and SUM / AVERAGE / MAX / MIN / COUNT / ABS / INT / ROUND /
+// MOD, ranges only as aggregate arguments.
+bool computeNumeric(const Program &p);
 
 // Folds a node made of constants only (numbers, unary signs, parentheses,
 // arithmetic); false otherwise.

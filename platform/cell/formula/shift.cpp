@@ -114,6 +114,7 @@ Formula shiftReferences(const Formula &f, int hostSheet, const StructureChange &
     if (!any)
         return f;
     p->isVolatile = computeVolatile(*p);
+    p->numeric = computeNumeric(*p);
     if (changed)
         *changed = true;
     return FormulaAccess::make(std::move(p));
@@ -141,6 +142,7 @@ Formula relocate(const Formula &f, int dCols, int dRows)
                 n.kind = NodeKind::ErrorRef;
         }
     }
+    p->numeric = computeNumeric(*p);
     return FormulaAccess::make(std::move(p));
 }
 
