@@ -14,10 +14,12 @@ namespace {
 // Walks a program's references; calls cell(CellRef) and range(RangeRef);
 // returns whether the formula is volatile.
 template <class CellFn, class RangeFn>
-bool collect(const Program &p, int hostSheet, const EvalContext *ctx, CellFn &&cell, RangeFn &&range)
+bool collect(const Formula &f, int hostSheet, const EvalContext *ctx, CellFn &&cell, RangeFn &&range)
 {
+    const Program &p = *f.program();
     if (!p.valid())
         return false;
+    const int dCol = f.colOffset(), dRow = f.rowOffset();
     bool isVolatile = p.isVolatile;
     auto sheetOf = [&](const RefData &r) -> int {
         if (r.sheetName < 0)
@@ -27,15 +29,15 @@ bool collect(const Program &p, int hostSheet, const EvalContext *ctx, CellFn &&c
     for (const Node &n : p.nodes) {
         switch (n.kind) {
         case NodeKind::Ref: {
-            const RefData &r = p.refs[size_t(n.a)];
+            const RefData r = movedRef(p.refs[size_t(n.a)], dCol, dRow);
             int s = sheetOf(r);
             if (s < 0) { isVolatile = true; break; }
             cell(CellRef{s, r.col, r.row});
             break;
         }
         case NodeKind::Range: {
-            const RefData &a = p.refs[size_t(n.a)];
-            const RefData &b = p.refs[size_t(n.a) + 1];
+            const RefData a = movedRef(p.refs[size_t(n.a)], dCol, dRow);
+            const RefData b = movedRef(p.refs[size_t(n.a) + 1], dCol, dRow);
             int s = sheetOf(a);
             if (s < 0) { isVolatile = true; break; }
             range(RangeRef{s, std::min(a.col, b.col), std::min(a.row, b.row), std::max(a.col, b.col),
@@ -78,7 +80,7 @@ Dependencies dependencies(const Formula &f, int hostSheet, const EvalContext *ct
     if (!f.program())
         return d;
     d.isVolatile = collect(
-        *f.program(), hostSheet, ctx, [&](const CellRef &c) { d.cells.push_back(c); },
+        f, hostSheet, ctx, [&](const CellRef &c) { d.cells.push_back(c); },
         [&](const RangeRef &r) { d.ranges.push_back(r); });
     return d;
 }
@@ -134,7 +136,7 @@ void RecalcScheduler::addFormula(CellKey key, const Formula &f, const EvalContex
     Item it{std::uint32_t(m_deps.size()), 0, 0};
     if (f.program())
         it.isVolatile = collect(
-            *f.program(), keySheet(key), ctx, [&](const CellRef &c) { addDep(c.sheet, c.col, c.row, c.col, c.row); },
+            f, keySheet(key), ctx, [&](const CellRef &c) { addDep(c.sheet, c.col, c.row, c.col, c.row); },
             [&](const RangeRef &r) { addDep(r.sheet, r.col1, r.row1, r.col2, r.row2); }) ? 1u : 0u;
     it.count = std::uint32_t(m_deps.size()) - it.first;
     m_keys.push_back(key);

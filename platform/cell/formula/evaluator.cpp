@@ -108,8 +108,8 @@ Value finite(double v)
 class Evaluator
 {
 public:
-    Evaluator(const Program &p, const EvalContext &ctx, const CellRef &host)
-        : m_p(p), m_ctx(ctx), m_host(host) {}
+    Evaluator(const Program &p, const EvalContext &ctx, const CellRef &host, int dCol, int dRow)
+        : m_p(p), m_ctx(ctx), m_host(host), m_dCol(dCol), m_dRow(dRow) {}
 
     Value eval(int idx)
     {
@@ -121,7 +121,7 @@ public:
         case NodeKind::Missing: return Value();
         case NodeKind::ErrorRef: return Value::error(ErrorKind::BadReference);
         case NodeKind::Paren: return eval(n.a);
-        case NodeKind::Ref: return refValue(m_p.refs[size_t(n.a)]);
+        case NodeKind::Ref: return refValue(ref(n.a));
         case NodeKind::Range: return Value::error(ErrorKind::BadArgument);
         case NodeKind::Name: {
             RangeRef r;
@@ -155,6 +155,9 @@ private:
     const Program &m_p;
     const EvalContext &m_ctx;
     CellRef m_host;
+    int m_dCol, m_dRow;
+
+    RefData ref(int i) const { return movedRef(m_p.refs[size_t(i)], m_dCol, m_dRow); }
 
     int sheetOf(const RefData &r)
     {
@@ -175,8 +178,8 @@ private:
     bool rangeOf(const Node &n, RangeRef *out, ErrorKind *err)
     {
         if (n.kind == NodeKind::Range) {
-            const RefData &a = m_p.refs[size_t(n.a)];
-            const RefData &b = m_p.refs[size_t(n.a) + 1];
+            const RefData a = ref(n.a);
+            const RefData b = ref(n.a + 1);
             int sheet = sheetOf(a);
             if (sheet < 0) { *err = ErrorKind::BadReference; return false; }
             *out = {sheet, std::min(a.col, b.col), std::min(a.row, b.row), std::max(a.col, b.col),
@@ -184,7 +187,7 @@ private:
         } else if (n.kind == NodeKind::Name) {
             if (!m_ctx.resolveName(m_p.strings()[size_t(n.a)], out)) { *err = ErrorKind::UnknownName; return false; }
         } else {
-            const RefData &a = m_p.refs[size_t(n.a)];
+            const RefData a = ref(n.a);
             int sheet = sheetOf(a);
             if (sheet < 0) { *err = ErrorKind::BadReference; return false; }
             *out = {sheet, a.col, a.row, a.col, a.row};
@@ -532,8 +535,7 @@ private:
         for (int i = 0; i < n.argc; ++i) {
             const Node &an = m_p.nodes[size_t(arg(n, i))];
             if (an.kind == NodeKind::Range) {
-                const RefData &a = m_p.refs[size_t(an.a)];
-                params.push_back(refValue(a));
+                params.push_back(refValue(ref(an.a)));
             } else {
                 params.push_back(eval(arg(n, i)));
             }
@@ -564,8 +566,10 @@ private:
 class NumericEvaluator
 {
 public:
-    NumericEvaluator(const Program &p, const EvalContext &ctx, int hostSheet)
-        : m_p(p), m_ctx(ctx), m_hostSheet(hostSheet) {}
+    NumericEvaluator(const Program &p, const EvalContext &ctx, int hostSheet, int dCol, int dRow)
+        : m_p(p), m_ctx(ctx), m_hostSheet(hostSheet), m_dCol(dCol), m_dRow(dRow) {}
+    // For the next copy of a formula group.
+    void setOffset(int dCol, int dRow) { m_dCol = dCol; m_dRow = dRow; }
 
     // An empty cell or argument reads as 0, as arithmetic reads it.
     bool eval(int idx, double *out)
@@ -577,7 +581,7 @@ public:
         case NodeKind::Missing: *out = 0; return true;
         case NodeKind::Paren: return eval(n.a, out);
         case NodeKind::Ref: {
-            const RefData &r = m_p.refs[size_t(n.a)];
+            const RefData r = ref(n.a);
             const int sheet = sheetOf(r);
             if (sheet < 0)
                 return false;
@@ -609,10 +613,31 @@ private:
     const Program &m_p;
     const EvalContext &m_ctx;
     int m_hostSheet;
+    int m_dCol, m_dRow;
+    // Sheet sizes and labels stay put while numeric formulas (which call
+    // nothing that could change them) are evaluated: kept for the group.
+    int m_sizeSheet = -1, m_sheetCols = 0, m_sheetRows = 0;
+    int m_labelIndex = -1, m_labelSheet = -1;
 
-    int sheetOf(const RefData &r) const
+    RefData ref(int i) const { return movedRef(m_p.refs[size_t(i)], m_dCol, m_dRow); }
+
+    int sheetOf(const RefData &r)
     {
-        return r.sheetName < 0 ? m_hostSheet : m_ctx.findSheet(m_p.strings()[size_t(r.sheetName)]);
+        if (r.sheetName < 0)
+            return m_hostSheet;
+        if (r.sheetName != m_labelIndex) {
+            m_labelSheet = m_ctx.findSheet(m_p.strings()[size_t(r.sheetName)]);
+            m_labelIndex = r.sheetName;
+        }
+        return m_labelSheet;
+    }
+    void sheetSize(int sheet)
+    {
+        if (sheet == m_sizeSheet)
+            return;
+        m_sheetCols = m_ctx.columnCount(sheet);
+        m_sheetRows = m_ctx.rowCount(sheet);
+        m_sizeSheet = sheet;
     }
 
     static bool finiteOut(double v, double *out)
@@ -661,7 +686,7 @@ private:
     // The rectangle of a range (clipped to the sheet) or a single cell.
     bool rangeOf(const Node &n, RangeRef *out)
     {
-        const RefData &a = m_p.refs[size_t(n.a)];
+        const RefData a = ref(n.a);
         const int sheet = sheetOf(a);
         if (sheet < 0)
             return false;
@@ -669,13 +694,41 @@ private:
             *out = {sheet, a.col, a.row, a.col, a.row};
             return true;
         }
-        const RefData &b = m_p.refs[size_t(n.a) + 1];
-        *out = {sheet, std::min(a.col, b.col), std::min(a.row, b.row), std::min(std::max(a.col, b.col), m_ctx.columnCount(sheet) - 1),
-                std::min(std::max(a.row, b.row), m_ctx.rowCount(sheet) - 1)};
+        const RefData b = ref(n.a + 1);
+        sheetSize(sheet);
+        *out = {sheet, std::min(a.col, b.col), std::min(a.row, b.row), std::min(std::max(a.col, b.col), m_sheetCols - 1),
+                std::min(std::max(a.row, b.row), m_sheetRows - 1)};
         return !(out->col2 >= out->col1 && out->row2 >= out->row1
-                 && double(out->col2 - out->col1 + 1) * double(out->row2 - out->row1 + 1) > kMaxRangeCells);
+                 && std::int64_t(out->col2 - out->col1 + 1) * std::int64_t(out->row2 - out->row1 + 1)
+                        > std::int64_t(kMaxRangeCells));
     }
 
+public:
+    // SUM of one range, the whole formula: what eval() gives for it, with
+    // less dispatching (the common total of a row or column copied along).
+    bool sumOfRange(const Node &range, double *out)
+    {
+        RangeRef r;
+        if (!rangeOf(range, &r))
+            return false;
+        constexpr int kChunk = 64;
+        NumberCell cells[kChunk];
+        double s = 0;
+        for (int row = r.row1; row <= r.row2; ++row)
+            for (int col = r.col1; col <= r.col2; col += kChunk) {
+                const int last = std::min(col + kChunk - 1, r.col2);
+                m_ctx.rowNumbers(r.sheet, row, col, last, cells);
+                for (int k = 0; k <= last - col; ++k) {
+                    if (cells[k].kind == CellKind::Number)
+                        s += cells[k].number;
+                    else if (cells[k].kind == CellKind::Error)
+                        return false;
+                }
+            }
+        return finiteOut(s, out);
+    }
+
+private:
     // The numbers of aggregate arguments, as Evaluator::numbers visits them:
     // in references numbers only, row by row, an error cell giving up
     // (COUNT skips it); direct arguments as numbers.
@@ -722,11 +775,9 @@ private:
         return true;
     }
 
+    // Argument counts were checked by computeNumeric.
     bool call(const Node &n, double *out)
     {
-        const BuiltinInfo &info = builtinInfo(n.op);
-        if (n.op == FnCustom || n.argc < info.minArgs || (info.maxArgs >= 0 && n.argc > info.maxArgs))
-            return false;
         switch (n.op) {
         case FnSum: {
             double s = 0;
@@ -784,6 +835,15 @@ private:
     }
 };
 
+Value evaluateGeneral(const Program &p, const EvalContext &ctx, const CellRef &host, int dCol, int dRow)
+{
+    Evaluator ev(p, ctx, host, dCol, dRow);
+    Value v = ev.eval(p.root);
+    if (v.isEmpty())
+        return Value::number(0);
+    return v;
+}
+
 } // namespace
 
 Value evaluate(const Formula &f, const EvalContext &ctx, const CellRef &host)
@@ -791,7 +851,7 @@ Value evaluate(const Formula &f, const EvalContext &ctx, const CellRef &host)
     const Program *p = f.program();
     if (p && p->numeric) {
         double d;
-        if (NumericEvaluator(*p, ctx, host.sheet).eval(p->root, &d))
+        if (NumericEvaluator(*p, ctx, host.sheet, f.colOffset(), f.rowOffset()).eval(p->root, &d))
             return Value::number(d);
     }
     return evaluatePlain(f, ctx, host);
@@ -802,11 +862,82 @@ Value evaluatePlain(const Formula &f, const EvalContext &ctx, const CellRef &hos
     const Program *p = f.program();
     if (!p || !p->valid())
         return Value::error(ErrorKind::Syntax);
-    Evaluator ev(*p, ctx, host);
-    Value v = ev.eval(p->root);
-    if (v.isEmpty())
-        return Value::number(0);
-    return v;
+    return evaluateGeneral(*p, ctx, host, f.colOffset(), f.rowOffset());
+}
+
+ResultSink::~ResultSink() = default;
+
+void evaluateRun(const Formula &f, const CellRef &first, int dCol, int dRow, int count, const EvalContext &ctx,
+                 ResultSink &sink)
+{
+    const Program *p = f.program();
+    if (!p || !p->valid()) {
+        for (int i = 0; i < count; ++i)
+            sink.setValue(i, Value::error(ErrorKind::Syntax));
+        return;
+    }
+    if (!p->numeric) {
+        for (int i = 0; i < count; ++i)
+            sink.setValue(i, evaluateGeneral(*p, ctx, {first.sheet, first.col + i * dCol, first.row + i * dRow},
+                                             f.colOffset() + i * dCol, f.rowOffset() + i * dRow));
+        return;
+    }
+    NumericEvaluator numeric(*p, ctx, first.sheet, f.colOffset(), f.rowOffset());
+    const Node &root = p->nodes[size_t(p->root)];
+    const Node *sumRange = root.kind == NodeKind::Call && root.op == FnSum && root.argc == 1
+                                   && p->nodes[size_t(p->args[size_t(root.a)])].kind == NodeKind::Range
+                               ? &p->nodes[size_t(p->args[size_t(root.a)])]
+                               : nullptr;
+    for (int i = 0; i < count; ++i) {
+        const int offCol = f.colOffset() + i * dCol, offRow = f.rowOffset() + i * dRow;
+        numeric.setOffset(offCol, offRow);
+        double d;
+        if (sumRange ? numeric.sumOfRange(*sumRange, &d) : numeric.eval(p->root, &d))
+            sink.setNumber(i, d);
+        else
+            sink.setValue(i, evaluateGeneral(*p, ctx, {first.sheet, first.col + i * dCol, first.row + i * dRow}, offCol,
+                                             offRow));
+    }
+}
+
+std::vector<FormulaRun> formulaRuns(std::span<const CellKey> order, std::span<const Formula> formulas)
+{
+    std::vector<FormulaRun> runs;
+    const std::uint32_t n = std::uint32_t(std::min(order.size(), formulas.size()));
+    for (std::uint32_t i = 0; i < n;) {
+        FormulaRun run{i, 1, 0, 0};
+        const Program *p = formulas[i].program();
+        if (i + 1 < n && p && p->numeric && keySheet(order[i]) == keySheet(order[i + 1])) {
+            const int dc = keyCol(order[i + 1]) - keyCol(order[i]), dr = keyRow(order[i + 1]) - keyRow(order[i]);
+            if ((dc == 1 && dr == 0) || (dc == 0 && dr == 1)) {
+                // Relocated copies of formulas[i] one step apart, sharing its
+                // program or parsed on their own.
+                auto follows = [&](std::uint32_t k) {
+                    if (keySheet(order[k]) != keySheet(order[i]) || keyCol(order[k]) != keyCol(order[k - 1]) + dc
+                        || keyRow(order[k]) != keyRow(order[k - 1]) + dr)
+                        return false;
+                    const Formula &g = formulas[k];
+                    const int oc = formulas[i].colOffset() + int(k - i) * dc;
+                    const int orow = formulas[i].rowOffset() + int(k - i) * dr;
+                    if (g.program() == p)
+                        return g.colOffset() == oc && g.rowOffset() == orow;
+                    const Formula shared = shareProgram(g, formulas[i], int(k - i) * dc, int(k - i) * dr);
+                    return shared.program() == p;
+                };
+                std::uint32_t k = i + 1;
+                while (k < n && follows(k))
+                    ++k;
+                run.count = k - i;
+                if (run.count > 1) {
+                    run.dCol = std::int8_t(dc);
+                    run.dRow = std::int8_t(dr);
+                }
+            }
+        }
+        runs.push_back(run);
+        i += run.count;
+    }
+    return runs;
 }
 
 Value evaluate(const Formula &f, const EvalContext &ctx)

@@ -169,10 +169,10 @@ class FunctionRegistry;
 enum class CellKind : std::uint8_t { Empty, Number, Text, Error };
 constexpr CellKind cellKind(Value::Type t) { return CellKind(std::uint8_t(t)); }
 static_assert(cellKind(Value::Type::Error) == CellKind::Error && cellKind(Value::Type::Text) == CellKind::Text);
-struct NumberCell
+struct NumberCell   // trivial: buffers of them are not cleared
 {
-    double number = 0;
-    CellKind kind = CellKind::Empty;
+    double number;
+    CellKind kind;
 };
 
 // What the engine needs of a workbook.  The model implements it.
@@ -242,12 +242,27 @@ public:
     bool isVolatile() const;
 
     const Program *program() const { return m_program.get(); }
+    // Relocated copies of one formula (filled or copied across) may share
+    // one program: the relative parts of its references then move by this
+    // many columns and rows (see shareProgram).
+    int colOffset() const { return m_dCol; }
+    int rowOffset() const { return m_dRow; }
 
 private:
-    explicit Formula(std::shared_ptr<const Program> p) : m_program(std::move(p)) {}
+    explicit Formula(std::shared_ptr<const Program> p, int dCol = 0, int dRow = 0)
+        : m_program(std::move(p)), m_dCol(dCol), m_dRow(dRow) {}
     std::shared_ptr<const Program> m_program;
+    std::int32_t m_dCol = 0;
+    std::int32_t m_dRow = 0;
     friend class FormulaAccess;
 };
+
+// Formula groups: `f` stands (dCols, dRows) away from `source`.  When f is
+// source relocated by that much (same text in relative form, as a formula
+// filled down or across), answers a formula that shares source's program,
+// so a column of copies is one program evaluated with a row offset;
+// otherwise answers f.  Either way the result behaves exactly as f.
+Formula shareProgram(const Formula &f, const Formula &source, int dCols, int dRows);
 
 // ---- Evaluation ---------------------------------------------------------
 
@@ -446,6 +461,39 @@ private:
     std::vector<Dep> m_deps;
     mutable std::unique_ptr<Scratch> m_scratch;   // working storage of schedule()
 };
+
+// ---- Formula groups ----------------------------------------------------
+
+// Receives the results of evaluateRun, copy by copy, as soon as each is
+// known (a later copy may read an earlier one).
+class ResultSink
+{
+public:
+    virtual ~ResultSink();
+    virtual void setNumber(int i, double number) = 0;
+    virtual void setValue(int i, const Value &value) = 0;
+};
+
+// Evaluates `count` relocated copies of f: copy i stands at first + i *
+// (dCol, dRow) and reads as f relocated by that much.  Gives what evaluate()
+// gives for each copy, in order; the program's analysis, sheet sizes and
+// labels are read once for the run.
+void evaluateRun(const Formula &f, const CellRef &first, int dCol, int dRow, int count, const EvalContext &ctx,
+                 ResultSink &sink);
+
+// A run of a recalculation plan: order[first .. first + count) are cells
+// one step apart along a row (dCol 1) or a column (dRow 1) whose formulas
+// are each formulas[first] relocated by that step (count 1: a cell alone).
+struct FormulaRun
+{
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::int8_t dCol = 0;
+    std::int8_t dRow = 0;
+};
+// Splits a plan's order (formulas[i] standing in order[i]) into runs of
+// numeric formulas; made once with the plan.
+std::vector<FormulaRun> formulaRuns(std::span<const CellKey> order, std::span<const Formula> formulas);
 
 // ---- Reference shifting -------------------------------------------------
 

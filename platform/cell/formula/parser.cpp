@@ -602,10 +602,14 @@ bool computeNumeric(const Program &p)
             if (n.op == OpConcat)
                 return false;
             break;
-        case NodeKind::Call:
+        case NodeKind::Call: {
             if (!numericCall(n.op))
                 return false;
+            const BuiltinInfo &info = builtinInfo(n.op);
+            if (n.argc < info.minArgs || (info.maxArgs >= 0 && n.argc > info.maxArgs))
+                return false;   // an argument count error: the general evaluator reports it
             break;
+        }
         default:
             return false;
         }

@@ -172,6 +172,8 @@ QString Formula::toString() const
             s.remove(0, 1);
         return s;
     }
+    if (m_dCol != 0 || m_dRow != 0)
+        return ownProgram(*this).toString();
     Printer pr(*m_program);
     pr.print(m_program->root);
     return pr.result();

@@ -129,8 +129,27 @@ int findBuiltin(QStringView upperName);   // FnCustom when not built in
 class FormulaAccess
 {
 public:
-    static Formula make(std::shared_ptr<const Program> p) { return Formula(std::move(p)); }
+    static Formula make(std::shared_ptr<const Program> p, int dCol = 0, int dRow = 0)
+    {
+        return Formula(std::move(p), dCol, dRow);
+    }
+    static const std::shared_ptr<const Program> &shared(const Formula &f) { return f.m_program; }
 };
+
+// A reference of a program shared by relocated copies, as it reads in the
+// copy (dCol, dRow) away: the relative parts move.
+inline RefData movedRef(const RefData &r, int dCol, int dRow)
+{
+    RefData m = r;
+    if (!r.absCol) m.col += dCol;
+    if (!r.absRow) m.row += dRow;
+    return m;
+}
+
+// A formula whose program is shared with an offset, as a program of its
+// own with the references moved (for rewriting and printing); the formula
+// itself when it has no offset.
+Formula ownProgram(const Formula &f);
 
 // Computes the volatile flag of a program (calls of custom functions, CELL
 // with computed arguments).

@@ -5,6 +5,7 @@
 #include "program.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace cell::formula {
 
@@ -59,11 +60,51 @@ bool shiftSpan(int &a, int &b, int start, int count, int limit)
 
 } // namespace
 
-Formula shiftReferences(const Formula &f, int hostSheet, const StructureChange &change,
+Formula ownProgram(const Formula &f)
+{
+    const Program *src = f.program();
+    if (!src || (f.colOffset() == 0 && f.rowOffset() == 0))
+        return f;
+    std::shared_ptr<Program> p = Program::clone(*src);
+    for (RefData &r : p->refs)
+        r = movedRef(r, f.colOffset(), f.rowOffset());
+    return FormulaAccess::make(std::move(p));
+}
+
+Formula shareProgram(const Formula &f, const Formula &source, int dCols, int dRows)
+{
+    const Program *a = source.program();
+    const Program *b = f.program();
+    if (!a || !b || a == b || !a->valid() || !b->valid() || a->root != b->root
+        || a->nodes.size() != b->nodes.size() || a->refs.size() != b->refs.size()
+        || a->args.size() != b->args.size() || a->numbers.size() != b->numbers.size())
+        return f;
+    for (size_t i = 0; i < a->nodes.size(); ++i) {
+        const Node &x = a->nodes[i], &y = b->nodes[i];
+        if (x.kind != y.kind || x.op != y.op || x.argc != y.argc || x.a != y.a || x.b != y.b)
+            return f;
+    }
+    if (!std::equal(a->args.begin(), a->args.end(), b->args.begin())
+        || std::memcmp(a->numbers.data(), b->numbers.data(), a->numbers.size() * sizeof(double)) != 0
+        || a->strings() != b->strings())
+        return f;
+    const int dCol = source.colOffset() + dCols, dRow = source.rowOffset() + dRows;
+    for (size_t i = 0; i < a->refs.size(); ++i) {
+        const RefData x = movedRef(a->refs[i], dCol, dRow);
+        const RefData y = movedRef(b->refs[i], f.colOffset(), f.rowOffset());
+        if (x.col != y.col || x.row != y.row || x.sheetName != y.sheetName || x.absCol != y.absCol
+            || x.absRow != y.absRow)
+            return f;
+    }
+    return FormulaAccess::make(FormulaAccess::shared(source), dCol, dRow);
+}
+
+Formula shiftReferences(const Formula &shared, int hostSheet, const StructureChange &change,
                         const EvalContext *ctx, bool *changed)
 {
     if (changed)
         *changed = false;
+    const Formula f = ownProgram(shared);
     const Program *src = f.program();
     if (!src || !src->valid() || change.count == 0)
         return f;
@@ -112,7 +153,7 @@ Formula shiftReferences(const Formula &f, int hostSheet, const StructureChange &
         }
     }
     if (!any)
-        return f;
+        return shared;
     p->isVolatile = computeVolatile(*p);
     p->numeric = computeNumeric(*p);
     if (changed)
@@ -125,7 +166,15 @@ Formula relocate(const Formula &f, int dCols, int dRows)
     const Program *src = f.program();
     if (!src || !src->valid() || (dCols == 0 && dRows == 0))
         return f;
-    std::shared_ptr<Program> p = Program::clone(*src);
+    // A copy whose references all stay on the grid shares the program.
+    const int dCol = f.colOffset() + dCols, dRow = f.rowOffset() + dRows;
+    const bool inside = std::all_of(src->refs.begin(), src->refs.end(), [&](const RefData &r) {
+        const RefData m = movedRef(r, dCol, dRow);
+        return m.col >= 1 && m.col <= kMaxColumns && m.row >= 1 && m.row <= kMaxRows;
+    });
+    if (inside)
+        return FormulaAccess::make(FormulaAccess::shared(f), dCol, dRow);
+    std::shared_ptr<Program> p = Program::clone(*ownProgram(f).program());
     auto move = [&](RefData &r) {
         if (!r.absCol) r.col += dCols;
         if (!r.absRow) r.row += dRows;

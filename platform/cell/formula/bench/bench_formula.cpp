@@ -38,10 +38,16 @@ public:
             for (int r = 1; r <= kRows; ++r) {
                 for (int c = 1; c <= kValueCols; ++c)
                     at(s, c, r) = Value::number(r + c * 0.5);
-                for (int c = kValueCols + 1; c <= kCols; ++c)
-                    formulaAt(s, c, r) = Formula::parse(QStringLiteral("SUM(%1%2:%3%4)")
-                                                            .arg(columnName(c - 10)).arg(r)
-                                                            .arg(columnName(c - 1)).arg(r));
+                for (int c = kValueCols + 1; c <= kCols; ++c) {
+                    // Relocated copies share one program, as the model
+                    // groups them when it loads formulas.
+                    const Formula f = Formula::parse(QStringLiteral("SUM(%1%2:%3%4)")
+                                                         .arg(columnName(c - 10)).arg(r)
+                                                         .arg(columnName(c - 1)).arg(r));
+                    formulaAt(s, c, r) = c > kValueCols + 1 ? shareProgram(f, formulaAt(s, c - 1, r), 1, 0)
+                                         : r > 1               ? shareProgram(f, formulaAt(s, c, r - 1), 0, 1)
+                                                               : f;
+                }
             }
     }
     static size_t index(int s, int c, int r) { return (size_t(s) * kRows + size_t(r - 1)) * kCols + size_t(c - 1); }
@@ -89,19 +95,39 @@ public:
                 for (int c = kValueCols + 1; c <= kCols; ++c)
                     sched.addFormula(cellKey(s, c, r), formulaAt(s, c, r));
         sched.schedule(plan);
+        planned.clear();
+        planned.reserve(plan.order.size());
+        for (CellKey k : plan.order)
+            planned.push_back(formulaAt(keySheet(k), keyCol(k), keyRow(k)));
+        runs = formulaRuns(plan.order, planned);
     }
+    // Evaluates along the plan, a run of copies of one formula at a time.
     void evaluateAll()
     {
-        for (CellKey k : plan.order) {
-            size_t i = index(keySheet(k), keyCol(k), keyRow(k));
-            values[i] = evaluate(formulas[i], *this, {keySheet(k), keyCol(k), keyRow(k)});
+        for (const FormulaRun &run : runs) {
+            const CellKey k = plan.order[run.first];
+            const CellRef first{keySheet(k), keyCol(k), keyRow(k)};
+            Sink sink{values.data() + index(first.sheet, first.col, first.row),
+                      std::ptrdiff_t(run.dCol) + std::ptrdiff_t(run.dRow) * kCols};
+            evaluateRun(planned[run.first], first, run.dCol, run.dRow, int(run.count), *this, sink);
         }
     }
+
+    struct Sink : ResultSink
+    {
+        Value *first;
+        std::ptrdiff_t step;
+        Sink(Value *first, std::ptrdiff_t step) : first(first), step(step) {}
+        void setNumber(int i, double number) override { first[i * step] = Value::number(number); }
+        void setValue(int i, const Value &value) override { first[i * step] = value; }
+    };
 
     std::vector<Value> values;
     std::vector<Formula> formulas;
     RecalcScheduler sched;
     RecalcScheduler::Plan plan;
+    std::vector<Formula> planned;   // the formula of each planned cell
+    std::vector<FormulaRun> runs;
 };
 
 // The floor: the same additions, in the same order, over plain doubles.

@@ -1,0 +1,306 @@
+// Formula groups and the numeric evaluation against the general evaluator
+// on random workbooks: relocated copies sharing one program, evaluated run
+// by run, must give bit for bit what each formula parsed on its own gives
+// through evaluatePlain.
+
+#include "testcontext.h"
+
+#include "formula/program.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <random>
+
+using namespace formulatest;
+
+namespace {
+
+constexpr int kCols = 12, kRows = 30, kSheets = 2;
+
+class RandomBook
+{
+public:
+    explicit RandomBook(unsigned seed) : m_rng(seed)
+    {
+        book.cols = kCols + 2;   // ranges reaching past the sheet are clipped
+        book.rows = kRows + 2;
+        book.labels = {QStringLiteral("Sheet1"), QStringLiteral("Data 2")};
+        for (int s = 0; s < kSheets; ++s)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    if (Value v = randomValue(); !v.isEmpty())
+                        book.values[cellKey(s, c, r)] = v;
+    }
+
+    int pick(int n) { return int(m_rng() % unsigned(n)); }
+
+    Value randomValue()
+    {
+        static const double numbers[] = {0.0, -0.0, 1, 2.5, -3, 0.1, 0.2, 0.3, 1e308, -1e308, 1e-300, 7, 1e15, 123.456};
+        switch (pick(12)) {
+        case 0: return Value();
+        case 1: {
+            static const char *texts[] = {"5", " 2.5 ", "abc", "", "TRUE"};
+            return Value::text(QString::fromLatin1(texts[pick(5)]));
+        }
+        case 2: return pick(3) == 0 ? Value::error(ErrorKind::DivByZero) : Value();
+        case 3:
+        case 4: return Value::number(numbers[pick(int(std::size(numbers)))]);
+        default: return Value::number(double(int(m_rng() % 200001) - 100000) / 100.0);
+        }
+    }
+
+    QString ref(int col, int row)
+    {
+        const bool absCol = pick(4) == 0, absRow = pick(4) == 0;
+        return (absCol ? QStringLiteral("$") : QString()) + columnName(col) + (absRow ? QStringLiteral("$") : QString())
+               + QString::number(row);
+    }
+    // A reference near the host cell (so copies of it stay on the grid).
+    QString nearRef(int col, int row)
+    {
+        return ref(std::clamp(col + pick(7) - 3, 1, kCols), std::clamp(row + pick(9) - 4, 1, kRows));
+    }
+    QString range(int col, int row)
+    {
+        const int c1 = std::clamp(col + pick(9) - 6, 1, kCols), r1 = std::clamp(row + pick(11) - 7, 1, kRows);
+        const int c2 = std::clamp(c1 + pick(4), 1, kCols + 3), r2 = std::clamp(r1 + pick(8), 1, kRows + 3);
+        QString text = ref(c1, r1) + QLatin1Char(':') + ref(c2, r2);
+        if (pick(6) == 0)
+            text = QStringLiteral("'Data 2'!") + text;
+        return text;
+    }
+
+    QString expr(int col, int row, int depth)
+    {
+        static const char *ops[] = {"+", "-", "*", "/", "^", "=", "<", ">=", "<>"};
+        static const char *aggregates[] = {"SUM", "AVERAGE", "MIN", "MAX", "COUNT"};
+        const int choice = depth > 2 ? pick(3) : pick(14);
+        switch (choice) {
+        case 0: {
+            static const char *literals[] = {"0", "1", "2.5", "0.1", "1E308", "3", "TRUE"};
+            return QString::fromLatin1(literals[pick(int(std::size(literals)))]);
+        }
+        case 1:
+        case 2: return pick(8) == 0 ? QStringLiteral("Sheet1!") + nearRef(col, row) : nearRef(col, row);
+        case 3:
+        case 4:
+        case 5:
+            return expr(col, row, depth + 1) + QString::fromLatin1(ops[pick(int(std::size(ops)))])
+                   + expr(col, row, depth + 1);
+        case 6: return QStringLiteral("-") + expr(col, row, depth + 1);
+        case 7: return QLatin1Char('(') + expr(col, row, depth + 1) + QStringLiteral(")%");
+        case 8:
+        case 9:
+        case 10: {
+            QString args = range(col, row);
+            for (int n = pick(3); n > 0; --n)
+                args += QLatin1Char(',') + (pick(2) ? range(col, row) : expr(col, row, depth + 1));
+            return QString::fromLatin1(aggregates[pick(5)]) + QLatin1Char('(') + args + QLatin1Char(')');
+        }
+        case 11: {
+            static const char *fns[] = {"ABS(%1)", "INT(%1)", "ROUND(%1,%2)", "MOD(%1,%2)", "COUNT((%1),%2)"};
+            return QString::fromLatin1(fns[pick(5)])
+                .replace(QStringLiteral("%1"), expr(col, row, depth + 1))
+                .replace(QStringLiteral("%2"), expr(col, row, depth + 1));
+        }
+        case 12: {
+            // Not numeric: evaluated by the general evaluator alone.
+            static const char *fns[] = {"IF(%1,%2)", "LEN(%1)+%2", "%1&%2"};
+            return QString::fromLatin1(fns[pick(3)]).arg(expr(col, row, depth + 1), expr(col, row, depth + 1));
+        }
+        default: return QStringLiteral("SUM(") + range(col, row) + QLatin1Char(')');
+        }
+    }
+
+    // Formulas: blocks of relocated copies (a formula filled down and
+    // across), then single formulas, values and clearings written over
+    // some of their cells, splitting the groups.
+    void fillFormulas()
+    {
+        for (int block = 0; block < 14; ++block) {
+            const int s = pick(kSheets), c0 = 1 + pick(kCols), r0 = 1 + pick(kRows);
+            const Formula anchor = Formula::parse(expr(c0, r0, 0));
+            const int w = 1 + pick(4), h = 1 + pick(10);
+            for (int dc = 0; dc < w && c0 + dc <= kCols; ++dc)
+                for (int dr = 0; dr < h && r0 + dr <= kRows; ++dr)
+                    plain[cellKey(s, c0 + dc, r0 + dr)] = relocate(anchor, dc, dr).toString();
+        }
+        for (int n = 0; n < 25; ++n) {
+            const CellKey k = cellKey(pick(kSheets), 1 + pick(kCols), 1 + pick(kRows));
+            switch (pick(3)) {
+            case 0: plain[k] = expr(keyCol(k), keyRow(k), 0); break;
+            case 1: plain.remove(k); book.values[k] = randomValue(); break;
+            default: plain.remove(k); book.values.remove(k); break;
+            }
+        }
+    }
+
+    std::mt19937 m_rng;
+    TestBook book;
+    QMap<CellKey, QString> plain;   // formula texts by cell
+};
+
+// Each formula parsed on its own, and the same grouped as a model groups
+// them while loading: sharing the program of the cell to the left, else of
+// the cell above, when it is that formula relocated.
+struct Parsed
+{
+    QMap<CellKey, Formula> own, grouped;
+};
+
+Parsed parseAll(const QMap<CellKey, QString> &texts)
+{
+    Parsed p;
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        const CellKey k = it.key();
+        const Formula f = Formula::parse(it.value());
+        p.own[k] = f;
+        Formula g = f;
+        const CellKey left = cellKey(keySheet(k), keyCol(k) - 1, keyRow(k));
+        const CellKey above = cellKey(keySheet(k), keyCol(k), keyRow(k) - 1);
+        if (p.grouped.contains(left))
+            g = shareProgram(f, p.grouped[left], 1, 0);
+        if (g.program() == f.program() && p.grouped.contains(above))
+            g = shareProgram(f, p.grouped[above], 0, 1);
+        p.grouped[k] = g;
+    }
+    return p;
+}
+
+bool identical(const Value &a, const Value &b)
+{
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Value::Type::Number: return std::bit_cast<std::uint64_t>(a.numberValue()) == std::bit_cast<std::uint64_t>(b.numberValue());
+    case Value::Type::Text: return a.textValue() == b.textValue();
+    case Value::Type::Error: return a.errorKind() == b.errorKind();
+    case Value::Type::Empty: return true;
+    }
+    return false;
+}
+
+QString shown(const Value &v)
+{
+    return v.isNumber() ? QString::number(v.numberValue(), 'g', 17) : v.toText() + QStringLiteral(" (type %1)").arg(int(v.type()));
+}
+
+struct RunSink : ResultSink
+{
+    TestBook &book;
+    CellRef first;
+    int dCol, dRow;
+    RunSink(TestBook &book, CellRef first, int dCol, int dRow) : book(book), first(first), dCol(dCol), dRow(dRow) {}
+    void setValue(int i, const Value &v) override
+    {
+        book.values[cellKey(first.sheet, first.col + i * dCol, first.row + i * dRow)] = v;
+    }
+    void setNumber(int i, double d) override { setValue(i, Value::number(d)); }
+};
+
+TEST(FormulaGroups, GroupedAndNumericEvaluationMatchThePlainEvaluatorBitForBit)
+{
+    int shared = 0, runCells = 0, numericFormulas = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        RandomBook rb(seed);
+        rb.fillFormulas();
+        const Parsed parsed = parseAll(rb.plain);
+
+        // The grouped formulas read, print and plan as their own parses.
+        RecalcScheduler ownScheduler, groupedScheduler;
+        for (auto it = parsed.own.cbegin(); it != parsed.own.cend(); ++it) {
+            const Formula &g = parsed.grouped[it.key()];
+            ASSERT_EQ(g.toString(), it.value().toString()) << "seed " << seed;
+            shared += g.program() != it.value().program();
+            numericFormulas += it.value().program()->numeric;
+            ownScheduler.addFormula(it.key(), it.value(), &rb.book);
+            groupedScheduler.addFormula(it.key(), g, &rb.book);
+        }
+        const RecalcScheduler::Plan plan = ownScheduler.schedule();
+        const RecalcScheduler::Plan groupedPlan = groupedScheduler.schedule();
+        ASSERT_EQ(plan.order, groupedPlan.order) << "seed " << seed;
+        ASSERT_EQ(plan.cyclic, groupedPlan.cyclic) << "seed " << seed;
+
+        // Reference: every formula on its own, by the general evaluator.
+        TestBook reference = rb.book;
+        for (CellKey k : plan.cyclic)
+            reference.values[k] = Value::error(ErrorKind::Circular);
+        for (CellKey k : plan.order)
+            reference.values[k] = evaluatePlain(parsed.own[k], reference, {keySheet(k), keyCol(k), keyRow(k)});
+
+        // Formula by formula through evaluate() (numeric first).
+        TestBook single = rb.book;
+        for (CellKey k : plan.cyclic)
+            single.values[k] = Value::error(ErrorKind::Circular);
+        for (CellKey k : plan.order)
+            single.values[k] = evaluate(parsed.grouped[k], single, {keySheet(k), keyCol(k), keyRow(k)});
+
+        // Run by run, as a model recalculates.
+        TestBook grouped = rb.book;
+        for (CellKey k : plan.cyclic)
+            grouped.values[k] = Value::error(ErrorKind::Circular);
+        std::vector<Formula> inOrder;
+        for (CellKey k : plan.order)
+            inOrder.push_back(parsed.grouped[k]);
+        for (const FormulaRun &run : formulaRuns(plan.order, inOrder)) {
+            const CellKey k = plan.order[run.first];
+            const CellRef first{keySheet(k), keyCol(k), keyRow(k)};
+            RunSink sink(grouped, first, run.dCol, run.dRow);
+            evaluateRun(inOrder[run.first], first, run.dCol, run.dRow, int(run.count), grouped, sink);
+            if (run.count > 1)
+                runCells += int(run.count);
+        }
+
+        for (auto it = parsed.own.cbegin(); it != parsed.own.cend(); ++it) {
+            const CellKey k = it.key();
+            const Value want = reference.values.value(k);
+            for (const TestBook *b : {&single, &grouped}) {
+                const Value got = b->values.value(k);
+                EXPECT_TRUE(identical(want, got))
+                    << "seed " << seed << (b == &single ? " single" : " grouped") << " cell " << keySheet(k) << "!"
+                    << qPrintable(cellName(keyCol(k), keyRow(k))) << " =" << qPrintable(rb.plain[k]) << ": want "
+                    << qPrintable(shown(want)) << ", got " << qPrintable(shown(got));
+            }
+        }
+
+        // Rows and columns inserted or deleted: grouped formulas shift to
+        // the same texts as their own parses.
+        for (int n = 0; n < 4; ++n) {
+            StructureChange change{rb.pick(kSheets), rb.pick(2) ? Axis::Rows : Axis::Columns, 1 + rb.pick(kRows),
+                                   rb.pick(2) ? 1 + rb.pick(3) : -(1 + rb.pick(3))};
+            for (auto it = parsed.own.cbegin(); it != parsed.own.cend(); ++it) {
+                const Formula &g = parsed.grouped[it.key()];
+                ASSERT_EQ(shiftReferences(g, keySheet(it.key()), change, &rb.book).toString(),
+                          shiftReferences(it.value(), keySheet(it.key()), change, &rb.book).toString())
+                    << "seed " << seed << " " << qPrintable(rb.plain[it.key()]);
+            }
+        }
+    }
+    // The random workbooks do exercise groups, runs and the numeric path.
+    EXPECT_GT(shared, 500);
+    EXPECT_GT(runCells, 500);
+    EXPECT_GT(numericFormulas, 1000);
+}
+
+TEST(FormulaGroups, CopiesShareOneProgramOnlyWhenTheyAreRelocations)
+{
+    const Formula a3 = Formula::parse(QStringLiteral("A2+$B$1*SUM(C1:C2)"));
+    const Formula a4 = Formula::parse(QStringLiteral("A3+$B$1*SUM(C2:C3)"));
+    const Formula g = shareProgram(a4, a3, 0, 1);
+    EXPECT_EQ(g.program(), a3.program());
+    EXPECT_EQ(g.toString(), QStringLiteral("A3+$B$1*SUM(C2:C3)"));
+    // Absolute parts that moved, other constants, another offset: no.
+    for (const char *other : {"A3+$B$2*SUM(C2:C3)", "A3+$B$1*SUM(C2:C4)", "A3+$B$1*SUM(C2:C3)+0"}) {
+        const Formula f = Formula::parse(QString::fromLatin1(other));
+        EXPECT_EQ(shareProgram(f, a3, 0, 1).program(), f.program()) << other;
+    }
+    EXPECT_EQ(shareProgram(a4, a3, 1, 0).program(), a4.program());
+    // A copy filled off the grid is its own program with "#REF!".
+    EXPECT_EQ(relocate(a3, 0, -2).toString(), QStringLiteral("#REF!+$B$1*SUM(#REF!)"));
+    EXPECT_EQ(relocate(a3, 0, 5).program(), a3.program());
+}
+
+} // namespace
