@@ -19,7 +19,12 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace workbook {
 
@@ -178,6 +183,70 @@ QStringList createMergeIndexes(ado::Connection &db, const ReceivePreviewInfo &in
     }
     return indexes;
 }
+
+// Reads the received recordsets a few files ahead of the one being copied,
+// on threads of their own; a file is read at most once and handed over by
+// take() in the caller's thread.  Reads still running when the loader goes
+// are waited for.
+class ReceivedFileLoader
+{
+public:
+    ReceivedFileLoader(const QString &directory, const QStringList &files) : m_directory(directory), m_files(files)
+    {
+        m_loads.resize(size_t(files.size()));
+    }
+
+    // The recordset of file index, as ado::Recordset::loadFromFile gives it
+    // (or raises).  Starts reading the files after it.
+    ado::Recordset take(qsizetype index)
+    {
+        start(index);
+        for (qsizetype next = index + 1; next < m_files.size() && next <= index + kAhead; ++next)
+            start(next);
+        Load &load = m_loads[size_t(index)];
+        load.future.wait();
+        std::unique_ptr<Result> result = load.future.get();
+        if (result->error)
+            std::rethrow_exception(result->error);
+        return std::move(result->recordset);
+    }
+
+private:
+    static constexpr qsizetype kAhead = 2;
+
+    struct Result
+    {
+        ado::Recordset recordset;
+        std::exception_ptr error;
+    };
+    struct Load
+    {
+        bool started = false;
+        std::future<std::unique_ptr<Result>> future;
+    };
+
+    void start(qsizetype index)
+    {
+        Load &load = m_loads[size_t(index)];
+        const QString &name = m_files.at(index);
+        if (load.started || name.contains(QLatin1Char('.')) || !IsPlainIdentifier(name))
+            return;
+        load.started = true;
+        load.future = std::async(std::launch::async, [path = QDir(m_directory).filePath(name)] {
+            auto result = std::make_unique<Result>();
+            try {
+                result->recordset = ado::Recordset::loadFromFile(path);
+            } catch (...) {
+                result->error = std::current_exception();
+            }
+            return result;
+        });
+    }
+
+    QString m_directory;
+    QStringList m_files;
+    std::vector<Load> m_loads;
+};
 
 void refuseFile(const QString &fileName)
 {
@@ -415,7 +484,9 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     ado::Connection &db = *ctx.connection;
     const QString temp = TempDirectory();
     info = ReceivePreviewInfo();
+    std::optional<ReceivedFileLoader> loader;
     auto refuse = [&] {
+        loader.reset();   // no read may outlast the files
         if (dblib::FormWait)
             dblib::FormWait->hide();
         DropReceiptTables(db, info.tempTables);
@@ -439,7 +510,11 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     const int sheetCount = ctx.sheet ? ctx.sheet->GetSheetCount() : 0;
     static const QRegularExpression dataFile(QStringLiteral("^[Tt](\\d+)$"));
     const dblib::CopyDialect dialect = dblib::CopyDialectFor(db);
-    for (const QString &name : files) {
+    // The next files are read in the background while one is copied into
+    // its table; each is still taken up in the order of the listing.
+    loader.emplace(temp, files);
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        const QString &name = files.at(index);
         wait.setLabel(QStringLiteral("正在解压缩表") + name + QStringLiteral("的数据"));
         wait.step();
         if (name.contains(QLatin1Char('.')))
@@ -453,7 +528,7 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
             continue;
         ado::Recordset rs;
         try {
-            rs = ado::Recordset::loadFromFile(QDir(temp).filePath(name));
+            rs = loader->take(index);
             // Checks every column name and type before anything is created.
             dblib::CopyCreateTableSql(rs.fieldDefs(), table, dialect);
         } catch (const ado::Error &) {
@@ -476,6 +551,8 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
                                                     : 0);
         }
     }
+
+    loader.reset();
 
     // The unit tree of the file.
     QStringList a01Columns;

@@ -151,14 +151,21 @@ public:
         if (!stmt)
             throw Error(QStringLiteral("The statement is empty."), sql);
         qint64 changes = 0;
+        // The values are bound in order straight from the row's list: no
+        // parameter set is built, and no value is copied, for each row.
+        const int count = sqlite3_bind_parameter_count(stmt);
         QVariantList values;
         while (nextRow(values)) {
             m_clock.start();
             m_timedOut = false;
-            const Params params(values);
-            if (bind(stmt, params, 0, sql) < values.size())
+            if (values.size() < count)
+                throw Error(QStringLiteral("No value given for parameter %1.").arg(values.size() + 1), sql);
+            if (values.size() > count)
                 throw Error(QStringLiteral("%1 parameter values given, the statement takes %2.")
-                                .arg(values.size()).arg(sqlite3_bind_parameter_count(stmt)), sql);
+                                .arg(values.size()).arg(count), sql);
+            const QVariant *value = values.constData();
+            for (int i = 1; i <= count; ++i)
+                bindValue(stmt, i, value[i - 1], sql);
             step(stmt, sql);
             changes += sqlite3_changes64(m_db);
             sqlite3_reset(stmt);
