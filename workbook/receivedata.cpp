@@ -324,10 +324,12 @@ void InsertReceivedUnit(ReceiveSession &session, ado::Recordset &tempRow, int ne
             ado::Params(values));
 }
 
-int MoveReceivedRows(ReceiveSession &session, int receivedId, int newId)
+namespace {
+
+// The statements that move one unit's rows from the temp tables into newId.
+void moveUnitRows(ReceiveSession &session, int receivedId, int newId)
 {
     ado::Connection &db = *session.connection;
-    session.merged.insert(receivedId);
     const QString &year = session.year;
 
     if (hasTable(session, QStringLiteral("A02")) && hasTable(session, QStringLiteral("tempA02"))) {
@@ -364,7 +366,157 @@ int MoveReceivedRows(ReceiveSession &session, int receivedId, int newId)
                                   "?,stattime,sheet,Col,Row,valuestr FROM TempNoteTb WHERE statunit = ? and stattime=?"),
                    {newId, receivedId, year});
     }
+}
 
+// A name that reaches the row identity of the temp table (one of its
+// columns may be called rowid); empty when every alias is a column.
+QString rowIdentity(ReceiveSession &session, const QString &tempTable)
+{
+    const QStringList &columns = tableColumns(session, tempTable);
+    for (const char *name : {"rowid", "_rowid_", "oid"})
+        if (!columns.contains(QString::fromLatin1(name).toUpper()))
+            return QString::fromLatin1(name);
+    return QString();
+}
+
+// The same moves as moveUnitRows for every pair, with one DELETE and one
+// INSERT ... SELECT per table.  The new ids are distinct, so no unit's
+// delete meets rows another one inserted, and the rows go in unit by unit
+// in the order of the temp table, as one unit at a time would put them.
+// False (nothing run) when a temp table's row identity cannot be named.
+bool moveRowsTogether(ReceiveSession &session, const QList<QPair<int, int>> &moves)
+{
+    struct Step
+    {
+        QString target;      // the set's table
+        QString source;      // its temp table
+        QString columns;     // carried-over columns, without statunit
+        bool ofYear = false; // rows of the statistics year only
+    };
+    QList<Step> steps;
+    auto add = [&](const QString &target, const QString &source, const QStringList &columns, bool ofYear) {
+        steps.append({target, source, columns.join(QLatin1Char(',')), ofYear});
+    };
+    if (hasTable(session, QStringLiteral("A02")) && hasTable(session, QStringLiteral("tempA02")))
+        add(QStringLiteral("A02"), QStringLiteral("TempA02"),
+            {QStringLiteral("X002"), QStringLiteral("X003"), QStringLiteral("X004"), QStringLiteral("statsum"),
+             QStringLiteral("statavg"), QStringLiteral("statpernum"), QStringLiteral("statmonnum")},
+            false);
+    if (hasTable(session, QStringLiteral("A04")) && hasTable(session, QStringLiteral("tempA04"))) {
+        QStringList columns;
+        for (int c = 3; c <= 13; ++c)
+            columns << ValueColumnName(c);
+        add(QStringLiteral("A04"), QStringLiteral("TempA04"), columns, false);
+    }
+    for (auto it = session.sheetColumns.cbegin(); it != session.sheetColumns.cend(); ++it) {
+        const QString table = DataTableName(it.key());
+        if (!hasTable(session, table) || !hasTable(session, QStringLiteral("temp") + table))
+            continue;
+        add(table, QStringLiteral("Temp") + table,
+            QStringList{QStringLiteral("stattime"), QStringLiteral("rowno")} + valueColumns(session, table, it.value()),
+            true);
+    }
+    if (session.notesReceived && hasTable(session, QStringLiteral("NOTETB"))
+        && hasTable(session, QStringLiteral("tempNoteTb")))
+        add(QStringLiteral("NoteTb"), QStringLiteral("TempNoteTb"),
+            {QStringLiteral("stattime"), QStringLiteral("sheet"), QStringLiteral("Col"), QStringLiteral("Row"),
+             QStringLiteral("valuestr")},
+            true);
+
+    QStringList order;
+    for (const Step &step : std::as_const(steps)) {
+        order << rowIdentity(session, step.source);
+        if (order.last().isEmpty())
+            return false;
+    }
+
+    ado::Connection &db = *session.connection;
+    db.execute(QStringLiteral("CREATE TEMP TABLE receipt_moves (seq INTEGER PRIMARY KEY, received INTEGER, "
+                              "target INTEGER)"));
+    qsizetype next = 0;
+    db.executeRows(QStringLiteral("INSERT INTO temp.receipt_moves (seq, received, target) VALUES (?,?,?)"),
+                   [&](QVariantList &values) {
+                       if (next == moves.size())
+                           return false;
+                       values << qlonglong(next) << moves.at(next).first << moves.at(next).second;
+                       ++next;
+                       return true;
+                   });
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const Step &step = steps.at(i);
+        QString carried;
+        for (const QString &c : step.columns.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            carried += QStringLiteral(",t.") + c;
+        const QString year = step.ofYear ? QStringLiteral(" and stattime=?") : QString();
+        const ado::Params yearParam = step.ofYear ? ado::Params{session.year} : ado::Params{};
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE statunit IN (SELECT target FROM temp.receipt_moves)%2")
+                       .arg(step.target, year),
+                   yearParam);
+        db.execute(QStringLiteral("INSERT INTO %1(statunit%2) SELECT m.target%3 FROM temp.receipt_moves m "
+                                  "CROSS JOIN %4 t ON t.statunit = m.received%5 ORDER BY m.seq, t.%6")
+                       .arg(step.target,
+                            step.columns.isEmpty() ? QString() : QLatin1Char(',') + step.columns, carried,
+                            step.source, step.ofYear ? QStringLiteral(" WHERE t.stattime=?") : QString(),
+                            order.at(i)),
+                   yearParam);
+    }
+    db.execute(QStringLiteral("DROP TABLE temp.receipt_moves"));
+    return true;
+}
+
+// Runs the pending row moves.  Several go together inside a savepoint;
+// should that fail, they run again unit by unit, so the error raised is
+// the one the first failing unit gives.
+void runPendingMoves(ReceiveSession &session)
+{
+    if (session.pendingMoves.isEmpty())
+        return;
+    const QList<QPair<int, int>> moves = std::exchange(session.pendingMoves, {});
+    if (moves.size() > 1) {
+        try {
+            ado::Transaction together(*session.connection);
+            if (moveRowsTogether(session, moves)) {
+                together.commit();
+                return;
+            }
+        } catch (const ado::Error &) {
+            // run again one unit at a time below
+        }
+    }
+    for (const auto &move : moves)
+        moveUnitRows(session, move.first, move.second);
+}
+
+QString errorText(const std::exception &e)
+{
+    const auto *adoError = dynamic_cast<const ado::Error *>(&e);
+    return adoError ? adoError->message() : QString::fromUtf8(e.what());
+}
+
+// Counts the nesting of the merge calls of a session.
+struct MergeDepth
+{
+    explicit MergeDepth(ReceiveSession &session) : session(session) { ++session.depth; }
+    ~MergeDepth() { --session.depth; }
+    bool outermost() const { return session.depth == 1; }
+    ReceiveSession &session;
+};
+
+} // namespace
+
+int MoveReceivedRows(ReceiveSession &session, int receivedId, int newId)
+{
+    MergeDepth depth(session);
+    ado::Connection &db = *session.connection;
+    session.merged.insert(receivedId);
+    for (const auto &move : std::as_const(session.pendingMoves))
+        if (move.second == newId) {
+            runPendingMoves(session);
+            break;
+        }
+    session.pendingMoves.append({receivedId, newId});
+
+    int result = ReceiveMerged;
     QList<int> children;
     ado::Recordset rs = db.query(QStringLiteral("select objid from tempa01 where parentid = ? order by objid"),
                                  {receivedId});
@@ -373,108 +525,134 @@ int MoveReceivedRows(ReceiveSession &session, int receivedId, int newId)
     for (int child : children) {
         if (child == receivedId || session.merged.contains(child))
             continue;
-        const int result = ReceiveUnitData(session, newId, child);
+        result = ReceiveUnitData(session, newId, child);
         if (result != ReceiveMerged)
-            return result;
+            break;
     }
-    return ReceiveMerged;
+    if (depth.outermost())
+        runPendingMoves(session);
+    return result;
 }
 
-int ReceiveUnitData(ReceiveSession &session, int parentId, int receivedId)
+namespace {
+
+// ReceiveUnitData without its error message: raises.  The pending row moves
+// run before any message or question, so these come in the same order, and
+// after the same changes, as when each unit's rows moved right away.
+int mergeUnit(ReceiveSession &session, int parentId, int receivedId)
 {
     ui::Prompter &prompter = ui::prompter();
     ado::Connection &db = *session.connection;
     const QString &list = session.unitList;
-    try {
-        ado::Recordset row = db.query(QStringLiteral("select * from tempa01 where objid = ?"), {receivedId});
-        if (row.isEmpty()) {
-            prompter.message(QStringLiteral("上报文件中没有单位信息，请检查上报文件"), kHint, ui::Icon::Information);
-            return ReceiveFailed;
-        }
-        const QString name = fieldText(row, QStringLiteral("Objjc"));
-        const QString code = fieldText(row, QStringLiteral("Forder"));
+    ado::Recordset row = db.query(QStringLiteral("select * from tempa01 where objid = ?"), {receivedId});
+    if (row.isEmpty()) {
+        runPendingMoves(session);
+        prompter.message(QStringLiteral("上报文件中没有单位信息，请检查上报文件"), kHint, ui::Icon::Information);
+        return ReceiveFailed;
+    }
+    const QString name = fieldText(row, QStringLiteral("Objjc"));
+    const QString code = fieldText(row, QStringLiteral("Forder"));
 
-        // Codes and names are compared without surrounding blanks and, as
-        // the Jet databases did, without regard to case.
-        ado::Recordset match = db.query(
-            QStringLiteral("SELECT Objjc, Parentid, Objid FROM %1.A01 WHERE trim(Forder)=trim(?) COLLATE NOCASE "
-                           "order by Objid")
+    // Codes and names are compared without surrounding blanks and, as
+    // the Jet databases did, without regard to case.
+    ado::Recordset match = db.query(
+        QStringLiteral("SELECT Objjc, Parentid, Objid FROM %1.A01 WHERE trim(Forder)=trim(?) COLLATE NOCASE "
+                       "order by Objid")
+            .arg(list),
+        {code});
+
+    if (match.isEmpty()) {
+        ado::Recordset sameName = db.query(
+            QStringLiteral("select objid from %1.A01 where trim(Objjc)=trim(?) COLLATE NOCASE and Parentid=?")
                 .arg(list),
-            {code});
-
-        if (match.isEmpty()) {
-            ado::Recordset sameName = db.query(
-                QStringLiteral("select objid from %1.A01 where trim(Objjc)=trim(?) COLLATE NOCASE and Parentid=?")
-                    .arg(list),
-                {name, parentId});
-            if (sameName.isEmpty()) {
-                const int id = newUnitId(session);
-                InsertReceivedUnit(session, row, id, parentId);
-                return MoveReceivedRows(session, receivedId, id);
-            }
-            if (!ask(QStringLiteral("当前接收单位中存在不同编码的单位[ ") + name
-                     + QStringLiteral(" ],是否修改当前上报单位名称？") + QStringLiteral("\r\n")
-                     + QStringLiteral("如果选择“否”，将退出本次接收！")))
-                return ReceiveDeclined;
-            if (!changeReceivedUnit(session, receivedId, code, name, false))
-                return ReceiveDeclined;
-            return ReceiveUnitData(session, parentId, receivedId);
+            {name, parentId});
+        if (sameName.isEmpty()) {
+            const int id = newUnitId(session);
+            InsertReceivedUnit(session, row, id, parentId);
+            return MoveReceivedRows(session, receivedId, id);
         }
-
-        const QString existingName = match.value(0).toString();
-        const int existingParent = match.value(1).toInt();
-        const int existingId = match.value(2).toInt();
-        const QString parentName = GetParentUnitName(existingId, db);
-
-        if (existingName.trimmed() != name.trimmed()) {
-            if (!ask(QStringLiteral("单位[ ") + name + QStringLiteral(" ]的信息和节点[") + parentName
-                     + QStringLiteral("]下的单位[") + existingName
-                     + QStringLiteral("]编码存在重复，是否修改当前上报单位数据？") + QStringLiteral("\r\n")
-                     + QStringLiteral("如果选择“否”，将退出本次接收！")))
-                return ReceiveDeclined;
-            if (!changeReceivedUnit(session, receivedId, code, name, true))
-                return ReceiveDeclined;
-            return ReceiveUnitData(session, parentId, receivedId);
-        }
-
-        if (existingParent != parentId) {
-            const QVariant otherParent =
-                db.queryValue(QStringLiteral("select Objjc from %1.A01 where Objid=?").arg(list), {existingParent});
-            const QString otherName = otherParent.isNull() ? QString() : otherParent.toString();
-            if (!otherName.isEmpty())
-                prompter.message(QStringLiteral("在单位[ ") + otherName
-                                     + QStringLiteral(" ] 下面存在和当前接收单位完全相同的单位，接收不能继续进行，请检查！"),
-                                 kHint, ui::Icon::Information);
-            else
-                prompter.message(QStringLiteral("单位[ ") + existingName
-                                     + QStringLiteral(" ] 和当前接收单位完全相同，接收不能继续进行，请检查！"),
-                                 kHint, ui::Icon::Information);
-            return ReceiveFailed;
-        }
-
-        const QString question =
-            receivedId == 1
-                ? QStringLiteral("单位[ ") + name
-                      + QStringLiteral(" ]与当接收单位重复，是否进行覆盖？选择[ 是 ]进行覆盖，选择[ 否 ]退出接收")
-                : QStringLiteral("单位[") + parentName + QStringLiteral("]下已经存在编码为[ ") + code
-                      + QStringLiteral(" ]的单位[ ") + name
-                      + QStringLiteral(" ],是否进行覆盖？选择[ 是 ]进行覆盖，选择[ 否 ]退出接收");
-        if (!ask(question))
+        runPendingMoves(session);
+        if (!ask(QStringLiteral("当前接收单位中存在不同编码的单位[ ") + name
+                 + QStringLiteral(" ],是否修改当前上报单位名称？") + QStringLiteral("\r\n")
+                 + QStringLiteral("如果选择“否”，将退出本次接收！")))
             return ReceiveDeclined;
-        const QVariant replaced = db.queryValue(
-            QStringLiteral("SELECT Objid FROM %1.A01 WHERE trim(Forder)=trim(?) COLLATE NOCASE and "
-                           "trim(Objjc)=trim(?) COLLATE NOCASE order by Objid")
-                .arg(list),
-            {code, name});
-        const int target = replaced.isNull() ? existingId : replaced.toInt();
-        removeUnitTree(session, target);
-        InsertReceivedUnit(session, row, target, existingParent);
-        return MoveReceivedRows(session, receivedId, target);
+        if (!changeReceivedUnit(session, receivedId, code, name, false))
+            return ReceiveDeclined;
+        return ReceiveUnitData(session, parentId, receivedId);
+    }
+
+    const QString existingName = match.value(0).toString();
+    const int existingParent = match.value(1).toInt();
+    const int existingId = match.value(2).toInt();
+    const QString parentName = GetParentUnitName(existingId, db);
+    runPendingMoves(session);
+
+    if (existingName.trimmed() != name.trimmed()) {
+        if (!ask(QStringLiteral("单位[ ") + name + QStringLiteral(" ]的信息和节点[") + parentName
+                 + QStringLiteral("]下的单位[") + existingName
+                 + QStringLiteral("]编码存在重复，是否修改当前上报单位数据？") + QStringLiteral("\r\n")
+                 + QStringLiteral("如果选择“否”，将退出本次接收！")))
+            return ReceiveDeclined;
+        if (!changeReceivedUnit(session, receivedId, code, name, true))
+            return ReceiveDeclined;
+        return ReceiveUnitData(session, parentId, receivedId);
+    }
+
+    if (existingParent != parentId) {
+        const QVariant otherParent =
+            db.queryValue(QStringLiteral("select Objjc from %1.A01 where Objid=?").arg(list), {existingParent});
+        const QString otherName = otherParent.isNull() ? QString() : otherParent.toString();
+        if (!otherName.isEmpty())
+            prompter.message(QStringLiteral("在单位[ ") + otherName
+                                 + QStringLiteral(" ] 下面存在和当前接收单位完全相同的单位，接收不能继续进行，请检查！"),
+                             kHint, ui::Icon::Information);
+        else
+            prompter.message(QStringLiteral("单位[ ") + existingName
+                                 + QStringLiteral(" ] 和当前接收单位完全相同，接收不能继续进行，请检查！"),
+                             kHint, ui::Icon::Information);
+        return ReceiveFailed;
+    }
+
+    const QString question =
+        receivedId == 1
+            ? QStringLiteral("单位[ ") + name
+                  + QStringLiteral(" ]与当接收单位重复，是否进行覆盖？选择[ 是 ]进行覆盖，选择[ 否 ]退出接收")
+            : QStringLiteral("单位[") + parentName + QStringLiteral("]下已经存在编码为[ ") + code
+                  + QStringLiteral(" ]的单位[ ") + name
+                  + QStringLiteral(" ],是否进行覆盖？选择[ 是 ]进行覆盖，选择[ 否 ]退出接收");
+    if (!ask(question))
+        return ReceiveDeclined;
+    const QVariant replaced = db.queryValue(
+        QStringLiteral("SELECT Objid FROM %1.A01 WHERE trim(Forder)=trim(?) COLLATE NOCASE and "
+                       "trim(Objjc)=trim(?) COLLATE NOCASE order by Objid")
+            .arg(list),
+        {code, name});
+    const int target = replaced.isNull() ? existingId : replaced.toInt();
+    removeUnitTree(session, target);
+    InsertReceivedUnit(session, row, target, existingParent);
+    return MoveReceivedRows(session, receivedId, target);
+}
+
+} // namespace
+
+int ReceiveUnitData(ReceiveSession &session, int parentId, int receivedId)
+{
+    MergeDepth depth(session);
+    try {
+        const int result = mergeUnit(session, parentId, receivedId);
+        if (depth.outermost())
+            runPendingMoves(session);
+        return result;
     } catch (const std::exception &e) {
-        const auto *adoError = dynamic_cast<const ado::Error *>(&e);
-        prompter.message(QStringLiteral("接收数据的时候错误，错误代码：")
-                             + (adoError ? adoError->message() : QString::fromUtf8(e.what())),
-                         kHint, ui::Icon::Information);
+        // Moves made before the failing statement run first; should one of
+        // them fail, its error is the one to report.
+        QString text = errorText(e);
+        try {
+            runPendingMoves(session);
+        } catch (const std::exception &earlier) {
+            text = errorText(earlier);
+        }
+        ui::prompter().message(QStringLiteral("接收数据的时候错误，错误代码：") + text, kHint, ui::Icon::Information);
         return ReceiveFailed;
     }
 }

@@ -43,6 +43,11 @@ struct ReceiveSession
     QSet<int> merged;                        // received ids already merged (cycle guard)
     QHash<QString, QStringList> columnCache; // table (upper case) -> column names
     QSet<QString> tables;                    // upper-case user tables of the set database
+    // Row moves (received id, new id) not yet run: they are run together,
+    // before anything is shown to the user and before the outermost merge
+    // call returns, in the order they were made.
+    QList<QPair<int, int>> pendingMoves;
+    int depth = 0;                           // nesting of merge calls
 };
 
 // The text of the parent of a unit (the unit with parentid 0 for id 0).

@@ -253,6 +253,43 @@ TEST_F(ReceiveTest, DeclinedOrFailedMergesLeaveBothDatabasesAsTheyWere)
     }
 }
 
+TEST_F(ReceiveTest, RowMovesKeepTheOrderAndTheFirstErrorOfOneUnitAtATime)
+{
+    const QString file = submission(2);
+    {
+        // Unit 11 fails in T002 before unit 12 would fail in T001: the message
+        // names the failure the units met one after the other, and nothing
+        // of the receipt remains.
+        upper->db.execute(QStringLiteral("create trigger no12 before insert on T001 when new.statunit = 12 "
+                                         "begin select raise(abort, 'T001 of 12'); end"));
+        upper->db.execute(QStringLiteral("create trigger no11 before insert on T002 when new.statunit = 11 "
+                                         "begin select raise(abort, 'T002 of 11'); end"));
+        const QStringList before = snapshot();
+        Prompter prompter;
+        prompter.expectOpenFile(file)
+            .expectMessage(ui::Button::Ok, QStringLiteral("接收数据的时候错误，错误代码：T002 of 11"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("接收到到相应的单位下失败！"));
+        ExchangeContext ctx = receiver();
+        ActImport(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(cleanedUp());
+        upper->db.execute(QStringLiteral("drop trigger no12"));
+        upper->db.execute(QStringLiteral("drop trigger no11"));
+    }
+    // Merged: the rows stand unit by unit, each unit's in the file's order.
+    Prompter prompter;
+    prompter.expectOpenFile(file).expectMessage(ui::Button::Ok, QStringLiteral("已成功接收"));
+    ExchangeContext ctx = receiver();
+    ActImport(ctx);
+    ASSERT_TRUE(prompter.verifyAllUsed());
+    QStringList order;
+    ado::Recordset rs = upper->db.query(QStringLiteral("select statunit, rowno from T001 where statunit >= 10 order by rowid"));
+    for (rs.first(); !rs.eof(); rs.next())
+        order << QStringLiteral("%1/%2").arg(rs.value(0).toInt()).arg(rs.value(1).toInt());
+    EXPECT_EQ(order, QStringList({"10/1", "10/2", "10/3", "11/1", "11/2", "11/3", "12/1", "12/2", "12/3"}));
+}
+
 TEST_F(ReceiveTest, InvalidFilesAreRefusedBeforeAnythingChanges)
 {
     const QString good = submission(2);
