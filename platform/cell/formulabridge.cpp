@@ -6,11 +6,150 @@ namespace cell {
 
 using namespace formula;
 
+// Rows of each sheet by number: a full recalculation reads and writes
+// cells through them instead of searching the row map for each.
+class FormulaBridge::RowTables
+{
+public:
+    explicit RowTables(Workbook &wb) : m_wb(wb), m_rows(size_t(wb.sheetCount())), m_built(m_rows.size(), 0) {}
+
+    Sheet::Row *row(int sheet, int row)
+    {
+        if (size_t(sheet) >= m_built.size() || !m_built[size_t(sheet)])
+            build(sheet);
+        const std::vector<Sheet::Row *> &t = m_rows[size_t(sheet)];
+        return size_t(row) < t.size() ? t[size_t(row)] : nullptr;
+    }
+    // The workbook may have changed: build again when next read.
+    void invalidate() { std::fill(m_built.begin(), m_built.end(), 0); }
+
+private:
+    [[gnu::noinline]] void build(int sheet)
+    {
+        if (size_t(sheet) >= m_rows.size()) {   // a sheet added meanwhile
+            m_rows.resize(size_t(sheet) + 1);
+            m_built.resize(size_t(sheet) + 1, 0);
+        }
+        std::map<int, Sheet::Row> &rows = m_wb.sheetRef(sheet).m_rows;
+        std::vector<Sheet::Row *> &t = m_rows[size_t(sheet)];
+        t.assign(rows.empty() ? 0 : size_t(std::max(rows.rbegin()->first + 1, 0)), nullptr);
+        for (auto &[r, entry] : rows)
+            if (r >= 0)
+                t[size_t(r)] = &entry;
+        m_built[size_t(sheet)] = 1;
+    }
+
+    Workbook &m_wb;
+    std::vector<std::vector<Sheet::Row *>> m_rows;
+    std::vector<char> m_built;
+};
+
+// Results of a run of formula copies straight into their cells.
+class FormulaBridge::RunSink : public ResultSink
+{
+public:
+    explicit RunSink(const std::vector<Cell *> &cells) : m_cells(cells) {}
+    void setNumber(int i, double number) override
+    {
+        Cell *c = m_cells[size_t(i)];
+        c->error = false;
+        c->type = CellType::Number;
+        c->number = number;
+        if (!c->text.isNull())
+            c->text.clear();
+    }
+    void setValue(int i, const Value &value) override { store(m_cells[size_t(i)], value); }
+
+private:
+    const std::vector<Cell *> &m_cells;
+};
+
+FormulaBridge::FormulaBridge(Workbook &workbook) : m_workbook(workbook) {}
+FormulaBridge::~FormulaBridge() = default;
+
+const Cell *FormulaBridge::cellAt(int sheet, int col, int row) const
+{
+    if (sheet < 0 || sheet >= m_workbook.sheetCount())
+        return nullptr;
+    if (!m_rowTables)
+        return m_workbook.sheet(sheet).cellAt(col, row);
+    const Sheet::Row *r = m_rowTables->row(sheet, row);
+    if (!r)
+        return nullptr;
+    auto it = Sheet::findCol(r->cells, col);
+    return it != r->cells.end() && it->first == col ? &it->second : nullptr;
+}
+
+void FormulaBridge::prefetchCell(CellKey k) const
+{
+    const int sheet = keySheet(k);
+    if (!m_rowTables || sheet >= m_workbook.sheetCount())
+        return;
+    const Sheet::Row *r = m_rowTables->row(sheet, keyRow(k));
+    if (!r || r->cells.empty())
+        return;
+    // Where the cell stands in a dense row (a guess elsewhere, and harmless).
+    const size_t i = size_t(keyCol(k) - r->cells.front().first);
+    if (i < r->cells.size()) {
+        const char *p = reinterpret_cast<const char *>(&r->cells[i]);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + sizeof(r->cells[i]) - 1);
+    }
+}
+
+CellKind FormulaBridge::numberAt(int sheet, int col, int row, double *number) const
+{
+    if (sheet < 0 || sheet >= m_workbook.sheetCount())
+        return CellKind::Error;
+    const Cell *c = cellAt(sheet, col, row);
+    if (!c)
+        return CellKind::Empty;
+    if (c->error)
+        return CellKind::Error;
+    switch (c->type) {
+    case CellType::Number: *number = c->number; return CellKind::Number;
+    case CellType::Text: return CellKind::Text;
+    default: return CellKind::Empty;
+    }
+}
+
+void FormulaBridge::rowNumbers(int sheet, int row, int col1, int col2, NumberCell *out) const
+{
+    if (!m_rowTables || sheet < 0 || sheet >= m_workbook.sheetCount()) {
+        EvalContext::rowNumbers(sheet, row, col1, col2, out);
+        return;
+    }
+    const Sheet::Row *r = m_rowTables->row(sheet, row);
+    if (!r) {
+        for (int col = col1; col <= col2; ++col, ++out)
+            out->kind = CellKind::Empty;
+        return;
+    }
+    auto it = Sheet::findCol(r->cells, col1);
+    const auto end = r->cells.end();
+    for (int col = col1; col <= col2; ++col, ++out) {
+        if (it == end || it->first != col) {
+            out->kind = CellKind::Empty;
+            continue;
+        }
+        const Cell &c = it->second;
+        ++it;
+        if (c.error)
+            out->kind = CellKind::Error;
+        else if (c.type == CellType::Number) {
+            out->kind = CellKind::Number;
+            out->number = c.number;
+        } else {
+            out->kind = c.type == CellType::Text ? CellKind::Text : CellKind::Empty;
+        }
+    }
+}
+
 Value FormulaBridge::cellValue(int sheet, int col, int row) const
 {
     if (sheet < 0 || sheet >= m_workbook.sheetCount())
         return Value::error(ErrorKind::BadReference);
-    const Cell *c = m_workbook.sheet(sheet).cellAt(col, row);
+    const Cell *c = cellAt(sheet, col, row);
     if (!c)
         return Value();
     if (c->error)
@@ -71,23 +210,56 @@ const Formula &FormulaBridge::parsed(const QString &text) const
 
 void FormulaBridge::buildPlan()
 {
+    // Formulas in key order (sheet, row, column), each sharing the program
+    // of the formula to its left, else of the one above, when it is a copy
+    // of it filled across or down.
+    std::vector<CellKey> keys;
+    std::vector<QString> texts;
+    std::vector<Formula> formulas;
     RecalcScheduler scheduler;
     for (int s = 0; s < m_workbook.sheetCount(); ++s) {
+        std::vector<Formula> above, current;   // by column: formulas of the previous and current row
+        int currentRow = -1;
         m_workbook.sheet(s).forEachCell([&](int col, int row, const Cell &c) {
-            if (!c.formula.isEmpty())
-                scheduler.addFormula(cellKey(s, col, row), parsed(c.formula), this);
+            if (c.formula.isEmpty())
+                return;
+            if (row != currentRow) {
+                if (row == currentRow + 1)
+                    above.swap(current);
+                else
+                    above.clear();
+                current.clear();
+                currentRow = row;
+            }
+            const Formula &own = parsed(c.formula);
+            Formula f = own;
+            if (col >= 1 && size_t(col) <= current.size() && current[size_t(col) - 1].program())
+                f = shareProgram(own, current[size_t(col) - 1], 1, 0);
+            if (f.program() == own.program() && col >= 0 && size_t(col) < above.size() && above[size_t(col)].program())
+                f = shareProgram(own, above[size_t(col)], 0, 1);
+            if (current.size() <= size_t(col))
+                current.resize(size_t(col) + 1);
+            current[size_t(col)] = f;
+            const CellKey k = cellKey(s, col, row);
+            scheduler.addFormula(k, f, this);
+            keys.push_back(k);
+            texts.push_back(c.formula);
+            formulas.push_back(f);
         });
     }
     RecalcScheduler::Plan plan = scheduler.schedule();
     m_order = std::move(plan.order);
     m_cyclic = std::move(plan.cyclic);
+    m_orderTexts.clear();
     m_orderFormulas.clear();
+    m_orderTexts.reserve(m_order.size());
     m_orderFormulas.reserve(m_order.size());
     for (CellKey k : m_order) {
-        const Cell *c = m_workbook.sheet(keySheet(k)).cellAt(keyCol(k), keyRow(k));
-        const QString text = c ? c->formula : QString();
-        m_orderFormulas.emplace_back(text, parsed(text));
+        const size_t i = size_t(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin());
+        m_orderTexts.push_back(texts[i]);
+        m_orderFormulas.push_back(formulas[i]);
     }
+    m_runs = formulaRuns(m_order, m_orderFormulas);
     m_reads.clear();
     m_readsOf.clear();
     m_volatile.clear();
@@ -100,7 +272,7 @@ void FormulaBridge::buildReads()
     m_readsOf.assign(1, 0);
     m_volatile.assign(m_order.size(), false);
     for (size_t i = 0; i < m_order.size(); ++i) {
-        const Dependencies d = dependencies(m_orderFormulas[i].second, keySheet(m_order[i]), this);
+        const Dependencies d = dependencies(m_orderFormulas[i], keySheet(m_order[i]), this);
         for (const CellRef &c : d.cells)
             m_reads.push_back(Read{c.sheet, c.col, c.row, c.col, c.row});
         for (const RangeRef &r : d.ranges)
@@ -113,9 +285,12 @@ void FormulaBridge::buildReads()
 void FormulaBridge::store(int sheet, int col, int row, const Value &value)
 {
     Sheet &s = m_workbook.sheetRef(sheet);
-    Cell *c = s.cellPtr(col, row);
-    if (!c)
-        return;
+    if (Cell *c = s.cellPtr(col, row))
+        store(c, value);
+}
+
+void FormulaBridge::store(Cell *c, const Value &value)
+{
     c->error = false;
     switch (value.type()) {
     case Value::Type::Number:
@@ -152,13 +327,29 @@ int FormulaBridge::recalc(int sheet)
             continue;
         store(keySheet(k), keyCol(k), keyRow(k), Value::error(ErrorKind::Circular));
     }
-    for (size_t i = 0; i < m_order.size(); ++i) {
-        const CellKey k = m_order[i];
-        const int s = keySheet(k);
-        if (sheet >= 0 && s != sheet)
+    // Row tables for the length of the pass (also when it throws).
+    struct Tables
+    {
+        std::unique_ptr<RowTables> &t;
+        ~Tables() { t.reset(); }
+    } tables{m_rowTables};
+    m_rowTables = std::make_unique<RowTables>(m_workbook);
+    // Cells are large and each formula cell is met once per pass: ask for
+    // the cells of the runs a little ahead while this one is evaluated.
+    constexpr size_t kAhead = 8;
+    for (size_t j = 0; j < m_runs.size(); ++j) {
+        const FormulaRun &run = m_runs[j];
+        if (j + kAhead < m_runs.size())
+            prefetchCell(m_order[m_runs[j + kAhead].first]);
+        if (sheet >= 0 && keySheet(m_order[run.first]) != sheet)
             continue;
-        if (evaluateAt(i))
-            ++n;
+        if (evaluateRunAt(run)) {
+            n += int(run.count);
+            continue;
+        }
+        for (size_t i = run.first; i < run.first + run.count; ++i)
+            if (evaluateAt(i))
+                ++n;
     }
     return n;
 }
@@ -167,14 +358,41 @@ bool FormulaBridge::evaluateAt(size_t i)
 {
     const CellKey k = m_order[i];
     const int s = keySheet(k), col = keyCol(k), row = keyRow(k);
-    const Cell *c = m_workbook.sheet(s).cellAt(col, row);
+    const Cell *c = cellAt(s, col, row);
     if (!c || c->formula.isEmpty())
         return false;
-    const auto &planned = m_orderFormulas[i];
-    const Formula &f = planned.first.constData() == c->formula.constData() ? planned.second : parsed(c->formula);
+    const Formula &f = m_orderTexts[i].constData() == c->formula.constData() ? m_orderFormulas[i] : parsed(c->formula);
     m_current = CellRef{s, col, row};
     const Value v = evaluate(f, *this, m_current);
-    store(s, col, row, v);
+    if (f.isVolatile()) {
+        // Custom functions ran: find the cell again.
+        if (m_rowTables)
+            m_rowTables->invalidate();
+        store(s, col, row, v);
+    } else {
+        store(const_cast<Cell *>(c), v);
+    }
+    return true;
+}
+
+bool FormulaBridge::evaluateRunAt(const FormulaRun &run)
+{
+    // Runs of numeric formulas only: they call no custom functions, so the
+    // cells found stay where they are while the run is evaluated.
+    if (!run.numeric)
+        return false;
+    const CellKey k = m_order[run.first];
+    const CellRef first{keySheet(k), keyCol(k), keyRow(k)};
+    m_runCells.resize(run.count);
+    for (std::uint32_t i = 0; i < run.count; ++i) {
+        const Cell *c = cellAt(first.sheet, first.col + int(i) * run.dCol, first.row + int(i) * run.dRow);
+        if (!c || c->formula.constData() != m_orderTexts[run.first + i].constData())
+            return false;
+        m_runCells[i] = const_cast<Cell *>(c);
+    }
+    m_current = first;
+    RunSink sink(m_runCells);
+    evaluateRun(m_orderFormulas[run.first], first, run.dCol, run.dRow, int(run.count), *this, sink);
     return true;
 }
 

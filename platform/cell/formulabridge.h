@@ -6,11 +6,13 @@
 #include <QRect>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace cell {
 
 class Workbook;
+struct Cell;
 
 // The formula engine's view of a workbook: cell values, labels, names and
 // custom functions.  Also keeps parsed formulas (shared by text: a parsed
@@ -19,9 +21,12 @@ class Workbook;
 class FormulaBridge : public formula::EvalContext
 {
 public:
-    explicit FormulaBridge(Workbook &workbook) : m_workbook(workbook) {}
+    explicit FormulaBridge(Workbook &workbook);
+    ~FormulaBridge() override;
 
     formula::Value cellValue(int sheet, int col, int row) const override;
+    formula::CellKind numberAt(int sheet, int col, int row, double *number) const override;
+    void rowNumbers(int sheet, int row, int col1, int col2, formula::NumberCell *out) const override;
     int sheetCount() const override;
     int findSheet(const QString &label) const override;
     QString cellFormula(int sheet, int col, int row) const override;
@@ -56,10 +61,18 @@ public:
     void shiftAll(const formula::StructureChange &change, int skipSheet);
 
 private:
+    class RowTables;
+    class RunSink;
     void buildPlan();
     void buildReads();
     bool evaluateAt(size_t planIndex);   // false: no formula there any more
+    bool evaluateRunAt(const formula::FormulaRun &run);   // false: a cell's formula changed
     void store(int sheet, int col, int row, const formula::Value &value);
+    static void store(Cell *c, const formula::Value &value);
+    // The cell at (col, row) of a sheet, or null; through the row tables
+    // while a recalculation has them.
+    const Cell *cellAt(int sheet, int col, int row) const;
+    void prefetchCell(formula::CellKey k) const;
 
     Workbook &m_workbook;
     formula::FunctionRegistry m_registry;
@@ -67,10 +80,20 @@ private:
     mutable QHash<QString, formula::Formula> m_cache;
     bool m_planValid = false;
     std::vector<formula::CellKey> m_order;
-    // Parsed formula of each planned cell, with the text it came from: a
-    // cell whose text is no longer that same string is parsed again.
-    std::vector<std::pair<QString, formula::Formula>> m_orderFormulas;
+    // Formula of each planned cell, with the text it came from (a cell
+    // whose text is no longer that same string is parsed again).  Copies
+    // of one formula filled down or across share one program.
+    std::vector<QString> m_orderTexts;
+    std::vector<formula::Formula> m_orderFormulas;
+    // The plan in runs of such copies, one step apart.
+    std::vector<formula::FormulaRun> m_runs;
     std::vector<formula::CellKey> m_cyclic;
+    // Rows of each sheet by number, for direct reads during a full
+    // recalculation (null outside one); built per sheet when first read,
+    // dropped after a formula that calls custom functions (which might
+    // change the workbook).
+    std::unique_ptr<RowTables> m_rowTables;
+    std::vector<Cell *> m_runCells;   // cells of the run being evaluated
     // What each planned formula reads: m_reads[m_readsOf[i] .. m_readsOf[i + 1])
     // for m_order[i]; built when first needed after the plan.
     struct Read { int sheet, col1, row1, col2, row2; };

@@ -110,21 +110,6 @@ void Sheet::eraseRowEntries(int start, int count)
     invalidateOffsets();
 }
 
-namespace {
-template <typename Cells>
-auto findCol(Cells &cells, int col)
-{
-    // Dense rows: the column's own slot.
-    if (!cells.empty()) {
-        const qsizetype i = qsizetype(col) - cells.front().first;
-        if (i >= 0 && i < qsizetype(cells.size()) && cells[size_t(i)].first == col)
-            return cells.begin() + i;
-    }
-    return std::lower_bound(cells.begin(), cells.end(), col,
-                            [](const auto &entry, int c) { return entry.first < c; });
-}
-} // namespace
-
 const Cell *Sheet::cellAt(int col, int row) const
 {
     const Row *r = rowPtr(row);

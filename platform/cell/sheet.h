@@ -196,6 +196,20 @@ private:
         std::vector<std::pair<int, Cell>> cells; // sorted by column
     };
 
+    // The entry of a column in a row's cells, or where it would go.
+    template <typename Cells>
+    static auto findCol(Cells &cells, int col)
+    {
+        // Dense rows: the column's own slot.
+        if (!cells.empty()) {
+            const qsizetype i = qsizetype(col) - cells.front().first;
+            if (i >= 0 && i < qsizetype(cells.size()) && cells[size_t(i)].first == col)
+                return cells.begin() + i;
+        }
+        return std::lower_bound(cells.begin(), cells.end(), col,
+                                [](const auto &entry, int c) { return entry.first < c; });
+    }
+
     Row *rowPtr(int row);
     const Row *rowPtr(int row) const;
     Row &rowRef(int row); // creates the row entry

@@ -905,8 +905,8 @@ std::vector<FormulaRun> formulaRuns(std::span<const CellKey> order, std::span<co
     std::vector<FormulaRun> runs;
     const std::uint32_t n = std::uint32_t(std::min(order.size(), formulas.size()));
     for (std::uint32_t i = 0; i < n;) {
-        FormulaRun run{i, 1, 0, 0};
         const Program *p = formulas[i].program();
+        FormulaRun run{i, 1, 0, 0, p && p->numeric};
         if (i + 1 < n && p && p->numeric && keySheet(order[i]) == keySheet(order[i + 1])) {
             const int dc = keyCol(order[i + 1]) - keyCol(order[i]), dr = keyRow(order[i + 1]) - keyRow(order[i]);
             if ((dc == 1 && dr == 0) || (dc == 0 && dr == 1)) {

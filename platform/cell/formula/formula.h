@@ -490,6 +490,9 @@ struct FormulaRun
     std::uint32_t count = 0;
     std::int8_t dCol = 0;
     std::int8_t dRow = 0;
+    // Numbers only: the formula calls no custom function, so nothing can
+    // change the workbook while the run is evaluated.
+    bool numeric = false;
 };
 // Splits a plan's order (formulas[i] standing in order[i]) into runs of
 // numeric formulas; made once with the plan.

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
+#include <QMap>
+
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 using namespace cell;
@@ -266,6 +271,152 @@ TEST(WorkbookFormulas, RecalculatingWhatDependsOnAnEditGivesTheFullResults)
                         ASSERT_EQ(shown.at(i++), full.cellText(c, r, s))
                             << "seed " << seed << " step " << step << " cell " << s << ':'
                             << Workbook::cellReference(c, r).toStdString();
+        }
+    }
+}
+
+namespace {
+
+// The formulas of a workbook evaluated one by one by the general evaluator,
+// over the workbook's plain values: what every recalculation must give.
+class PlainRecalculation : public formula::EvalContext
+{
+public:
+    explicit PlainRecalculation(const Workbook &wb) : m_wb(wb)
+    {
+        formula::RecalcScheduler scheduler;
+        for (int s = 0; s < wb.sheetCount(); ++s)
+            wb.sheet(s).forEachCell([&](int col, int row, const Cell &c) {
+                const formula::CellKey k = formula::cellKey(s, col, row);
+                if (c.formula.isEmpty()) {
+                    if (c.type == CellType::Number)
+                        m_values[k] = formula::Value::number(c.number);
+                    else if (c.type == CellType::Text)
+                        m_values[k] = formula::Value::text(c.text);
+                    return;
+                }
+                m_formulas[k] = formula::Formula::parse(c.formula);
+                scheduler.addFormula(k, m_formulas[k], this);
+            });
+        const formula::RecalcScheduler::Plan plan = scheduler.schedule();
+        for (formula::CellKey k : plan.cyclic)
+            m_values[k] = formula::Value::error(formula::ErrorKind::Circular);
+        for (formula::CellKey k : plan.order)
+            m_values[k] = formula::evaluatePlain(m_formulas[k], *this,
+                                                 {formula::keySheet(k), formula::keyCol(k), formula::keyRow(k)});
+    }
+
+    // The cell as the recalculation stores it, "" when it agrees.
+    QString mismatch(formula::CellKey k, const Cell &c) const
+    {
+        const formula::Value want = m_values.value(k);
+        bool same = false;
+        switch (want.type()) {
+        case formula::Value::Type::Number: {
+            const double w = want.numberValue();
+            same = !c.error && c.type == CellType::Number && std::memcmp(&c.number, &w, sizeof(double)) == 0;
+            break;
+        }
+        case formula::Value::Type::Text: same = !c.error && c.type == CellType::Text && c.text == want.textValue(); break;
+        case formula::Value::Type::Error: same = c.error; break;
+        case formula::Value::Type::Empty: same = false; break;
+        }
+        if (same)
+            return {};
+        return QStringLiteral("want %1, got %2%3").arg(want.isNumber() ? QString::number(want.numberValue(), 'g', 17) : want.toText(),
+                                                        c.error ? QStringLiteral("#Error ") : QString(),
+                                                        c.type == CellType::Number ? QString::number(c.number, 'g', 17) : c.text);
+    }
+    const QMap<formula::CellKey, formula::Formula> &formulas() const { return m_formulas; }
+
+    formula::Value cellValue(int sheet, int col, int row) const override
+    {
+        return m_values.value(formula::cellKey(sheet, col, row));
+    }
+    int sheetCount() const override { return m_wb.sheetCount(); }
+    int findSheet(const QString &label) const override { return m_wb.findSheet(label); }
+    formula::CellRef currentCell() const override { return {}; }
+
+private:
+    const Workbook &m_wb;
+    QHash<formula::CellKey, formula::Value> m_values;
+    QMap<formula::CellKey, formula::Formula> m_formulas;
+};
+
+} // namespace
+
+// Formulas filled down and across share programs and are evaluated run by
+// run along a plan kept between recalculations; edits inside the groups,
+// new and cleared formulas and inserted and deleted rows and columns must
+// leave every result bit for bit what the general evaluator gives.
+TEST(WorkbookFormulas, GroupedRecalculationMatchesThePlainEvaluatorThroughEdits)
+{
+    constexpr int Cols = 9, Rows = 20;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        auto ref = [&](int col, int row) {
+            const QString a = Workbook::cellReference(std::clamp(col + pick(-3, 2), 1, Cols),
+                                                      std::clamp(row + pick(-4, 1), 1, Rows));
+            return pick(0, 4) == 0 ? QLatin1Char('$') + a : a;
+        };
+        auto formulaText = [&](int col, int row) {
+            switch (pick(0, 5)) {
+            case 0: return QStringLiteral("SUM(%1:%2)").arg(ref(col, row), ref(col + 2, row + 3));
+            case 1: return QStringLiteral("%1+%2*0.1").arg(ref(col, row), ref(col, row));
+            case 2: return QStringLiteral("AVERAGE(%1:%2,%3)").arg(ref(col, row), ref(col, row), ref(col, row));
+            case 3: return QStringLiteral("%1/%2-MIN(%3:%4)").arg(ref(col, row), ref(col, row), ref(col, row), ref(col, row));
+            case 4: return QStringLiteral("IF(%1>3,%2,\"t\")").arg(ref(col, row), ref(col, row));
+            default: return QStringLiteral("Data!%1-%2").arg(ref(col, row), ref(col, row));
+            }
+        };
+        Workbook wb;
+        wb.setUndoEnabled(false);
+        wb.insertSheets(1, 1);
+        wb.setSheetLabel(1, QStringLiteral("Data"));
+        for (int s = 0; s < 2; ++s) {
+            wb.setRowCount(s, Rows + 1);
+            wb.setColCount(s, Cols + 1);
+            for (int r = 1; r <= Rows; ++r)
+                for (int c = 1; c <= Cols; ++c) {
+                    if (pick(0, 9) == 0)
+                        wb.setCellText(c, r, s, pick(0, 1) ? QStringLiteral("7") : QStringLiteral("x"));
+                    else if (pick(0, 9) != 0)
+                        wb.setCellDouble(c, r, s, pick(-500, 500) / 8.0);
+                }
+        }
+        // Blocks of copies, as a fill writes them, and of one text typed
+        // into several cells.
+        for (int block = 0; block < 7; ++block) {
+            const int s = pick(0, 1), c0 = pick(1, Cols), r0 = pick(1, Rows);
+            const formula::Formula anchor = formula::Formula::parse(formulaText(c0, r0));
+            const bool sameText = block == 0;
+            for (int c = c0; c <= std::min(Cols, c0 + pick(0, 3)); ++c)
+                for (int r = r0; r <= std::min(Rows, r0 + pick(2, 10)); ++r)
+                    wb.setFormula(c, r, s, formula::relocate(anchor, sameText ? 0 : c - c0, sameText ? 0 : r - r0).toString());
+        }
+        for (int step = 0; step < 14; ++step) {
+            const int s = pick(0, 1), c = pick(1, Cols), r = pick(1, Rows);
+            switch (pick(0, 7)) {
+            case 0: wb.setFormula(c, r, s, formulaText(c, r)); break;      // splits a group
+            case 1: wb.setFormula(c, r, s, QString()); break;               // clears a formula
+            case 2: wb.insertRows(r, pick(1, 2), s); break;
+            case 3: wb.deleteRows(r, 1, s); break;
+            case 4: wb.insertCols(c, 1, s); break;
+            case 5: wb.deleteCols(c, 1, s); break;
+            default: wb.setCellDouble(c, r, s, pick(-50, 50) / 4.0); break; // recalculates what depends on it
+            }
+            wb.calculateIfNeeded();
+            const PlainRecalculation plain(wb);
+            for (auto it = plain.formulas().cbegin(); it != plain.formulas().cend(); ++it) {
+                const formula::CellKey k = it.key();
+                const Cell c = wb.cell(formula::keyCol(k), formula::keyRow(k), formula::keySheet(k));
+                const QString wrong = plain.mismatch(k, c);
+                EXPECT_TRUE(wrong.isEmpty()) << "seed " << seed << " step " << step << " cell "
+                                             << formula::keySheet(k) << "!"
+                                             << qPrintable(Workbook::cellReference(formula::keyCol(k), formula::keyRow(k)))
+                                             << " =" << qPrintable(c.formula) << ": " << qPrintable(wrong);
+            }
         }
     }
 }
