@@ -232,7 +232,9 @@ bool ActDoSum(GatherContext &ctx, TFormGather &dialog)
 
 bool GatherCurrentUnit(GatherContext &ctx)
 {
-    ctx.connection->execute(QStringLiteral("UPDATE A01 SET visible = 1"));
+    // Rows that hold 1 already are left alone: when every unit is selected,
+    // nothing is written and no commit reaches the disk.
+    ctx.connection->execute(QStringLiteral("UPDATE A01 SET visible = 1 WHERE visible IS NOT 1"));
     if (!hasChildren(*ctx.connection, ctx.objid))
         return false;
     struct Finish {

@@ -131,15 +131,13 @@ void ConnectionPrivate::rollback()
     if (transactionLevel == 1) {
         --transactionLevel;
         savepoints.clear();
-        columnCache.clear();
-        keyCache.clear();
+        forgetTables();
         e.rollbackOuter();
         return;
     }
     const QString name = savepoints.takeLast();
     --transactionLevel;
-    columnCache.clear();
-    keyCache.clear();
+    forgetTables();
     if (dialect == Dialect::SqlServer) {
         e.exec(QStringLiteral("ROLLBACK TRANSACTION ") + name, {});
     } else {
@@ -162,8 +160,27 @@ void ConnectionPrivate::closeAll()
     backend.reset();
     kind = Backend::None;
     dialect = Dialect::None;
+    forgetTables();
+}
+
+void ConnectionPrivate::forgetTables()
+{
     columnCache.clear();
     keyCache.clear();
+    tableCache.reset();
+}
+
+QStringList ConnectionPrivate::tableNames()
+{
+    BackendImpl &e = engine();
+    const qint64 version = e.schemaVersion();
+    if (version < 0)
+        return e.tables();
+    if (!tableCache || tableCacheVersion != version) {
+        tableCache = e.tables();
+        tableCacheVersion = version;
+    }
+    return *tableCache;
 }
 
 QList<FieldDef> ConnectionPrivate::tableColumns(const QString &table)
@@ -367,10 +384,8 @@ namespace {
 // Table descriptions are read again after a statement that changes them.
 void forgetTablesAfter(detail::ConnectionPrivate &d, const QString &sql)
 {
-    if (detail::changesSchema(sql)) {
-        d.columnCache.clear();
-        d.keyCache.clear();
-    }
+    if (detail::changesSchema(sql))
+        d.forgetTables();
 }
 
 } // namespace
@@ -485,7 +500,7 @@ QVariant Connection::queryValue(const QString &sql, const Params &params)
     return rs.value(0);
 }
 
-QStringList Connection::tables() const { return d->engine().tables(); }
+QStringList Connection::tables() const { return d->tableNames(); }
 
 bool Connection::tableExists(const QString &name) const
 {

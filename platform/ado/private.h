@@ -195,6 +195,9 @@ public:
     // row nextRow fills; gives the number of rows changed.
     virtual qint64 execRows(const QString &sql, const std::function<bool(QVariantList &)> &nextRow) = 0;
     virtual QStringList tables() = 0;
+    // A number that changes whenever the list of tables may have changed,
+    // by this connection or another one; -1 when the backend has none.
+    virtual qint64 schemaVersion() { return -1; }
     virtual QList<FieldDef> columns(const QString &table) = 0;
     virtual QStringList primaryKey(const QString &table) = 0;
     virtual void beginOuter() = 0;
@@ -228,6 +231,12 @@ public:
     QStringList tableKey(const QString &table);
     QHash<QString, QList<FieldDef>> columnCache;
     QHash<QString, QStringList> keyCache;
+    // The user tables, kept while the backend's schema version stays the
+    // same; forgotten with the table descriptions.
+    QStringList tableNames();
+    std::optional<QStringList> tableCache;
+    qint64 tableCacheVersion = -1;
+    void forgetTables();
 };
 
 std::shared_ptr<RowStore> openQuery(const std::shared_ptr<ConnectionPrivate> &connection, const QString &sql,

@@ -84,6 +84,7 @@ public:
     {
         for (auto &entry : m_cache)
             sqlite3_finalize(entry.second);
+        sqlite3_finalize(m_versionStmt);
         sqlite3_close_v2(m_db);
     }
 
@@ -183,6 +184,23 @@ public:
             for (qint64 i = 0; i < r.rowCount; ++i)
                 names << r.values.at(i).toString();
         return names;
+    }
+
+    // The schema cookie of the main database: every change of its tables,
+    // by any connection, changes it (and a rollback may set it back).
+    qint64 schemaVersion() override
+    {
+        if (!m_versionStmt
+            && sqlite3_prepare_v3(m_db, "PRAGMA main.schema_version", -1, SQLITE_PREPARE_PERSISTENT, &m_versionStmt,
+                                  nullptr)
+                   != SQLITE_OK)
+            throw Error(errorText(m_db));
+        const int rc = sqlite3_step(m_versionStmt);
+        const qint64 version = rc == SQLITE_ROW ? sqlite3_column_int64(m_versionStmt, 0) : -1;
+        sqlite3_reset(m_versionStmt);
+        if (rc != SQLITE_ROW)
+            throw Error(errorText(m_db));
+        return version;
     }
 
     QList<FieldDef> columns(const QString &table) override
@@ -462,6 +480,7 @@ private:
 
     sqlite3 *m_db;
     std::unordered_map<std::string, sqlite3_stmt *> m_cache;
+    sqlite3_stmt *m_versionStmt = nullptr;
     QElapsedTimer m_clock;
     qint64 m_timeoutMs = 0;
     bool m_timedOut = false;
@@ -515,6 +534,11 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
     // default of 2 MB would read from the file again and again.  Set once
     // the file has proved to be a database.
     sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+    // Pages are read through a read-only memory map of up to 1 GB rather
+    // than copied into the page cache one read call at a time: gathering
+    // reads the children's rows of every summary unit.  Writes still go
+    // through the journal as before.
+    sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     return backend;
 }
 

@@ -690,6 +690,37 @@ TEST(Connection, ConnectionStringsAndProviders)
     EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));
 }
 
+// The table list is kept between calls; it follows tables made or dropped by
+// this connection, by another one, and undone by a rollback.
+TEST(Connection, TableListFollowsEveryChange)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("t.mdf"));
+    Connection::createDatabase(file);
+    Connection a(Connection::jetConnectionString(file));
+    Connection b(Connection::jetConnectionString(file));
+    EXPECT_FALSE(a.tableExists(QStringLiteral("t1")));
+    a.execute(QStringLiteral("create table t1 (x int)"));
+    EXPECT_TRUE(a.tableExists(QStringLiteral("T1")));
+    b.execute(QStringLiteral("create table t2 (x int)"));
+    EXPECT_TRUE(a.tableExists(QStringLiteral("t2")));
+    {
+        Transaction outer(a);
+        {
+            Transaction inner(a);
+            a.execute(QStringLiteral("create table t3 (x int)"));
+            EXPECT_TRUE(a.tableExists(QStringLiteral("t3")));
+        }
+        // Back at the same schema version, with another table.
+        a.execute(QStringLiteral("create table t4 (x int)"));
+        EXPECT_FALSE(a.tableExists(QStringLiteral("t3")));
+        EXPECT_TRUE(a.tableExists(QStringLiteral("t4")));
+    }
+    EXPECT_FALSE(a.tableExists(QStringLiteral("t4")));
+    b.execute(QStringLiteral("drop table t2"));
+    EXPECT_EQ(a.tables(), QStringList{QStringLiteral("t1")});
+}
+
 TEST(Connection, CommandTimeoutInterruptsALongStatement)
 {
     QTemporaryDir dir;
