@@ -899,6 +899,15 @@ void TCellSheet::SetCellNumberFormat(int Col, int Row, int Sheet, const QString 
     SetCellDouble(Col, Row, Sheet, 0.0, Direct);
 }
 
+void TCellSheet::SetRangeDoubles(int Sheet, int Col1, int Row1, int Col2, int Row2, const QList<double> &Values,
+                                 bool Direct)
+{
+    const int width = Col2 - Col1 + 1;
+    if (width <= 0 || Row2 < Row1 || Values.size() < qsizetype(width) * (Row2 - Row1 + 1))
+        return;
+    book().setRangeDoubles(Sheet, cell::cellRect(Col1, Row1, Col2, Row2), Values.constData(), Direct);
+}
+
 double TCellSheet::GetCellDouble(int Col, int Row, int Sheet) { return book().cellDouble(Col, Row, Sheet); }
 bool TCellSheet::HasFormula(int Col, int Row, int Sheet) { return book().hasFormula(Col, Row, Sheet); }
 

@@ -234,6 +234,8 @@ public:
     bool GetAllowSizeRowInGrid() override;
     void SetAllowSizeColInGrid(bool Value) override;
     void SetAllowSizeRowInGrid(bool Value) override;
+    void SetRangeDoubles(int Sheet, int Col1, int Row1, int Col2, int Row2, const QList<double> &Values,
+                         bool Direct) override;
 
     // ---- Added by this class, in this order ----
     // Sum formulas along a selected rectangle: 1 into the first column,

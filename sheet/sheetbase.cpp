@@ -222,6 +222,17 @@ bool TSheetBase::GetAllowSizeRowInGrid() { return false; }
 void TSheetBase::SetAllowSizeColInGrid(bool) {}
 void TSheetBase::SetAllowSizeRowInGrid(bool) {}
 
+void TSheetBase::SetRangeDoubles(int Sheet, int Col1, int Row1, int Col2, int Row2,
+                                 const QList<double> &Values, bool Direct)
+{
+    const int width = Col2 - Col1 + 1;
+    if (width <= 0 || Row2 < Row1 || Values.size() < qsizetype(width) * (Row2 - Row1 + 1))
+        return;
+    for (int r = Row1; r <= Row2; ++r)
+        for (int c = Col1; c <= Col2; ++c)
+            SetCellDouble(c, r, Sheet, Values[qsizetype(r - Row1) * width + (c - Col1)], Direct);
+}
+
 void SplitAtBar(const QString &Text, QString &Head, QString &Rest)
 {
     const qsizetype bar = Text.indexOf(QLatin1Char('|'));

@@ -13,6 +13,7 @@
 // with libraries that receive a sheet object from the program: never reorder
 // them, never insert one in the middle.
 
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QVariant>
@@ -438,6 +439,11 @@ public:
     virtual bool GetAllowSizeRowInGrid();
     virtual void SetAllowSizeColInGrid(bool Value);
     virtual void SetAllowSizeRowInGrid(bool Value);
+    // Numbers into the rectangle (Col1, Row1) .. (Col2, Row2) of a sheet,
+    // row by row (Values holds one number per cell), each written as
+    // SetCellDouble writes it; a workbook may do it in one step.
+    virtual void SetRangeDoubles(int Sheet, int Col1, int Row1, int Col2, int Row2,
+                                 const QList<double> &Values, bool Direct);
 };
 
 // Text helpers shared by the sheet implementation and its callers.

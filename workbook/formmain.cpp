@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -83,6 +84,65 @@ QString treeSelect(const QString &table, bool withKinds)
     sql += QStringLiteral(" from %1 order by parentid, forder, objjc").arg(table);
     return sql;
 }
+
+// Keeps a widget from painting while it is alive; the widget paints once
+// afterwards.  Nested guards leave the outermost one to do that.
+class FreezePainting
+{
+public:
+    explicit FreezePainting(QWidget *widget) : m_widget(widget), m_was(widget && widget->updatesEnabled())
+    {
+        if (m_was)
+            m_widget->setUpdatesEnabled(false);
+    }
+    ~FreezePainting()
+    {
+        if (m_was && m_widget)
+            m_widget->setUpdatesEnabled(true);
+    }
+    FreezePainting(const FreezePainting &) = delete;
+    FreezePainting &operator=(const FreezePainting &) = delete;
+
+private:
+    QPointer<QWidget> m_widget;
+    bool m_was;
+};
+
+// Drives the wait window through the sheets of a load or a save.  The first
+// step shows its label and position at once; later steps are shown at most
+// once per display frame (the window repainted and pending events run),
+// which is as often as anyone can see them: a repaint per sheet costs more
+// than reading the sheet.
+class WaitSteps
+{
+public:
+    explicit WaitSteps(dblib::TFormWait *wait) : m_wait(wait) {}
+
+    Progress progress()
+    {
+        Progress p;
+        p.setLabel = [this](const QString &label) { m_label = label; };
+        p.setProgress = [this](int position, int maximum) { step(position, maximum); };
+        return p;
+    }
+
+private:
+    static constexpr qint64 kFrameMs = 16;
+
+    void step(int position, int maximum)
+    {
+        if (m_clock.isValid() && m_clock.elapsed() < kFrameMs)
+            return;
+        if (!m_label.isNull())
+            m_wait->Label1->setText(m_label);
+        m_wait->SetProgress(position, maximum, 1);
+        m_clock.start();
+    }
+
+    dblib::TFormWait *m_wait;
+    QString m_label;
+    QElapsedTimer m_clock;
+};
 
 } // namespace
 
@@ -938,6 +998,8 @@ void TFormMain::openWorkbookImages()
 
 void TFormMain::loadUnitIntoFittingWorkbook()
 {
+    // The grid shows the unit once it is loaded, not the bare workbook.
+    FreezePainting frozen(Cell);
     if (!SumWorkbookImage.isNull() && CurrentUnitHasChildren())
         sheet().LoadFromVariant(SumWorkbookImage);
     else if (!ReportWorkbookImage.isNull())
@@ -1200,19 +1262,8 @@ UnitContext TFormMain::unitContext()
     return unit;
 }
 
-void TFormMain::ActDoRefresh()
+void TFormMain::prepareUnitShow(UnitContext &unit)
 {
-    if (!ADOConnection.isOpen() || m_currentObjid == 0 || sheet().GetSheetCount() < 2)
-        return;
-    ui::WaitCursor cursor;
-    dblib::TFormWait *wait = dblib::EnsureFormWait(this);
-    wait->Label1->setText(QStringLiteral("正在读取数据..."));
-    wait->btnOK->hide();
-    wait->SetProgress(0, sheet().GetSheetCount() - 1, 1);
-    wait->show();
-    struct HideWait { dblib::TFormWait *w; ~HideWait() { w->hide(); } } hideWait{wait};
-
-    UnitContext unit = unitContext();
     const QString table = IsReceivePreview ? QStringLiteral("tempa01") : QStringLiteral("a01");
     unit.unitName = ADOConnection
                         .queryValue(QStringLiteral("select objjc from %1 where objid = ?").arg(table),
@@ -1223,20 +1274,49 @@ void TFormMain::ActDoRefresh()
         setStatusText(kUncheckedStatus);
     else
         setStatusText(GatherStatusText(ADOConnection, m_currentObjid, unit.unitName, unit.year));
-    Progress progress;
-    progress.setLabel = [wait](const QString &label) { wait->Label1->setText(label); };
-    progress.setProgress = [wait](int position, int maximum) { wait->SetProgress(position, maximum, 1); };
+}
+
+void TFormMain::ActDoRefresh()
+{
+    if (!ADOConnection.isOpen() || m_currentObjid == 0 || sheet().GetSheetCount() < 2)
+        return;
+    ui::WaitCursor cursor;
     // The grid is painted once when loading is over, not at every progress
     // step of the wait window.
-    Cell->setUpdatesEnabled(false);
-    struct Repaint { QWidget *w; ~Repaint() { w->setUpdatesEnabled(true); } } repaint{Cell};
+    FreezePainting frozen(Cell);
+    dblib::TFormWait *wait = dblib::EnsureFormWait(this);
+    wait->Label1->setText(QStringLiteral("正在读取数据..."));
+    wait->btnOK->hide();
+    wait->SetProgress(0, sheet().GetSheetCount() - 1, 1);
+    wait->show();
+    struct HideWait { dblib::TFormWait *w; ~HideWait() { w->hide(); } } hideWait{wait};
+
+    UnitContext unit = unitContext();
+    prepareUnitShow(unit);
+    WaitSteps steps(wait);
     try {
-        LoadUnitSheets(unit, QueryNote, progress);
+        LoadUnitSheets(unit, QueryNote, steps.progress());
     } catch (const std::exception &e) {
         wait->hide();
         ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
     }
     emit unitLoaded(m_currentObjid);
+}
+
+void TFormMain::showSavedUnit(const SavedUnit &saved)
+{
+    if (!ADOConnection.isOpen() || m_currentObjid == 0 || sheet().GetSheetCount() < 2)
+        return;
+    ui::WaitCursor cursor;
+    FreezePainting frozen(Cell);
+    UnitContext unit = unitContext();
+    try {
+        prepareUnitShow(unit);
+        ApplySavedUnit(unit, QueryNote, saved);
+    } catch (const std::exception &e) {
+        cursor.release();
+        ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
+    }
 }
 
 bool TFormMain::NSave(bool fromMenu)
@@ -1252,18 +1332,16 @@ bool TFormMain::NSave(bool fromMenu)
     if (!CheckAllowanceFigures())
         return false;
     dblib::TFormWait *wait = dblib::EnsureFormWait(this);
+    SavedUnit saved;
     {
         ui::WaitCursor cursor;
         wait->btnOK->hide();
         wait->SetProgress(0, sheet().GetSheetCount() - 1, 1);
         wait->show();
-        Progress progress;
-        progress.setLabel = [wait](const QString &label) { wait->Label1->setText(label); };
-        progress.setProgress = [wait](int position, int maximum) { wait->SetProgress(position, maximum, 1); };
-        Cell->setUpdatesEnabled(false);
-        struct Repaint { QWidget *w; ~Repaint() { w->setUpdatesEnabled(true); } } repaint{Cell};
+        WaitSteps steps(wait);
+        FreezePainting frozen(Cell);
         try {
-            SaveUnitSheets(unitContext(), progress);
+            SaveUnitSheets(unitContext(), steps.progress(), &saved);
         } catch (const SaveRefused &e) {
             wait->hide();
             cursor.release();
@@ -1280,7 +1358,9 @@ bool TFormMain::NSave(bool fromMenu)
     }
     if (fromMenu)
         ui::prompter().message(QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information);
-    ActDoRefresh();
+    // What a reload would show, built from what was just written rather
+    // than read back.
+    showSavedUnit(saved);
     sheet().SetModified(false);
     ReceiveAllowed = false;
     return true;

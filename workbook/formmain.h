@@ -198,6 +198,12 @@ private:
     void applyReceivePreviewCommands();
     void removeShadowedShortcuts();
     void ensureDataIndexes();
+    // The unit's name (trimmed objjc) into unit, and the status line a load
+    // shows.
+    void prepareUnitShow(UnitContext &unit);
+    // Shows the state a reload would show right after a save, from what
+    // the save wrote.
+    void showSavedUnit(const SavedUnit &saved);
 
     QSplitter *m_splitter = nullptr;
     QSplitter *m_centralSplitter = nullptr;   // the sheet area above, the error list below

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cmath>
+
 namespace workbook {
 
 namespace {
@@ -183,12 +185,28 @@ QSet<QString> upperTableNames(ado::Connection &connection)
     return names;
 }
 
-void writeYearCell(TSheetBase &sheet, const ini::IniFile *config, int s, const QString &label,
-                   const QString &yearText)
+// The [year] cells of Config.ini, read once per load: label (lower case,
+// the first of duplicate keys) -> value.
+QHash<QString, QString> readYearCells(const QString &configFile)
 {
-    if (!config || label.isEmpty())
+    QHash<QString, QString> cells;
+    if (configFile.isEmpty() || !QFileInfo::exists(configFile))
+        return cells;
+    const ini::IniFile config(configFile);
+    for (const auto &pair : config.readSectionPairs(QStringLiteral("year"))) {
+        const QString key = pair.first.toLower();
+        if (!cells.contains(key))
+            cells.insert(key, pair.second);
+    }
+    return cells;
+}
+
+void writeYearCell(TSheetBase &sheet, const QHash<QString, QString> &yearCells, int s,
+                   const QString &label, const QString &yearText)
+{
+    if (label.isEmpty())
         return;
-    QString value = config->readString(QStringLiteral("year"), label).trimmed();
+    QString value = yearCells.value(label.toLower()).trimmed();
     if (value.isEmpty())
         return;
     qsizetype comma = value.indexOf(QLatin1Char(','));
@@ -205,15 +223,145 @@ void writeYearCell(TSheetBase &sheet, const ini::IniFile *config, int s, const Q
 
 } // namespace
 
-void LoadUnitSheets(const UnitContext &unit, const NotesStore &notes, const Progress &progress)
+SheetFigures ReadSheetFigures(ado::Recordset &rs, const DataArea &area)
+{
+    SheetFigures figures;
+    figures.present.fill(false, area.colCount + 1);
+    figures.values.fill(0.0, qsizetype(qMax(area.rowCount, 0)) * qMax(area.colCount, 0));
+    QList<int> columnIndex(area.colCount + 1, -1);
+    for (int a = 1; a <= area.colCount; ++a) {
+        columnIndex[a] = rs.fieldIndex(ValueColumnName(a));
+        figures.present[a] = columnIndex[a] >= 0;
+    }
+    const int rownoIndex = rs.fieldIndex(QStringLiteral("rowno"));
+    if (rownoIndex < 0 || area.rowCount <= 0)
+        return figures;
+    // The first record of each rowno counts; a rowno without a record
+    // shows zeros rather than the figures of whatever was loaded before.
+    QList<bool> seen(area.rowCount + 1, false);
+    const int records = rs.recordCount();
+    for (int rec = 1; rec <= records; ++rec) {
+        const int u = rs.valueAt(rec, rownoIndex).toInt();
+        if (u < 1 || u > area.rowCount || seen[u])
+            continue;
+        seen[u] = true;
+        double *line = figures.values.data() + qsizetype(u - 1) * area.colCount;
+        for (int a = 1; a <= area.colCount; ++a)
+            if (columnIndex[a] >= 0)
+                line[a - 1] = rs.valueAt(rec, columnIndex[a]).toDouble();
+    }
+    return figures;
+}
+
+namespace {
+
+// The heading area of sheet s: placeholders, then text cells.
+void fillHeading(TSheetBase &sheet, const UnitContext &unit, const NotesStore &notes, int s,
+                 const DataArea &area)
+{
+    for (int r = 1; r <= area.rowOffset; ++r) {
+        for (int c = 1; c <= area.colOffset + area.colCount; ++c) {
+            QString replacement;
+            if (ReplaceHeadingPlaceholder(sheet.GetCellText(c, r, s), s, unit.unitName, unit.year,
+                                          &replacement))
+                sheet.SetCellText(c, r, s, replacement, true, true);
+            if (IsTextCellNote(sheet.GetCellNote(s, c, r)))
+                sheet.SetCellText(c, r, s, notes.FindNote(s, c, r, unit.objid), true, true);
+        }
+    }
+}
+
+// The data area of sheet s: the figures as numbers, zero shown blank where
+// a value column exists, and every cell painted as a non-error cell.  The
+// numbers go in per run of present columns, the attributes per rectangle of
+// cells that get the same ones, so a sheet costs a few bulk writes instead
+// of several writes per cell.
+void fillDataArea(TSheetBase &sheet, const CellColours &colours, int s, const DataArea &area,
+                  const SheetFigures &figures)
+{
+    if (area.rowCount <= 0 || area.colCount <= 0)
+        return;
+    const int cols = area.colCount;
+    for (int a = 1; a <= cols;) {
+        if (!figures.present.value(a)) {
+            ++a;
+            continue;
+        }
+        int last = a;
+        while (last < cols && figures.present.value(last + 1))
+            ++last;
+        QList<double> block;
+        if (a == 1 && last == cols) {
+            block = figures.values;
+        } else {
+            block.reserve(qsizetype(area.rowCount) * (last - a + 1));
+            for (int u = 1; u <= area.rowCount; ++u)
+                for (int b = a; b <= last; ++b)
+                    block.append(figures.values[qsizetype(u - 1) * cols + (b - 1)]);
+        }
+        sheet.SetRangeDoubles(s, area.colOffset + a, area.rowOffset + 1, area.colOffset + last,
+                              area.rowOffset + area.rowCount, block, true);
+        a = last + 1;
+    }
+
+    // Each cell's attribute class: bit 0 zero shown blank (a present
+    // column), bit 1 read-only (protection 5).  Runs of one class per row;
+    // rows with the same runs as the row above extend its rectangles.
+    struct Run { int first, last, kind; bool operator==(const Run &) const = default; };
+    struct Block { Run run; int top; };
+    QList<Block> open;
+    QList<Run> previous;
+    int colourIndex[4] = {-1, -1, -1, -1};
+    auto colour = [&](int i, int rgb) {
+        if (colourIndex[i] < 0)
+            colourIndex[i] = sheet.GetColorIndex(rgb);
+        return colourIndex[i];
+    };
+    auto apply = [&](const Block &b, int bottom) {
+        const bool readOnly = (b.run.kind & 2) != 0;
+        TCellInfo info;
+        info.HideZero = 1;
+        info.TextColor = readOnly ? colour(0, colours.ReadOnlyFontColor) : colour(2, colours.DataFontColor);
+        info.BackColor = readOnly ? colour(1, colours.ReadOnlyBackColor) : colour(3, colours.DataBackColor);
+        int mask = CellInfoAttr::TextColor | CellInfoAttr::BackColor;
+        if (b.run.kind & 1)
+            mask |= CellInfoAttr::HideZero;
+        sheet.SetRangeCellInfo(s, area.colOffset + b.run.first, b.top, area.colOffset + b.run.last, bottom,
+                               info, mask);
+    };
+    for (int u = 1; u <= area.rowCount + 1; ++u) {
+        const int row = area.rowOffset + u;
+        QList<Run> runs;
+        if (u <= area.rowCount) {
+            for (int a = 1; a <= cols; ++a) {
+                const int kind = (figures.present.value(a) ? 1 : 0)
+                    | (sheet.GetCellProtection(s, area.colOffset + a, row) == 5 ? 2 : 0);
+                if (!runs.isEmpty() && runs.last().kind == kind)
+                    runs.last().last = a;
+                else
+                    runs.append({a, a, kind});
+            }
+        }
+        if (runs == previous)
+            continue;
+        for (const Block &b : std::as_const(open))
+            apply(b, row - 1);
+        open.clear();
+        for (const Run &r : std::as_const(runs))
+            open.append({r, row});
+        previous = runs;
+    }
+}
+
+// Loads the sheets of the load order; figures(s, area, &out) gives the
+// stored figures of sheet s and answers false when its table is missing
+// (the sheet is then skipped).
+void loadSheets(const UnitContext &unit, const NotesStore &notes, const Progress &progress,
+                const std::function<bool(int, const DataArea &, SheetFigures *)> &figures)
 {
     TSheetBase &sheet = *unit.sheet;
-    ado::Connection &db = *unit.connection;
-    const QSet<QString> tables = upperTableNames(db);
     const QList<int> order = SheetOrder(sheet, unit.configFile);
-    std::unique_ptr<ini::IniFile> config;
-    if (!unit.configFile.isEmpty() && QFileInfo::exists(unit.configFile))
-        config = std::make_unique<ini::IniFile>(unit.configFile);
+    const QHash<QString, QString> yearCells = readYearCells(unit.configFile);
 
     int step = 0;
     for (int s : order) {
@@ -223,79 +371,14 @@ void LoadUnitSheets(const UnitContext &unit, const NotesStore &notes, const Prog
         if (progress.setProgress)
             progress.setProgress(++step, int(order.size()));
 
-        writeYearCell(sheet, config.get(), s, label, unit.yearCellText);
+        writeYearCell(sheet, yearCells, s, label, unit.yearCellText);
 
-        const QString table = prefixed(DataTableName(s), unit.receivePreview);
-        if (!tables.contains(table.toUpper()))
-            continue;
-        ado::Recordset rs = db.query(
-            QStringLiteral("select * from %1 where StatUnit=? and stattime=?").arg(table),
-            {unit.objid, unit.year});
         const DataArea area = GetSheetDataArea(sheet, s);
-
-        // Heading area: placeholders, then text cells.
-        for (int r = 1; r <= area.rowOffset; ++r) {
-            for (int c = 1; c <= area.colOffset + area.colCount; ++c) {
-                QString replacement;
-                if (ReplaceHeadingPlaceholder(sheet.GetCellText(c, r, s), s, unit.unitName,
-                                              unit.year, &replacement))
-                    sheet.SetCellText(c, r, s, replacement, true, true);
-                if (IsTextCellNote(sheet.GetCellNote(s, c, r)))
-                    sheet.SetCellText(c, r, s, notes.FindNote(s, c, r, unit.objid), true, true);
-            }
-        }
-
-        // Data area: rows by rowno, columns by X%0.3u.
-        QList<int> columnIndex(area.colCount + 1, -1);
-        for (int a = 1; a <= area.colCount; ++a)
-            columnIndex[a] = rs.fieldIndex(ValueColumnName(a));
-        const int rownoIndex = rs.fieldIndex(QStringLiteral("rowno"));
-        QHash<int, int> rowOfRowno;   // rowno -> record number
-        if (rownoIndex >= 0) {
-            for (rs.first(); !rs.eof(); rs.next()) {
-                int rowno = rs.value(rownoIndex).toInt();
-                if (!rowOfRowno.contains(rowno))
-                    rowOfRowno.insert(rowno, rs.recNo());
-            }
-        }
-        // When every value column is present, the zero display and the data
-        // colours are set for the whole area at once and only read-only
-        // cells are painted one by one; otherwise cell by cell.
-        const bool allColumns = !columnIndex.mid(1).contains(-1);
-        for (int u = 1; u <= area.rowCount; ++u) {
-            auto found = rowOfRowno.constFind(u);
-            if (found != rowOfRowno.constEnd())
-                rs.setRecNo(found.value());
-            for (int a = 1; a <= area.colCount; ++a) {
-                const int col = area.colOffset + a;
-                const int row = area.rowOffset + u;
-                if (columnIndex[a] >= 0) {
-                    // A row missing from the table shows zeros rather than
-                    // the figures of whatever was loaded before.
-                    double value = found != rowOfRowno.constEnd()
-                        ? rs.value(columnIndex[a]).toDouble()
-                        : 0.0;
-                    sheet.SetCellDouble(col, row, s, value, true);
-                    if (!allColumns)
-                        sheet.SetCellHideZero(col, row, s, 1);
-                }
-                if (!allColumns)
-                    PaintCell(sheet, unit.colours, col, row, false, s);
-            }
-        }
-        if (allColumns && area.rowCount > 0 && area.colCount > 0) {
-            TCellInfo info;
-            info.HideZero = 1;
-            info.TextColor = sheet.GetColorIndex(unit.colours.DataFontColor);
-            info.BackColor = sheet.GetColorIndex(unit.colours.DataBackColor);
-            sheet.SetRangeCellInfo(s, area.colOffset + 1, area.rowOffset + 1,
-                                   area.colOffset + area.colCount, area.rowOffset + area.rowCount, info,
-                                   CellInfoAttr::HideZero | CellInfoAttr::TextColor | CellInfoAttr::BackColor);
-            for (int u = 1; u <= area.rowCount; ++u)
-                for (int a = 1; a <= area.colCount; ++a)
-                    if (sheet.GetCellProtection(s, area.colOffset + a, area.rowOffset + u) == 5)
-                        PaintCell(sheet, unit.colours, area.colOffset + a, area.rowOffset + u, false, s);
-        }
+        SheetFigures stored;
+        if (!figures(s, area, &stored))
+            continue;
+        fillHeading(sheet, unit, notes, s, area);
+        fillDataArea(sheet, unit.colours, s, area, stored);
     }
     if (!order.isEmpty())
         sheet.SetGridLineVisible(order.last(), false);
@@ -303,10 +386,47 @@ void LoadUnitSheets(const UnitContext &unit, const NotesStore &notes, const Prog
     sheet.SetModified(false);
 }
 
+// The stored figures of sheet s of the unit, read from its data table.
+SheetFigures queryFigures(const UnitContext &unit, const QString &table, const DataArea &area)
+{
+    ado::Recordset rs = unit.connection->query(
+        QStringLiteral("select * from %1 where StatUnit=? and stattime=?").arg(table),
+        {unit.objid, unit.year});
+    return ReadSheetFigures(rs, area);
+}
+
+} // namespace
+
+void LoadUnitSheets(const UnitContext &unit, const NotesStore &notes, const Progress &progress)
+{
+    const QSet<QString> tables = upperTableNames(*unit.connection);
+    loadSheets(unit, notes, progress, [&](int s, const DataArea &area, SheetFigures *out) {
+        const QString table = prefixed(DataTableName(s), unit.receivePreview);
+        if (!tables.contains(table.toUpper()))
+            return false;
+        *out = queryFigures(unit, table, area);
+        return true;
+    });
+}
+
+void ApplySavedUnit(const UnitContext &unit, const NotesStore &notes, const SavedUnit &saved)
+{
+    loadSheets(unit, notes, {}, [&](int s, const DataArea &area, SheetFigures *out) {
+        const auto it = saved.sheets.constFind(s);
+        if (it == saved.sheets.constEnd())
+            return false;
+        if (saved.reread.contains(s))
+            *out = queryFigures(unit, prefixed(DataTableName(s), unit.receivePreview), area);
+        else
+            *out = it.value();
+        return true;
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Saving
 
-void SaveUnitSheets(const UnitContext &unit, const Progress &progress)
+void SaveUnitSheets(const UnitContext &unit, const Progress &progress, SavedUnit *saved)
 {
     TSheetBase &sheet = *unit.sheet;
     ado::Connection &db = *unit.connection;
@@ -350,19 +470,34 @@ void SaveUnitSheets(const UnitContext &unit, const Progress &progress)
         // instance fails on a missing table (the provider's error).
         if (unit.receivePreview && !db.tableExists(table))
             continue;
-        QSet<QString> columns;
+        QHash<QString, ado::DataType> columns;
         for (const ado::FieldDef &f : db.columns(table))
-            columns.insert(f.name.toUpper());
+            columns.insert(f.name.toUpper(), f.type);
         if (columns.isEmpty())
             db.execute(QStringLiteral("select * from %1 where 1=0").arg(table));   // raises
 
         const DataArea area = GetSheetDataArea(sheet, s);
         QStringList present;
         QList<int> presentIndex;
+        // What the table holds after this save, as a load would read it.
+        // A double column stores the number as it is (NaN as NULL, read as
+        // 0); a column of another type may change it, so the sheet is read
+        // back after the save.
+        SheetFigures written;
+        bool exact = true;
+        if (saved) {
+            written.present.fill(false, area.colCount + 1);
+            written.values.fill(0.0, qsizetype(qMax(area.rowCount, 0)) * qMax(area.colCount, 0));
+        }
         for (int a = 1; a <= area.colCount; ++a) {
-            if (columns.contains(ValueColumnName(a))) {
+            const auto column = columns.constFind(ValueColumnName(a));
+            if (column != columns.constEnd()) {
                 present.append(ValueColumnName(a));
                 presentIndex.append(a);
+                if (saved) {
+                    written.present[a] = true;
+                    exact = exact && column.value() == ado::DataType::Float;
+                }
             }
         }
         QString setList;
@@ -390,8 +525,12 @@ void SaveUnitSheets(const UnitContext &unit, const Progress &progress)
         }
         for (int u = 1; u <= area.rowCount; ++u) {
             QVariantList values;
-            for (int a : presentIndex)
-                values.append(sheet.GetCellDouble(area.colOffset + a, area.rowOffset + u, s));
+            for (int a : presentIndex) {
+                const double value = sheet.GetCellDouble(area.colOffset + a, area.rowOffset + u, s);
+                values.append(value);
+                if (saved)
+                    written.values[qsizetype(u - 1) * area.colCount + (a - 1)] = std::isnan(value) ? 0.0 : value;
+            }
             if (existingRows.contains(u)) {
                 if (update.isEmpty())
                     continue;
@@ -404,6 +543,12 @@ void SaveUnitSheets(const UnitContext &unit, const Progress &progress)
                 params += values;
                 db.execute(insert, ado::Params(params));
             }
+        }
+
+        if (saved) {
+            if (!exact)
+                saved->reread.insert(s);
+            saved->sheets.insert(s, written);
         }
 
         // The sheet's text cells replace the stored ones.

@@ -6,8 +6,11 @@
 // cells and the colouring of data cells.
 
 #include "workbook/globalsettings.h"
+#include "workbook/paramsheet.h"
 
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -16,6 +19,7 @@
 class TSheetBase;
 namespace ado {
 class Connection;
+class Recordset;
 }
 
 namespace workbook {
@@ -95,6 +99,29 @@ void PaintCell(TSheetBase &sheet, const CellColours &colours, int col, int row, 
 // Paints every cell of the current sheet's data area as a non-error cell.
 void ClearErrorMarks(TSheetBase &sheet, const CellColours &colours);
 
+// The stored figures of one sheet's data area as loading writes them: which
+// value columns ("X%0.3u" of a) the table has, and the numbers, row by row
+// (data row u, column a at (u - 1) * column count + a - 1); a data row the
+// table lacks and a NULL value read as 0.
+struct SheetFigures
+{
+    QList<bool> present;     // index a = 1 .. column count; [0] unused
+    QList<double> values;
+};
+
+// What a save wrote: per data sheet the figures as the table now holds
+// them; sheets in reread have a value column whose type may store a number
+// in another form, so their figures are read back from the table.
+struct SavedUnit
+{
+    QHash<int, SheetFigures> sheets;
+    QSet<int> reread;
+};
+
+// Reads the figures of a data area from a query over the unit's rows of a
+// data table (the first record of each rowno counts).
+SheetFigures ReadSheetFigures(ado::Recordset &rs, const DataArea &area);
+
 // Loads the unit's figures and texts into every data sheet.
 void LoadUnitSheets(const UnitContext &unit, const NotesStore &notes,
                     const Progress &progress = {});
@@ -102,7 +129,14 @@ void LoadUnitSheets(const UnitContext &unit, const NotesStore &notes,
 // Saves the unit's figures and texts of every data sheet in one
 // transaction: on any failure nothing of this save remains.  A text cell
 // longer than 200 characters refuses the save (SaveRefused) before
-// anything is written.
-void SaveUnitSheets(const UnitContext &unit, const Progress &progress = {});
+// anything is written.  With saved, tells what it wrote.
+void SaveUnitSheets(const UnitContext &unit, const Progress &progress = {},
+                    SavedUnit *saved = nullptr);
+
+// Brings the sheets to the state LoadUnitSheets would give right after the
+// save that filled saved, without reading back what that save wrote: year
+// cells, headings and text cells (from notes), the stored figures, zero
+// display and colours of every data area, not modified.
+void ApplySavedUnit(const UnitContext &unit, const NotesStore &notes, const SavedUnit &saved);
 
 } // namespace workbook

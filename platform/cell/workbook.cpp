@@ -587,24 +587,57 @@ void Workbook::setCellText(int col, int row, int sheet, const QString &text, boo
     contentChanged(sheet, QRect(col, row, 1, 1));
 }
 
-void Workbook::setCellDouble(int col, int row, int sheet, double value, bool direct)
+namespace {
+bool holdsNumber(const Cell *c, double value)
 {
-    sheet = resolveSheet(sheet);
-    if (!validCell(sheet, col, row))
-        return;
-    Sheet &s = sheetRef(sheet);
-    const Cell *old = s.cellAt(col, row);
-    if (old && old->type == CellType::Number && old->number == value && !old->error)
-        return;
-    UndoScope scope(*m_undo, tr("Edit cell"));
+    return c && c->type == CellType::Number && c->number == value && !c->error;
+}
+} // namespace
+
+void Workbook::putNumber(int sheet, int col, int row, double value, bool direct)
+{
     if (!direct)
         recordCell(sheet, col, row);
-    Cell &c = s.cellRef(col, row);
+    Cell &c = sheetRef(sheet).cellRef(col, row);
     c.type = CellType::Number;
     c.number = value;
     c.text.clear();
     c.error = false;
+}
+
+void Workbook::setCellDouble(int col, int row, int sheet, double value, bool direct)
+{
+    sheet = resolveSheet(sheet);
+    if (!validCell(sheet, col, row) || holdsNumber(sheetRef(sheet).cellAt(col, row), value))
+        return;
+    UndoScope scope(*m_undo, tr("Edit cell"));
+    putNumber(sheet, col, row, value, direct);
     contentChanged(sheet, QRect(col, row, 1, 1));
+}
+
+void Workbook::setRangeDoubles(int sheet, const QRect &range, const double *values, bool direct)
+{
+    sheet = resolveSheet(sheet);
+    if (!validSheet(sheet) || range.isEmpty())
+        return;
+    const Sheet &s = sheetRef(sheet);
+    const QRect r = s.clip(range);
+    if (r.isEmpty())
+        return;
+    UndoScope scope(*m_undo, tr("Edit cell"));
+    QRect changed;
+    for (int row = r.top(); row <= r.bottom(); ++row) {
+        const double *line = values + qsizetype(row - range.top()) * range.width() + (r.left() - range.left());
+        for (int col = r.left(); col <= r.right(); ++col) {
+            const double value = line[col - r.left()];
+            if (holdsNumber(s.cellAt(col, row), value))
+                continue;
+            putNumber(sheet, col, row, value, direct);
+            changed |= QRect(col, row, 1, 1);
+        }
+    }
+    if (!changed.isEmpty())
+        contentChanged(sheet, changed);
 }
 
 void Workbook::setCalculatedText(int col, int row, int sheet, const QString &text, bool direct)

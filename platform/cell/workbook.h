@@ -150,6 +150,11 @@ public:
     // recalculation overwrites the value).  direct: no undo record.
     void setCellText(int col, int row, int sheet, const QString &text, bool direct = false);
     void setCellDouble(int col, int row, int sheet, double value, bool direct = false);
+    // Writes numbers into a rectangle, row by row (values holds width x
+    // height numbers), each as setCellDouble writes it, in one undo step
+    // with one notification for what changed.  Cells outside the sheet are
+    // skipped.
+    void setRangeDoubles(int sheet, const QRect &range, const double *values, bool direct = false);
     // Writes the value of a formula cell as the result of its calculation
     // (the sheet layer's own evaluation pass): the formula stays and, unlike
     // setCellText / setCellDouble, the write does not mark formulas stale, so
@@ -381,6 +386,9 @@ private:
     bool validCell(int sheet, int col, int row) const;
     Sheet &sheetRef(int sheet);
     void recordCell(int sheet, int col, int row);
+    // Makes a cell of a valid sheet hold a number (undo record unless
+    // direct); the caller notifies.
+    void putNumber(int sheet, int col, int row, double value, bool direct);
     void recordSheet(int sheet);
     // Records a whole-sheet snapshot for ranges too large to record cell by cell.
     void recordLargeRange(int sheet, const QRect &range);

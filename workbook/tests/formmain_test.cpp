@@ -9,6 +9,7 @@
 #include "workbook/ulmarkimport.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
+#include "workbook/unitsheets.h"
 
 #include "ini/inifile.h"
 #include "sheet/cellsheet.h"
@@ -359,6 +360,117 @@ TEST_F(FormMainTest, ReceiptThroughTheWindowEndsCleanlyWithEitherButton)
         EXPECT_EQ(window->CurrentObjid(), 1);
         EXPECT_EQ(window->QueryTree.fieldIndex(QStringLiteral("DWXZ")) >= 0, true);
     }
+}
+
+// Everything a load writes into the data sheets, cell by cell: shown text,
+// number, colours and zero display, then the modified flag.
+QStringList loadedState(TCellSheet &sheet)
+{
+    QStringList state;
+    for (int s = 1; s < sheet.GetSheetCount(); ++s) {
+        for (int r = 1; r < sheet.GetRowCount(s); ++r) {
+            for (int c = 1; c < sheet.GetColCount(s); ++c) {
+                state << QStringLiteral("%1!%2,%3 [%4] %5 fg%6 bg%7 z%8")
+                             .arg(s)
+                             .arg(c)
+                             .arg(r)
+                             .arg(sheet.GetCellText(c, r, s))
+                             .arg(sheet.GetCellDouble(c, r, s), 0, 'g', 17)
+                             .arg(sheet.GetCellTextColor(c, r, s))
+                             .arg(sheet.GetCellBackColor(c, r, s))
+                             .arg(sheet.GetCellHideZero(c, r, s));
+            }
+        }
+    }
+    state << QStringLiteral("modified %1").arg(sheet.IsModified());
+    return state;
+}
+
+// A save shows what a reload would show, without reloading: the figures as
+// the database stored them, headings and text cells rewritten, error marks
+// cleared, not modified.  Compared with a real reload right after, for a
+// plain edit and for edits whose stored form differs from what the cell
+// holds.
+TEST_F(FormMainTest, SaveShowsWhatAReloadWouldShow)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    TCellSheet &sheet = window->sheet();
+    const DataArea a = GetSheetDataArea(sheet, 1);
+    const int col = a.colOffset + 2;
+    const int row = a.rowOffset + 2;
+    int noteCol = 0;
+    int noteRow = 0;
+    int nameCol = 0;
+    int nameRow = 0;
+    for (int r = 1; r <= a.rowOffset; ++r) {
+        for (int c = 1; c < sheet.GetColCount(1); ++c) {
+            if (IsTextCellNote(sheet.GetCellNote(1, c, r)))
+                noteCol = c, noteRow = r;
+            if (sheet.GetCellText(c, r, 1).startsWith(QStringLiteral("填报单位：")))
+                nameCol = c, nameRow = r;
+        }
+    }
+    ASSERT_GT(noteCol, 0);
+    ASSERT_GT(nameCol, 0);
+    int loads = 0;
+    QObject::connect(window.get(), &TFormMain::unitLoaded, [&loads](int) { ++loads; });
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"a figure changed",
+         [&] { sheet.SetCellDouble(col, row, 1, 33, true); }},
+        {"stored forms that differ from the cells",
+         [&] {
+             // X002 of T001 becomes a text column: a number is stored as
+             // its text of 15 digits.
+             ado::Connection &db = window->ADOConnection;
+             QStringList columns;
+             for (const ado::FieldDef &f : db.columns(QStringLiteral("T001")))
+                 columns << f.name + (f.name.compare(QStringLiteral("X002"), Qt::CaseInsensitive) == 0
+                                          ? QStringLiteral(" varchar(30)")
+                                          : f.type == ado::DataType::Float ? QStringLiteral(" FLOAT")
+                                          : f.type == ado::DataType::FixedChar ? QStringLiteral(" CHAR(4)")
+                                                                                : QStringLiteral(" int"));
+             db.execute(QStringLiteral("create table T001_new (%1)").arg(columns.join(QLatin1Char(','))));
+             db.execute(QStringLiteral("insert into T001_new select * from T001"));
+             db.execute(QStringLiteral("drop table T001"));
+             db.execute(QStringLiteral("alter table T001_new rename to T001"));
+             sheet.SetCellDouble(col, row, 1, 0.1 + 0.2, true);
+             // A number typed as text is stored as its number.
+             sheet.SetCellText(col - 1, row, 1, QStringLiteral("12"), true, true);
+             // A text cell is loaded trimmed.
+             sheet.SetCellText(noteCol, noteRow, 1, QStringLiteral("  新的说明  "), true, true);
+             // Headings and the year cell are rewritten, error marks cleared.
+             sheet.SetCellText(nameCol, nameRow, 1, QStringLiteral("填报单位：别处"), true, true);
+             sheet.SetCellText(10, 3, 1, QStringLiteral("1999"), true, false);
+             PaintCell(sheet, window->Colours, col, row + 1, true, 1);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.edit();
+        sheet.SetModified(true);
+        window->ReceiveAllowed = true;
+        loads = 0;
+        ASSERT_TRUE(window->NSave(false));
+        EXPECT_EQ(loads, 0) << "the save read back what it wrote";
+        EXPECT_FALSE(window->ReceiveAllowed);
+        const QStringList saved = loadedState(sheet);
+        window->ActDoRefresh();
+        const QStringList reloaded = loadedState(sheet);
+        ASSERT_EQ(saved.size(), reloaded.size());
+        for (qsizetype i = 0; i < saved.size(); ++i)
+            EXPECT_EQ(saved[i].toStdString(), reloaded[i].toStdString());
+    }
+    // The stored forms really differ from what was typed.
+    EXPECT_EQ(sheet.GetCellDouble(col, row, 1), 0.3);
+    EXPECT_EQ(sheet.GetCellText(noteCol, noteRow, 1), QStringLiteral("新的说明"));
+    EXPECT_EQ(sheet.GetCellText(nameCol, nameRow, 1), QStringLiteral("填报单位：") + window->CurrentUnitName());
 }
 
 // A save that fails or is refused never lets the edits go: closing stays

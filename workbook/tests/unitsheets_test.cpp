@@ -151,3 +151,37 @@ TEST_F(UnitSheetsTest, FailedSaveLeavesStoredFiguresAsTheyWere)
     EXPECT_EQ(db.queryValue(QStringLiteral("select valueStr from NOTETB where Sheet=1")).toString(),
               QStringLiteral("O'Brien "));
 }
+
+// The data area's attributes: zero shown blank only where the table has
+// the value column, read-only colours on protected cells, data colours on
+// the others; a column the table lacks keeps what the cell held.
+TEST_F(UnitSheetsTest, LoadPaintsReadOnlyCellsAndSkipsMissingColumns)
+{
+    db.execute(QStringLiteral("drop table T002"));
+    db.execute(QStringLiteral("create table T002 (statunit int , StatTime CHAR(4), rowno int,X001 FLOAT)"));
+    db.execute(QStringLiteral("insert into T002 values (5,'2024',2,7)"));
+    unit.colours.ReadOnlyFontColor = 0x0000ff;
+    unit.colours.ReadOnlyBackColor = 0x00ffff;
+    unit.colours.DataFontColor = 0x000000;
+    unit.colours.DataBackColor = 0xffffff;
+    sheet.SetCellText(3, 4, 2, QStringLiteral("留着"), true, true);
+    sheet.SetCellProtection(2, 2, 5, 5);   // X001 of row 3
+    sheet.SetCellProtection(2, 3, 3, 5);   // X002 of row 1
+    LoadUnitSheets(unit, notes);
+
+    EXPECT_EQ(sheet.GetCellDouble(2, 4, 2), 7);
+    EXPECT_EQ(sheet.GetCellText(3, 4, 2), QStringLiteral("留着"));
+    const int roFont = sheet.GetColorIndex(unit.colours.ReadOnlyFontColor);
+    const int roBack = sheet.GetColorIndex(unit.colours.ReadOnlyBackColor);
+    const int dataBack = sheet.GetColorIndex(unit.colours.DataBackColor);
+    for (int r = 3; r <= 5; ++r) {
+        for (int c = 2; c <= 3; ++c) {
+            const bool readOnly = (c == 2 && r == 5) || (c == 3 && r == 3);
+            EXPECT_EQ(sheet.GetCellBackColor(c, r, 2), readOnly ? roBack : dataBack) << c << "," << r;
+            if (readOnly)
+                EXPECT_EQ(sheet.GetCellTextColor(c, r, 2), roFont) << c << "," << r;
+            EXPECT_EQ(sheet.GetCellHideZero(c, r, 2), c == 2 ? 1 : 0) << c << "," << r;
+        }
+    }
+    EXPECT_FALSE(sheet.IsModified());
+}

@@ -319,6 +319,34 @@ TEST(Workbook, NotificationsCarryTheAffectedRange)
     EXPECT_EQ(current.at(0).at(1).toInt(), 1);
 }
 
+// A block of numbers goes in as one change: one notification for the cells
+// that changed, one undo step, cells outside the sheet skipped.
+TEST(Workbook, RangeOfNumbersIsOneChange)
+{
+    Workbook wb;
+    wb.setRowCount(0, 3);   // rows 1 and 2
+    wb.setColCount(0, 4);
+    wb.setCellDouble(1, 1, 0, 1.0);
+    wb.setCellText(2, 1, 0, QStringLiteral("x"));
+    QSignalSpy cells(&wb, &Workbook::cellsChanged);
+    const double values[] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0};
+    wb.setRangeDoubles(0, cellRect(1, 1, 3, 3), values);
+    ASSERT_EQ(cells.count(), 1);
+    EXPECT_EQ(cells.at(0).at(1).toRect(), cellRect(1, 1, 3, 2));
+    EXPECT_EQ(wb.cellType(2, 1, 0), CellType::Number);
+    EXPECT_EQ(wb.cellDouble(2, 1, 0), 2.0);
+    EXPECT_EQ(wb.cellDouble(3, 2, 0), 6.0);
+    wb.undo();
+    EXPECT_EQ(wb.cellText(2, 1, 0), QStringLiteral("x"));
+    EXPECT_EQ(wb.cellType(3, 2, 0), CellType::Empty);
+    EXPECT_EQ(wb.cellDouble(1, 1, 0), 1.0);
+
+    // Nothing new: no notification.
+    const qsizetype before = cells.count();
+    wb.setRangeDoubles(0, cellRect(1, 1, 1, 1), values, true);
+    EXPECT_EQ(cells.count(), before);
+}
+
 TEST(Workbook, LargeSparseSheet)
 {
     Workbook wb;

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QToolButton>
@@ -97,8 +98,16 @@ void GridView::connectWorkbook()
 {
     Workbook *wb = m_workbook;
     auto repaint = [this] { viewport()->update(); };
-    connect(wb, &Workbook::cellsChanged, this, repaint);
-    connect(wb, &Workbook::recalculated, this, repaint);
+    // What a recalculation at the start of a paint changes is drawn by that
+    // paint; another paint is needed only for the part it does not cover.
+    auto repaintCalculated = [this] {
+        if (m_calculatingForPaint)
+            m_repaintWhileCalculating = true;
+        else
+            viewport()->update();
+    };
+    connect(wb, &Workbook::cellsChanged, this, repaintCalculated);
+    connect(wb, &Workbook::recalculated, this, repaintCalculated);
     connect(wb, &Workbook::selectionChanged, this, repaint);
     connect(wb, &Workbook::currentCellChanged, this, repaint);
     auto relayout = [this] {
@@ -443,8 +452,16 @@ void GridView::scrollToCell(int col, int row)
 
 // ---------------------------------------------------------------- painting
 
-void GridView::paintEvent(QPaintEvent *)
+void GridView::paintEvent(QPaintEvent *event)
 {
+    m_repaintWhileCalculating = false;
+    {
+        m_calculatingForPaint = true;
+        const auto done = qScopeGuard([this] { m_calculatingForPaint = false; });
+        m_workbook->calculateIfNeeded();
+    }
+    if (m_repaintWhileCalculating && !(QRegion(viewport()->rect()) - event->region()).isEmpty())
+        viewport()->update();
     QPainter p(viewport());
     paintGrid(p, viewport()->rect());
 }

@@ -180,6 +180,10 @@ private:
     QPoint m_anchor{1, 1};
 
     bool m_brushActive = false;
+    // Set while a paint brings the workbook's formulas up to date: the
+    // recalculation's own repaint request is then left to that paint.
+    bool m_calculatingForPaint = false;
+    bool m_repaintWhileCalculating = false;
     QRect m_brushSource;
     int m_brushSheet = -1;
 

@@ -244,3 +244,28 @@ TEST_F(GridFixture, LabelColumnWidensForFiveDigitRowNumbers)
     EXPECT_EQ(book.currentCell(), QPoint(1, 32768));
     grid.grab().save(QDir(testsupport::artefactDir()).filePath(QStringLiteral("label_column.png")));
 }
+
+// A paint that brings the formulas up to date paints once: the
+// recalculation's own request for a repaint is left to that paint.
+TEST_F(GridFixture, RecalculationInAPaintPaintsOnce)
+{
+    book.setCellDouble(1, 1, 0, 2.0);
+    ASSERT_TRUE(book.setFormula(2, 1, 0, QStringLiteral("A1*2")));
+    QApplication::processEvents();
+    struct Count : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } count;
+    grid.viewport()->installEventFilter(&count);
+    book.setCellDouble(1, 1, 0, 5.0);
+    grid.viewport()->repaint();
+    QApplication::processEvents();
+    grid.viewport()->removeEventFilter(&count);
+    EXPECT_EQ(count.paints, 1);
+    EXPECT_EQ(book.cellDouble(2, 1, 0), 10.0);
+}
