@@ -247,6 +247,19 @@ private:
         }
     };
 
+    // Savepoints carry names of their own each time: keeping them prepared
+    // would only push the statements that do come again out of the cache.
+    static bool isTransactionControl(const QByteArray &text)
+    {
+        const QByteArray head = text.trimmed().left(9).toUpper();
+        for (const char *verb : {"SAVEPOINT", "RELEASE", "ROLLBACK", "BEGIN", "COMMIT", "END"})
+            if (head.startsWith(verb))
+                return true;
+        return false;
+    }
+
+    static constexpr size_t kCachedStatements = 256;
+
     // Statements whose text is one whole statement are kept prepared: the
     // same INSERT/UPDATE posted many times is prepared once.
     sqlite3_stmt *cachedStatement(const QByteArray &text, const char **next, bool *cached)
@@ -265,8 +278,8 @@ private:
         const char *rest = *next;
         while (rest < end && (*rest == ' ' || *rest == '\n' || *rest == '\r' || *rest == '\t' || *rest == ';'))
             ++rest;
-        if (stmt && rest == end) {
-            if (m_cache.size() >= 64) {
+        if (stmt && rest == end && !isTransactionControl(text)) {
+            if (m_cache.size() >= kCachedStatements) {
                 for (auto &entry : m_cache)
                     sqlite3_finalize(entry.second);
                 m_cache.clear();

@@ -122,6 +122,12 @@ TransactionVerb transactionVerb(const QString &sql)
 
 bool changesSchema(const QString &sql)
 {
+    // Most statements hold none of the words anywhere: no need to read them.
+    bool mayChange = false;
+    for (const char *w : {"create", "alter", "drop", "rename"})
+        mayChange = mayChange || sql.contains(QLatin1String(w), Qt::CaseInsensitive);
+    if (!mayChange)
+        return false;
     for (const Token &t : tokenize(sql)) {
         // Any statement of a batch may be one.
         for (const char *w : {"create", "alter", "drop", "rename"})
