@@ -2,46 +2,93 @@
 
 #include "cell/workbook.h"
 
+#include <cstring>
+
 namespace cell {
 
 using namespace formula;
 
 // Rows of each sheet by number: a full recalculation reads and writes
-// cells through them instead of searching the row map for each.
+// cells through them instead of searching the row map for each.  Kept
+// between recalculations; a sheet's table is built again when its row
+// entries have been added or removed since (or it is another sheet).
 class FormulaBridge::RowTables
 {
 public:
-    explicit RowTables(Workbook &wb) : m_wb(wb), m_rows(size_t(wb.sheetCount())), m_built(m_rows.size(), 0) {}
+    explicit RowTables(Workbook &wb) : m_wb(wb) {}
 
     Sheet::Row *row(int sheet, int row)
     {
-        if (size_t(sheet) >= m_built.size() || !m_built[size_t(sheet)])
+        if (size_t(sheet) >= m_tables.size() || !m_tables[size_t(sheet)].current)
             build(sheet);
-        const std::vector<Sheet::Row *> &t = m_rows[size_t(sheet)];
+        const std::vector<Sheet::Row *> &t = m_tables[size_t(sheet)].rows;
         return size_t(row) < t.size() ? t[size_t(row)] : nullptr;
     }
-    // The workbook may have changed: build again when next read.
-    void invalidate() { std::fill(m_built.begin(), m_built.end(), 0); }
-
-private:
-    [[gnu::noinline]] void build(int sheet)
+    // The cell at (col, row), or null.  The rows met last are kept by the
+    // row's parity: a pass going down a sheet reads the row above while it
+    // writes the current one.
+    const Cell *cell(int sheet, int col, int row)
     {
-        if (size_t(sheet) >= m_rows.size()) {   // a sheet added meanwhile
-            m_rows.resize(size_t(sheet) + 1);
-            m_built.resize(size_t(sheet) + 1, 0);
+        Slot &slot = m_slots[row & 1];
+        if (slot.sheet != sheet || slot.row != row) {
+            if (sheet < 0 || sheet >= m_wb.sheetCount())
+                return nullptr;
+            slot = {sheet, row, this->row(sheet, row)};
         }
-        std::map<int, Sheet::Row> &rows = m_wb.sheetRef(sheet).m_rows;
-        std::vector<Sheet::Row *> &t = m_rows[size_t(sheet)];
-        t.assign(rows.empty() ? 0 : size_t(std::max(rows.rbegin()->first + 1, 0)), nullptr);
-        for (auto &[r, entry] : rows)
-            if (r >= 0)
-                t[size_t(r)] = &entry;
-        m_built[size_t(sheet)] = 1;
+        if (!slot.entry)
+            return nullptr;
+        const auto &cells = slot.entry->cells;
+        auto it = Sheet::findCol(cells, col);
+        return it != cells.end() && it->first == col ? &it->second : nullptr;
+    }
+    // Marks the tables of sheets whose rows changed (or that moved) for
+    // building again when next read.
+    void revalidate()
+    {
+        m_slots[0] = m_slots[1] = Slot{};
+        m_tables.resize(size_t(m_wb.sheetCount()));
+        for (size_t s = 0; s < m_tables.size(); ++s) {
+            const Sheet &sheet = m_wb.sheet(int(s));
+            Table &t = m_tables[s];
+            t.current = t.sheet == &sheet && t.generation == sheet.m_rowsGeneration;
+        }
     }
 
+private:
+    struct Table
+    {
+        const Sheet *sheet = nullptr;
+        quint64 generation = 0;
+        bool current = false;
+        std::vector<Sheet::Row *> rows;
+    };
+
+    [[gnu::noinline]] void build(int sheet)
+    {
+        if (size_t(sheet) >= m_tables.size())   // a sheet added meanwhile
+            m_tables.resize(size_t(sheet) + 1);
+        Sheet &s = m_wb.sheetRef(sheet);
+        Table &t = m_tables[size_t(sheet)];
+        std::map<int, Sheet::Row> &rows = s.m_rows;
+        t.rows.assign(rows.empty() ? 0 : size_t(std::max(rows.rbegin()->first + 1, 0)), nullptr);
+        for (auto &[r, entry] : rows)
+            if (r >= 0)
+                t.rows[size_t(r)] = &entry;
+        t.sheet = &s;
+        t.generation = s.m_rowsGeneration;
+        t.current = true;
+    }
+
+    struct Slot
+    {
+        int sheet = -1;
+        int row = -1;
+        Sheet::Row *entry = nullptr;
+    };
+
     Workbook &m_wb;
-    std::vector<std::vector<Sheet::Row *>> m_rows;
-    std::vector<char> m_built;
+    std::vector<Table> m_tables;
+    Slot m_slots[2];
 };
 
 // Results of a run of formula copies straight into their cells.
@@ -49,52 +96,47 @@ class FormulaBridge::RunSink : public ResultSink
 {
 public:
     explicit RunSink(const std::vector<Cell *> &cells) : m_cells(cells) {}
-    void setNumber(int i, double number) override
-    {
-        Cell *c = m_cells[size_t(i)];
-        c->error = false;
-        c->type = CellType::Number;
-        c->number = number;
-        if (!c->text.isNull())
-            c->text.clear();
-    }
+    void setNumber(int i, double number) override { storeNumber(m_cells[size_t(i)], number); }
     void setValue(int i, const Value &value) override { store(m_cells[size_t(i)], value); }
 
 private:
     const std::vector<Cell *> &m_cells;
 };
 
+void FormulaBridge::storeNumber(Cell *c, double number)
+{
+    // Most results are what they were: leave those cells unwritten.
+    if (c->type == CellType::Number && !c->error && std::memcmp(&c->number, &number, sizeof number) == 0
+        && c->text.isNull())
+        return;
+    c->error = false;
+    c->type = CellType::Number;
+    c->number = number;
+    if (!c->text.isNull())
+        c->text.clear();
+}
+
 FormulaBridge::FormulaBridge(Workbook &workbook) : m_workbook(workbook) {}
 FormulaBridge::~FormulaBridge() = default;
 
 const Cell *FormulaBridge::cellAt(int sheet, int col, int row) const
 {
+    if (m_useRowTables)
+        return m_rowTables->cell(sheet, col, row);
     if (sheet < 0 || sheet >= m_workbook.sheetCount())
         return nullptr;
-    if (!m_rowTables)
-        return m_workbook.sheet(sheet).cellAt(col, row);
-    const Sheet::Row *r = m_rowTables->row(sheet, row);
-    if (!r)
-        return nullptr;
-    auto it = Sheet::findCol(r->cells, col);
-    return it != r->cells.end() && it->first == col ? &it->second : nullptr;
+    return m_workbook.sheet(sheet).cellAt(col, row);
 }
 
-void FormulaBridge::prefetchCell(CellKey k) const
+void FormulaBridge::prefetchRow(int sheet, int row) const
 {
-    const int sheet = keySheet(k);
-    if (!m_rowTables || sheet >= m_workbook.sheetCount())
+    const Sheet::Row *r = m_useRowTables && sheet < m_workbook.sheetCount() ? m_rowTables->row(sheet, row) : nullptr;
+    if (!r)
         return;
-    const Sheet::Row *r = m_rowTables->row(sheet, keyRow(k));
-    if (!r || r->cells.empty())
-        return;
-    // Where the cell stands in a dense row (a guess elsewhere, and harmless).
-    const size_t i = size_t(keyCol(k) - r->cells.front().first);
-    if (i < r->cells.size()) {
-        const char *p = reinterpret_cast<const char *>(&r->cells[i]);
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + sizeof(r->cells[i]) - 1);
-    }
+    const char *p = reinterpret_cast<const char *>(r->cells.data());
+    const char *end = reinterpret_cast<const char *>(r->cells.data() + r->cells.size());
+    for (; p < end; p += 64)
+        __builtin_prefetch(p, 0, 1);
 }
 
 CellKind FormulaBridge::numberAt(int sheet, int col, int row, double *number) const
@@ -115,7 +157,7 @@ CellKind FormulaBridge::numberAt(int sheet, int col, int row, double *number) co
 
 void FormulaBridge::rowNumbers(int sheet, int row, int col1, int col2, NumberCell *out) const
 {
-    if (!m_rowTables || sheet < 0 || sheet >= m_workbook.sheetCount()) {
+    if (!m_useRowTables || sheet < 0 || sheet >= m_workbook.sheetCount()) {
         EvalContext::rowNumbers(sheet, row, col1, col2, out);
         return;
     }
@@ -328,22 +370,30 @@ int FormulaBridge::recalc(int sheet)
         store(keySheet(k), keyCol(k), keyRow(k), Value::error(ErrorKind::Circular));
     }
     // Row tables for the length of the pass (also when it throws).
+    if (!m_rowTables)
+        m_rowTables = std::make_unique<RowTables>(m_workbook);
+    m_rowTables->revalidate();
     struct Tables
     {
-        std::unique_ptr<RowTables> &t;
-        ~Tables() { t.reset(); }
-    } tables{m_rowTables};
-    m_rowTables = std::make_unique<RowTables>(m_workbook);
-    // Cells are large and each formula cell is met once per pass: ask for
-    // the cells of the runs a little ahead while this one is evaluated.
-    constexpr size_t kAhead = 8;
-    for (size_t j = 0; j < m_runs.size(); ++j) {
-        const FormulaRun &run = m_runs[j];
-        if (j + kAhead < m_runs.size())
-            prefetchCell(m_order[m_runs[j + kAhead].first]);
-        if (sheet >= 0 && keySheet(m_order[run.first]) != sheet)
+        bool &use;
+        ~Tables() { use = false; }
+    } tables{m_useRowTables};
+    m_useRowTables = true;
+    // Cells are large and each formula cell is met once per pass: when the
+    // pass goes down a sheet row by row, ask for the next row's cells while
+    // this one is evaluated.
+    int lastSheet = -1, lastRow = -1;
+    for (const FormulaRun &run : m_runs) {
+        const CellKey k = m_order[run.first];
+        if (sheet >= 0 && keySheet(k) != sheet)
             continue;
-        if (evaluateRunAt(run)) {
+        if (keyRow(k) != lastRow || keySheet(k) != lastSheet) {
+            if (keySheet(k) == lastSheet && keyRow(k) == lastRow + 1)
+                prefetchRow(lastSheet, keyRow(k) + 1);
+            lastSheet = keySheet(k);
+            lastRow = keyRow(k);
+        }
+        if (run.count > 1 && evaluateRunAt(run)) {
             n += int(run.count);
             continue;
         }
@@ -363,11 +413,16 @@ bool FormulaBridge::evaluateAt(size_t i)
         return false;
     const Formula &f = m_orderTexts[i].constData() == c->formula.constData() ? m_orderFormulas[i] : parsed(c->formula);
     m_current = CellRef{s, col, row};
-    const Value v = evaluate(f, *this, m_current);
+    double number;
+    if (evaluateNumber(f, *this, m_current, &number)) {   // calls no custom function
+        storeNumber(const_cast<Cell *>(c), number);
+        return true;
+    }
+    const Value v = evaluatePlain(f, *this, m_current);
     if (f.isVolatile()) {
         // Custom functions ran: find the cell again.
-        if (m_rowTables)
-            m_rowTables->invalidate();
+        if (m_useRowTables)
+            m_rowTables->revalidate();
         store(s, col, row, v);
     } else {
         store(const_cast<Cell *>(c), v);

@@ -69,10 +69,11 @@ private:
     bool evaluateRunAt(const formula::FormulaRun &run);   // false: a cell's formula changed
     void store(int sheet, int col, int row, const formula::Value &value);
     static void store(Cell *c, const formula::Value &value);
+    static void storeNumber(Cell *c, double number);
     // The cell at (col, row) of a sheet, or null; through the row tables
     // while a recalculation has them.
     const Cell *cellAt(int sheet, int col, int row) const;
-    void prefetchCell(formula::CellKey k) const;
+    void prefetchRow(int sheet, int row) const;
 
     Workbook &m_workbook;
     formula::FunctionRegistry m_registry;
@@ -89,10 +90,10 @@ private:
     std::vector<formula::FormulaRun> m_runs;
     std::vector<formula::CellKey> m_cyclic;
     // Rows of each sheet by number, for direct reads during a full
-    // recalculation (null outside one); built per sheet when first read,
-    // dropped after a formula that calls custom functions (which might
-    // change the workbook).
+    // recalculation (m_useRowTables); checked again after a formula that
+    // calls custom functions (which might change the workbook).
     std::unique_ptr<RowTables> m_rowTables;
+    bool m_useRowTables = false;
     std::vector<Cell *> m_runCells;   // cells of the run being evaluated
     // What each planned formula reads: m_reads[m_readsOf[i] .. m_readsOf[i + 1])
     // for m_order[i]; built when first needed after the plan.

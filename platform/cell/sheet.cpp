@@ -1,5 +1,7 @@
 #include "cell/sheet.h"
 
+#include <atomic>
+
 namespace cell {
 
 Sheet::Sheet() = default;
@@ -62,9 +64,18 @@ const Sheet::Row *Sheet::rowPtr(int row) const
     return &it->second;
 }
 
+quint64 Sheet::nextRowsGeneration()
+{
+    static std::atomic<quint64> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 Sheet::Row &Sheet::rowRef(int row)
 {
-    return m_rows[row];
+    auto [it, added] = m_rows.try_emplace(row);
+    if (added)
+        m_rowsGeneration = nextRowsGeneration();
+    return it->second;
 }
 
 void Sheet::pruneRow(int row)
@@ -129,7 +140,7 @@ Cell *Sheet::cellPtr(int col, int row)
 
 Cell &Sheet::cellRef(int col, int row)
 {
-    auto &cells = m_rows[row].cells;
+    auto &cells = rowRef(row).cells;
     auto it = findCol(cells, col);
     if (it == cells.end() || it->first != col)
         it = cells.insert(it, {col, Cell()});

@@ -34,13 +34,14 @@ enum class CellType : int { Empty = 0, Text = 1, Number = 2 };
 // cell's value is the result of its last calculation; error is true when
 // that calculation failed (the cell then shows "#Error").
 struct Cell {
+    // What a recalculation reads and writes comes first, in one cache line.
     CellType type = CellType::Empty;
+    bool error = false;
     double number = 0.0;
+    QString formula;
     QString text;
     FormatId format = 0;
-    QString formula;
     QString note;
-    bool error = false;
 
     bool hasContent() const { return type != CellType::Empty || !formula.isEmpty(); }
     // Nothing but the default: the cell can be dropped from storage.
@@ -251,7 +252,17 @@ private:
     // The row entry found last (lookups come in runs on one row).
     mutable int m_lastRow = -1;
     mutable Row *m_lastRowData = nullptr;
-    void forgetLastRow() const { m_lastRow = -1; m_lastRowData = nullptr; }
+    // Called whenever row entries are added or removed.
+    void forgetLastRow() const
+    {
+        m_lastRow = -1;
+        m_lastRowData = nullptr;
+        m_rowsGeneration = nextRowsGeneration();
+    }
+    // Unique among all sheets; a new value whenever row entries are added
+    // or removed (the formula engine keeps rows by number while it stays).
+    static quint64 nextRowsGeneration();
+    mutable quint64 m_rowsGeneration = nextRowsGeneration();
 
     // Merges by row, built from the merge list it was made from: that list
     // is shared with the index, so any change to m_merges detaches it and

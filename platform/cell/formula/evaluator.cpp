@@ -846,14 +846,17 @@ Value evaluateGeneral(const Program &p, const EvalContext &ctx, const CellRef &h
 
 } // namespace
 
-Value evaluate(const Formula &f, const EvalContext &ctx, const CellRef &host)
+bool evaluateNumber(const Formula &f, const EvalContext &ctx, const CellRef &host, double *out)
 {
     const Program *p = f.program();
-    if (p && p->numeric) {
-        double d;
-        if (NumericEvaluator(*p, ctx, host.sheet, f.colOffset(), f.rowOffset()).eval(p->root, &d))
-            return Value::number(d);
-    }
+    return p && p->numeric && NumericEvaluator(*p, ctx, host.sheet, f.colOffset(), f.rowOffset()).eval(p->root, out);
+}
+
+Value evaluate(const Formula &f, const EvalContext &ctx, const CellRef &host)
+{
+    double d;
+    if (evaluateNumber(f, ctx, host, &d))
+        return Value::number(d);
     return evaluatePlain(f, ctx, host);
 }
 

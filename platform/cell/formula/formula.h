@@ -271,6 +271,9 @@ Formula shareProgram(const Formula &f, const Formula &source, int dCols, int dRo
 // ctx.currentCell().
 Value evaluate(const Formula &f, const EvalContext &ctx, const CellRef &host);
 Value evaluate(const Formula &f, const EvalContext &ctx);
+// The numeric evaluation alone: true with the number evaluate() gives when
+// it applies; false when the general evaluator is needed.
+bool evaluateNumber(const Formula &f, const EvalContext &ctx, const CellRef &host, double *out);
 // The same by the general evaluator alone, value by value.  evaluate()
 // first tries a numeric evaluation for formulas made of numbers, references,
 // arithmetic, comparisons and aggregates, which gives bit-identical results
