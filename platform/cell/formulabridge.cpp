@@ -30,12 +30,13 @@ public:
     const Cell *cell(int sheet, int col, int row)
     {
         Slot &slot = m_slots[row & 1];
-        if (slot.sheet != sheet || slot.row != row) {
-            if (sheet < 0 || sheet >= m_wb.sheetCount())
-                return nullptr;
-            slot = {sheet, row, this->row(sheet, row)};
-        }
-        if (!slot.entry)
+        if (slot.sheet != sheet || slot.row != row) [[unlikely]]
+            fill(slot, sheet, row);
+        // Dense rows: the column's own slot.
+        const std::size_t i = std::size_t(col - slot.firstCol);
+        if (i < slot.count && slot.cells[i].first == col)
+            return &slot.cells[i].second;
+        if (!slot.entry || slot.dense)
             return nullptr;
         const auto &cells = slot.entry->cells;
         auto it = Sheet::findCol(cells, col);
@@ -84,7 +85,28 @@ private:
         int sheet = -1;
         int row = -1;
         Sheet::Row *entry = nullptr;
+        const std::pair<int, Cell> *cells = nullptr;
+        std::size_t count = 0;
+        int firstCol = 0;
+        bool dense = false;   // a cell in every column from firstCol on
     };
+
+    [[gnu::noinline]] void fill(Slot &slot, int sheet, int row)
+    {
+        slot = Slot{};
+        if (sheet < 0 || sheet >= m_wb.sheetCount())
+            return;
+        slot.sheet = sheet;
+        slot.row = row;
+        slot.entry = this->row(sheet, row);
+        if (!slot.entry || slot.entry->cells.empty())
+            return;
+        const auto &cells = slot.entry->cells;
+        slot.cells = cells.data();
+        slot.count = cells.size();
+        slot.firstCol = cells.front().first;
+        slot.dense = cells.back().first - cells.front().first == int(cells.size()) - 1;
+    }
 
     Workbook &m_wb;
     std::vector<Table> m_tables;
@@ -141,11 +163,18 @@ void FormulaBridge::prefetchRow(int sheet, int row) const
 
 CellKind FormulaBridge::numberAt(int sheet, int col, int row, double *number) const
 {
-    if (sheet < 0 || sheet >= m_workbook.sheetCount())
-        return CellKind::Error;
-    const Cell *c = cellAt(sheet, col, row);
-    if (!c)
-        return CellKind::Empty;
+    const Cell *c;
+    if (m_useRowTables) [[likely]] {
+        c = m_rowTables->cell(sheet, col, row);
+        if (!c)
+            return sheet < 0 || sheet >= m_workbook.sheetCount() ? CellKind::Error : CellKind::Empty;
+    } else {
+        if (sheet < 0 || sheet >= m_workbook.sheetCount())
+            return CellKind::Error;
+        c = cellAt(sheet, col, row);
+        if (!c)
+            return CellKind::Empty;
+    }
     if (c->error)
         return CellKind::Error;
     switch (c->type) {
