@@ -108,15 +108,23 @@ private:
     bool m_was;
 };
 
-// Drives the wait window through the sheets of a load or a save.  The first
-// step shows its label and position at once; later steps are shown at most
-// once per display frame (the window repainted and pending events run),
-// which is as often as anyone can see them: a repaint per sheet costs more
-// than reading the sheet.
+// Drives the wait window through the sheets of a load or a save.  The
+// window shows up once the work has lasted a display frame, with the label
+// and position of the step reached, and is then brought up to date at most
+// once per frame (repainted, pending events run): work that ends within a
+// frame is over before anyone could see the window, and a repaint per sheet
+// costs more than the sheet.
 class WaitSteps
 {
 public:
-    explicit WaitSteps(dblib::TFormWait *wait) : m_wait(wait) {}
+    explicit WaitSteps(dblib::TFormWait *wait) : m_wait(wait) { m_clock.start(); }
+    ~WaitSteps()
+    {
+        if (m_shown)
+            m_wait->hide();
+    }
+    WaitSteps(const WaitSteps &) = delete;
+    WaitSteps &operator=(const WaitSteps &) = delete;
 
     Progress progress()
     {
@@ -131,17 +139,22 @@ private:
 
     void step(int position, int maximum)
     {
-        if (m_clock.isValid() && m_clock.elapsed() < kFrameMs)
+        if (m_clock.elapsed() < kFrameMs)
             return;
         if (!m_label.isNull())
             m_wait->Label1->setText(m_label);
+        if (!m_shown) {
+            m_wait->show();
+            m_shown = true;
+        }
         m_wait->SetProgress(position, maximum, 1);
         m_clock.start();
     }
 
-    dblib::TFormWait *m_wait;
+    QPointer<dblib::TFormWait> m_wait;
     QString m_label;
     QElapsedTimer m_clock;
+    bool m_shown = false;
 };
 
 } // namespace
@@ -1287,13 +1300,10 @@ void TFormMain::ActDoRefresh()
     dblib::TFormWait *wait = dblib::EnsureFormWait(this);
     wait->Label1->setText(QStringLiteral("正在读取数据..."));
     wait->btnOK->hide();
-    wait->SetProgress(0, sheet().GetSheetCount() - 1, 1);
-    wait->show();
-    struct HideWait { dblib::TFormWait *w; ~HideWait() { w->hide(); } } hideWait{wait};
+    WaitSteps steps(wait);
 
     UnitContext unit = unitContext();
     prepareUnitShow(unit);
-    WaitSteps steps(wait);
     try {
         LoadUnitSheets(unit, QueryNote, steps.progress());
     } catch (const std::exception &e) {
@@ -1336,8 +1346,6 @@ bool TFormMain::NSave(bool fromMenu)
     {
         ui::WaitCursor cursor;
         wait->btnOK->hide();
-        wait->SetProgress(0, sheet().GetSheetCount() - 1, 1);
-        wait->show();
         WaitSteps steps(wait);
         FreezePainting frozen(Cell);
         try {

@@ -523,27 +523,46 @@ void SaveUnitSheets(const UnitContext &unit, const Progress &progress, SavedUnit
             for (rs.first(); !rs.eof(); rs.next())
                 existingRows.insert(rs.value(0).toInt());
         }
+        // The rows' figures, then one prepared statement each for the rows
+        // that exist (update) and those that do not (insert).
+        QList<QVariantList> rowValues(area.rowCount + 1);
+        QList<int> updates;
+        QList<int> inserts;
         for (int u = 1; u <= area.rowCount; ++u) {
-            QVariantList values;
+            QVariantList &values = rowValues[u];
+            values.reserve(presentIndex.size());
             for (int a : presentIndex) {
                 const double value = sheet.GetCellDouble(area.colOffset + a, area.rowOffset + u, s);
                 values.append(value);
                 if (saved)
                     written.values[qsizetype(u - 1) * area.colCount + (a - 1)] = std::isnan(value) ? 0.0 : value;
             }
-            if (existingRows.contains(u)) {
-                if (update.isEmpty())
-                    continue;
-                QVariantList params = values;
-                params << unit.objid << unit.year << u;
-                db.execute(update, ado::Params(params));
-            } else {
-                QVariantList params;
-                params << unit.objid << unit.year << u;
-                params += values;
-                db.execute(insert, ado::Params(params));
-            }
+            if (!existingRows.contains(u))
+                inserts.append(u);
+            else if (!update.isEmpty())
+                updates.append(u);
         }
+        // Runs sql once per row of rows; nothing to run prepares nothing.
+        auto runRows = [&db](const QString &sql, const QList<int> &rows,
+                             const std::function<void(int, QVariantList &)> &fill) {
+            if (rows.isEmpty())
+                return;
+            qsizetype next = 0;
+            db.executeRows(sql, [&](QVariantList &params) {
+                if (next >= rows.size())
+                    return false;
+                fill(rows[next++], params);
+                return true;
+            });
+        };
+        runRows(update, updates, [&](int u, QVariantList &params) {
+            params = rowValues[u];
+            params << unit.objid << unit.year << u;
+        });
+        runRows(insert, inserts, [&](int u, QVariantList &params) {
+            params << unit.objid << unit.year << u;
+            params += rowValues[u];
+        });
 
         if (saved) {
             if (!exact)
@@ -556,14 +575,17 @@ void SaveUnitSheets(const UnitContext &unit, const Progress &progress, SavedUnit
             db.execute(QStringLiteral("Delete from %1 where Sheet=? and StatTime=? and statUnit=?")
                            .arg(notesTable),
                        {s, unit.year, unit.objid});
-            for (const TextCell &t : texts) {
-                if (t.sheet != s)
-                    continue;
-                db.execute(QStringLiteral("Insert into %1 (Col,Row,Sheet,StatTime,StatUnit,ValueStr) "
-                                          "values (?,?,?,?,?,?)")
-                               .arg(notesTable),
-                           {t.col, t.row, t.sheet, unit.year, unit.objid, t.text});
-            }
+            QList<int> sheetTexts;
+            for (qsizetype i = 0; i < texts.size(); ++i)
+                if (texts[i].sheet == s)
+                    sheetTexts.append(int(i));
+            runRows(QStringLiteral("Insert into %1 (Col,Row,Sheet,StatTime,StatUnit,ValueStr) "
+                                   "values (?,?,?,?,?,?)")
+                        .arg(notesTable),
+                    sheetTexts, [&](int i, QVariantList &params) {
+                        const TextCell &t = texts[i];
+                        params << t.col << t.row << t.sheet << unit.year << unit.objid << t.text;
+                    });
         }
     }
     transaction.commit();

@@ -540,6 +540,9 @@ void runSave(benchmark::State &state, const QString &set, SaveWay way)
         value += 1;
         sheet.SetCellDouble(col, row, 1, value, true);
         sheet.SetModified(true);
+        // The window shows the edit (and the last save) before the user
+        // saves: its paints are no part of this save.
+        QCoreApplication::processEvents();
         state.ResumeTiming();
         goal.start();
         if (!measuredSave(*window, unit, way)) {
