@@ -270,8 +270,21 @@ void CopyDataSetToTable(ado::Recordset &Source, const QString &TableName,
         }
         return true;
     };
-    if (hasRecords)
+    if (hasRecords && !CurrentRecordOnly && (dialect == CopyDialect::Jet || dialect == CopyDialect::SqlServer)
+        && Source.state() == ado::EditState::Browse) {
+        // The values go in as they are: bound where the source holds them.
+        target->executeRows(insert, Source, [&](qint64 done) {
+            if (sinceProgress.elapsed() >= 50) {
+                wait->SetProgress(int(done), max, 1);
+                sinceProgress.restart();
+            }
+        });
+        position = Source.recordCount();
+        Source.last();
+        Source.next();
+    } else if (hasRecords) {
         target->executeRows(insert, nextRow);
+    }
     wait->SetProgress(position, max, 1);
     transaction.commit();
     if (batch)

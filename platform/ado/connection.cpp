@@ -412,6 +412,32 @@ qint64 Connection::executeRows(const QString &sql, const std::function<bool(QVar
     return n;
 }
 
+qint64 Connection::executeRows(const QString &sql, const Recordset &source,
+                               const std::function<void(qint64 done)> &progress)
+{
+    if (detail::transactionVerb(sql) != detail::TransactionVerb::None)
+        throw Error(QStringLiteral("A transaction statement cannot run once per row."), sql);
+    if (!source.isOpen())
+        throw Error(QStringLiteral("Operation is not allowed when the object is closed."));
+    if (source.state() == EditState::Edit || source.state() == EditState::Insert)
+        throw Error(QStringLiteral("The recordset is in edit or insert mode."));
+    const detail::RowStore &store = RecordsetAccess::store(source);
+    const std::vector<qint64> &view = RecordsetAccess::view(source);
+    const int columns = store.columnCount;
+    size_t next = 0;
+    const qint64 n = d->engine().execRowsInPlace(sql, columns, [&](const QVariant *&row) {
+        if (next == view.size())
+            return false;
+        row = store.values.constData() + view[next] * columns;
+        ++next;
+        if (progress && next % 1024 == 0)
+            progress(qint64(next));
+        return true;
+    });
+    forgetTablesAfter(*d, sql);
+    return n;
+}
+
 namespace detail {
 
 std::shared_ptr<RowStore> openQuery(const std::shared_ptr<ConnectionPrivate> &d, const QString &sql, const Params &params)

@@ -70,6 +70,12 @@ public:
     // nextRow fills (it returns false when there are no more rows); the
     // statement is prepared once.  Returns the number of rows changed.
     qint64 executeRows(const QString &sql, const std::function<bool(QVariantList &values)> &nextRow);
+    // The same for every visible record of source, in its order, with the
+    // record's fields as the values (bound where they stand, not copied).
+    // progress, when given, hears the number of records done every 1024
+    // records.  The source must not be in edit or insert mode.
+    qint64 executeRows(const QString &sql, const Recordset &source,
+                       const std::function<void(qint64 done)> &progress = {});
     // Opens a statement into a fully fetched recordset.
     Recordset query(const QString &sql, const Params &params = {});
     // First column of the first row; NULL when there is no row.

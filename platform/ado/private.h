@@ -194,6 +194,20 @@ public:
     // Prepares one statement with "?" parameters once and runs it for every
     // row nextRow fills; gives the number of rows changed.
     virtual qint64 execRows(const QString &sql, const std::function<bool(QVariantList &)> &nextRow) = 0;
+    // The same with each row's values where they stand: nextRow points row
+    // at `columns` values (or returns false).
+    virtual qint64 execRowsInPlace(const QString &sql, int columns,
+                                   const std::function<bool(const QVariant *&row)> &nextRow)
+    {
+        return execRows(sql, [&](QVariantList &values) {
+            const QVariant *row = nullptr;
+            if (!nextRow(row))
+                return false;
+            for (int i = 0; i < columns; ++i)
+                values << row[i];
+            return true;
+        });
+    }
     virtual QStringList tables() = 0;
     // A number that changes whenever the list of tables may have changed,
     // by this connection or another one; -1 when the backend has none.

@@ -140,39 +140,24 @@ public:
 
     qint64 execRows(const QString &sql, const std::function<bool(QVariantList &)> &nextRow) override
     {
-        // A statement of its own rather than the cache's, which statements
-        // run by nextRow could evict.
-        const QByteArray text = sql.toUtf8();
-        sqlite3_stmt *stmt = nullptr;
-        const char *next = nullptr;
-        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &next)
-            != SQLITE_OK)
-            throw Error(errorText(m_db), sql);
-        Finisher finisher{stmt, stmt};
-        if (!stmt)
-            throw Error(QStringLiteral("The statement is empty."), sql);
-        qint64 changes = 0;
-        // The values are bound in order straight from the row's list: no
-        // parameter set is built, and no value is copied, for each row.
-        const int count = sqlite3_bind_parameter_count(stmt);
         QVariantList values;
-        while (nextRow(values)) {
-            m_clock.start();
-            m_timedOut = false;
-            if (values.size() < count)
-                throw Error(QStringLiteral("No value given for parameter %1.").arg(values.size() + 1), sql);
-            if (values.size() > count)
-                throw Error(QStringLiteral("%1 parameter values given, the statement takes %2.")
-                                .arg(values.size()).arg(count), sql);
-            const QVariant *value = values.constData();
-            for (int i = 1; i <= count; ++i)
-                bindValue(stmt, i, value[i - 1], sql);
-            step(stmt, sql);
-            changes += sqlite3_changes64(m_db);
-            sqlite3_reset(stmt);
+        return runPerRow(sql, [&](const QVariant *&row, qsizetype &size) {
             values.clear();
-        }
-        return changes;
+            if (!nextRow(values))
+                return false;
+            row = values.constData();
+            size = values.size();
+            return true;
+        });
+    }
+
+    qint64 execRowsInPlace(const QString &sql, int columns,
+                           const std::function<bool(const QVariant *&row)> &nextRow) override
+    {
+        return runPerRow(sql, [&](const QVariant *&row, qsizetype &size) {
+            size = columns;
+            return nextRow(row);
+        });
     }
 
     QStringList tables() override
@@ -246,6 +231,44 @@ private:
             }
         }
     };
+
+    // Prepares sql once and runs it for every row nextRow gives, the row's
+    // values bound in order where they stand: no parameter set is built,
+    // and no value is copied, for each row.
+    template<typename NextRow>
+    qint64 runPerRow(const QString &sql, NextRow &&nextRow)
+    {
+        // A statement of its own rather than the cache's, which statements
+        // run by nextRow could evict.
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        const char *next = nullptr;
+        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &next)
+            != SQLITE_OK)
+            throw Error(errorText(m_db), sql);
+        Finisher finisher{stmt, stmt};
+        if (!stmt)
+            throw Error(QStringLiteral("The statement is empty."), sql);
+        const int count = sqlite3_bind_parameter_count(stmt);
+        qint64 changes = 0;
+        const QVariant *row = nullptr;
+        qsizetype size = 0;
+        while (nextRow(row, size)) {
+            m_clock.start();
+            m_timedOut = false;
+            if (size < count)
+                throw Error(QStringLiteral("No value given for parameter %1.").arg(size + 1), sql);
+            if (size > count)
+                throw Error(QStringLiteral("%1 parameter values given, the statement takes %2.").arg(size).arg(count),
+                            sql);
+            for (int i = 1; i <= count; ++i)
+                bindValue(stmt, i, row[i - 1], sql);
+            step(stmt, sql);
+            changes += sqlite3_changes64(m_db);
+            sqlite3_reset(stmt);
+        }
+        return changes;
+    }
 
     // Savepoints carry names of their own each time: keeping them prepared
     // would only push the statements that do come again out of the cache.
@@ -321,6 +344,8 @@ private:
         int rc = SQLITE_OK;
         if (!v.isValid() || v.isNull()) {
             rc = sqlite3_bind_null(stmt, i);
+        } else if (v.typeId() == QMetaType::Double) {   // most values of a statistics table
+            rc = sqlite3_bind_double(stmt, i, *static_cast<const double *>(v.constData()));
         } else if (isDecimal(v)) {
             // Whole numbers as integers, numbers a double holds exactly as
             // doubles; wider ones as their text in a BLOB, which NUMERIC

@@ -586,6 +586,46 @@ TEST_P(BothBackends, StatementRunOncePerRow)
     EXPECT_THROW(conn.executeRows(QStringLiteral("COMMIT"), [](QVariantList &) { return false; }), Error);
 }
 
+// A recordset's visible records, in sort and filter order, go in with their
+// values as they are; a source being edited, or a statement taking another
+// number of values, is refused.
+TEST_P(BothBackends, StatementRunOncePerRecord)
+{
+    conn.execute(QStringLiteral("CREATE TABLE copied (n integer, id integer, name varchar(50), grp integer, "
+                                "score float, born datetime)"));
+    Recordset rs = conn.query(QStringLiteral("SELECT id, name, grp, score, born FROM people"));
+    rs.setFilter(QStringLiteral("grp <> 2"));
+    rs.setFiltered(true);
+    rs.setSort(QStringLiteral("id DESC"));
+    QList<qint64> heard;
+    const qint64 changed = conn.executeRows(QStringLiteral("INSERT INTO copied (id, name, grp, score, born) "
+                                                           "VALUES (?, ?, ?, ?, ?)"),
+                                            rs, [&](qint64 done) { heard << done; });
+    EXPECT_EQ(changed, 4);
+    EXPECT_TRUE(heard.isEmpty());   // fewer than 1024 records
+    Recordset back = conn.query(QStringLiteral("SELECT id, name, score, born FROM copied ORDER BY rowid"));
+    QStringList got;
+    for (back.first(); !back.eof(); back.next())
+        got << QStringLiteral("%1|%2|%3|%4")
+                   .arg(back.value(0).toInt())
+                   .arg(back.value(1).isNull() ? QStringLiteral("null") : back.value(1).toString())
+                   .arg(back.value(2).isNull() ? QStringLiteral("null") : QString::number(back.value(2).toDouble()))
+                   .arg(back.value(3).isNull() ? QStringLiteral("null") : back.value(3).toDateTime().toString(Qt::ISODate));
+    EXPECT_EQ(got, QStringList({"6||-2.5|null", "5|null|0|null", "3|Carol|null|null", "1|Alice|3.5|1990-05-01T00:00:00Z"}));
+
+    EXPECT_THROW(conn.executeRows(QStringLiteral("INSERT INTO copied (n, id, name, grp, score, born) "
+                                                 "VALUES (?, ?, ?, ?, ?, ?)"),
+                                  rs),
+                 Error);
+    rs.first();
+    rs.edit();
+    EXPECT_THROW(conn.executeRows(QStringLiteral("INSERT INTO copied (id, name, grp, score, born) VALUES (?, ?, ?, ?, ?)"),
+                                  rs),
+                 Error);
+    rs.cancel();
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM copied")).toInt(), 4);
+}
+
 TEST_P(BothBackends, PersistedRecordsetRoundTrips)
 {
     Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
