@@ -133,11 +133,33 @@ QSet<int> unitSubtree(ado::Connection &db, const QString &schema, int objid)
     return ids;
 }
 
+// Indexes that keep the per-unit statements of a merge from scanning whole
+// tables; made inside the merge's transaction, the first time one unit's
+// rows are deleted or moved on their own, and dropped before it commits.
+// Rows moved together need none.
+void ensureMergeIndexes(ReceiveSession &s)
+{
+    if (!s.makeIndexes || s.indexesMade)
+        return;
+    s.indexesMade = true;
+    QStringList targets{QStringLiteral("A02"), QStringLiteral("A04"), QStringLiteral("NOTETB")};
+    for (auto it = s.sheetColumns.cbegin(); it != s.sheetColumns.cend(); ++it)
+        targets << DataTableName(it.key());
+    for (const QString &table : targets) {
+        if (!s.connection->tableExists(table))
+            continue;
+        const QString index = QStringLiteral("exchange_merge_") + table;
+        s.connection->execute(QStringLiteral("CREATE INDEX %1 ON %2(statunit)").arg(index, table));
+        s.mergeIndexes << index;
+    }
+}
+
 // Removes a unit with its descendants from A01 of both databases, and every
 // row of the descendants from the set's data tables, notes, allowances and
 // plans: they no longer exist, and their ids may be given out again.
 void removeUnitTree(ReceiveSession &s, int objid)
 {
+    ensureMergeIndexes(s);
     ado::Connection &db = *s.connection;
     const QSet<int> inList = unitSubtree(db, s.unitList, objid);
     const QSet<int> inSet = unitSubtree(db, QStringLiteral("main"), objid);
@@ -166,23 +188,6 @@ bool changeReceivedUnit(ReceiveSession &s, int receivedId, const QString &code, 
     return true;
 }
 
-// Indexes that keep the per-unit statements of a merge from scanning whole
-// tables; created and dropped inside the merge's transaction.
-QStringList createMergeIndexes(ado::Connection &db, const ReceivePreviewInfo &info)
-{
-    QStringList targets{QStringLiteral("A02"), QStringLiteral("A04"), QStringLiteral("NOTETB")};
-    for (auto it = info.sheetColumns.cbegin(); it != info.sheetColumns.cend(); ++it)
-        targets << DataTableName(it.key());
-    QStringList indexes;
-    for (const QString &table : targets) {
-        if (!db.tableExists(table))
-            continue;
-        const QString index = QStringLiteral("exchange_merge_") + table;
-        db.execute(QStringLiteral("CREATE INDEX %1 ON %2(statunit)").arg(index, table));
-        indexes << index;
-    }
-    return indexes;
-}
 
 // Reads the received recordsets a few files ahead of the one being copied,
 // on threads of their own; a file is read at most once and handed over by
@@ -483,6 +488,7 @@ void runPendingMoves(ReceiveSession &session)
             // run again one unit at a time below
         }
     }
+    ensureMergeIndexes(session);
     for (const auto &move : moves)
         moveUnitRows(session, move.first, move.second);
 }
@@ -787,8 +793,8 @@ int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QStr
     int result = ReceiveFailed;
     {
         ado::Transaction transaction(db);
-        const QStringList indexes = createMergeIndexes(db, info);
         ReceiveSession session;
+        session.makeIndexes = true;
         session.connection = &db;
         session.sheetColumns = info.sheetColumns;
         session.notesReceived = info.notesReceived;
@@ -798,7 +804,7 @@ int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QStr
         result = ReceiveUnitData(session, ctx.objid, info.rootObjid);
         receivedUnitName = session.receivedUnitName;
         if (result == ReceiveMerged) {
-            for (const QString &index : indexes)
+            for (const QString &index : std::as_const(session.mergeIndexes))
                 db.execute(QStringLiteral("DROP INDEX ") + index);
             transaction.commit();
         } else {

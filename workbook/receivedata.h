@@ -48,6 +48,9 @@ struct ReceiveSession
     // call returns, in the order they were made.
     QList<QPair<int, int>> pendingMoves;
     int depth = 0;                           // nesting of merge calls
+    bool makeIndexes = false;                // index the set's tables for per-unit statements
+    bool indexesMade = false;
+    QStringList mergeIndexes;                // the indexes made, dropped before the commit
 };
 
 // The text of the parent of a unit (the unit with parentid 0 for id 0).
