@@ -283,13 +283,28 @@ void FormulaBridge::buildPlan()
 {
     // Formulas in key order (sheet, row, column), each sharing the program
     // of the formula to its left, else of the one above, when it is a copy
-    // of it filled across or down.
+    // of it filled across or down: found from the texts without parsing
+    // them, else from the parsed programs.
+    qsizetype stored = 0;
+    for (int s = 0; s < m_workbook.sheetCount(); ++s)
+        stored += m_workbook.sheet(s).storedCellCount();
     std::vector<CellKey> keys;
-    std::vector<QString> texts;
-    std::vector<Formula> formulas;
+    std::vector<QString> &texts = m_orderTexts;
+    std::vector<Formula> &formulas = m_orderFormulas;
+    keys.reserve(size_t(stored));
+    texts.clear();
+    formulas.clear();
+    texts.reserve(size_t(stored));
+    formulas.reserve(size_t(stored));
     RecalcScheduler scheduler;
+    scheduler.reserve(size_t(stored), 2 * size_t(stored));
+    struct Placed
+    {
+        const QString *text = nullptr;
+        Formula formula;
+    };
     for (int s = 0; s < m_workbook.sheetCount(); ++s) {
-        std::vector<Formula> above, current;   // by column: formulas of the previous and current row
+        std::vector<Placed> above, current;   // by column: formulas of the previous and current row
         int currentRow = -1;
         m_workbook.sheet(s).forEachCell([&](int col, int row, const Cell &c) {
             if (c.formula.isEmpty())
@@ -302,15 +317,26 @@ void FormulaBridge::buildPlan()
                 current.clear();
                 currentRow = row;
             }
-            const Formula &own = parsed(c.formula);
-            Formula f = own;
-            if (col >= 1 && size_t(col) <= current.size() && current[size_t(col) - 1].program())
-                f = shareProgram(own, current[size_t(col) - 1], 1, 0);
-            if (f.program() == own.program() && col >= 0 && size_t(col) < above.size() && above[size_t(col)].program())
-                f = shareProgram(own, above[size_t(col)], 0, 1);
+            const Placed *left = col >= 1 && size_t(col) <= current.size() && current[size_t(col) - 1].text
+                                     ? &current[size_t(col) - 1]
+                                     : nullptr;
+            const Placed *up = col >= 0 && size_t(col) < above.size() && above[size_t(col)].text ? &above[size_t(col)] : nullptr;
+            Formula f;
+            if (left)
+                f = shareRelocatedText(left->formula, *left->text, c.formula, 1, 0);
+            if (f.isNull() && up)
+                f = shareRelocatedText(up->formula, *up->text, c.formula, 0, 1);
+            if (f.isNull()) {
+                const Formula &own = parsed(c.formula);
+                f = own;
+                if (left)
+                    f = shareProgram(own, left->formula, 1, 0);
+                if (f.program() == own.program() && up)
+                    f = shareProgram(own, up->formula, 0, 1);
+            }
             if (current.size() <= size_t(col))
                 current.resize(size_t(col) + 1);
-            current[size_t(col)] = f;
+            current[size_t(col)] = {&c.formula, f};
             const CellKey k = cellKey(s, col, row);
             scheduler.addFormula(k, f, this);
             keys.push_back(k);
@@ -321,14 +347,23 @@ void FormulaBridge::buildPlan()
     RecalcScheduler::Plan plan = scheduler.schedule();
     m_order = std::move(plan.order);
     m_cyclic = std::move(plan.cyclic);
-    m_orderTexts.clear();
-    m_orderFormulas.clear();
-    m_orderTexts.reserve(m_order.size());
-    m_orderFormulas.reserve(m_order.size());
-    for (CellKey k : m_order) {
-        const size_t i = size_t(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin());
-        m_orderTexts.push_back(texts[i]);
-        m_orderFormulas.push_back(formulas[i]);
+    if (m_order != keys) {
+        // Put texts and formulas into the plan's order (mostly the keys').
+        std::vector<QString> orderTexts;
+        std::vector<Formula> orderFormulas;
+        orderTexts.reserve(m_order.size());
+        orderFormulas.reserve(m_order.size());
+        size_t next = 0;
+        for (CellKey k : m_order) {
+            const size_t i = next < keys.size() && keys[next] == k
+                                 ? next
+                                 : size_t(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin());
+            next = i + 1;
+            orderTexts.push_back(std::move(texts[i]));
+            orderFormulas.push_back(std::move(formulas[i]));
+        }
+        m_orderTexts = std::move(orderTexts);
+        m_orderFormulas = std::move(orderFormulas);
     }
     m_runs = formulaRuns(m_order, m_orderFormulas);
     m_reads.clear();

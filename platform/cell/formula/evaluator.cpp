@@ -915,17 +915,13 @@ std::vector<FormulaRun> formulaRuns(std::span<const CellKey> order, std::span<co
             if ((dc == 1 && dr == 0) || (dc == 0 && dr == 1)) {
                 // Relocated copies of formulas[i] one step apart, sharing its
                 // program or parsed on their own.
+                // Copies sharing formulas[i]'s program (shareProgram).
                 auto follows = [&](std::uint32_t k) {
-                    if (keySheet(order[k]) != keySheet(order[i]) || keyCol(order[k]) != keyCol(order[k - 1]) + dc
-                        || keyRow(order[k]) != keyRow(order[k - 1]) + dr)
-                        return false;
                     const Formula &g = formulas[k];
-                    const int oc = formulas[i].colOffset() + int(k - i) * dc;
-                    const int orow = formulas[i].rowOffset() + int(k - i) * dr;
-                    if (g.program() == p)
-                        return g.colOffset() == oc && g.rowOffset() == orow;
-                    const Formula shared = shareProgram(g, formulas[i], int(k - i) * dc, int(k - i) * dr);
-                    return shared.program() == p;
+                    return g.program() == p && keySheet(order[k]) == keySheet(order[i])
+                           && keyCol(order[k]) == keyCol(order[k - 1]) + dc && keyRow(order[k]) == keyRow(order[k - 1]) + dr
+                           && g.colOffset() == formulas[i].colOffset() + int(k - i) * dc
+                           && g.rowOffset() == formulas[i].rowOffset() + int(k - i) * dr;
                 };
                 std::uint32_t k = i + 1;
                 while (k < n && follows(k))

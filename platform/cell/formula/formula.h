@@ -263,6 +263,11 @@ private:
 // so a column of copies is one program evaluated with a row offset;
 // otherwise answers f.  Either way the result behaves exactly as f.
 Formula shareProgram(const Formula &f, const Formula &source, int dCols, int dRows);
+// The same from texts, without parsing `text`: when text is sourceText
+// (the text source was parsed from) with every reference moved by (dCols,
+// dRows) and nothing else changed, answers a formula sharing source's
+// program, exactly what parsing text would give; a null formula otherwise.
+Formula shareRelocatedText(const Formula &source, QStringView sourceText, QStringView text, int dCols, int dRows);
 
 // ---- Evaluation ---------------------------------------------------------
 
@@ -486,7 +491,8 @@ void evaluateRun(const Formula &f, const CellRef &first, int dCol, int dRow, int
 
 // A run of a recalculation plan: order[first .. first + count) are cells
 // one step apart along a row (dCol 1) or a column (dRow 1) whose formulas
-// are each formulas[first] relocated by that step (count 1: a cell alone).
+// share formulas[first]'s program, each relocated by one more step
+// (count 1: a cell alone).
 struct FormulaRun
 {
     std::uint32_t first = 0;

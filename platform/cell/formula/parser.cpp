@@ -76,7 +76,7 @@ bool parseA1(QStringView s, RefData *ref)
     while (i < n && isAsciiLetter(s[i])) {
         if (++letters > 3)
             return false;
-        col = col * 26 + (s[i].toUpper().unicode() - 'A' + 1);
+        col = col * 26 + ((s[i].unicode() & ~0x20) - 'A' + 1);   // ASCII letter, either case
         ++i;
     }
     if (letters == 0 || letters > 3)
@@ -697,6 +697,68 @@ std::shared_ptr<Program> Program::clone(const Program &src)
     p->numeric = src.numeric;
     p->parsed = src.parsed;
     return p;
+}
+
+Formula shareRelocatedText(const Formula &source, QStringView sourceText, QStringView text, int dCols, int dRows)
+{
+    const Program *p = source.program();
+    if (!p || !p->valid())
+        return {};
+    auto isBlank = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    };
+    // A run of identifier characters is a reference where the parser reads
+    // one: a cell name not followed by "(" (a function) or "!" (a sheet).
+    auto isReference = [&](QStringView s, qsizetype end, QStringView run, RefData *ref) {
+        if (end < s.size() && s[end] == QLatin1Char('!'))
+            return false;
+        qsizetype k = end;
+        while (k < s.size() && isBlank(s[k]))
+            ++k;
+        return !(k < s.size() && s[k] == QLatin1Char('(')) && parseA1(run, ref);
+    };
+    const qsizetype n = sourceText.size(), m = text.size();
+    qsizetype i = 0, j = 0;
+    while (i < n && j < m) {
+        const QChar a = sourceText[i];
+        if (a == QLatin1Char('"') || a == QLatin1Char('\'')) {
+            // A text or a quoted sheet label: the same characters.
+            const qsizetype close = sourceText.indexOf(a, i + 1);
+            if (close < 0)
+                return {};
+            const qsizetype len = close + 1 - i;
+            if (text.mid(j, len) != sourceText.mid(i, len))
+                return {};
+            i += len;
+            j += len;
+            continue;
+        }
+        if (isIdentChar(a)) {
+            qsizetype ei = i, ej = j;
+            while (ei < n && isIdentChar(sourceText[ei])) ++ei;
+            while (ej < m && isIdentChar(text[ej])) ++ej;
+            const QStringView ra = sourceText.mid(i, ei - i), rb = text.mid(j, ej - j);
+            RefData x, y;
+            if (isReference(sourceText, ei, ra, &x)) {
+                // The copy's reference is this one moved.
+                if (!isReference(text, ej, rb, &y) || x.absCol != y.absCol || x.absRow != y.absRow
+                    || y.col != x.col + (x.absCol ? 0 : dCols) || y.row != x.row + (x.absRow ? 0 : dRows))
+                    return {};
+            } else if (ra != rb) {
+                return {};
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (text[j] != a)
+            return {};
+        ++i;
+        ++j;
+    }
+    if (i != n || j != m)
+        return {};
+    return FormulaAccess::make(FormulaAccess::shared(source), source.colOffset() + dCols, source.rowOffset() + dRows);
 }
 
 bool Formula::isNull() const { return !m_program; }

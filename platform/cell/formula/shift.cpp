@@ -79,6 +79,15 @@ Formula shareProgram(const Formula &f, const Formula &source, int dCols, int dRo
         || a->nodes.size() != b->nodes.size() || a->refs.size() != b->refs.size()
         || a->args.size() != b->args.size() || a->numbers.size() != b->numbers.size())
         return f;
+    // References first: neighbours that are no copies differ there most.
+    const int dCol = source.colOffset() + dCols, dRow = source.rowOffset() + dRows;
+    for (size_t i = 0; i < a->refs.size(); ++i) {
+        const RefData x = movedRef(a->refs[i], dCol, dRow);
+        const RefData y = movedRef(b->refs[i], f.colOffset(), f.rowOffset());
+        if (x.col != y.col || x.row != y.row || x.sheetName != y.sheetName || x.absCol != y.absCol
+            || x.absRow != y.absRow)
+            return f;
+    }
     for (size_t i = 0; i < a->nodes.size(); ++i) {
         const Node &x = a->nodes[i], &y = b->nodes[i];
         if (x.kind != y.kind || x.op != y.op || x.argc != y.argc || x.a != y.a || x.b != y.b)
@@ -88,14 +97,6 @@ Formula shareProgram(const Formula &f, const Formula &source, int dCols, int dRo
         || std::memcmp(a->numbers.data(), b->numbers.data(), a->numbers.size() * sizeof(double)) != 0
         || a->strings() != b->strings())
         return f;
-    const int dCol = source.colOffset() + dCols, dRow = source.rowOffset() + dRows;
-    for (size_t i = 0; i < a->refs.size(); ++i) {
-        const RefData x = movedRef(a->refs[i], dCol, dRow);
-        const RefData y = movedRef(b->refs[i], f.colOffset(), f.rowOffset());
-        if (x.col != y.col || x.row != y.row || x.sheetName != y.sheetName || x.absCol != y.absCol
-            || x.absRow != y.absRow)
-            return f;
-    }
     return FormulaAccess::make(FormulaAccess::shared(source), dCol, dRow);
 }
 

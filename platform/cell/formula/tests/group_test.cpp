@@ -124,9 +124,16 @@ public:
             const int s = pick(kSheets), c0 = 1 + pick(kCols), r0 = 1 + pick(kRows);
             const Formula anchor = Formula::parse(expr(c0, r0, 0));
             const int w = 1 + pick(4), h = 1 + pick(10);
+            const int style = pick(3);   // as printed, in lower case, with blanks
             for (int dc = 0; dc < w && c0 + dc <= kCols; ++dc)
-                for (int dr = 0; dr < h && r0 + dr <= kRows; ++dr)
-                    plain[cellKey(s, c0 + dc, r0 + dr)] = relocate(anchor, dc, dr).toString();
+                for (int dr = 0; dr < h && r0 + dr <= kRows; ++dr) {
+                    QString text = relocate(anchor, dc, dr).toString();
+                    if (style == 1)
+                        text = text.toLower();
+                    else if (style == 2)
+                        text.replace(QLatin1Char('+'), QStringLiteral(" + ")).replace(QLatin1Char('('), QStringLiteral(" ("));
+                    plain[cellKey(s, c0 + dc, r0 + dr)] = text;
+                }
         }
         for (int n = 0; n < 25; ++n) {
             const CellKey k = cellKey(pick(kSheets), 1 + pick(kCols), 1 + pick(kRows));
@@ -151,20 +158,30 @@ struct Parsed
     QMap<CellKey, Formula> own, grouped;
 };
 
-Parsed parseAll(const QMap<CellKey, QString> &texts)
+Parsed parseAll(const QMap<CellKey, QString> &texts, int *byText = nullptr)
 {
     Parsed p;
     for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
         const CellKey k = it.key();
         const Formula f = Formula::parse(it.value());
         p.own[k] = f;
-        Formula g = f;
         const CellKey left = cellKey(keySheet(k), keyCol(k) - 1, keyRow(k));
         const CellKey above = cellKey(keySheet(k), keyCol(k), keyRow(k) - 1);
+        // From the texts first (no parse), then from the parsed programs.
+        Formula g;
         if (p.grouped.contains(left))
-            g = shareProgram(f, p.grouped[left], 1, 0);
-        if (g.program() == f.program() && p.grouped.contains(above))
-            g = shareProgram(f, p.grouped[above], 0, 1);
+            g = shareRelocatedText(p.grouped[left], texts[left], it.value(), 1, 0);
+        if (g.isNull() && p.grouped.contains(above))
+            g = shareRelocatedText(p.grouped[above], texts[above], it.value(), 0, 1);
+        if (!g.isNull() && byText)
+            ++*byText;
+        if (g.isNull()) {
+            g = f;
+            if (p.grouped.contains(left))
+                g = shareProgram(f, p.grouped[left], 1, 0);
+            if (g.program() == f.program() && p.grouped.contains(above))
+                g = shareProgram(f, p.grouped[above], 0, 1);
+        }
         p.grouped[k] = g;
     }
     return p;
@@ -203,11 +220,11 @@ struct RunSink : ResultSink
 
 TEST(FormulaGroups, GroupedAndNumericEvaluationMatchThePlainEvaluatorBitForBit)
 {
-    int shared = 0, runCells = 0, numericFormulas = 0;
+    int shared = 0, byText = 0, runCells = 0, numericFormulas = 0;
     for (unsigned seed = 1; seed <= 40; ++seed) {
         RandomBook rb(seed);
         rb.fillFormulas();
-        const Parsed parsed = parseAll(rb.plain);
+        const Parsed parsed = parseAll(rb.plain, &byText);
 
         // The grouped formulas read, print and plan as their own parses.
         RecalcScheduler ownScheduler, groupedScheduler;
@@ -281,6 +298,7 @@ TEST(FormulaGroups, GroupedAndNumericEvaluationMatchThePlainEvaluatorBitForBit)
     }
     // The random workbooks do exercise groups, runs and the numeric path.
     EXPECT_GT(shared, 500);
+    EXPECT_GT(byText, 300);
     EXPECT_GT(runCells, 500);
     EXPECT_GT(numericFormulas, 1000);
 }
@@ -298,6 +316,37 @@ TEST(FormulaGroups, CopiesShareOneProgramOnlyWhenTheyAreRelocations)
         EXPECT_EQ(shareProgram(f, a3, 0, 1).program(), f.program()) << other;
     }
     EXPECT_EQ(shareProgram(a4, a3, 1, 0).program(), a4.program());
+
+    // From texts: shared exactly when the text is the source's with every
+    // reference moved, read as the parser reads it.
+    struct Case { const char *source, *text; int dCols, dRows; bool shared; };
+    const Case cases[] = {
+        {"A1+B$2*$C3", "A2+B$2*$C4", 0, 1, true},
+        {"A1+B$2*$C3", "B1+C$2*$C3", 1, 0, true},
+        {"a9 + sum(b1:b9)", "a10 + sum(b2:b10)", 0, 1, true},
+        {"Data!A1+'My ''x'''!B1", "Data!A2+'My ''x'''!B2", 0, 1, true},
+        {"A1+B1", "A2+B1", 0, 1, false},           // B1 did not move
+        {"A1+B1", "A2+B2 ", 0, 1, false},          // other text
+        {"A1&\"A1\"", "A2&\"A2\"", 0, 1, false},   // a text is no reference
+        {"A1&\"A1\"", "A2&\"A1\"", 0, 1, true},
+        {"LOG10(A1)", "LOG11(A2)", 0, 1, false},   // a function name is no reference
+        {"AB1!A1", "AB2!A2", 0, 1, false},         // nor is a sheet label
+        {"A1+$A1", "A2+A2", 0, 1, false},          // "$" differs
+        {"A1048576", "A1048577", 0, 1, false},     // past the last row: a name
+        {"1E3+A1", "1E4+A2", 0, 1, false},
+        {"A1:B2", "A2:B3", 0, 1, true},
+        {"A1+", "A2+", 0, 1, false},               // a source that does not parse
+    };
+    for (const Case &c : cases) {
+        const QString source = QString::fromLatin1(c.source), text = QString::fromLatin1(c.text);
+        const Formula f = Formula::parse(source);
+        const Formula g = shareRelocatedText(f, source, text, c.dCols, c.dRows);
+        EXPECT_EQ(!g.isNull(), c.shared) << c.source << " -> " << c.text;
+        if (!g.isNull()) {
+            EXPECT_EQ(g.program(), f.program());
+            EXPECT_EQ(g.toString(), Formula::parse(text).toString()) << c.text;
+        }
+    }
     // A copy filled off the grid is its own program with "#REF!".
     EXPECT_EQ(relocate(a3, 0, -2).toString(), QStringLiteral("#REF!+$B$1*SUM(#REF!)"));
     EXPECT_EQ(relocate(a3, 0, 5).program(), a3.program());
