@@ -217,7 +217,7 @@ public:
     }
 
 private:
-    static constexpr qsizetype kAhead = 2;
+    static constexpr qsizetype kAhead = 3;
 
     struct Result
     {
@@ -669,8 +669,10 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     const QString temp = TempDirectory();
     info = ReceivePreviewInfo();
     std::optional<ReceivedFileLoader> loader;
+    std::optional<ado::Transaction> writing;
     auto refuse = [&] {
         loader.reset();   // no read may outlast the files
+        writing.reset();  // rolls back what was written
         if (dblib::FormWait)
             dblib::FormWait->hide();
         DropReceiptTables(db, info.tempTables);
@@ -695,8 +697,10 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     static const QRegularExpression dataFile(QStringLiteral("^[Tt](\\d+)$"));
     const dblib::CopyDialect dialect = dblib::CopyDialectFor(db);
     // The next files are read in the background while one is copied into
-    // its table; each is still taken up in the order of the listing.
+    // its table; each is still taken up in the order of the listing.  The
+    // tables are written in one transaction: one commit reaches the disk.
     loader.emplace(temp, files);
+    writing.emplace(db);
     for (qsizetype index = 0; index < files.size(); ++index) {
         const QString &name = files.at(index);
         wait.setLabel(QStringLiteral("正在解压缩表") + name + QStringLiteral("的数据"));
@@ -765,6 +769,7 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     }
     if (!hasYear)
         return refuse();
+    writing->commit();
 
     info.rootObjid = root.toInt();
     ado::Recordset unit = db.query(QStringLiteral("select * from tempa01 where objid = ?"), {info.rootObjid});
