@@ -1305,7 +1305,29 @@ void TCellSheet::SaveSheetAs(const QString &FileName)
 bool TCellSheet::LoadFromVariant(const QVariant &Data)
 {
     cell::Workbook &wb = book();
-    const bool ok = Data.canConvert<QByteArray>() && wb.fromBytes(Data.toByteArray());
+    bool ok = false;
+    if (Data.canConvert<QByteArray>()) {
+        const QByteArray bytes = Data.toByteArray();
+        auto same = [&bytes](const ReadImage &image) {
+            return (image.bytes.constData() == bytes.constData() && image.bytes.size() == bytes.size())
+                   || image.bytes == bytes;
+        };
+        auto it = std::find_if(m_readImages.begin(), m_readImages.end(), same);
+        if (it == m_readImages.end()) {
+            auto read = std::make_shared<cell::Workbook>();
+            if (read->fromBytes(bytes)) {
+                constexpr qsizetype kKept = 2;
+                if (m_readImages.size() >= kKept)
+                    m_readImages.removeLast();
+                m_readImages.prepend({bytes, read});
+                it = m_readImages.begin();
+            }
+        }
+        if (it != m_readImages.end()) {
+            wb.loadCopyOf(*it->book);
+            ok = true;
+        }
+    }
     wb.setModified(false);
     return ok;
 }

@@ -5,6 +5,11 @@
 
 #include "sheet/sheetbase.h"
 
+#include <QByteArray>
+#include <QList>
+
+#include <memory>
+
 namespace cell {
 class Workbook;
 }
@@ -257,4 +262,13 @@ private:
     bool guardPasses();
     void printSeries(int Skip);
     int sheetFlag(int Sheet, int Index) const;
+
+    // The workbook images LoadFromVariant read last (a set's report and sum
+    // workbooks alternate), kept read so that loading one again copies it.
+    struct ReadImage
+    {
+        QByteArray bytes;
+        std::shared_ptr<const cell::Workbook> book;
+    };
+    QList<ReadImage> m_readImages;
 };

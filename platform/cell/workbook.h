@@ -346,6 +346,10 @@ public:
     bool saveSheetAs(const QString &path, int sheet, const QString &password = QString(), QString *error = nullptr) const;
     QByteArray toBytes(const QString &password = QString()) const;
     bool fromBytes(const QByteArray &bytes, const QString &password = QString(), QString *error = nullptr);
+    // Takes a copy of source's content, as fromBytes of the bytes source
+    // was read from would give it (undo cleared, not modified): reloading
+    // an image already read copies it instead of reading it again.
+    void loadCopyOf(const Workbook &source);
 
     // Reference texts as formulas write them: column 1 = "A", row 1 = "1".
     static QString columnName(int col);

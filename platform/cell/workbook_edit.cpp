@@ -392,6 +392,25 @@ bool Workbook::fromBytes(const QByteArray &bytes, const QString &password, QStri
     return true;
 }
 
+void Workbook::loadCopyOf(const Workbook &source)
+{
+    Workbook copy;
+    copy.m_sheets.clear();
+    copy.m_sheets.reserve(source.m_sheets.size());
+    for (const auto &sheet : source.m_sheets)
+        copy.m_sheets.push_back(std::make_unique<Sheet>(*sheet));
+    copy.m_formats = source.m_formats;
+    copy.m_palette = source.m_palette;
+    copy.m_fonts = source.m_fonts;
+    copy.m_images = source.m_images;
+    copy.m_names = source.m_names;
+    copy.m_definedValues = source.m_definedValues;
+    copy.m_pageBreaksVisible = source.m_pageBreaksVisible;
+    copy.m_currentSheet = source.m_currentSheet;
+    adoptContent(copy);
+    setModified(false);
+}
+
 QByteArray Workbook::toBytes(const QString &password) const
 {
     // Memory images favour speed over size: the body is not compressed.

@@ -335,6 +335,30 @@ TEST_F(CellSheetTest, MemoryImagesRoundTripAndKeepTheModifiedFlag)
 
     EXPECT_FALSE(sheet.LoadFromVariant(QVariant()));
     EXPECT_FALSE(sheet.IsModified());
+
+    // Images loaded again and again, alternating with another one: each
+    // load gives the image as it was, whatever was changed in between.
+    sheet.InsertSheet(1, 1);
+    sheet.SetCellDouble(2, 2, 1, 7, true);
+    sheet.SetCellBackColor(2, 2, 1, sheet.GetColorIndex(0x00ff00));
+    QVariant second;
+    ASSERT_TRUE(sheet.SaveToVariant(second));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(sheet.LoadFromVariant(image));
+        EXPECT_EQ(sheet.GetSheetCount(), 1);
+        EXPECT_EQ(sheet.GetCellText(1, 1, 0), QStringLiteral("甲"));
+        sheet.SetCellText(1, 1, 0, QStringLiteral("丙"), false, false);
+        ASSERT_TRUE(sheet.LoadFromVariant(second));
+        EXPECT_EQ(sheet.GetSheetCount(), 2);
+        EXPECT_EQ(sheet.GetCellDouble(2, 2, 1), 7);
+        EXPECT_EQ(sheet.GetCellBackColor(2, 2, 1), sheet.GetColorIndex(0x00ff00));
+        sheet.SetCellDouble(2, 2, 1, 8, true);
+    }
+    // An image made after a change holds the change.
+    ASSERT_TRUE(sheet.SaveToVariant(second));
+    ASSERT_TRUE(sheet.LoadFromVariant(image));
+    ASSERT_TRUE(sheet.LoadFromVariant(second));
+    EXPECT_EQ(sheet.GetCellDouble(2, 2, 1), 8);
 }
 
 TEST_F(CellSheetTest, CellInfoIsReadAndCopiedThroughTheMask)
