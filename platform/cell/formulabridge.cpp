@@ -301,7 +301,7 @@ void FormulaBridge::buildPlan()
     struct Placed
     {
         const QString *text = nullptr;
-        Formula formula;
+        size_t index = 0;   // in formulas
     };
     for (int s = 0; s < m_workbook.sheetCount(); ++s) {
         std::vector<Placed> above, current;   // by column: formulas of the previous and current row
@@ -323,25 +323,25 @@ void FormulaBridge::buildPlan()
             const Placed *up = col >= 0 && size_t(col) < above.size() && above[size_t(col)].text ? &above[size_t(col)] : nullptr;
             Formula f;
             if (left)
-                f = shareRelocatedText(left->formula, *left->text, c.formula, 1, 0);
+                f = shareRelocatedText(formulas[left->index], *left->text, c.formula, 1, 0);
             if (f.isNull() && up)
-                f = shareRelocatedText(up->formula, *up->text, c.formula, 0, 1);
+                f = shareRelocatedText(formulas[up->index], *up->text, c.formula, 0, 1);
             if (f.isNull()) {
                 const Formula &own = parsed(c.formula);
                 f = own;
                 if (left)
-                    f = shareProgram(own, left->formula, 1, 0);
+                    f = shareProgram(own, formulas[left->index], 1, 0);
                 if (f.program() == own.program() && up)
-                    f = shareProgram(own, up->formula, 0, 1);
+                    f = shareProgram(own, formulas[up->index], 0, 1);
             }
             if (current.size() <= size_t(col))
                 current.resize(size_t(col) + 1);
-            current[size_t(col)] = {&c.formula, f};
+            current[size_t(col)] = {&c.formula, formulas.size()};
             const CellKey k = cellKey(s, col, row);
             scheduler.addFormula(k, f, this);
             keys.push_back(k);
             texts.push_back(c.formula);
-            formulas.push_back(f);
+            formulas.push_back(std::move(f));
         });
     }
     RecalcScheduler::Plan plan = scheduler.schedule();

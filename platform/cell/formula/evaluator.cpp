@@ -907,6 +907,7 @@ std::vector<FormulaRun> formulaRuns(std::span<const CellKey> order, std::span<co
 {
     std::vector<FormulaRun> runs;
     const std::uint32_t n = std::uint32_t(std::min(order.size(), formulas.size()));
+    runs.reserve(n);
     for (std::uint32_t i = 0; i < n;) {
         const Program *p = formulas[i].program();
         FormulaRun run{i, 1, 0, 0, p && p->numeric};

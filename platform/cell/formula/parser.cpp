@@ -56,13 +56,17 @@ bool isAsciiDigit(QChar c)
     ushort u = c.unicode();
     return u >= '0' && u <= '9';
 }
-bool isIdentStart(QChar c)
+inline bool isIdentStart(QChar c)
 {
     return isAsciiLetter(c) || c == QLatin1Char('_') || c == QLatin1Char('$') || (c.unicode() >= 0x80 && c.isLetter());
 }
-bool isIdentChar(QChar c)
+inline bool isIdentChar(QChar c)
 {
-    return isIdentStart(c) || isAsciiDigit(c) || c == QLatin1Char('.');
+    const ushort u = c.unicode();
+    if (u < 0x80)
+        return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '$'
+               || u == '.';
+    return c.isLetter();
 }
 
 // Reads "[$]LETTERS[$]DIGITS" exactly; false when the text is not a cell
