@@ -6,10 +6,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 
 #include <sqlite3.h>
-
-#include <unordered_map>
 
 namespace ado::detail {
 
@@ -82,8 +81,8 @@ public:
     }
     ~SqliteBackend() override
     {
-        for (auto &entry : m_cache)
-            sqlite3_finalize(entry.second);
+        for (sqlite3_stmt *stmt : std::as_const(m_cache))
+            sqlite3_finalize(stmt);
         sqlite3_finalize(m_versionStmt);
         sqlite3_close_v2(m_db);
     }
@@ -287,11 +286,11 @@ private:
     // same INSERT/UPDATE posted many times is prepared once.
     sqlite3_stmt *cachedStatement(const QByteArray &text, const char **next, bool *cached)
     {
-        auto it = m_cache.find(text.toStdString());
+        auto it = m_cache.find(text);
         if (it != m_cache.end()) {
             *next = text.constData() + text.size();
             *cached = true;
-            return it->second;
+            return it.value();
         }
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, next)
@@ -302,12 +301,12 @@ private:
         while (rest < end && (*rest == ' ' || *rest == '\n' || *rest == '\r' || *rest == '\t' || *rest == ';'))
             ++rest;
         if (stmt && rest == end && !isTransactionControl(text)) {
-            if (m_cache.size() >= kCachedStatements) {
-                for (auto &entry : m_cache)
-                    sqlite3_finalize(entry.second);
+            if (size_t(m_cache.size()) >= kCachedStatements) {
+                for (sqlite3_stmt *cachedStmt : std::as_const(m_cache))
+                    sqlite3_finalize(cachedStmt);
                 m_cache.clear();
             }
-            m_cache.emplace(text.toStdString(), stmt);
+            m_cache.insert(text, stmt);
             *cached = true;
         }
         return stmt;
@@ -517,7 +516,7 @@ private:
     }
 
     sqlite3 *m_db;
-    std::unordered_map<std::string, sqlite3_stmt *> m_cache;
+    QHash<QByteArray, sqlite3_stmt *> m_cache;
     sqlite3_stmt *m_versionStmt = nullptr;
     QElapsedTimer m_clock;
     qint64 m_timeoutMs = 0;

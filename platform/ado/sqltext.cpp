@@ -104,6 +104,16 @@ bool isWord(const Token &t, const char *word)
 
 TransactionVerb transactionVerb(const QString &sql)
 {
+    // Only BEGIN, COMMIT, END and ROLLBACK qualify: most statements are told
+    // apart by their first letter.
+    for (const QChar c : sql) {
+        if (c.isSpace())
+            continue;
+        const char16_t first = c.toUpper().unicode();
+        if (first != u'B' && first != u'C' && first != u'E' && first != u'R')
+            return TransactionVerb::None;
+        break;
+    }
     static const QRegularExpression re(
         QStringLiteral("^\\s*(BEGIN|COMMIT|END|ROLLBACK)(\\s+(DEFERRED|IMMEDIATE|EXCLUSIVE))?(\\s+(TRAN|TRANSACTION|WORK))?\\s*;?\\s*$"),
         QRegularExpression::CaseInsensitiveOption);
