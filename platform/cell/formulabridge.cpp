@@ -285,19 +285,18 @@ void FormulaBridge::buildPlan()
     // of the formula to its left, else of the one above, when it is a copy
     // of it filled across or down: found from the texts without parsing
     // them, else from the parsed programs.
-    qsizetype stored = 0;
-    for (int s = 0; s < m_workbook.sheetCount(); ++s)
-        stored += m_workbook.sheet(s).storedCellCount();
+    // About as many formulas as the last plan had.
+    const size_t expected = m_order.size() + m_cyclic.size();
     std::vector<CellKey> keys;
     std::vector<QString> &texts = m_orderTexts;
     std::vector<Formula> &formulas = m_orderFormulas;
-    keys.reserve(size_t(stored));
     texts.clear();
     formulas.clear();
-    texts.reserve(size_t(stored));
-    formulas.reserve(size_t(stored));
+    keys.reserve(expected);
+    texts.reserve(expected);
+    formulas.reserve(expected);
     RecalcScheduler scheduler;
-    scheduler.reserve(size_t(stored), 2 * size_t(stored));
+    scheduler.reserve(expected, 2 * expected);
     struct Placed
     {
         const QString *text = nullptr;
