@@ -76,18 +76,30 @@ void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
     } catch (const ado::Error &) {
         // a catalogue that cannot be read: what is known is used
     }
+    QStringList missing;
     for (int b = 1; b < sheetCount; ++b) {
         const QString table = DataTableName(b);
         const QString index = QStringLiteral("IX_%1_UNIT").arg(table);
-        if (indexes.contains(index.toUpper()))
-            continue;
-        try {
-            if (tables.contains(table.toUpper()))
-                connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 "
-                                                  "(statunit, stattime, rowno)")
-                                       .arg(index, table));
-        } catch (const ado::Error &) {
+        if (!indexes.contains(index.toUpper()) && tables.contains(table.toUpper()))
+            missing << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (statunit, stattime, rowno)").arg(index, table);
+    }
+    if (missing.isEmpty())
+        return;
+    // All in one transaction, so that one commit reaches the disk; an index
+    // that cannot be made is left out.
+    const int level = connection.transactionLevel();
+    try {
+        ado::Transaction creating(connection);
+        for (const QString &create : std::as_const(missing)) {
+            try {
+                connection.execute(create);
+            } catch (const ado::Error &) {
+            }
         }
+        creating.commit();
+    } catch (const ado::Error &) {
+        while (connection.transactionLevel() > level)
+            connection.rollbackTrans();
     }
 }
 
