@@ -598,7 +598,10 @@ void Workbook::putNumber(int sheet, int col, int row, double value, bool direct)
 {
     if (!direct)
         recordCell(sheet, col, row);
-    Cell &c = sheetRef(sheet).cellRef(col, row);
+    Sheet &s = sheetRef(sheet);
+    // A stored cell is found through the sheet's last-row cache.
+    Cell *stored = s.cellPtr(col, row);
+    Cell &c = stored ? *stored : s.cellRef(col, row);
     c.type = CellType::Number;
     c.number = value;
     c.text.clear();
@@ -826,20 +829,31 @@ void Workbook::modifyFormat(int sheet, const QRect &range, const std::function<v
     UndoScope scope(*m_undo, tr("Format cells"));
     recordLargeRange(sheet, r);
     QHash<FormatId, FormatId> mapped;
+    // Neighbouring cells mostly share a format: the last mapping is tried first.
+    FormatId lastFrom = 0;
+    FormatId lastTo = 0;
+    bool haveLast = false;
     bool any = false;
     for (int row = r.top(); row <= r.bottom(); ++row) {
         for (int col = r.left(); col <= r.right(); ++col) {
             const Cell *old = s.cellAt(col, row);
             const FormatId from = old ? old->format : 0;
-            auto it = mapped.constFind(from);
             FormatId to;
-            if (it != mapped.constEnd()) {
-                to = it.value();
+            if (haveLast && from == lastFrom) {
+                to = lastTo;
             } else {
-                CellFormat f = m_formats.at(from);
-                fn(f);
-                to = m_formats.intern(f);
-                mapped.insert(from, to);
+                auto it = mapped.constFind(from);
+                if (it != mapped.constEnd()) {
+                    to = it.value();
+                } else {
+                    CellFormat f = m_formats.at(from);
+                    fn(f);
+                    to = m_formats.intern(f);
+                    mapped.insert(from, to);
+                }
+                lastFrom = from;
+                lastTo = to;
+                haveLast = true;
             }
             if (to == from)
                 continue;
