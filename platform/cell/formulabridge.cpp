@@ -300,7 +300,8 @@ void FormulaBridge::buildPlan()
     struct Placed
     {
         const QString *text = nullptr;
-        size_t index = 0;   // in formulas
+        size_t index = 0;      // in formulas
+        bool alongRow = false;   // a copy of the formula to its left, or the first of its row
     };
     for (int s = 0; s < m_workbook.sheetCount(); ++s) {
         std::vector<Placed> above, current;   // by column: formulas of the previous and current row
@@ -320,11 +321,17 @@ void FormulaBridge::buildPlan()
                                      ? &current[size_t(col) - 1]
                                      : nullptr;
             const Placed *up = col >= 0 && size_t(col) < above.size() && above[size_t(col)].text ? &above[size_t(col)] : nullptr;
+            // Along the row first where the row is copied across (runs form
+            // along rows), else down the column first.
             Formula f;
-            if (left)
-                f = shareRelocatedText(formulas[left->index], *left->text, c.formula, 1, 0);
+            bool byLeft = false;
+            const bool leftFirst = left && left->alongRow;
+            if (leftFirst)
+                byLeft = !(f = shareRelocatedText(formulas[left->index], *left->text, c.formula, 1, 0)).isNull();
             if (f.isNull() && up)
                 f = shareRelocatedText(formulas[up->index], *up->text, c.formula, 0, 1);
+            if (f.isNull() && left && !leftFirst)
+                byLeft = !(f = shareRelocatedText(formulas[left->index], *left->text, c.formula, 1, 0)).isNull();
             if (f.isNull()) {
                 const Formula &own = parsed(c.formula);
                 f = own;
@@ -335,7 +342,7 @@ void FormulaBridge::buildPlan()
             }
             if (current.size() <= size_t(col))
                 current.resize(size_t(col) + 1);
-            current[size_t(col)] = {&c.formula, formulas.size()};
+            current[size_t(col)] = {&c.formula, formulas.size(), byLeft || !left};
             const CellKey k = cellKey(s, col, row);
             scheduler.addFormula(k, f, this);
             keys.push_back(k);
