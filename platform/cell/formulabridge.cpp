@@ -453,23 +453,29 @@ int FormulaBridge::recalc(int sheet)
     // pass goes down a sheet row by row, ask for the next row's cells while
     // this one is evaluated.
     int lastSheet = -1, lastRow = -1;
-    for (const FormulaRun &run : m_runs) {
-        const CellKey k = m_order[run.first];
-        if (sheet >= 0 && keySheet(k) != sheet)
-            continue;
-        if (keyRow(k) != lastRow || keySheet(k) != lastSheet) {
-            if (keySheet(k) == lastSheet && keyRow(k) == lastRow + 1)
-                prefetchRow(lastSheet, keyRow(k) + 1);
-            lastSheet = keySheet(k);
-            lastRow = keyRow(k);
+    auto run = m_runs.cbegin();
+    for (size_t i = 0; i < m_order.size();) {
+        const CellKey k = m_order[i];
+        const bool inRun = run != m_runs.cend() && run->first == i;
+        const size_t count = inRun ? run->count : 1;
+        if (sheet < 0 || keySheet(k) == sheet) {
+            if (keyRow(k) != lastRow || keySheet(k) != lastSheet) {
+                if (keySheet(k) == lastSheet && keyRow(k) == lastRow + 1)
+                    prefetchRow(lastSheet, keyRow(k) + 1);
+                lastSheet = keySheet(k);
+                lastRow = keyRow(k);
+            }
+            if (inRun && evaluateRunAt(*run)) {
+                n += int(count);
+            } else {
+                for (size_t j = i; j < i + count; ++j)
+                    if (evaluateAt(j))
+                        ++n;
+            }
         }
-        if (run.count > 1 && evaluateRunAt(run)) {
-            n += int(run.count);
-            continue;
-        }
-        for (size_t i = run.first; i < run.first + run.count; ++i)
-            if (evaluateAt(i))
-                ++n;
+        if (inRun)
+            ++run;
+        i += count;
     }
     return n;
 }
@@ -502,10 +508,8 @@ bool FormulaBridge::evaluateAt(size_t i)
 
 bool FormulaBridge::evaluateRunAt(const FormulaRun &run)
 {
-    // Runs of numeric formulas only: they call no custom functions, so the
-    // cells found stay where they are while the run is evaluated.
-    if (!run.numeric)
-        return false;
+    // Numeric formulas call no custom functions: the cells found stay where
+    // they are while the run is evaluated.
     const CellKey k = m_order[run.first];
     const CellRef first{keySheet(k), keyCol(k), keyRow(k)};
     m_runCells.resize(run.count);

@@ -907,35 +907,27 @@ std::vector<FormulaRun> formulaRuns(std::span<const CellKey> order, std::span<co
 {
     std::vector<FormulaRun> runs;
     const std::uint32_t n = std::uint32_t(std::min(order.size(), formulas.size()));
-    runs.reserve(n);
-    for (std::uint32_t i = 0; i < n;) {
+    for (std::uint32_t i = 0; i + 1 < n;) {
         const Program *p = formulas[i].program();
-        FormulaRun run{i, 1, 0, 0, p && p->numeric};
-        if (i + 1 < n && p && p->numeric && keySheet(order[i]) == keySheet(order[i + 1])) {
-            const int dc = keyCol(order[i + 1]) - keyCol(order[i]), dr = keyRow(order[i + 1]) - keyRow(order[i]);
-            if ((dc == 1 && dr == 0) || (dc == 0 && dr == 1)) {
-                // Relocated copies of formulas[i] one step apart, sharing its
-                // program or parsed on their own.
-                // Copies sharing formulas[i]'s program (shareProgram).
-                auto follows = [&](std::uint32_t k) {
-                    const Formula &g = formulas[k];
-                    return g.program() == p && keySheet(order[k]) == keySheet(order[i])
-                           && keyCol(order[k]) == keyCol(order[k - 1]) + dc && keyRow(order[k]) == keyRow(order[k - 1]) + dr
-                           && g.colOffset() == formulas[i].colOffset() + int(k - i) * dc
-                           && g.rowOffset() == formulas[i].rowOffset() + int(k - i) * dr;
-                };
-                std::uint32_t k = i + 1;
-                while (k < n && follows(k))
-                    ++k;
-                run.count = k - i;
-                if (run.count > 1) {
-                    run.dCol = std::int8_t(dc);
-                    run.dRow = std::int8_t(dr);
-                }
-            }
+        const int dc = keyCol(order[i + 1]) - keyCol(order[i]), dr = keyRow(order[i + 1]) - keyRow(order[i]);
+        if (!p || !p->numeric || !((dc == 1 && dr == 0) || (dc == 0 && dr == 1))) {
+            ++i;
+            continue;
         }
-        runs.push_back(run);
-        i += run.count;
+        // Copies sharing formulas[i]'s program (shareProgram), one step apart.
+        auto follows = [&](std::uint32_t k) {
+            const Formula &g = formulas[k];
+            return g.program() == p && keySheet(order[k]) == keySheet(order[i])
+                   && keyCol(order[k]) == keyCol(order[k - 1]) + dc && keyRow(order[k]) == keyRow(order[k - 1]) + dr
+                   && g.colOffset() == formulas[i].colOffset() + int(k - i) * dc
+                   && g.rowOffset() == formulas[i].rowOffset() + int(k - i) * dr;
+        };
+        std::uint32_t k = i + 1;
+        while (k < n && follows(k))
+            ++k;
+        if (k - i > 1)
+            runs.push_back({i, k - i, std::int8_t(dc), std::int8_t(dr)});
+        i = k;
     }
     return runs;
 }

@@ -489,22 +489,20 @@ public:
 void evaluateRun(const Formula &f, const CellRef &first, int dCol, int dRow, int count, const EvalContext &ctx,
                  ResultSink &sink);
 
-// A run of a recalculation plan: order[first .. first + count) are cells
-// one step apart along a row (dCol 1) or a column (dRow 1) whose formulas
-// share formulas[first]'s program, each relocated by one more step
-// (count 1: a cell alone).
+// A run of a recalculation plan: order[first .. first + count) are two or
+// more cells one step apart along a row (dCol 1) or a column (dRow 1) whose
+// numeric formulas share formulas[first]'s program, each relocated by one
+// more step.  Numeric formulas call no custom function, so nothing changes
+// the workbook while a run is evaluated.
 struct FormulaRun
 {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
     std::int8_t dCol = 0;
     std::int8_t dRow = 0;
-    // Numbers only: the formula calls no custom function, so nothing can
-    // change the workbook while the run is evaluated.
-    bool numeric = false;
 };
-// Splits a plan's order (formulas[i] standing in order[i]) into runs of
-// numeric formulas; made once with the plan.
+// The runs of a plan's order (formulas[i] standing in order[i]), in order;
+// the cells between them stand alone.  Made once with the plan.
 std::vector<FormulaRun> formulaRuns(std::span<const CellKey> order, std::span<const Formula> formulas);
 
 // ---- Reference shifting -------------------------------------------------

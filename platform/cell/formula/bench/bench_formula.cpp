@@ -104,12 +104,20 @@ public:
     // Evaluates along the plan, a run of copies of one formula at a time.
     void evaluateAll()
     {
-        for (const FormulaRun &run : runs) {
-            const CellKey k = plan.order[run.first];
-            const CellRef first{keySheet(k), keyCol(k), keyRow(k)};
-            Sink sink{values.data() + index(first.sheet, first.col, first.row),
-                      std::ptrdiff_t(run.dCol) + std::ptrdiff_t(run.dRow) * kCols};
-            evaluateRun(planned[run.first], first, run.dCol, run.dRow, int(run.count), *this, sink);
+        auto run = runs.cbegin();
+        for (size_t i = 0; i < plan.order.size();) {
+            const CellKey k = plan.order[i];
+            const CellRef cell{keySheet(k), keyCol(k), keyRow(k)};
+            Value *at = values.data() + index(cell.sheet, cell.col, cell.row);
+            if (run != runs.cend() && run->first == i) {
+                Sink sink{at, std::ptrdiff_t(run->dCol) + std::ptrdiff_t(run->dRow) * kCols};
+                evaluateRun(planned[i], cell, run->dCol, run->dRow, int(run->count), *this, sink);
+                i += run->count;
+                ++run;
+            } else {
+                *at = evaluate(planned[i], *this, cell);
+                ++i;
+            }
         }
     }
 

@@ -262,13 +262,21 @@ TEST(FormulaGroups, GroupedAndNumericEvaluationMatchThePlainEvaluatorBitForBit)
         std::vector<Formula> inOrder;
         for (CellKey k : plan.order)
             inOrder.push_back(parsed.grouped[k]);
-        for (const FormulaRun &run : formulaRuns(plan.order, inOrder)) {
-            const CellKey k = plan.order[run.first];
-            const CellRef first{keySheet(k), keyCol(k), keyRow(k)};
-            RunSink sink(grouped, first, run.dCol, run.dRow);
-            evaluateRun(inOrder[run.first], first, run.dCol, run.dRow, int(run.count), grouped, sink);
-            if (run.count > 1)
-                runCells += int(run.count);
+        const std::vector<FormulaRun> runs = formulaRuns(plan.order, inOrder);
+        auto run = runs.cbegin();
+        for (size_t i = 0; i < plan.order.size();) {
+            const CellKey k = plan.order[i];
+            const CellRef cell{keySheet(k), keyCol(k), keyRow(k)};
+            if (run != runs.cend() && run->first == i) {
+                RunSink sink(grouped, cell, run->dCol, run->dRow);
+                evaluateRun(inOrder[i], cell, run->dCol, run->dRow, int(run->count), grouped, sink);
+                runCells += int(run->count);
+                i += run->count;
+                ++run;
+            } else {
+                grouped.values[k] = evaluate(inOrder[i], grouped, cell);
+                ++i;
+            }
         }
 
         for (auto it = parsed.own.cbegin(); it != parsed.own.cend(); ++it) {
