@@ -315,9 +315,22 @@ void RecalcScheduler::schedule(Plan &plan) const
     // in key order (above, or to the left); key order is then the
     // evaluation order and there is no cycle.
     bool keyOrderWorks = true;
+    bool anyVolatile = false;
+    for (const Item &it : m_items)
+        anyVolatile = anyVolatile || it.isVolatile;
     for (std::uint32_t v = 0; v < n && keyOrderWorks; ++v) {
+        const Item &item = itemOf(v);
+        if (!anyVolatile) {
+            // Nothing to taint: only whether every cell read comes before
+            // v matters, which a rectangle ending before v's key settles.
+            bool before = true;
+            for (std::uint32_t d = item.first; d < item.first + item.count && before; ++d)
+                before = cellKey(m_deps[d].sheet, m_deps[d].col2, int(m_deps[d].row2)) < keys[v];
+            if (before)
+                continue;
+        }
         Frame f = makeFrame(v);
-        std::uint8_t t = itemOf(v).isVolatile ? Tainted : 0;
+        std::uint8_t t = item.isVolatile ? Tainted : 0;
         for (std::uint32_t w = nextPred(f); w != kNone; w = nextPred(f)) {
             if (w >= v) {
                 keyOrderWorks = false;
