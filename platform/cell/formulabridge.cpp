@@ -285,8 +285,12 @@ void FormulaBridge::buildPlan()
     // of the formula to its left, else of the one above, when it is a copy
     // of it filled across or down: found from the texts without parsing
     // them, else from the parsed programs.
-    // About as many formulas as the last plan had.
-    const size_t expected = m_order.size() + m_cyclic.size();
+    // Storage for every formula at once (no growing and copying).
+    size_t expected = 0;
+    for (int s = 0; s < m_workbook.sheetCount(); ++s)
+        for (const auto &[r, entry] : m_workbook.sheet(s).m_rows)
+            for (const auto &[col, cell] : entry.cells)
+                expected += cell.formula.isEmpty() ? 0 : 1;
     std::vector<CellKey> keys;
     std::vector<QString> &texts = m_orderTexts;
     std::vector<Formula> &formulas = m_orderFormulas;
