@@ -117,7 +117,13 @@ private:
 class WaitSteps
 {
 public:
-    explicit WaitSteps(dblib::TFormWait *wait) : m_wait(wait) { m_clock.start(); }
+    // A window already shown by the work around this one is brought up to
+    // date at once and hidden at the end, as when it was shown here.
+    explicit WaitSteps(dblib::TFormWait *wait) : m_wait(wait), m_shown(wait->isVisible())
+    {
+        if (!m_shown)
+            m_clock.start();
+    }
     ~WaitSteps()
     {
         if (m_shown)
@@ -139,7 +145,7 @@ private:
 
     void step(int position, int maximum)
     {
-        if (m_clock.elapsed() < kFrameMs)
+        if (m_clock.isValid() && m_clock.elapsed() < kFrameMs)
             return;
         if (!m_label.isNull())
             m_wait->Label1->setText(m_label);

@@ -1,5 +1,7 @@
 #include "workbook/tests/demo_fixture.h"
 
+#include "dblib/formwait.h"
+
 #include "workbook/checks.h"
 #include "workbook/exchangecommon.h"
 #include "workbook/formmain.h"
@@ -471,6 +473,22 @@ TEST_F(FormMainTest, SaveShowsWhatAReloadWouldShow)
     EXPECT_EQ(sheet.GetCellDouble(col, row, 1), 0.3);
     EXPECT_EQ(sheet.GetCellText(noteCol, noteRow, 1), QStringLiteral("新的说明"));
     EXPECT_EQ(sheet.GetCellText(nameCol, nameRow, 1), QStringLiteral("填报单位：") + window->CurrentUnitName());
+}
+
+// The wait window of a load: a quick load ends without it; a window the
+// work around the load showed is used and hidden at the end, as ever.
+TEST_F(FormMainTest, ALoadLeavesTheWaitWindowHidden)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    dblib::TFormWait *wait = dblib::EnsureFormWait(window.get());
+    ASSERT_TRUE(window->SelectUnit(4));
+    EXPECT_FALSE(wait->isVisible());
+    wait->Label1->setText(QStringLiteral("正在汇总"));
+    wait->show();
+    window->ActDoRefresh();
+    EXPECT_FALSE(wait->isVisible());
+    EXPECT_TRUE(wait->Label1->text().startsWith(QStringLiteral("正在读取"))) << wait->Label1->text().toStdString();
 }
 
 // A save that fails or is refused never lets the edits go: closing stays
