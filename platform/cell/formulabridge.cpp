@@ -27,7 +27,7 @@ public:
     // The cell at (col, row), or null.  The rows met last are kept by the
     // row's parity: a pass going down a sheet reads the row above while it
     // writes the current one.
-    const Cell *cell(int sheet, int col, int row)
+    [[gnu::always_inline]] const Cell *cell(int sheet, int col, int row)
     {
         Slot &slot = m_slots[row & 1];
         if (slot.sheet != sheet || slot.row != row) [[unlikely]]

@@ -647,10 +647,32 @@ private:
         return true;
     }
 
+    // An operand: references and numbers read here (the common leaves),
+    // the rest through eval().
+    bool operand(int idx, double *out)
+    {
+        const Node &n = m_p.nodes[size_t(idx)];
+        if (n.kind == NodeKind::Number) {
+            *out = m_p.numbers[size_t(n.a)];
+            return true;
+        }
+        if (n.kind != NodeKind::Ref)
+            return eval(idx, out);
+        const RefData r = ref(n.a);
+        const int sheet = sheetOf(r);
+        if (sheet < 0)
+            return false;
+        switch (m_ctx.numberAt(sheet, r.col, r.row, out)) {
+        case CellKind::Number: return true;
+        case CellKind::Empty: *out = 0; return true;
+        default: return false;
+        }
+    }
+
     bool binary(const Node &n, double *out)
     {
         double x, y;
-        if (n.op == OpConcat || !eval(n.a, &x) || !eval(n.b, &y))
+        if (n.op == OpConcat || !operand(n.a, &x) || !operand(n.b, &y))
             return false;
         if (n.op >= OpEq) {
             const int c = approxEqual(x, y) ? 0 : (x < y ? -1 : 1);
