@@ -10,6 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace ado::detail {
 
 namespace {
@@ -63,6 +66,184 @@ void setResult(sqlite3_context *ctx, const QVariant &v)
     }
     }
 }
+
+// The rollback journal through a write buffer.  SQLite writes each page it
+// saves into the journal as three small writes (page number, page,
+// checksum); here they are gathered and reach the file 64 KB at a time (the
+// default VFS writes at most 128 KB in one call).  Everything buffered is
+// written before the journal is synced, read, truncated, sized, controlled
+// or closed, so the journal on disk holds every saved page before any page
+// of the database is overwritten, exactly as without the buffer.  All other
+// files are the default VFS's own.
+namespace journalvfs {
+
+constexpr int kBufferBytes = 64 * 1024;
+
+sqlite3_vfs *g_base = nullptr;
+sqlite3_vfs g_vfs;
+const char kName[] = "quillon-journal";
+
+struct File
+{
+    sqlite3_file base;   // methods: kJournalMethods
+    sqlite3_file *real;  // the default VFS's file, right after this struct
+    char *buffer;
+    sqlite3_int64 start; // file offset of buffer[0]
+    int used;
+};
+
+int flush(File *f)
+{
+    if (f->used == 0)
+        return SQLITE_OK;
+    const int rc = f->real->pMethods->xWrite(f->real, f->buffer, f->used, f->start);
+    f->used = 0;
+    return rc;
+}
+
+int xClose(sqlite3_file *file)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    const int flushed = flush(f);
+    const int closed = f->real->pMethods->xClose(f->real);
+    std::free(f->buffer);
+    f->buffer = nullptr;
+    return flushed != SQLITE_OK ? flushed : closed;
+}
+
+int xRead(sqlite3_file *file, void *out, int amount, sqlite3_int64 offset)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    if (const int rc = flush(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xRead(f->real, out, amount, offset);
+}
+
+int xWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    if (f->used > 0 && offset == f->start + f->used && f->used + amount <= kBufferBytes) {
+        std::memcpy(f->buffer + f->used, data, size_t(amount));
+        f->used += amount;
+        return SQLITE_OK;
+    }
+    if (const int rc = flush(f); rc != SQLITE_OK)
+        return rc;
+    if (amount >= kBufferBytes)
+        return f->real->pMethods->xWrite(f->real, data, amount, offset);
+    std::memcpy(f->buffer, data, size_t(amount));
+    f->start = offset;
+    f->used = amount;
+    return SQLITE_OK;
+}
+
+int xTruncate(sqlite3_file *file, sqlite3_int64 size)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    if (const int rc = flush(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xTruncate(f->real, size);
+}
+
+int xSync(sqlite3_file *file, int flags)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    if (const int rc = flush(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xSync(f->real, flags);
+}
+
+int xFileSize(sqlite3_file *file, sqlite3_int64 *size)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    if (const int rc = flush(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xFileSize(f->real, size);
+}
+
+int xLock(sqlite3_file *file, int lock)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    return f->real->pMethods->xLock(f->real, lock);
+}
+
+int xUnlock(sqlite3_file *file, int lock)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    return f->real->pMethods->xUnlock(f->real, lock);
+}
+
+int xCheckReservedLock(sqlite3_file *file, int *out)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    return f->real->pMethods->xCheckReservedLock(f->real, out);
+}
+
+int xFileControl(sqlite3_file *file, int op, void *arg)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    if (const int rc = flush(f); rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xFileControl(f->real, op, arg);
+}
+
+int xSectorSize(sqlite3_file *file)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    return f->real->pMethods->xSectorSize(f->real);
+}
+
+int xDeviceCharacteristics(sqlite3_file *file)
+{
+    auto *f = reinterpret_cast<File *>(file);
+    return f->real->pMethods->xDeviceCharacteristics(f->real);
+}
+
+const sqlite3_io_methods kJournalMethods = {
+    1, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock,
+    xFileControl, xSectorSize, xDeviceCharacteristics,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+int xOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
+{
+    if (!(flags & SQLITE_OPEN_MAIN_JOURNAL))
+        return g_base->xOpen(g_base, name, file, flags, outFlags);   // the file is the default VFS's
+    auto *f = reinterpret_cast<File *>(file);
+    std::memset(f, 0, sizeof(File));
+    f->real = reinterpret_cast<sqlite3_file *>(f + 1);
+    f->buffer = static_cast<char *>(std::malloc(kBufferBytes));
+    if (!f->buffer)
+        return SQLITE_NOMEM;
+    const int rc = g_base->xOpen(g_base, name, f->real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        std::free(f->buffer);
+        f->buffer = nullptr;
+        return rc;   // base.pMethods stays null: SQLite closes nothing
+    }
+    f->base.pMethods = &kJournalMethods;
+    return SQLITE_OK;
+}
+
+// The VFS's name, registered once beside the default VFS (which stays the
+// default).
+const char *name()
+{
+    static const bool registered = [] {
+        g_base = sqlite3_vfs_find(nullptr);
+        if (!g_base)
+            return false;
+        g_vfs = *g_base;
+        g_vfs.pNext = nullptr;
+        g_vfs.zName = kName;
+        g_vfs.szOsFile = int(sizeof(File)) + g_base->szOsFile;
+        g_vfs.xOpen = xOpen;
+        return sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK;
+    }();
+    return registered ? kName : nullptr;
+}
+
+} // namespace journalvfs
 
 class SqliteBackend final : public BackendImpl
 {
@@ -550,7 +731,7 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
         throw Error(QStringLiteral("Could not find file '%1'.").arg(filePath));
     sqlite3 *db = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(info.absoluteFilePath().toUtf8().constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(info.absoluteFilePath().toUtf8().constData(), &db, flags, journalvfs::name());
     if (rc != SQLITE_OK) {
         const QString message = db ? errorText(db) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);

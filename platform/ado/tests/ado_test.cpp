@@ -6,6 +6,7 @@
 #include "ado/private.h"
 #include "strictxml.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -759,6 +760,54 @@ TEST(Connection, TableListFollowsEveryChange)
     EXPECT_FALSE(a.tableExists(QStringLiteral("t4")));
     b.execute(QStringLiteral("drop table t2"));
     EXPECT_EQ(a.tables(), QStringList{QStringLiteral("t1")});
+}
+
+// A transaction larger than the page cache writes pages into the file before
+// it ends; the journal on disk must by then hold their old contents: the
+// connection's own rollback and the rollback of the files a crash would
+// leave behind both give the table back as it was.
+TEST(Connection, JournalOnDiskUndoesAnInterruptedTransaction)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("j.mdf"));
+    Connection::createDatabase(file);
+    Connection c(Connection::jetConnectionString(file));
+    c.execute(QStringLiteral("create table t (id integer primary key, v varchar(300))"));
+    {
+        Transaction t(c);
+        int id = 0;
+        c.executeRows(QStringLiteral("insert into t values (?, ?)"), [&](QVariantList &values) {
+            values << id << QString(200, QLatin1Char('a' + id % 26));
+            return ++id <= 3000;
+        });
+        t.commit();
+    }
+    const QString sums = QStringLiteral("select count(*) || '/' || sum(id * unicode(v)) || '/' || sum(length(v)) from t");
+    // A journal of some hundred kilobytes, written and committed whole.
+    c.execute(QStringLiteral("update t set v = upper(v)"));
+    const QString before = c.queryValue(sums).toString();
+    EXPECT_EQ(before, c.queryValue(QStringLiteral("select '3000/' || sum(id * (65 + id % 26)) || '/600000' from t"))
+                          .toString());
+    auto fileHash = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1)
+                                           : QByteArray();
+    };
+    const QByteArray unchanged = fileHash();
+
+    c.execute(QStringLiteral("PRAGMA cache_size=5"));
+    c.beginTrans();
+    c.execute(QStringLiteral("update t set v = lower(v) || 'x'"));
+    ASSERT_NE(fileHash(), unchanged) << "no page reached the file before the end of the transaction";
+    const QString crashed = dir.filePath(QStringLiteral("crashed.mdf"));
+    ASSERT_TRUE(QFile::copy(file, crashed));
+    ASSERT_TRUE(QFile::copy(file + QStringLiteral("-journal"), crashed + QStringLiteral("-journal")));
+    c.rollbackTrans();
+    EXPECT_EQ(c.queryValue(sums).toString(), before);
+
+    Connection after(Connection::jetConnectionString(crashed));
+    EXPECT_EQ(after.queryValue(sums).toString(), before);
+    EXPECT_EQ(after.queryValue(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
 }
 
 TEST(Connection, CommandTimeoutInterruptsALongStatement)
