@@ -4,6 +4,7 @@
 #include "ini/inifile.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
+#include "sheet/control/framecell5.h"
 #include "cell/view/gridview.h"
 #include "statout/projection.h"
 #include "statout/statdriver.h"
@@ -107,6 +108,16 @@ private:
     QPointer<QWidget> m_widget;
     bool m_was;
 };
+
+// The cells of the sheet control: what a load or a save changes.  Only
+// they wait for the end of the work to be painted; scroll bars and sheet
+// tabs repaint themselves when they change.
+QWidget *gridCells(TCell5Control *cell)
+{
+    if (cell && cell->FrameCell && cell->FrameCell->Grid)
+        return cell->FrameCell->Grid->viewport();
+    return cell;
+}
 
 // Drives the wait window through the sheets of a load or a save.  The
 // window shows up once the work has lasted a display frame, with the label
@@ -1018,7 +1029,7 @@ void TFormMain::openWorkbookImages()
 void TFormMain::loadUnitIntoFittingWorkbook()
 {
     // The grid shows the unit once it is loaded, not the bare workbook.
-    FreezePainting frozen(Cell);
+    FreezePainting frozen(gridCells(Cell));
     if (!SumWorkbookImage.isNull() && CurrentUnitHasChildren())
         sheet().LoadFromVariant(SumWorkbookImage);
     else if (!ReportWorkbookImage.isNull())
@@ -1302,7 +1313,7 @@ void TFormMain::ActDoRefresh()
     ui::WaitCursor cursor;
     // The grid is painted once when loading is over, not at every progress
     // step of the wait window.
-    FreezePainting frozen(Cell);
+    FreezePainting frozen(gridCells(Cell));
     dblib::TFormWait *wait = dblib::EnsureFormWait(this);
     wait->Label1->setText(QStringLiteral("正在读取数据..."));
     wait->btnOK->hide();
@@ -1324,7 +1335,7 @@ void TFormMain::showSavedUnit(const SavedUnit &saved)
     if (!ADOConnection.isOpen() || m_currentObjid == 0 || sheet().GetSheetCount() < 2)
         return;
     ui::WaitCursor cursor;
-    FreezePainting frozen(Cell);
+    FreezePainting frozen(gridCells(Cell));
     UnitContext unit = unitContext();
     try {
         prepareUnitShow(unit);
@@ -1353,7 +1364,7 @@ bool TFormMain::NSave(bool fromMenu)
         ui::WaitCursor cursor;
         wait->btnOK->hide();
         WaitSteps steps(wait);
-        FreezePainting frozen(Cell);
+        FreezePainting frozen(gridCells(Cell));
         try {
             SaveUnitSheets(unitContext(), steps.progress(), &saved);
         } catch (const SaveRefused &e) {
