@@ -375,6 +375,9 @@ void FormulaBridge::buildPlan()
         m_orderTexts = std::move(orderTexts);
         m_orderFormulas = std::move(orderFormulas);
     }
+    m_orderTextData.resize(m_orderTexts.size());
+    for (size_t i = 0; i < m_orderTexts.size(); ++i)
+        m_orderTextData[i] = m_orderTexts[i].constData();
     m_runs = formulaRuns(m_order, m_orderFormulas);
     m_reads.clear();
     m_readsOf.clear();
@@ -491,7 +494,7 @@ bool FormulaBridge::evaluateAt(size_t i)
     const Cell *c = cellAt(s, col, row);
     if (!c || c->formula.isEmpty())
         return false;
-    const Formula &f = m_orderTexts[i].constData() == c->formula.constData() ? m_orderFormulas[i] : parsed(c->formula);
+    const Formula &f = m_orderTextData[i] == c->formula.constData() ? m_orderFormulas[i] : parsed(c->formula);
     m_current = CellRef{s, col, row};
     double number;
     if (evaluateNumber(f, *this, m_current, &number)) {   // calls no custom function
@@ -519,7 +522,7 @@ bool FormulaBridge::evaluateRunAt(const FormulaRun &run)
     m_runCells.resize(run.count);
     for (std::uint32_t i = 0; i < run.count; ++i) {
         const Cell *c = cellAt(first.sheet, first.col + int(i) * run.dCol, first.row + int(i) * run.dRow);
-        if (!c || c->formula.constData() != m_orderTexts[run.first + i].constData())
+        if (!c || c->formula.constData() != m_orderTextData[run.first + i])
             return false;
         m_runCells[i] = const_cast<Cell *>(c);
     }

@@ -85,6 +85,7 @@ private:
     // whose text is no longer that same string is parsed again).  Copies
     // of one formula filled down or across share one program.
     std::vector<QString> m_orderTexts;
+    std::vector<const QChar *> m_orderTextData;   // their characters, compared in the recalculation
     std::vector<formula::Formula> m_orderFormulas;
     // The plan in runs of such copies, one step apart.
     std::vector<formula::FormulaRun> m_runs;
