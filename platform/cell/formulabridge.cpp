@@ -281,10 +281,6 @@ const Formula &FormulaBridge::parsed(const QString &text) const
 
 void FormulaBridge::buildPlan()
 {
-    // Formulas in key order (sheet, row, column), each sharing the program
-    // of the formula to its left, else of the one above, when it is a copy
-    // of it filled across or down: found from the texts without parsing
-    // them, else from the parsed programs.
     // Storage for every formula at once (no growing and copying).
     size_t expected = 0;
     for (int s = 0; s < m_workbook.sheetCount(); ++s)
@@ -307,6 +303,10 @@ void FormulaBridge::buildPlan()
         size_t index = 0;      // in formulas
         bool alongRow = false;   // a copy of the formula to its left, or the first of its row
     };
+    // Formulas in key order (sheet, row, column), each sharing the program
+    // of the formula to its left or of the one above when it is a copy of
+    // it filled across or down: found from the texts without parsing them,
+    // else from the parsed programs.
     for (int s = 0; s < m_workbook.sheetCount(); ++s) {
         std::vector<Placed> above, current;   // by column: formulas of the previous and current row
         int currentRow = -1;
