@@ -1308,24 +1308,34 @@ bool TCellSheet::LoadFromVariant(const QVariant &Data)
     bool ok = false;
     if (Data.canConvert<QByteArray>()) {
         const QByteArray bytes = Data.toByteArray();
-        auto same = [&bytes](const ReadImage &image) {
-            return (image.bytes.constData() == bytes.constData() && image.bytes.size() == bytes.size())
-                   || image.bytes == bytes;
-        };
-        auto it = std::find_if(m_readImages.begin(), m_readImages.end(), same);
-        if (it == m_readImages.end()) {
-            auto read = std::make_shared<cell::Workbook>();
-            if (read->fromBytes(bytes)) {
-                constexpr qsizetype kKept = 2;
-                if (m_readImages.size() >= kKept)
-                    m_readImages.removeLast();
-                m_readImages.prepend({bytes, read});
-                it = m_readImages.begin();
-            }
-        }
-        if (it != m_readImages.end()) {
-            wb.loadCopyOf(*it->book);
+        auto kept = std::find_if(m_readImages.begin(), m_readImages.end(), [&bytes](const ReadImage &image) {
+            return image.book
+                   && ((image.bytes.constData() == bytes.constData() && image.bytes.size() == bytes.size())
+                       || image.bytes == bytes);
+        });
+        if (kept != m_readImages.end()) {
+            wb.loadCopyOf(*kept->book);
             ok = true;
+        } else {
+            const size_t hash = qHash(bytes);
+            auto seen = std::find_if(m_readImages.begin(), m_readImages.end(), [&](const ReadImage &image) {
+                return !image.book && image.hash == hash && image.size == bytes.size();
+            });
+            if (seen != m_readImages.end()) {
+                auto read = std::make_shared<cell::Workbook>();
+                if (read->fromBytes(bytes)) {
+                    seen->bytes = bytes;
+                    seen->book = read;
+                    wb.loadCopyOf(*read);
+                    ok = true;
+                }
+            } else if (wb.fromBytes(bytes)) {
+                ok = true;
+                constexpr qsizetype kRemembered = 4;
+                if (m_readImages.size() >= kRemembered)
+                    m_readImages.removeLast();
+                m_readImages.prepend({hash, bytes.size(), {}, {}});
+            }
         }
     }
     wb.setModified(false);

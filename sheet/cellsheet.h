@@ -263,11 +263,15 @@ private:
     void printSeries(int Skip);
     int sheetFlag(int Sheet, int Index) const;
 
-    // The workbook images LoadFromVariant read last (a set's report and sum
-    // workbooks alternate), kept read so that loading one again copies it.
+    // The workbook images LoadFromVariant was given last.  An image given a
+    // second time is kept read (a set's report and sum workbooks alternate
+    // on every unit change), so that loading it again copies it; of an
+    // image given once only its hash is kept.
     struct ReadImage
     {
-        QByteArray bytes;
+        size_t hash = 0;
+        qsizetype size = 0;
+        QByteArray bytes;                            // with book only
         std::shared_ptr<const cell::Workbook> book;
     };
     QList<ReadImage> m_readImages;
