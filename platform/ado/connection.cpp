@@ -629,8 +629,10 @@ void Transaction::commit()
         throw Error(QStringLiteral("The transaction is no longer active."));
     if (m_connection.transactionLevel() != m_level)
         throw Error(QStringLiteral("An inner transaction is still open."));
-    m_active = false;
+    // A refused commit leaves the guard active: its destructor or rollback()
+    // then undoes the work.
     m_connection.commitTrans();
+    m_active = false;
 }
 
 void Transaction::rollback()

@@ -752,11 +752,6 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
     // default of 2 MB would read from the file again and again.  Set once
     // the file has proved to be a database.
     sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
-    // Pages are read through a read-only memory map of up to 1 GB rather
-    // than copied into the page cache one read call at a time: gathering
-    // reads the children's rows of every summary unit.  Writes still go
-    // through the journal as before.
-    sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     return backend;
 }
 

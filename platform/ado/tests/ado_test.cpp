@@ -762,6 +762,34 @@ TEST(Connection, TableListFollowsEveryChange)
     EXPECT_EQ(a.tables(), QStringList{QStringLiteral("t1")});
 }
 
+// A COMMIT the database refuses (here a deferred foreign key) leaves the
+// guard active, so that it rolls the work back; the connection is then
+// outside any transaction and takes new ones.
+TEST(Connection, RefusedCommitRollsBack)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("t.mdf"));
+    Connection::createDatabase(file);
+    Connection c(Connection::jetConnectionString(file));
+    c.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    c.execute(QStringLiteral("create table p (id int primary key)"));
+    c.execute(QStringLiteral("create table k (pid int references p(id) deferrable initially deferred)"));
+    {
+        Transaction t(c);
+        c.execute(QStringLiteral("insert into k values (7)"));
+        EXPECT_THROW(t.commit(), Error);
+        EXPECT_EQ(c.transactionLevel(), 1);
+        EXPECT_TRUE(t.isActive());
+    }
+    EXPECT_EQ(c.transactionLevel(), 0);
+    EXPECT_EQ(c.queryValue(QStringLiteral("select count(*) from k")).toInt(), 0);
+    Transaction again(c);
+    c.execute(QStringLiteral("insert into p values (7)"));
+    c.execute(QStringLiteral("insert into k values (7)"));
+    again.commit();
+    EXPECT_EQ(c.queryValue(QStringLiteral("select count(*) from k")).toInt(), 1);
+}
+
 // A transaction larger than the page cache writes pages into the file before
 // it ends; the journal on disk must by then hold their old contents: the
 // connection's own rollback and the rollback of the files a crash would
