@@ -109,7 +109,9 @@ BENCHMARK(BM_CheckAllSheets)->Unit(benchmark::kMillisecond);
 // A four-level tree of `units` units: the root, a tenth of the third level,
 // about one unit in eleven on the third level, and the rest as leaves
 // spread over the third level (about ten each), so that the number of
-// summary units grows with the tree.  Every unit has kRows rows per table.
+// summary units grows with the tree.  Every unit has kRows rows per table,
+// stored together as saving, receiving and gathering write them (one unit's
+// rows at a time), not interleaved with the other units' rows.
 void buildSet(ado::Connection &db, int units)
 {
     const int level3 = std::max(1, units / 11);
@@ -144,7 +146,7 @@ void buildSet(ado::Connection &db, int units)
         db.execute(QStringLiteral("create table %1 (statunit int , StatTime CHAR(4), rowno int%2)").arg(table, columns));
         db.execute(QStringLiteral("insert into %1 select u.objid, '2024', r.n%2 from A01 u, "
                                   "(with recursive c(n) as (select 1 union all select n+1 from c where n < %3) "
-                                  "select n from c) r")
+                                  "select n from c) r order by u.objid, r.n")
                        .arg(table, values)
                        .arg(kRows));
     }
