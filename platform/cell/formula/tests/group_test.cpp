@@ -135,6 +135,18 @@ public:
                     plain[cellKey(s, c0 + dc, r0 + dr)] = text;
                 }
         }
+        // Columns filled down alone in their rows: the plan takes such
+        // copies one after the other, a run down the column.
+        for (int block = 0; block < 3; ++block) {
+            const int s = pick(kSheets), c0 = 1 + pick(kCols), r0 = 1 + pick(kRows - 4);
+            const Formula anchor = Formula::parse(expr(c0, r0, 0));
+            const int h = 4 + pick(12);
+            for (int dr = 0; dr < h && r0 + dr <= kRows; ++dr) {
+                for (int c = 1; c <= kCols; ++c)
+                    plain.remove(cellKey(s, c, r0 + dr));
+                plain[cellKey(s, c0, r0 + dr)] = relocate(anchor, 0, dr).toString();
+            }
+        }
         for (int n = 0; n < 25; ++n) {
             const CellKey k = cellKey(pick(kSheets), 1 + pick(kCols), 1 + pick(kRows));
             switch (pick(3)) {
@@ -220,7 +232,7 @@ struct RunSink : ResultSink
 
 TEST(FormulaGroups, GroupedAndNumericEvaluationMatchThePlainEvaluatorBitForBit)
 {
-    int shared = 0, byText = 0, runCells = 0, numericFormulas = 0;
+    int shared = 0, byText = 0, runCells = 0, columnRunCells = 0, numericFormulas = 0;
     for (unsigned seed = 1; seed <= 40; ++seed) {
         RandomBook rb(seed);
         rb.fillFormulas();
@@ -271,6 +283,7 @@ TEST(FormulaGroups, GroupedAndNumericEvaluationMatchThePlainEvaluatorBitForBit)
                 RunSink sink(grouped, cell, run->dCol, run->dRow);
                 evaluateRun(inOrder[i], cell, run->dCol, run->dRow, int(run->count), grouped, sink);
                 runCells += int(run->count);
+                columnRunCells += run->dRow != 0 ? int(run->count) : 0;
                 i += run->count;
                 ++run;
             } else {
@@ -308,6 +321,7 @@ TEST(FormulaGroups, GroupedAndNumericEvaluationMatchThePlainEvaluatorBitForBit)
     EXPECT_GT(shared, 500);
     EXPECT_GT(byText, 300);
     EXPECT_GT(runCells, 500);
+    EXPECT_GT(columnRunCells, 100);
     EXPECT_GT(numericFormulas, 1000);
 }
 
