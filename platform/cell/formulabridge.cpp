@@ -150,17 +150,6 @@ const Cell *FormulaBridge::cellAt(int sheet, int col, int row) const
     return m_workbook.sheet(sheet).cellAt(col, row);
 }
 
-void FormulaBridge::prefetchRow(int sheet, int row) const
-{
-    const Sheet::Row *r = m_useRowTables && sheet < m_workbook.sheetCount() ? m_rowTables->row(sheet, row) : nullptr;
-    if (!r)
-        return;
-    const char *p = reinterpret_cast<const char *>(r->cells.data());
-    const char *end = reinterpret_cast<const char *>(r->cells.data() + r->cells.size());
-    for (; p < end; p += 64)
-        __builtin_prefetch(p, 0, 1);
-}
-
 CellKind FormulaBridge::numberAt(int sheet, int col, int row, double *number) const
 {
     const Cell *c;
@@ -458,17 +447,28 @@ int FormulaBridge::recalc(int sheet)
     m_useRowTables = true;
     // Cells are large and each formula cell is met once per pass: when the
     // pass goes down a sheet row by row, ask for the next row's cells while
-    // this one is evaluated.
+    // this one is evaluated: a cell for each formula evaluated (all at once
+    // at the start of a row, the requests queue up and stall the pass).
     int lastSheet = -1, lastRow = -1;
+    const char *ahead = nullptr, *aheadEnd = nullptr;   // next row's cells not yet asked for
     auto run = m_runs.cbegin();
     for (size_t i = 0; i < m_order.size();) {
         const CellKey k = m_order[i];
         const bool inRun = run != m_runs.cend() && run->first == i;
         const size_t count = inRun ? run->count : 1;
+        for (size_t j = 0; j < count && ahead < aheadEnd; ++j, ahead += sizeof(std::pair<int, Cell>)) {
+            __builtin_prefetch(ahead, 0, 1);
+            __builtin_prefetch(ahead + 64, 0, 1);
+        }
         if (sheet < 0 || keySheet(k) == sheet) {
             if (keyRow(k) != lastRow || keySheet(k) != lastSheet) {
-                if (keySheet(k) == lastSheet && keyRow(k) == lastRow + 1)
-                    prefetchRow(lastSheet, keyRow(k) + 1);
+                ahead = aheadEnd = nullptr;
+                if (keySheet(k) == lastSheet && keyRow(k) == lastRow + 1 && lastSheet < m_workbook.sheetCount()) {
+                    if (const Sheet::Row *r = m_rowTables->row(lastSheet, keyRow(k) + 1)) {
+                        ahead = reinterpret_cast<const char *>(r->cells.data());
+                        aheadEnd = reinterpret_cast<const char *>(r->cells.data() + r->cells.size());
+                    }
+                }
                 lastSheet = keySheet(k);
                 lastRow = keyRow(k);
             }

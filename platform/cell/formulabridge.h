@@ -73,7 +73,6 @@ private:
     // The cell at (col, row) of a sheet, or null; through the row tables
     // while a recalculation has them.
     const Cell *cellAt(int sheet, int col, int row) const;
-    void prefetchRow(int sheet, int row) const;
 
     Workbook &m_workbook;
     formula::FunctionRegistry m_registry;
