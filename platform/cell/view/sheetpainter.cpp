@@ -183,7 +183,7 @@ const QImage &SheetPainter::picture(int index)
 }
 
 void SheetPainter::drawText(QPainter &p, const QRect &rect, const QString &text,
-                            const CellFormat &format, bool isNumber)
+                            const CellFormat &format, bool isNumber, bool printing)
 {
     if (text.isEmpty() || rect.width() <= 2 || rect.height() <= 2)
         return;
@@ -214,9 +214,16 @@ void SheetPainter::drawText(QPainter &p, const QRect &rect, const QString &text,
         const QString elided = p.fontMetrics().elidedText(text, Qt::ElideRight, inner.width());
         p.drawText(inner, flags | Qt::TextSingleLine, elided);
     } else {
+        const QFontMetrics fm = p.fontMetrics();
+        // On screen a line as high as the inner rectangle is drawn as it
+        // is: the painter clips it only when it runs over, which spares
+        // measuring every text before drawing it.
+        if (!printing && fm.ascent() + fm.descent() <= inner.height()) {
+            p.drawText(inner, flags | Qt::TextSingleLine, text);
+            return;
+        }
         // Text that fits its cell needs no clipping: printed output then
         // carries no clip path per cell (PDF files stay small).
-        const QFontMetrics fm = p.fontMetrics();
         const bool fits = fm.horizontalAdvance(text) <= inner.width() && fm.ascent() + fm.descent() <= rect.height()
                           && !text.contains(QLatin1Char('\n'));
         p.drawText(inner, flags | Qt::TextSingleLine | (fits ? Qt::TextDontClip : 0), text);
@@ -414,13 +421,13 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
                     }
                 }
             }
-            drawText(p, rect, text, f, cell.type == CellType::Number);
+            drawText(p, rect, text, f, cell.type == CellType::Number, options.printing);
         });
     }
     for (const Overflow &o : overflow) {
         const CellFormat &f = formats.at(o.format);
         // Fills of the empty cells it runs over were drawn; the text goes on top.
-        drawText(p, o.rect, o.text, f, false);
+        drawText(p, o.rect, o.text, f, false, options.printing);
     }
     // Read-only colouring needs no stored cell to be absent: done above for stored cells only.
 
@@ -434,7 +441,7 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
             fill = options.readOnlyColor;
         p.fillRect(rect.adjusted(0, 0, -1, -1), fill.isValid() ? fill : QColor(Qt::white));
         if (cell)
-            drawText(p, rect, displayText(*cell, f), f, cell->type == CellType::Number);
+            drawText(p, rect, displayText(*cell, f), f, cell->type == CellType::Number, options.printing);
     }
 
     // Pictures over their cells.
@@ -501,7 +508,7 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
         if (!it->text.isEmpty()) {
             CellFormat f = formats.at(cell ? cell->format : 0);
             f.align = (f.align & AlignVerticalMask) | AlignLeft;
-            drawText(p, rect.adjusted(box.right() - rect.left() + 2, 0, 0, 0), it->text, f, false);
+            drawText(p, rect.adjusted(box.right() - rect.left() + 2, 0, 0, 0), it->text, f, false, options.printing);
         }
     }
 

@@ -57,7 +57,7 @@ public:
 
 private:
     void drawText(QPainter &p, const QRect &rect, const QString &text, const CellFormat &format,
-                  bool isNumber);
+                  bool isNumber, bool printing);
     // Border lines gathered by pen, drawn together once all are known.
     struct BorderRun {
         QPen pen;
