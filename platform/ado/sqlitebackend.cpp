@@ -262,8 +262,8 @@ public:
     }
     ~SqliteBackend() override
     {
-        for (sqlite3_stmt *stmt : std::as_const(m_cache))
-            sqlite3_finalize(stmt);
+        for (const CachedStatement &cached : std::as_const(m_cache))
+            sqlite3_finalize(cached.stmt);
         sqlite3_finalize(m_versionStmt);
         sqlite3_close_v2(m_db);
     }
@@ -299,7 +299,7 @@ public:
                 step(stmt, sql);
                 result.rowsAffected = sqlite3_changes64(m_db);
             } else {
-                fetch(stmt, result, firstColumnIsRowId && results.empty(), sql);
+                fetch(stmt, result, firstColumnIsRowId && results.empty(), sql, cached ? &text : nullptr);
             }
             results.push_back(std::move(result));
         }
@@ -463,6 +463,18 @@ private:
 
     static constexpr size_t kCachedStatements = 256;
 
+    // A kept statement and the description of its result, read once: the
+    // declared types, base columns and keys stay as they are until SQLite
+    // prepares the statement again, which it does on any change of the
+    // schema, by this connection or another.
+    struct CachedStatement
+    {
+        sqlite3_stmt *stmt = nullptr;
+        QList<FieldDef> fields;
+        int firstColumn = -1;   // -1: not described yet
+        int prepared = 0;       // its count of preparations again when described
+    };
+
     // Statements whose text is one whole statement are kept prepared: the
     // same INSERT/UPDATE posted many times is prepared once.
     sqlite3_stmt *cachedStatement(const QByteArray &text, const char **next, bool *cached)
@@ -471,7 +483,7 @@ private:
         if (it != m_cache.end()) {
             *next = text.constData() + text.size();
             *cached = true;
-            return it.value();
+            return it->stmt;
         }
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, next)
@@ -483,11 +495,11 @@ private:
             ++rest;
         if (stmt && rest == end && !isTransactionControl(text)) {
             if (size_t(m_cache.size()) >= kCachedStatements) {
-                for (sqlite3_stmt *cachedStmt : std::as_const(m_cache))
-                    sqlite3_finalize(cachedStmt);
+                for (const CachedStatement &entry : std::as_const(m_cache))
+                    sqlite3_finalize(entry.stmt);
                 m_cache.clear();
             }
-            m_cache.insert(text, stmt);
+            m_cache.insert(text, CachedStatement{stmt, {}, -1, 0});
             *cached = true;
         }
         return stmt;
@@ -586,16 +598,20 @@ private:
         throw Error(errorText(m_db), sql);
     }
 
-    void fetch(sqlite3_stmt *stmt, ResultData &result, bool firstColumnIsRowId, const QString &sql)
+    // The fields of the result of stmt from column first on; a kept
+    // statement (cachedText) reuses its description while SQLite has not
+    // prepared it again.  Asked once the statement has taken its first step,
+    // when a change of the schema has made SQLite prepare it again.
+    QList<FieldDef> describe(sqlite3_stmt *stmt, int first, const QByteArray *cachedText)
     {
+        const int prepared = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (cachedText) {
+            const auto it = m_cache.constFind(*cachedText);
+            if (it != m_cache.constEnd() && it->stmt == stmt && it->firstColumn == first && it->prepared == prepared)
+                return it->fields;
+        }
+        QList<FieldDef> fields;
         const int columns = sqlite3_column_count(stmt);
-        const int first = firstColumnIsRowId && columns > 1
-                                  && qstrcmp(sqlite3_column_name(stmt, 0), kRowIdColumn) == 0
-                              ? 1 : 0;
-        result.isRowset = true;
-        result.hasRowIds = first == 1;
-        const int n = columns - first;
-        std::vector<bool> unknown(size_t(n), false);
         for (int c = first; c < columns; ++c) {
             const char *decl = sqlite3_column_decltype(stmt, c);
             FieldDef f = fieldFromDeclaredType(QString::fromUtf8(sqlite3_column_name(stmt, c)),
@@ -618,14 +634,40 @@ private:
             } else {
                 f.readOnly = true;
             }
-            unknown[size_t(c - first)] = f.type == DataType::Unknown;
-            result.fields << f;
+            fields << f;
         }
+        if (cachedText) {
+            const auto it = m_cache.find(*cachedText);
+            if (it != m_cache.end() && it->stmt == stmt) {
+                it->fields = fields;
+                it->firstColumn = first;
+                it->prepared = prepared;
+            }
+        }
+        return fields;
+    }
+
+    void fetch(sqlite3_stmt *stmt, ResultData &result, bool firstColumnIsRowId, const QString &sql,
+               const QByteArray *cachedText)
+    {
+        int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            fail(sql);
+        const int columns = sqlite3_column_count(stmt);
+        const int first = firstColumnIsRowId && columns > 1
+                                  && qstrcmp(sqlite3_column_name(stmt, 0), kRowIdColumn) == 0
+                              ? 1 : 0;
+        result.isRowset = true;
+        result.hasRowIds = first == 1;
+        const int n = columns - first;
+        result.fields = describe(stmt, first, cachedText);
+        std::vector<bool> unknown(size_t(n), false);
         std::vector<DataType> types;
-        for (const FieldDef &f : result.fields)
+        for (const FieldDef &f : std::as_const(result.fields)) {
+            unknown[types.size()] = f.type == DataType::Unknown;
             types.push_back(f.type);
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
             if (first)
                 result.rowIds.push_back(sqlite3_column_int64(stmt, 0));
             for (int c = first; c < columns; ++c)
@@ -697,7 +739,7 @@ private:
     }
 
     sqlite3 *m_db;
-    QHash<QByteArray, sqlite3_stmt *> m_cache;
+    QHash<QByteArray, CachedStatement> m_cache;
     sqlite3_stmt *m_versionStmt = nullptr;
     QElapsedTimer m_clock;
     qint64 m_timeoutMs = 0;

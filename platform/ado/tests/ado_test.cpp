@@ -762,6 +762,41 @@ TEST(Connection, TableListFollowsEveryChange)
     EXPECT_EQ(a.tables(), QStringList{QStringLiteral("t1")});
 }
 
+// A query run again keeps its result's description only while the table is
+// as it was: a change by this connection or by another one shows in the
+// next result's fields and values.
+TEST(Connection, QueryFieldsFollowEveryChangeOfTheTable)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("t.mdf"));
+    Connection::createDatabase(file);
+    Connection a(Connection::jetConnectionString(file));
+    Connection b(Connection::jetConnectionString(file));
+    a.execute(QStringLiteral("create table t (k int primary key, x varchar(10))"));
+    a.execute(QStringLiteral("insert into t values (1, '2.5')"));
+    const QString sql = QStringLiteral("select * from t where k=?");
+    auto describe = [&]() {
+        Recordset rs = a.query(sql, {1});
+        QStringList fields;
+        for (int i = 0; i < rs.fieldCount(); ++i) {
+            const FieldDef &f = rs.fieldDef(i);
+            fields << QStringLiteral("%1:%2:%3:%4").arg(f.name).arg(int(f.type)).arg(f.isKey).arg(rs.value(i).toString());
+        }
+        return fields.join(QLatin1Char(' '));
+    };
+    const QString first = describe();
+    EXPECT_EQ(describe(), first);
+    b.execute(QStringLiteral("alter table t add column y float"));
+    const QString added = describe();
+    EXPECT_TRUE(added.startsWith(first + QStringLiteral(" y:%1:0:").arg(int(DataType::Float)))) << added.toStdString();
+    b.execute(QStringLiteral("drop table t"));
+    b.execute(QStringLiteral("create table t (k varchar(5), x float primary key)"));
+    b.execute(QStringLiteral("insert into t values ('1', 2.5)"));
+    EXPECT_EQ(describe(), QStringLiteral("k:%1:0:1 x:%2:1:2.5").arg(int(DataType::String)).arg(int(DataType::Float)));
+    a.execute(QStringLiteral("alter table t rename column x to z"));
+    EXPECT_EQ(describe(), QStringLiteral("k:%1:0:1 z:%2:1:2.5").arg(int(DataType::String)).arg(int(DataType::Float)));
+}
+
 // A COMMIT the database refuses (here a deferred foreign key) leaves the
 // guard active, so that it rolls the work back; the connection is then
 // outside any transaction and takes new ones.
