@@ -206,7 +206,11 @@ void SheetPainter::drawText(QPainter &p, const QRect &rect, const QString &text,
         flags |= Qt::AlignVCenter;
 
     const QRect inner = rect.adjusted(TextPadding, 1, -TextPadding, -1);
-    p.setFont(font(format));
+    // Most cells share a font: setting it again would have the painter
+    // look its font engine up again for every cell.
+    const QFont cellFont = font(format);
+    if (p.font() != cellFont)
+        p.setFont(cellFont);
     p.setPen(color(format.textColor, Qt::black));
     if (format.textLayout == LayoutWrap) {
         p.drawText(inner, flags | Qt::TextWrapAnywhere, text);
