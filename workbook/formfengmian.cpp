@@ -8,6 +8,7 @@
 #include "text/paths.h"
 #include "ui/prompter.h"
 #include "workbook/globalsettings.h"
+#include "workbook/reportoutput.h"
 #include "workbook/reportset.h"
 
 #include <QAction>
@@ -32,19 +33,6 @@ QMenuBar *printMenu(QDialog *window, QAction **pageSetup, QAction **preview, QAc
     (*print)->setObjectName(QStringLiteral("N4"));
     (*print)->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
     return bar;
-}
-
-void hideEditingMenus(TCell5Control *control)
-{
-    control->SetToolBarVisible(false);
-    control->SetStatusBarVisible(false);
-    control->SetEditLabelMenuVisible(false);
-    control->SetSheetOrderMenuVisible(false);
-    control->SetSheetSizeMenuVisible(false);
-    control->SetClearAllContentMenuVisible(false);
-    control->SetAllowDBClickSideLabel(false);
-    control->SetAllowDBClickTopLabel(false);
-    control->Sheet->SetReadOnlyCellColor(0);
 }
 
 } // namespace
@@ -72,7 +60,8 @@ TFormFengMian::TFormFengMian(QWidget *parent)
     layout->setMenuBar(MainMenu);
     Cell1 = new TCell5Control(this);
     Cell1->setObjectName(QStringLiteral("Cell1"));
-    hideEditingMenus(Cell1);
+    Cell1->SetToolBarVisible(false);
+    HideEditingMenus(Cell1);
     layout->addWidget(Cell1);
     connect(N3, &QAction::triggered, this, [this]() { sheet().PageSetup(); });
     connect(N2, &QAction::triggered, this, [this]() { sheet().PrintPreview(); });

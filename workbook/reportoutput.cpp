@@ -29,18 +29,6 @@ namespace {
 
 const QString kInfo = QStringLiteral("信息");
 
-void hideEditingMenus(TCell5Control *control)
-{
-    control->SetStatusBarVisible(false);
-    control->SetEditLabelMenuVisible(false);
-    control->SetSheetOrderMenuVisible(false);
-    control->SetSheetSizeMenuVisible(false);
-    control->SetClearAllContentMenuVisible(false);
-    control->SetAllowDBClickSideLabel(false);
-    control->SetAllowDBClickTopLabel(false);
-    control->Sheet->SetReadOnlyCellColor(0);
-}
-
 // Opens a template: without password as stored, else with the workbook password.
 bool openTemplate(TCellSheet &sheet, const QString &path)
 {
@@ -58,6 +46,18 @@ void ensureSize(TCellSheet &sheet, int s, int col, int row)
 }
 
 } // namespace
+
+void HideEditingMenus(TCell5Control *control)
+{
+    control->SetStatusBarVisible(false);
+    control->SetEditLabelMenuVisible(false);
+    control->SetSheetOrderMenuVisible(false);
+    control->SetSheetSizeMenuVisible(false);
+    control->SetClearAllContentMenuVisible(false);
+    control->SetAllowDBClickSideLabel(false);
+    control->SetAllowDBClickTopLabel(false);
+    control->Sheet->SetReadOnlyCellColor(0);
+}
 
 QString ReportOutputDirectory()
 {
@@ -248,7 +248,7 @@ TfrmSumReportOut::TfrmSumReportOut(ado::Connection *connection, QWidget *parent)
     Cell5Control1 = new TCell5Control(this);
     Cell5Control1->setObjectName(QStringLiteral("Cell5Control1"));
     Cell5Control1->SetToolBarVisible(true);
-    hideEditingMenus(Cell5Control1);
+    HideEditingMenus(Cell5Control1);
     layout->addWidget(Cell5Control1);
     connect(N3, &QAction::triggered, this, [this]() { sheet().PageSetup(); });
     connect(N2, &QAction::triggered, this, [this]() { sheet().PrintPreview(); });

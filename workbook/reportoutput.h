@@ -26,6 +26,10 @@ class Recordset;
 
 namespace workbook {
 
+// Hides the sheet control's status bar and editing menus and its label
+// double-clicks: report windows show a filled workbook, not an editor.
+void HideEditingMenus(TCell5Control *control);
+
 // "报表输出" in the program directory.
 QString ReportOutputDirectory();
 // The template of a statement file: every ".sql" replaced by ".cel",

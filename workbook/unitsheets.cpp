@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <optional>
 
 namespace workbook {
 
@@ -96,13 +97,22 @@ QString NotesStore::FindNote(int sheet, int col, int row, int objid) const
 // ---------------------------------------------------------------------------
 // Sheet order, placeholders, colours
 
-QList<int> SheetOrder(TSheetBase &sheet, const QString &configFile)
+namespace {
+
+// The set's Config.ini, read once, or none when it does not exist.
+std::optional<ini::IniFile> openConfig(const QString &configFile)
+{
+    if (configFile.isEmpty() || !QFileInfo::exists(configFile))
+        return std::nullopt;
+    return std::optional<ini::IniFile>(std::in_place, configFile);
+}
+
+QList<int> sheetOrder(TSheetBase &sheet, const std::optional<ini::IniFile> &config)
 {
     QList<int> order;
-    if (!configFile.isEmpty() && QFileInfo::exists(configFile)) {
-        ini::IniFile config(configFile);
+    if (config) {
         const QStringList labels = text::parseCommaText(
-            config.readString(QStringLiteral("system"), QStringLiteral("sort")));
+            config->readString(QStringLiteral("system"), QStringLiteral("sort")));
         for (const QString &label : labels) {
             int s = sheet.FindSheet(label);
             if (s > 0 && !order.contains(s))
@@ -113,6 +123,13 @@ QList<int> SheetOrder(TSheetBase &sheet, const QString &configFile)
     for (int s = 1; s < sheet.GetSheetCount(); ++s)
         order.append(s);
     return order;
+}
+
+} // namespace
+
+QList<int> SheetOrder(TSheetBase &sheet, const QString &configFile)
+{
+    return sheetOrder(sheet, openConfig(configFile));
 }
 
 bool IsTextCellNote(const QString &note)
@@ -187,13 +204,12 @@ QSet<QString> upperTableNames(ado::Connection &connection)
 
 // The [year] cells of Config.ini, read once per load: label (lower case,
 // the first of duplicate keys) -> value.
-QHash<QString, QString> readYearCells(const QString &configFile)
+QHash<QString, QString> readYearCells(const std::optional<ini::IniFile> &config)
 {
     QHash<QString, QString> cells;
-    if (configFile.isEmpty() || !QFileInfo::exists(configFile))
+    if (!config)
         return cells;
-    const ini::IniFile config(configFile);
-    for (const auto &pair : config.readSectionPairs(QStringLiteral("year"))) {
+    for (const auto &pair : config->readSectionPairs(QStringLiteral("year"))) {
         const QString key = pair.first.toLower();
         if (!cells.contains(key))
             cells.insert(key, pair.second);
@@ -360,8 +376,9 @@ void loadSheets(const UnitContext &unit, const NotesStore &notes, const Progress
                 const std::function<bool(int, const DataArea &, SheetFigures *)> &figures)
 {
     TSheetBase &sheet = *unit.sheet;
-    const QList<int> order = SheetOrder(sheet, unit.configFile);
-    const QHash<QString, QString> yearCells = readYearCells(unit.configFile);
+    const std::optional<ini::IniFile> config = openConfig(unit.configFile);
+    const QList<int> order = sheetOrder(sheet, config);
+    const QHash<QString, QString> yearCells = readYearCells(config);
 
     int step = 0;
     for (int s : order) {

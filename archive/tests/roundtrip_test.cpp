@@ -119,12 +119,18 @@ TEST(RoundTrip, SmallBlocksOfRandomDataAreStoredRaw)
     EXPECT_EQ(readFile(dir.path() + "/out/r.bin"), readFile(dir.path() + "/r.bin"));
 }
 
+// The source tree with a file large enough to span 200,000-byte segments.
+static void makeSpanningSource(const QString &src)
+{
+    makeSource(src);
+    writeFile(src + "/sub/big2.bin", randomBytes(450000, 4));
+}
+
 TEST(RoundTrip, SpanningUnderMaxSegmentSize)
 {
     QTemporaryDir dir;
     const QString src = dir.path() + "/src";
-    makeSource(src);
-    writeFile(src + "/sub/big2.bin", randomBytes(450000, 4));
+    makeSpanningSource(src);
     const QString name = dir.path() + "/arc/save.exd";
     {
         Archive w(name);
@@ -194,8 +200,7 @@ TEST(RoundTrip, SpanningFailsWhenTheFirstPartCannotBeFinished)
 {
     QTemporaryDir dir;
     const QString src = dir.path() + "/src";
-    makeSource(src);
-    writeFile(src + "/sub/big2.bin", randomBytes(450000, 4));
+    makeSpanningSource(src);
     const QString name = dir.path() + "/arc/save.exd";
     Archive w(name);
     w.a.setMaxSegmentSize(200000);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -19,5 +22,22 @@ QStringList spreadsheetCsv(const QString &path, bool *available = nullptr);
 // A spreadsheet file printed to PDF by LibreOffice into outDir; the PDF's
 // path, empty when LibreOffice is not installed or the conversion failed.
 QString spreadsheetPdf(const QString &path, const QString &outDir, bool *available = nullptr);
+
+// Copies the folder tree `from` into `to` (made when missing); false when a
+// file could not be copied.  Header-only, so benchmarks can use it too.
+inline bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString dst = to + src.mid(from.size());
+        if (it.fileInfo().isDir())
+            QDir().mkpath(dst);
+        else if (!QFile::copy(src, dst))
+            return false;
+    }
+    return true;
+}
 
 } // namespace testsupport

@@ -24,6 +24,7 @@
 #include "workbook/unitsheets.h"
 
 #include "bench/benchgoal.h"
+#include "testsupport/testsupport.h"
 #include "cell/view/gridview.h"
 #include "sheet/control/framecell5.h"
 
@@ -109,22 +110,6 @@ QString demoProgramDir()
     if (!fromEnv.isEmpty())
         return fromEnv;
     return QString::fromUtf8(QUILLON_BENCH_PROGRAM_DIR);
-}
-
-bool copyTree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        if (it.fileInfo().isDir())
-            QDir().mkpath(dst);
-        else if (!QFile::copy(src, dst))
-            return false;
-    }
-    return true;
 }
 
 QString sheetLabel(int s)
@@ -283,7 +268,7 @@ private:
             m_error = QStringLiteral("no temporary directory");
         } else if (!QFile::exists(demo + QStringLiteral("/zorazud.ini"))) {
             m_error = QStringLiteral("the demo installation is not built in ") + demo;
-        } else if (!copyTree(demo, m_dir.path())) {
+        } else if (!testsupport::copyTree(demo, m_dir.path())) {
             m_error = QStringLiteral("cannot copy the demo installation");
         } else {
             paths::setProgramDir(m_dir.path());

@@ -28,20 +28,7 @@ namespace demotest {
 
 inline const QString kSet = QStringLiteral("2024年度工资统计");
 
-inline bool copyTree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        if (it.fileInfo().isDir())
-            QDir().mkpath(dst);
-        else if (!QFile::copy(src, dst))
-            return false;
-    }
-    return true;
-}
+using testsupport::copyTree;
 
 // Runs inspect on the next modal dialog that opens (within the timeout) and
 // then closes it; *seen tells whether one came.  The returned timer may be

@@ -580,17 +580,7 @@ public:
         case NodeKind::Bool: *out = n.a; return true;
         case NodeKind::Missing: *out = 0; return true;
         case NodeKind::Paren: return eval(n.a, out);
-        case NodeKind::Ref: {
-            const RefData r = ref(n.a);
-            const int sheet = sheetOf(r);
-            if (sheet < 0)
-                return false;
-            switch (m_ctx.numberAt(sheet, r.col, r.row, out)) {
-            case CellKind::Number: return true;
-            case CellKind::Empty: *out = 0; return true;
-            default: return false;
-            }
-        }
+        case NodeKind::Ref: return refNumber(n.a, out);
         case NodeKind::Unary: {
             double d;
             if (!eval(n.a, &d)) return false;
@@ -656,9 +646,13 @@ private:
             *out = m_p.numbers[size_t(n.a)];
             return true;
         }
-        if (n.kind != NodeKind::Ref)
-            return eval(idx, out);
-        const RefData r = ref(n.a);
+        return n.kind == NodeKind::Ref ? refNumber(n.a, out) : eval(idx, out);
+    }
+
+    // The number a reference reads; an empty cell reads as 0.
+    bool refNumber(int refIndex, double *out)
+    {
+        const RefData r = ref(refIndex);
         const int sheet = sheetOf(r);
         if (sheet < 0)
             return false;
