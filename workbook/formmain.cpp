@@ -48,10 +48,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QToolBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -107,6 +112,70 @@ public:
 private:
     QPointer<QWidget> m_widget;
     bool m_was;
+};
+
+// The toolbar's background drawn from a picture of it kept between paints.
+// Styles draw it with a gradient and translucent lines, which the raster
+// engine blends pixel by pixel (through its thread pool) at every repaint of
+// the window; the picture is drawn again only when what it shows changes.
+class ToolBarBackgroundStyle : public QProxyStyle
+{
+public:
+    ToolBarBackgroundStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *bar = qstyleoption_cast<const QStyleOptionToolBar *>(option);
+        if (element != CE_ToolBar || !bar || !painter->device() || option->rect.isEmpty()
+            || painter->transform().type() > QTransform::TxTranslate) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const qreal dpr = painter->device()->devicePixelRatio();
+        const Key key{option->rect.size(),
+                      dpr,
+                      int(option->state),
+                      option->direction,
+                      option->palette.cacheKey(),
+                      bar->toolBarArea,
+                      bar->positionOfLine,
+                      bar->positionWithinLine,
+                      int(bar->features),
+                      bar->lineWidth,
+                      bar->midLineWidth};
+        if (!(key == m_key) || m_picture.isNull()) {
+            QPixmap picture((QSizeF(option->rect.size()) * dpr).toSize());
+            picture.setDevicePixelRatio(dpr);
+            picture.fill(Qt::transparent);
+            QPainter p(&picture);
+            QStyleOptionToolBar atOrigin(*bar);
+            atOrigin.rect.moveTo(0, 0);
+            QProxyStyle::drawControl(element, &atOrigin, &p, widget);
+            p.end();
+            m_picture = picture;
+            m_key = key;
+        }
+        painter->drawPixmap(option->rect.topLeft(), m_picture);
+    }
+
+private:
+    struct Key {
+        QSize size;
+        qreal dpr = 0;
+        int state = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        qint64 palette = 0;
+        Qt::ToolBarArea area = Qt::NoToolBarArea;
+        QStyleOptionToolBar::ToolBarPosition line = QStyleOptionToolBar::OnlyOne;
+        QStyleOptionToolBar::ToolBarPosition within = QStyleOptionToolBar::OnlyOne;
+        int features = 0;
+        int lineWidth = 0;
+        int midLineWidth = 0;
+        bool operator==(const Key &) const = default;
+    };
+    mutable Key m_key;
+    mutable QPixmap m_picture;
 };
 
 // The cells of the sheet control: what a load or a save changes.  Only
@@ -543,6 +612,11 @@ void TFormMain::buildMenus()
     m_toolBar = addToolBar(QStringLiteral("工具栏"));
     m_toolBar->setObjectName(QStringLiteral("ToolBar"));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // Its buttons keep the application's style; a style set on a widget
+    // is not passed on to its children.
+    auto *toolBarStyle = new ToolBarBackgroundStyle;
+    toolBarStyle->setParent(m_toolBar);
+    m_toolBar->setStyle(toolBarStyle);
     auto button = [this](QAction *item, const QString &caption, const char *name, const char *icon,
                          const QString &hint = QString()) {
         auto *b = new QAction(ui::themeIcon(QString::fromLatin1(icon)), caption, this);

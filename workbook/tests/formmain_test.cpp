@@ -95,6 +95,31 @@ TEST_F(FormMainTest, StartsOnTheDemoSetAndShowsAUnit)
     shot.save(testsupport::artefactDir() + QStringLiteral("/main-window.png"));
 }
 
+// The toolbar's background comes from a picture kept between paints: the
+// toolbar looks as the application's style draws it, at the first paint
+// and at later ones, and again after a resize.
+TEST_F(FormMainTest, ToolBarDrawnFromItsKeptPictureLooksAsTheStyleDrawsIt)
+{
+    start();
+    QToolBar *bar = window->mainToolBar();
+    ASSERT_NE(bar->style(), QApplication::style());
+    const QImage first = bar->grab().toImage();
+    const QImage later = bar->grab().toImage();
+    window->resize(window->width() - 150, window->height());
+    QCoreApplication::processEvents();
+    const QImage resized = bar->grab().toImage();
+    bar->setStyle(QApplication::style());
+    const QImage direct = bar->grab().toImage();
+    window->resize(window->width() + 150, window->height());
+    QCoreApplication::processEvents();
+    const QImage directWide = bar->grab().toImage();
+    EXPECT_EQ(first, directWide);
+    EXPECT_EQ(later, directWide);
+    EXPECT_EQ(resized, direct);
+    EXPECT_NE(first.size(), resized.size());
+    directWide.save(testsupport::artefactDir() + QStringLiteral("/main-toolbar.png"));
+}
+
 TEST_F(FormMainTest, EditSaveAndReloadThroughTheDatabase)
 {
     start();
