@@ -18,7 +18,7 @@ Sheet &Sheet::operator=(const Sheet &other)
     m_label = other.m_label;
     m_rowCount = other.m_rowCount;
     m_colCount = other.m_colCount;
-    m_rows = other.m_rows;
+    assignRows(other.m_rows);
     forgetLastRow();
     m_colWidths = other.m_colWidths;
     m_merges = other.m_merges;
@@ -46,6 +46,28 @@ Sheet &Sheet::operator=(const Sheet &other)
 }
 
 Sheet::~Sheet() = default;
+
+void Sheet::assignRows(const std::map<int, Row> &rows)
+{
+    // Row entries and cell lists already here take the other sheet's in
+    // place: a sheet given again the content it was copied from (a workbook
+    // image loaded anew) allocates and frees next to nothing.
+    auto to = m_rows.begin();
+    auto from = rows.begin();
+    while (from != rows.end()) {
+        while (to != m_rows.end() && to->first < from->first)
+            to = m_rows.erase(to);
+        if (to != m_rows.end() && to->first == from->first) {
+            to->second.height = from->second.height;
+            to->second.cells = from->second.cells;
+            ++to;
+        } else {
+            m_rows.emplace_hint(to, *from);
+        }
+        ++from;
+    }
+    m_rows.erase(to, m_rows.end());
+}
 
 Sheet::Row *Sheet::rowPtr(int row)
 {

@@ -213,6 +213,8 @@ private:
 
     Row *rowPtr(int row);
     const Row *rowPtr(int row) const;
+    // The row entries become a copy of rows, reusing the entries here.
+    void assignRows(const std::map<int, Row> &rows);
     Row &rowRef(int row); // creates the row entry
     void pruneRow(int row); // drops an entry holding nothing
     // Row entries from start move down by count; the new rows are copies of tmpl.

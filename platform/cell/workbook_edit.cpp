@@ -396,9 +396,23 @@ void Workbook::loadCopyOf(const Workbook &source)
 {
     Workbook copy;
     copy.m_sheets.clear();
-    copy.m_sheets.reserve(source.m_sheets.size());
-    for (const auto &sheet : source.m_sheets)
-        copy.m_sheets.push_back(std::make_unique<Sheet>(*sheet));
+    // The sheets here take the copy in place (their rows and cell lists
+    // reused) rather than being freed while new ones are allocated.
+    if (&source != this)
+        std::swap(copy.m_sheets, m_sheets);
+    try {
+        copy.m_sheets.resize(std::min(copy.m_sheets.size(), source.m_sheets.size()));
+        for (size_t i = 0; i < source.m_sheets.size(); ++i) {
+            if (i < copy.m_sheets.size())
+                *copy.m_sheets[i] = *source.m_sheets[i];
+            else
+                copy.m_sheets.push_back(std::make_unique<Sheet>(*source.m_sheets[i]));
+        }
+    } catch (...) {
+        if (m_sheets.empty())
+            std::swap(copy.m_sheets, m_sheets);
+        throw;
+    }
     copy.m_formats = source.m_formats;
     copy.m_palette = source.m_palette;
     copy.m_fonts = source.m_fonts;

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 using namespace cell;
@@ -504,4 +505,52 @@ TEST(CelFile, MemoryImageAndSingleSheetCopy)
     EXPECT_EQ(one.sheetLabel(0), QStringLiteral("表一"));
     EXPECT_EQ(one.cellText(2, 3, 0), QStringLiteral("1234.50"));
     EXPECT_EQ(one.findName(QStringLiteral("数据区")), 0);
+}
+
+// A copy loaded over other content is the source exactly, whatever rows,
+// cells and sheets the content replaced had (the replaced sheets' storage
+// is reused), and the source is left as it was.
+TEST(CelFile, CopyLoadedOverOtherContentIsTheSource)
+{
+    Workbook source;
+    populate(source);
+    source.setModified(false);
+    const QByteArray image = source.toBytes();
+
+    struct Before { const char *name; std::function<void(Workbook &)> make; };
+    const Before cases[] = {
+        {"new workbook", [](Workbook &) {}},
+        {"the source edited",
+         [&source](Workbook &wb) {
+             wb.loadCopyOf(source);
+             wb.setCellDouble(2, 3, 1, 99);                  // a cell changed
+             wb.setCellText(9, 2, 1, QStringLiteral("多"));   // a row added before others
+             wb.setCellText(29, 110, 1, QStringLiteral("尾")); // a row added after all
+             wb.setCellText(1, 1, 1, QString());              // a cell emptied
+             wb.setRowHeight(5, 1, 10);
+             wb.setCellText(1, 1, 0, QStringLiteral("参"));
+         }},
+        {"more sheets and rows",
+         [](Workbook &wb) {
+             wb.insertSheets(1, 4);
+             wb.setRowCount(2, 300);
+             for (int s = 0; s < 5; ++s)
+                 for (int r = 1; r < 90; r += 3)
+                     wb.setCellDouble(1 + r % 7, r, s, r);
+         }},
+    };
+    for (const Before &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workbook wb;
+        c.make(wb);
+        wb.loadCopyOf(source);
+        expectPopulated(wb);
+        EXPECT_EQ(wb.toBytes(), image);
+        EXPECT_FALSE(wb.isModified());
+        // Loaded again after edits, it is still the source.
+        wb.setCellDouble(3, 50, 1, 5);
+        wb.loadCopyOf(source);
+        EXPECT_EQ(wb.toBytes(), image);
+        EXPECT_EQ(source.toBytes(), image);
+    }
 }
