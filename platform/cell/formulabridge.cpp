@@ -2,7 +2,10 @@
 
 #include "cell/workbook.h"
 
+#include <array>
+#include <climits>
 #include <cstring>
+#include <unordered_map>
 
 namespace cell {
 
@@ -125,6 +128,43 @@ private:
     const std::vector<Cell *> &m_cells;
 };
 
+// Results of a run of formula copies into the grid, and into their cells
+// where those hold something else.
+class FormulaBridge::GridSink : public ResultSink
+{
+public:
+    GridSink(FormulaBridge &bridge, const FormulaRun &run, const CellRef &first)
+        : m_bridge(bridge), m_run(run), m_first(first) {}
+    void setNumber(int i, double number) override
+    {
+        const int col = m_first.col + i * m_run.dCol, row = m_first.row + i * m_run.dRow;
+        m_bridge.putResult(m_run.first + size_t(i), m_first.sheet, col, row, number,
+                           m_bridge.gridCell(m_first.sheet, col, row));
+    }
+    void setValue(int i, const Value &) override { m_bridge.evaluateOnCells(m_run.first + size_t(i)); }
+
+private:
+    FormulaBridge &m_bridge;
+    const FormulaRun &m_run;
+    CellRef m_first;
+};
+
+namespace {
+// A cell as numeric evaluation reads it (what numberAt gives).
+NumberCell numberCell(const Cell *c)
+{
+    if (!c)
+        return {0, CellKind::Empty, 1};
+    if (c->error)
+        return {0, CellKind::Error, 1};
+    switch (c->type) {
+    case CellType::Number: return {c->number, CellKind::Number, 1};
+    case CellType::Text: return {0, CellKind::Text, 1};
+    default: return {0, CellKind::Empty, 1};
+    }
+}
+} // namespace
+
 void FormulaBridge::storeNumber(Cell *c, double number)
 {
     // Most results are what they were: leave those cells unwritten.
@@ -201,6 +241,55 @@ void FormulaBridge::rowNumbers(int sheet, int row, int col1, int col2, NumberCel
             out->number = c.number;
         } else {
             out->kind = c.type == CellType::Text ? CellKind::Text : CellKind::Empty;
+        }
+    }
+}
+
+const NumberGrid *FormulaBridge::numberGrid(int sheet) const
+{
+    if (!m_gridActive || size_t(sheet) >= m_grids.size() || !m_grids[size_t(sheet)].grid.cells)
+        return nullptr;
+    return &m_grids[size_t(sheet)].grid;
+}
+
+NumberCell *FormulaBridge::gridCell(int sheet, int col, int row)
+{
+    return size_t(sheet) < m_grids.size() && m_grids[size_t(sheet)].grid.cells ? m_grids[size_t(sheet)].grid.at(col, row)
+                                                                                 : nullptr;
+}
+
+void FormulaBridge::mirror(int sheet, int col, int row, const Cell *c)
+{
+    if (NumberCell *e = gridCell(sheet, col, row))
+        *e = numberCell(c);
+}
+
+void FormulaBridge::cellsChanged(int sheet, const QRect &range)
+{
+    if (!m_planValid || size_t(sheet) >= m_grids.size() || sheet >= m_workbook.sheetCount())
+        return;
+    const SheetGrid &g = m_grids[size_t(sheet)];
+    const NumberGrid &grid = g.grid;
+    if (!grid.cells)
+        return;
+    const int row1 = std::max(range.top(), grid.row1), row2 = std::min(range.bottom(), grid.row1 + grid.rows - 1);
+    const int col1 = std::max(range.left(), grid.col0), col2 = std::min(range.right(), grid.col0 + grid.colCount - 1);
+    if (row1 > row2 || col1 > col2)
+        return;
+    const Sheet &sh = m_workbook.sheet(sheet);
+    for (int row = row1; row <= row2; ++row) {
+        const Sheet::Row *r = sh.rowPtr(row);
+        for (int col = col1; col <= col2; ++col) {
+            NumberCell *e = grid.at(col, row);
+            if (!e)
+                continue;
+            const Cell *c = nullptr;
+            if (r) {
+                auto it = Sheet::findCol(r->cells, col);
+                if (it != r->cells.end() && it->first == col)
+                    c = &it->second;
+            }
+            *e = numberCell(c);
         }
     }
 }
@@ -371,7 +460,187 @@ void FormulaBridge::buildPlan()
     m_reads.clear();
     m_readsOf.clear();
     m_volatile.clear();
+    buildGrids(scheduler);
+    buildSteps();
     m_planValid = true;
+}
+
+void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
+{
+    const int sheets = m_workbook.sheetCount();
+    m_grids.resize(size_t(sheets));
+    // Extent of each sheet: formula cells and the cells formulas read,
+    // within the sheet and its stored rows (reads beyond them go to the
+    // cells).
+    struct Extent
+    {
+        int rowLimit = 0, colLimit = 0;
+        int row1 = INT_MAX, row2 = 0;
+        std::vector<int> colDiff;          // columns used, as differences
+        std::vector<std::array<int, 4>> reads;   // col1, row1, col2, row2, clipped
+        size_t formulas = 0;
+    };
+    std::vector<Extent> ext(static_cast<size_t>(sheets));
+    for (int s = 0; s < sheets; ++s) {
+        const Sheet &sh = m_workbook.sheet(s);
+        Extent &e = ext[size_t(s)];
+        e.rowLimit = std::min(sh.rowCount() - 1, sh.usedRowCount());
+        e.colLimit = sh.colCount() - 1;
+        e.colDiff.assign(size_t(std::max(e.colLimit, 0)) + 2, 0);
+    }
+    auto addFormulaCell = [&](CellKey k) {
+        const int s = keySheet(k), col = keyCol(k), row = keyRow(k);
+        if (s >= sheets)
+            return;
+        Extent &e = ext[size_t(s)];
+        if (col < 1 || col > e.colLimit || row < 1 || row > e.rowLimit)
+            return;
+        e.row1 = std::min(e.row1, row);
+        e.row2 = std::max(e.row2, row);
+        ++e.colDiff[size_t(col)];
+        --e.colDiff[size_t(col) + 1];
+        ++e.formulas;
+    };
+    for (CellKey k : m_order)
+        addFormulaCell(k);
+    for (CellKey k : m_cyclic)
+        addFormulaCell(k);
+    scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
+        if (s >= sheets)
+            return;
+        Extent &e = ext[size_t(s)];
+        col1 = std::max(col1, 1);
+        row1 = std::max(row1, 1);
+        col2 = std::min(col2, e.colLimit);
+        row2 = std::min(row2, e.rowLimit);
+        if (col1 > col2 || row1 > row2)
+            return;
+        e.row1 = std::min(e.row1, row1);
+        e.row2 = std::max(e.row2, row2);
+        ++e.colDiff[size_t(col1)];
+        --e.colDiff[size_t(col2) + 1];
+        e.reads.push_back({col1, row1, col2, row2});
+    });
+    for (int s = 0; s < sheets; ++s) {
+        Extent &e = ext[size_t(s)];
+        SheetGrid &g = m_grids[size_t(s)];
+        g.grid = NumberGrid{};
+        g.inputs.clear();
+        if (e.formulas == 0 || e.row1 > e.row2)
+            continue;
+        // Columns used, side by side in each row.
+        int first = 0, last = 0, width = 0;
+        for (int col = 1, depth = 0; col <= e.colLimit; ++col) {
+            depth += e.colDiff[size_t(col)];
+            if (depth > 0) {
+                if (first == 0)
+                    first = col;
+                last = col;
+            }
+        }
+        g.colIndex.assign(size_t(last - first + 1), -1);
+        g.colOf.clear();
+        {
+            int depth = 0;
+            for (int col = 1; col <= last; ++col) {
+                depth += e.colDiff[size_t(col)];
+                if (col >= first && depth > 0) {
+                    g.colIndex[size_t(col - first)] = width++;
+                    g.colOf.push_back(col);
+                }
+            }
+        }
+        const int rows = e.row2 - e.row1 + 1;
+        const std::uint64_t area = std::uint64_t(rows) * std::uint64_t(width);
+        // A grid far larger than what the sheet holds is not worth it.
+        if (area > 4 * (std::uint64_t(m_workbook.sheet(s).storedCellCount()) + e.formulas) + 65536)
+            continue;
+        // Cells read, counted through differences, less the formula cells:
+        // the inputs read in before each pass.
+        const size_t w1 = size_t(width) + 1;
+        std::vector<int> reads(size_t(rows + 1) * w1, 0);
+        for (const auto &[c1, r1, c2, r2] : e.reads) {
+            const size_t k1 = size_t(g.colIndex[size_t(c1 - first)]), k2 = size_t(g.colIndex[size_t(c2 - first)]) + 1;
+            const size_t y1 = size_t(r1 - e.row1), y2 = size_t(r2 - e.row1) + 1;
+            ++reads[y1 * w1 + k1];
+            --reads[y1 * w1 + k2];
+            --reads[y2 * w1 + k1];
+            ++reads[y2 * w1 + k2];
+        }
+        for (size_t y = 0; y < size_t(rows); ++y)
+            for (size_t k = 0; k < size_t(width); ++k) {
+                int &v = reads[y * w1 + k];
+                if (k > 0)
+                    v += reads[y * w1 + k - 1];
+                if (y > 0)
+                    v += reads[(y - 1) * w1 + k];
+                if (k > 0 && y > 0)
+                    v -= reads[(y - 1) * w1 + k - 1];
+            }
+        g.grid.cells = nullptr;
+        g.grid.colIndex = g.colIndex.data();
+        g.grid.col0 = first;
+        g.grid.colCount = last - first + 1;
+        g.grid.row1 = e.row1;
+        g.grid.rows = rows;
+        g.grid.width = width;
+        auto clearFormulaCell = [&](CellKey k) {
+            if (keySheet(k) != s)
+                return;
+            const int col = keyCol(k), row = keyRow(k);
+            if (unsigned(col - first) < unsigned(last - first + 1) && unsigned(row - e.row1) < unsigned(rows)) {
+                const int idx = g.colIndex[size_t(col - first)];
+                if (idx >= 0)
+                    reads[size_t(row - e.row1) * w1 + size_t(idx)] = 0;
+            }
+        };
+        for (CellKey k : m_order)
+            clearFormulaCell(k);
+        for (CellKey k : m_cyclic)
+            clearFormulaCell(k);
+        for (int y = 0; y < rows; ++y)
+            for (int k = 0; k < width;) {
+                if (reads[size_t(y) * w1 + size_t(k)] <= 0) {
+                    ++k;
+                    continue;
+                }
+                int k2 = k;
+                while (k2 + 1 < width && reads[size_t(y) * w1 + size_t(k2 + 1)] > 0)
+                    ++k2;
+                g.inputs.push_back({e.row1 + y, k, k2});
+                k = k2 + 1;
+            }
+        // Nothing is known of the formula cells yet (mark 0): the first
+        // pass writes every result.
+        g.cells.assign(size_t(area), NumberCell{0, CellKind::Empty, 0});
+        g.grid.cells = g.cells.data();
+    }
+}
+
+void FormulaBridge::loadInputs()
+{
+    for (size_t s = 0; s < m_grids.size(); ++s) {
+        const SheetGrid &g = m_grids[s];
+        if (!g.grid.cells)
+            continue;
+        for (const SheetGrid::Segment &seg : g.inputs) {
+            NumberCell *out = g.grid.cells + size_t(seg.row - g.grid.row1) * size_t(g.grid.width);
+            const Sheet::Row *r = m_rowTables->row(int(s), seg.row);
+            if (!r || r->cells.empty()) {
+                for (int k = seg.k1; k <= seg.k2; ++k)
+                    out[k] = numberCell(nullptr);
+                continue;
+            }
+            auto it = Sheet::findCol(r->cells, g.colOf[size_t(seg.k1)]);
+            const auto end = r->cells.end();
+            for (int k = seg.k1; k <= seg.k2; ++k) {
+                const int col = g.colOf[size_t(k)];
+                while (it != end && it->first < col)
+                    ++it;
+                out[k] = numberCell(it != end && it->first == col ? &it->second : nullptr);
+            }
+        }
+    }
 }
 
 void FormulaBridge::buildReads()
@@ -393,8 +662,10 @@ void FormulaBridge::buildReads()
 void FormulaBridge::store(int sheet, int col, int row, const Value &value)
 {
     Sheet &s = m_workbook.sheetRef(sheet);
-    if (Cell *c = s.cellPtr(col, row))
+    if (Cell *c = s.cellPtr(col, row)) {
         store(c, value);
+        mirror(sheet, col, row, c);
+    }
 }
 
 void FormulaBridge::store(Cell *c, const Value &value)
@@ -445,6 +716,8 @@ int FormulaBridge::recalc(int sheet)
         ~Tables() { use = false; }
     } tables{m_useRowTables};
     m_useRowTables = true;
+    if (sheet < 0)
+        return n + recalcOnGrids();
     // Cells are large and each formula cell is met once per pass: when the
     // pass goes down a sheet row by row, ask for the next row's cells while
     // this one is evaluated: a cell for each formula evaluated (all at once
@@ -472,13 +745,7 @@ int FormulaBridge::recalc(int sheet)
                 lastSheet = keySheet(k);
                 lastRow = keyRow(k);
             }
-            if (inRun && evaluateRunAt(*run)) {
-                n += int(count);
-            } else {
-                for (size_t j = i; j < i + count; ++j)
-                    if (evaluateAt(j))
-                        ++n;
-            }
+            n += evaluatePlanned(i, count, inRun ? &*run : nullptr);
         }
         if (inRun)
             ++run;
@@ -499,6 +766,7 @@ bool FormulaBridge::evaluateAt(size_t i)
     double number;
     if (evaluateNumber(f, *this, m_current, &number)) {   // calls no custom function
         storeNumber(const_cast<Cell *>(c), number);
+        mirror(s, col, row, c);
         return true;
     }
     const Value v = evaluatePlain(f, *this, m_current);
@@ -509,8 +777,137 @@ bool FormulaBridge::evaluateAt(size_t i)
         store(s, col, row, v);
     } else {
         store(const_cast<Cell *>(c), v);
+        mirror(s, col, row, c);
     }
     return true;
+}
+
+void FormulaBridge::evaluateOnCells(size_t i)
+{
+    // The general path reads cells only and may run custom functions.
+    m_gridActive = false;
+    if (!evaluateAt(i)) {
+        // No formula there any more: the grid takes what the cell holds.
+        const CellKey k = m_order[i];
+        mirror(keySheet(k), keyCol(k), keyRow(k), cellAt(keySheet(k), keyCol(k), keyRow(k)));
+    }
+    // Custom functions may have changed the formulas: the rest of the pass
+    // then reads the cells.
+    m_gridActive = m_planValid;
+}
+
+void FormulaBridge::putResult(size_t i, int sheet, int col, int row, double number, NumberCell *e)
+{
+    if (e && e->mark && e->kind == CellKind::Number && std::memcmp(&e->number, &number, sizeof number) == 0)
+        return;   // the cell holds it already
+    Cell *c = const_cast<Cell *>(cellAt(sheet, col, row));
+    if (!c || c->formula.constData() != m_orderTextData[i]) {
+        evaluateOnCells(i);
+        return;
+    }
+    storeNumber(c, number);
+    if (e)
+        *e = NumberCell{number, CellKind::Number, 1};
+}
+
+void FormulaBridge::evaluateOnGrid(size_t i, const CellRef &cell, const NumberGrid &grid)
+{
+    const Step &st = m_steps[i];
+    double number;
+    if (st.program != kNoGridProgram && m_gridPrograms[st.program].run(grid, st.dCol, st.dRow, &number)) {
+        putResult(i, cell.sheet, cell.col, cell.row, number, grid.at(cell.col, cell.row));
+        return;
+    }
+    m_current = cell;
+    if (evaluateNumber(m_orderFormulas[i], *this, cell, &number))
+        putResult(i, cell.sheet, cell.col, cell.row, number, grid.at(cell.col, cell.row));
+    else
+        evaluateOnCells(i);
+}
+
+void FormulaBridge::buildSteps()
+{
+    m_gridPrograms.clear();
+    m_steps.resize(m_order.size());
+    std::unordered_map<const void *, std::uint32_t> compiled;
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        const Formula &f = m_orderFormulas[i];
+        Step &st = m_steps[i];
+        st = Step{kNoGridProgram, f.colOffset(), f.rowOffset()};
+        if (!f.program())
+            continue;
+        auto [it, added] = compiled.try_emplace(f.program(), kNoGridProgram);
+        if (added) {
+            GridProgram g = GridProgram::compile(f);
+            if (!g.isNull()) {
+                it->second = std::uint32_t(m_gridPrograms.size());
+                m_gridPrograms.push_back(std::move(g));
+            }
+        }
+        st.program = it->second;
+    }
+}
+
+int FormulaBridge::recalcOnGrids()
+{
+    loadInputs();
+    struct Active
+    {
+        bool &active;
+        ~Active() { active = false; }
+    } active{m_gridActive};
+    m_gridActive = true;
+    int n = 0;
+    auto run = m_runs.cbegin();
+    for (size_t i = 0; i < m_order.size();) {
+        const CellKey k = m_order[i];
+        const CellRef cell{keySheet(k), keyCol(k), keyRow(k)};
+        const bool inRun = run != m_runs.cend() && run->first == i;
+        const size_t count = inRun ? run->count : 1;
+        if (!m_gridActive || !numberGrid(cell.sheet)) {
+            // A sheet without a grid, or the formulas changed under the pass.
+            const bool was = m_gridActive;
+            m_gridActive = false;
+            n += evaluatePlanned(i, count, inRun ? &*run : nullptr);
+            m_gridActive = was && m_planValid;
+        } else if (inRun && m_steps[i].program == kNoGridProgram) {
+            m_current = cell;
+            GridSink sink(*this, *run, cell);
+            evaluateRun(m_orderFormulas[i], cell, run->dCol, run->dRow, int(count), *this, sink);
+            n += int(count);
+        } else {
+            const NumberGrid &grid = *numberGrid(cell.sheet);
+            for (size_t j = 0; j < count; ++j) {
+                const int step = int(j);
+                evaluateOnGrid(i + j, CellRef{cell.sheet, cell.col + (inRun ? step * run->dCol : 0),
+                                              cell.row + (inRun ? step * run->dRow : 0)},
+                               grid);
+                if (!m_gridActive) {
+                    // The formulas changed under the pass: the rest of the
+                    // run on the cells.
+                    for (size_t r = i + j + 1; r < i + count; ++r)
+                        evaluateAt(r);
+                    break;
+                }
+            }
+            n += int(count);
+        }
+        if (inRun)
+            ++run;
+        i += count;
+    }
+    return n;
+}
+
+int FormulaBridge::evaluatePlanned(size_t first, size_t count, const FormulaRun *run)
+{
+    if (run && evaluateRunAt(*run))
+        return int(count);
+    int n = 0;
+    for (size_t j = first; j < first + count; ++j)
+        if (evaluateAt(j))
+            ++n;
+    return n;
 }
 
 bool FormulaBridge::evaluateRunAt(const FormulaRun &run)
@@ -529,6 +926,8 @@ bool FormulaBridge::evaluateRunAt(const FormulaRun &run)
     m_current = first;
     RunSink sink(m_runCells);
     evaluateRun(m_orderFormulas[run.first], first, run.dCol, run.dRow, int(run.count), *this, sink);
+    for (std::uint32_t i = 0; i < run.count; ++i)
+        mirror(first.sheet, first.col + int(i) * run.dCol, first.row + int(i) * run.dRow, m_runCells[i]);
     return true;
 }
 

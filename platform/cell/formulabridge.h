@@ -27,6 +27,7 @@ public:
     formula::Value cellValue(int sheet, int col, int row) const override;
     formula::CellKind numberAt(int sheet, int col, int row, double *number) const override;
     void rowNumbers(int sheet, int row, int col1, int col2, formula::NumberCell *out) const override;
+    const formula::NumberGrid *numberGrid(int sheet) const override;
     int sheetCount() const override;
     int findSheet(const QString &label) const override;
     QString cellFormula(int sheet, int col, int row) const override;
@@ -41,6 +42,9 @@ public:
 
     // Formulas were added, removed, rewritten or moved: rebuild the plan.
     void invalidatePlan() { m_planValid = false; }
+    // The cells of a rectangle (columns x rows) of a sheet got new
+    // contents: the values kept for the recalculation are read again.
+    void cellsChanged(int sheet, const QRect &range);
 
     // Recalculates every formula (sheet < 0) or those of one sheet, writing
     // the results into the cells.  Returns the number of formulas evaluated.
@@ -63,10 +67,28 @@ public:
 private:
     class RowTables;
     class RunSink;
+    class GridSink;
     void buildPlan();
+    void buildGrids(const formula::RecalcScheduler &scheduler);
+    void loadInputs();
+    // The full recalculation along the plan over the value grids.
+    int recalcOnGrids();
+    // The grid entry of a cell, or null.
+    formula::NumberCell *gridCell(int sheet, int col, int row);
+    // The grid entry of a cell made what the cell holds.
+    void mirror(int sheet, int col, int row, const Cell *c);
+    // A number result of m_order[planIndex], written into its cell unless
+    // the cell already holds it.
+    void putResult(size_t planIndex, int sheet, int col, int row, double number,
+                   formula::NumberCell *entry);
+    // m_order[planIndex] evaluated by the general path, on the cells.
+    void evaluateOnCells(size_t planIndex);
     void buildReads();
     bool evaluateAt(size_t planIndex);   // false: no formula there any more
     bool evaluateRunAt(const formula::FormulaRun &run);   // false: a cell's formula changed
+    // m_order[first .. first + count), on the cells, as the run when it is
+    // one; answers how many were evaluated.
+    int evaluatePlanned(size_t first, size_t count, const formula::FormulaRun *run);
     void store(int sheet, int col, int row, const formula::Value &value);
     static void store(Cell *c, const formula::Value &value);
     static void storeNumber(Cell *c, double number);
@@ -101,6 +123,37 @@ private:
     std::vector<Read> m_reads;
     std::vector<std::uint32_t> m_readsOf;
     std::vector<bool> m_volatile;
+    // Value grids: the numbers and kinds of the cells formulas read and of
+    // the formula cells, sheet by sheet, side by side.  A full
+    // recalculation evaluates numeric formulas on them: inputs are read in
+    // from their cells first, results go into the grid and, where they
+    // differ from what the cell holds, into the cell.  An entry marked
+    // holds exactly what its cell holds; every other change of cell
+    // contents comes through cellsChanged or invalidates the plan.
+    struct SheetGrid
+    {
+        struct Segment { int row, k1, k2; };   // inputs: indexes k1 .. k2 of a row
+        std::vector<formula::NumberCell> cells;
+        std::vector<std::int32_t> colIndex;    // from grid.col0
+        std::vector<std::int32_t> colOf;       // the column of each index
+        std::vector<Segment> inputs;
+        formula::NumberGrid grid;              // grid.cells null: the sheet has none
+    };
+    std::vector<SheetGrid> m_grids;
+    bool m_gridActive = false;   // numeric evaluation reads the grids
+    // Straight-line code of the planned formulas that have it: program
+    // m_gridPrograms[m_steps[i].program] with the offset of m_order[i].
+    struct Step
+    {
+        std::uint32_t program;   // kNoGridProgram: none
+        std::int32_t dCol, dRow;
+    };
+    static constexpr std::uint32_t kNoGridProgram = ~0u;
+    std::vector<formula::GridProgram> m_gridPrograms;
+    std::vector<Step> m_steps;
+    void buildSteps();
+    // m_order[i], standing at cell, evaluated in a pass over the grids.
+    void evaluateOnGrid(size_t i, const formula::CellRef &cell, const formula::NumberGrid &grid);
 };
 
 } // namespace cell

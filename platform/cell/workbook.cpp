@@ -207,6 +207,7 @@ void Workbook::recordWorkbook()
 
 void Workbook::contentChanged(int sheet, const QRect &range)
 {
+    m_formulas->cellsChanged(sheet, range);
     m_dirty = true;
     if (m_onlyCellsChanged) {
         if (m_changedCells.size() < kMaxChangedRanges) {

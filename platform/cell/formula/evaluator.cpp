@@ -26,6 +26,8 @@ void EvalContext::rowNumbers(int sheet, int row, int col1, int col2, NumberCell 
         out->kind = numberAt(sheet, col, row, &out->number);
 }
 
+const NumberGrid *EvalContext::numberGrid(int) const { return nullptr; }
+
 namespace {
 
 // Round half away from zero to `digits` decimals, after reading the scaled
@@ -608,6 +610,28 @@ private:
     // nothing that could change them) are evaluated: kept for the group.
     int m_sizeSheet = -1, m_sheetCols = 0, m_sheetRows = 0;
     int m_labelIndex = -1, m_labelSheet = -1;
+    // The context's grid of the sheet read last.
+    int m_gridSheet = -1;
+    const NumberGrid *m_grid = nullptr;
+
+    const NumberGrid *gridOf(int sheet)
+    {
+        if (sheet != m_gridSheet) {
+            m_grid = m_ctx.numberGrid(sheet);
+            m_gridSheet = sheet;
+        }
+        return m_grid;
+    }
+    // Cells col1 .. col2 of a row: straight from the grid when it holds
+    // them all, else read into buf.
+    const NumberCell *rowCells(int sheet, int row, int col1, int col2, NumberCell *buf)
+    {
+        if (const NumberGrid *g = gridOf(sheet))
+            if (const NumberCell *p = g->span(row, col1, col2))
+                return p;
+        m_ctx.rowNumbers(sheet, row, col1, col2, buf);
+        return buf;
+    }
 
     RefData ref(int i) const { return movedRef(m_p.refs[size_t(i)], m_dCol, m_dRow); }
 
@@ -656,6 +680,15 @@ private:
         const int sheet = sheetOf(r);
         if (sheet < 0)
             return false;
+        if (const NumberGrid *g = gridOf(sheet)) {
+            if (const NumberCell *c = g->at(r.col, r.row)) {
+                switch (c->kind) {
+                case CellKind::Number: *out = c->number; return true;
+                case CellKind::Empty: *out = 0; return true;
+                default: return false;
+                }
+            }
+        }
         switch (m_ctx.numberAt(sheet, r.col, r.row, out)) {
         case CellKind::Number: return true;
         case CellKind::Empty: *out = 0; return true;
@@ -728,12 +761,12 @@ public:
         if (!rangeOf(range, &r))
             return false;
         constexpr int kChunk = 64;
-        NumberCell cells[kChunk];
+        NumberCell buf[kChunk];
         double s = 0;
         for (int row = r.row1; row <= r.row2; ++row)
             for (int col = r.col1; col <= r.col2; col += kChunk) {
                 const int last = std::min(col + kChunk - 1, r.col2);
-                m_ctx.rowNumbers(r.sheet, row, col, last, cells);
+                const NumberCell *cells = rowCells(r.sheet, row, col, last, buf);
                 for (int k = 0; k <= last - col; ++k) {
                     if (cells[k].kind == CellKind::Number)
                         s += cells[k].number;
@@ -752,7 +785,7 @@ private:
     bool numbers(const Node &call, bool count, F &&f)
     {
         constexpr int kChunk = 64;
-        NumberCell cells[kChunk];
+        NumberCell buf[kChunk];
         for (int i = 0; i < call.argc; ++i) {
             const Node &an = m_p.nodes[size_t(arg(call, i))];
             if (an.kind == NodeKind::Missing)
@@ -764,7 +797,7 @@ private:
                 for (int row = r.row1; row <= r.row2; ++row)
                     for (int col = r.col1; col <= r.col2; col += kChunk) {
                         const int last = std::min(col + kChunk - 1, r.col2);
-                        m_ctx.rowNumbers(r.sheet, row, col, last, cells);
+                        const NumberCell *cells = rowCells(r.sheet, row, col, last, buf);
                         for (int k = 0; k <= last - col; ++k) {
                             if (cells[k].kind == CellKind::Number)
                                 f(cells[k].number);
@@ -917,6 +950,141 @@ void evaluateRun(const Formula &f, const CellRef &first, int dCol, int dRow, int
             sink.setValue(i, evaluateGeneral(*p, ctx, {first.sheet, first.col + i * dCol, first.row + i * dRow}, offCol,
                                              offRow));
     }
+}
+
+namespace {
+enum GridOpCode : std::uint8_t { GopNumber, GopRef, GopNeg, GopPercent, GopAdd, GopSub, GopMul, GopDiv };
+constexpr int kGridStack = 32;
+} // namespace
+
+struct GridProgramBuilder
+{
+    const Program &p;
+    std::vector<GridProgram::Op> &ops;
+    int depth = 0, maxDepth = 0;
+
+    void push()
+    {
+        maxDepth = std::max(maxDepth, ++depth);
+    }
+    bool add(int idx)
+    {
+        const Node &n = p.nodes[size_t(idx)];
+        GridProgram::Op op;
+        switch (n.kind) {
+        case NodeKind::Number:
+            op.code = GopNumber;
+            op.number = p.numbers[size_t(n.a)];
+            ops.push_back(op);
+            push();
+            return true;
+        case NodeKind::Ref: {
+            const RefData &r = p.refs[size_t(n.a)];
+            if (r.sheetName >= 0)
+                return false;
+            op.code = GopRef;
+            op.col = r.col;
+            op.row = r.row;
+            op.absCol = r.absCol;
+            op.absRow = r.absRow;
+            ops.push_back(op);
+            push();
+            return true;
+        }
+        case NodeKind::Paren: return add(n.a);
+        case NodeKind::Unary:
+            if (!add(n.a))
+                return false;
+            if (n.op == '-') {
+                op.code = GopNeg;
+                ops.push_back(op);
+            }
+            return true;
+        case NodeKind::Percent:
+            if (!add(n.a))
+                return false;
+            op.code = GopPercent;
+            ops.push_back(op);
+            return true;
+        case NodeKind::Binary:
+            switch (n.op) {
+            case OpAdd: op.code = GopAdd; break;
+            case OpSub: op.code = GopSub; break;
+            case OpMul: op.code = GopMul; break;
+            case OpDiv: op.code = GopDiv; break;
+            default: return false;
+            }
+            if (!add(n.a) || !add(n.b))
+                return false;
+            ops.push_back(op);
+            --depth;
+            return true;
+        default: return false;
+        }
+    }
+};
+
+GridProgram GridProgram::compile(const Formula &f)
+{
+    GridProgram g;
+    const Program *p = f.program();
+    if (!p || !p->numeric || p->root < 0)
+        return g;
+    GridProgramBuilder b{*p, g.m_ops};
+    if (!b.add(p->root) || b.maxDepth > kGridStack)
+        g.m_ops.clear();
+    return g;
+}
+
+bool GridProgram::run(const NumberGrid &grid, int dCol, int dRow, double *out) const
+{
+    // Each step as NumericEvaluator takes it, operands in the same order.
+    double stack[kGridStack];
+    int top = -1;
+    for (const Op &op : m_ops) {
+        switch (op.code) {
+        case GopNumber: stack[++top] = op.number; break;
+        case GopRef: {
+            const NumberCell *c = grid.at(op.absCol ? op.col : op.col + dCol, op.absRow ? op.row : op.row + dRow);
+            if (!c)
+                return false;
+            if (c->kind == CellKind::Number)
+                stack[++top] = c->number;
+            else if (c->kind == CellKind::Empty)
+                stack[++top] = 0;
+            else
+                return false;
+            break;
+        }
+        case GopNeg: stack[top] = -stack[top]; break;
+        case GopPercent: stack[top] = stack[top] / 100; break;
+        default: {
+            const double y = stack[top--];
+            const double x = stack[top];
+            double r;
+            switch (op.code) {
+            case GopAdd:
+            case GopSub:
+                r = op.code == GopAdd ? x + y : x - y;
+                if (r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15)
+                    r = 0;
+                break;
+            case GopMul: r = x * y; break;
+            default:
+                if (y == 0)
+                    return false;
+                r = x / y;
+                break;
+            }
+            if (!std::isfinite(r))
+                return false;
+            stack[top] = r == 0 ? 0.0 : r;
+            break;
+        }
+        }
+    }
+    *out = stack[0];
+    return true;
 }
 
 std::vector<FormulaRun> formulaRuns(std::span<const CellKey> order, std::span<const Formula> formulas)

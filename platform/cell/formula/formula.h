@@ -173,6 +173,38 @@ struct NumberCell   // trivial: buffers of them are not cleared
 {
     double number;
     CellKind kind;
+    std::uint8_t mark;   // the model's own bookkeeping; evaluation ignores it
+};
+
+// The cells of one sheet that a model keeps side by side for a
+// recalculation: rows row1 .. row1 + rows - 1, of each row the columns
+// listed in colIndex (column col0 + i is at index colIndex[i] of its row,
+// or nowhere when that is -1; indexes grow with the column).  Evaluation
+// reads cells found here straight from the array instead of asking the
+// context.
+struct NumberGrid
+{
+    NumberCell *cells = nullptr;
+    const std::int32_t *colIndex = nullptr;
+    int col0 = 0, colCount = 0;   // columns col0 .. col0 + colCount - 1 have an entry in colIndex
+    int row1 = 0, rows = 0;
+    int width = 0;                // indexes of a row
+
+    NumberCell *at(int col, int row) const
+    {
+        if (unsigned(col - col0) >= unsigned(colCount) || unsigned(row - row1) >= unsigned(rows))
+            return nullptr;
+        const std::int32_t k = colIndex[col - col0];
+        return k < 0 ? nullptr : cells + std::size_t(row - row1) * std::size_t(width) + std::size_t(k);
+    }
+    // Cells col1 .. col2 of a row side by side, or null when the grid does
+    // not hold every one of them.
+    const NumberCell *span(int row, int col1, int col2) const
+    {
+        const NumberCell *first = at(col1, row);
+        const NumberCell *last = first ? at(col2, row) : nullptr;
+        return last && last - first == col2 - col1 ? first : nullptr;
+    }
 };
 
 // What the engine needs of a workbook.  The model implements it.
@@ -209,6 +241,10 @@ public:
     // model overrides them with direct reads of its storage.
     virtual CellKind numberAt(int sheet, int col, int row, double *number) const;
     virtual void rowNumbers(int sheet, int row, int col1, int col2, NumberCell *out) const;
+    // The cells of a sheet kept side by side (see NumberGrid), or null.
+    // Cells it holds are read from it, other cells through numberAt and
+    // rowNumbers.  The default has none.
+    virtual const NumberGrid *numberGrid(int sheet) const;
     // The cell a formula is evaluated for (its sheet is the sheet of
     // references without a sheet).
     virtual CellRef currentCell() const = 0;
@@ -445,6 +481,10 @@ public:
     void addFormula(CellKey key, const Formula &f, const EvalContext *ctx = nullptr);
     std::size_t size() const { return m_keys.size(); }
 
+    // Visits the rectangles every formula added reads (sheet, col1, row1,
+    // col2, row2, corners ordered), as the scheduler keeps them.
+    void forEachRead(const std::function<void(int sheet, int col1, int row1, int col2, int row2)> &visit) const;
+
     Plan schedule() const;
     // The same into an existing plan, reusing its storage.  A scheduler
     // kept by the model and refilled after clear() allocates nothing once
@@ -488,6 +528,35 @@ public:
 // labels are read once for the run.
 void evaluateRun(const Formula &f, const CellRef &first, int dCol, int dRow, int count, const EvalContext &ctx,
                  ResultSink &sink);
+
+// A numeric formula made only of numbers, references without a sheet
+// label, signs, parentheses, % and + - * /, as straight-line code that
+// reads the grid of the formula's own sheet.  Relocated copies sharing a
+// program share its code.
+class GridProgram
+{
+public:
+    GridProgram() = default;
+    // Null when f's program is not of that form.
+    static GridProgram compile(const Formula &f);
+    bool isNull() const { return m_ops.empty(); }
+    // What evaluateNumber gives for a formula of this program with the
+    // offset (dCol, dRow), when every cell it reads is in `grid` and a
+    // number or empty and every step is finite; false (nothing given)
+    // otherwise, and the formula is evaluated the usual way.
+    bool run(const NumberGrid &grid, int dCol, int dRow, double *out) const;
+
+private:
+    struct Op
+    {
+        double number = 0;
+        std::int32_t col = 0, row = 0;
+        std::uint8_t code = 0;
+        bool absCol = false, absRow = false;
+    };
+    std::vector<Op> m_ops;
+    friend struct GridProgramBuilder;
+};
 
 // A run of a recalculation plan: order[first .. first + count) are two or
 // more cells one step apart along a row (dCol 1) or a column (dRow 1) whose

@@ -420,3 +420,79 @@ TEST(WorkbookFormulas, GroupedRecalculationMatchesThePlainEvaluatorThroughEdits)
         }
     }
 }
+
+// A full recalculation keeps the numbers formulas read and give side by side
+// and leaves cells that already hold their result untouched; whatever else
+// wrote cells in between (results overwritten, inputs typed, pasted or
+// cleared, undo, one sheet or a few cells recalculated) must not leave a
+// stale value behind.
+TEST(WorkbookFormulas, FullRecalculationAfterAnyChangeMatchesThePlainEvaluator)
+{
+    constexpr int Cols = 9, Rows = 16;
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        Workbook wb;
+        wb.setManualCalc(true);
+        wb.insertSheets(1, 1);
+        wb.setSheetLabel(1, QStringLiteral("Data"));
+        // Columns D to I of copies filled down from row 2: straight
+        // arithmetic, sums of a row, a mix of both, text results and a sheet
+        // label; row 1 copied across.
+        const QStringList columns{QStringLiteral("A1+B1*2"), QStringLiteral("-(D2-C1)/4"), QStringLiteral("SUM(A2:C2)"),
+                                  QStringLiteral("E2%+F1*0.1-SUM(A2:B2)"), QStringLiteral("IF(A2>0,G2,\"neg\")"),
+                                  QStringLiteral("Data!D2+H1")};
+        for (int s = 0; s < 2; ++s) {
+            wb.setRowCount(s, Rows + 1);
+            wb.setColCount(s, Cols + 1);
+            for (int r = 1; r <= Rows; ++r)
+                for (int c = 1; c <= 3; ++c)
+                    wb.setCellDouble(c, r, s, pick(-40, 40) / 4.0);
+            for (int k = 0; k < int(columns.size()); ++k) {
+                const formula::Formula f = formula::Formula::parse(columns.at(k));
+                for (int r = 2; r <= Rows; ++r)
+                    wb.setFormula(4 + k, r, s, formula::relocate(f, 0, r - 2).toString());
+                wb.setFormula(4 + k, 1, s, Workbook::cellReference(1 + k, 1) + QStringLiteral("*2"));
+            }
+        }
+        wb.recalcAll();
+        for (int step = 0; step < 30; ++step) {
+            const int s = pick(0, 1), c = pick(1, Cols), r = pick(1, Rows);
+            switch (pick(0, 7)) {
+            case 0: wb.setCellDouble(c, r, s, pick(-40, 40) / 4.0); break;
+            case 1: wb.setCalculatedDouble(pick(4, 9), r, s, 1234.5); break;   // a result overwritten
+            case 2: wb.setCellText(pick(1, 3), r, s, pick(0, 1) ? QStringLiteral("x") : QStringLiteral("7")); break;
+            case 3: {
+                const double values[6] = {1, 2.5, -3, 4, 0, 6};
+                wb.setRangeDoubles(s, QRect(pick(1, 2), r, 2, 3), values);
+                break;
+            }
+            case 4: wb.clearRange(s, QRect(c, r, 2, 2), ClearContents); break;
+            case 5:
+                if (wb.canUndo())
+                    wb.undo();
+                break;
+            case 6:
+                wb.setCellDouble(pick(1, 3), r, s, pick(-40, 40) / 4.0);
+                wb.recalcSheet(s);
+                break;
+            default:   // an edit recalculated alone, as typed in automatic mode
+                wb.setManualCalc(false);
+                wb.setCellDouble(pick(1, 3), r, s, pick(-40, 40) / 4.0);
+                wb.calculateIfNeeded();
+                wb.setManualCalc(true);
+                break;
+            }
+            wb.recalcAll();
+            const PlainRecalculation plain(wb);
+            for (auto it = plain.formulas().cbegin(); it != plain.formulas().cend(); ++it) {
+                const formula::CellKey k = it.key();
+                const Cell cell = wb.cell(formula::keyCol(k), formula::keyRow(k), formula::keySheet(k));
+                const QString wrong = plain.mismatch(k, cell);
+                ASSERT_TRUE(wrong.isEmpty()) << "seed " << seed << " step " << step << " cell " << formula::keySheet(k) << "!"
+                                             << qPrintable(Workbook::cellReference(formula::keyCol(k), formula::keyRow(k)))
+                                             << " =" << qPrintable(cell.formula) << ": " << qPrintable(wrong);
+            }
+        }
+    }
+}

@@ -230,9 +230,51 @@ struct RunSink : ResultSink
     void setNumber(int i, double d) override { setValue(i, Value::number(d)); }
 };
 
+// A book that also keeps the numbers and kinds of part of each sheet side
+// by side, as a model does for a recalculation: columns 1 .. kCols - 3 of
+// rows 2 .. kRows - 3, so ranges reach out of it on every side.
+class GridBook : public TestBook
+{
+public:
+    explicit GridBook(const TestBook &b) : TestBook(b)
+    {
+        for (int c = 1; c <= kCols - 3; ++c)
+            colIndex.push_back(c - 1);
+        for (int s = 0; s < kSheets; ++s) {
+            cells[s].resize(size_t(kRows - 4) * colIndex.size());
+            grids[s] = NumberGrid{cells[s].data(), colIndex.data(), 1, int(colIndex.size()), 2, kRows - 4, int(colIndex.size())};
+            for (int r = 2; r <= kRows - 3; ++r)
+                for (int c = 1; c <= kCols - 3; ++c)
+                    put(cellKey(s, c, r), values.value(cellKey(s, c, r)));
+        }
+    }
+    void put(CellKey k, const Value &v)
+    {
+        values[k] = v;
+        if (NumberCell *c = keySheet(k) < kSheets ? grids[keySheet(k)].at(keyCol(k), keyRow(k)) : nullptr)
+            *c = NumberCell{v.isNumber() ? v.numberValue() : 0, cellKind(v.type()), 0};
+    }
+    const NumberGrid *numberGrid(int sheet) const override { return sheet >= 0 && sheet < kSheets ? &grids[sheet] : nullptr; }
+
+private:
+    std::vector<std::int32_t> colIndex;
+    std::vector<NumberCell> cells[kSheets];
+    NumberGrid grids[kSheets];
+};
+
+struct GridSink : ResultSink
+{
+    GridBook &book;
+    CellRef first;
+    int dCol, dRow;
+    GridSink(GridBook &book, CellRef first, int dCol, int dRow) : book(book), first(first), dCol(dCol), dRow(dRow) {}
+    void setValue(int i, const Value &v) override { book.put(cellKey(first.sheet, first.col + i * dCol, first.row + i * dRow), v); }
+    void setNumber(int i, double d) override { setValue(i, Value::number(d)); }
+};
+
 TEST(FormulaGroups, GroupedAndNumericEvaluationMatchThePlainEvaluatorBitForBit)
 {
-    int shared = 0, byText = 0, runCells = 0, columnRunCells = 0, numericFormulas = 0;
+    int shared = 0, byText = 0, runCells = 0, columnRunCells = 0, numericFormulas = 0, gridPrograms = 0;
     for (unsigned seed = 1; seed <= 40; ++seed) {
         RandomBook rb(seed);
         rb.fillFormulas();
@@ -292,13 +334,45 @@ TEST(FormulaGroups, GroupedAndNumericEvaluationMatchThePlainEvaluatorBitForBit)
             }
         }
 
+        // Over the grids: straight-line code where the formula has it,
+        // else the numeric evaluation reading the grids.
+        GridBook onGrid(rb.book);
+        for (CellKey k : plan.cyclic)
+            onGrid.put(k, Value::error(ErrorKind::Circular));
+        run = runs.cbegin();
+        for (size_t i = 0; i < plan.order.size();) {
+            const CellKey k = plan.order[i];
+            const CellRef cell{keySheet(k), keyCol(k), keyRow(k)};
+            const bool inRun = run != runs.cend() && run->first == i;
+            const size_t count = inRun ? run->count : 1;
+            const GridProgram code = GridProgram::compile(inOrder[i]);
+            if (inRun && code.isNull()) {
+                GridSink sink(onGrid, cell, run->dCol, run->dRow);
+                evaluateRun(inOrder[i], cell, run->dCol, run->dRow, int(count), onGrid, sink);
+            } else {
+                for (size_t j = i; j < i + count; ++j) {
+                    const CellKey kj = plan.order[j];
+                    double d;
+                    if (!code.isNull() && code.run(*onGrid.numberGrid(keySheet(kj)), inOrder[j].colOffset(), inOrder[j].rowOffset(), &d)) {
+                        onGrid.put(kj, Value::number(d));
+                        ++gridPrograms;
+                    } else {
+                        onGrid.put(kj, evaluate(inOrder[j], onGrid, {keySheet(kj), keyCol(kj), keyRow(kj)}));
+                    }
+                }
+            }
+            if (inRun)
+                ++run;
+            i += count;
+        }
+
         for (auto it = parsed.own.cbegin(); it != parsed.own.cend(); ++it) {
             const CellKey k = it.key();
             const Value want = reference.values.value(k);
-            for (const TestBook *b : {&single, &grouped}) {
+            for (const TestBook *b : std::initializer_list<const TestBook *>{&single, &grouped, &onGrid}) {
                 const Value got = b->values.value(k);
                 EXPECT_TRUE(identical(want, got))
-                    << "seed " << seed << (b == &single ? " single" : " grouped") << " cell " << keySheet(k) << "!"
+                    << "seed " << seed << (b == &single ? " single" : b == &grouped ? " grouped" : " on grids") << " cell " << keySheet(k) << "!"
                     << qPrintable(cellName(keyCol(k), keyRow(k))) << " =" << qPrintable(rb.plain[k]) << ": want "
                     << qPrintable(shown(want)) << ", got " << qPrintable(shown(got));
             }
@@ -323,6 +397,7 @@ TEST(FormulaGroups, GroupedAndNumericEvaluationMatchThePlainEvaluatorBitForBit)
     EXPECT_GT(runCells, 500);
     EXPECT_GT(columnRunCells, 100);
     EXPECT_GT(numericFormulas, 1000);
+    EXPECT_GT(gridPrograms, 300);
 }
 
 TEST(FormulaGroups, CopiesShareOneProgramOnlyWhenTheyAreRelocations)
@@ -375,3 +450,61 @@ TEST(FormulaGroups, CopiesShareOneProgramOnlyWhenTheyAreRelocations)
 }
 
 } // namespace
+
+// Straight-line code gives what the numeric evaluation gives, bit for bit,
+// and gives nothing where a cell read is text, an error or out of the grid
+// or a step is not finite.
+TEST(FormulaGroups, GridProgramsGiveTheNumericResultOrNothing)
+{
+    TestBook values;
+    values.set(QStringLiteral("A1"), 0.1);
+    values.set(QStringLiteral("B1"), 0.2);
+    values.set(QStringLiteral("C1"), 0.3);
+    values.set(QStringLiteral("D1"), 0.0);
+    values.set(QStringLiteral("F1"), "x");
+    values.set(QStringLiteral("G1"), Value::error(ErrorKind::DivByZero));
+    values.set(QStringLiteral("H1"), 1e308);
+    values.set(QStringLiteral("A2"), 4.0);
+    GridBook book(values);   // holds A2 .. up: row 1 is out of the grid
+    for (int c = 1; c <= 8; ++c)   // row 1 moved into the grid as row 2
+        book.put(cellKey(0, c, 2), values.get(cellName(c, 1)));
+    struct Case
+    {
+        const char *text;
+        bool hasCode;
+        bool gives;
+    } cases[] = {
+        {"A2+B2-C2", true, true},   // below the rounding noise: exactly 0
+        {"-D2", true, true},        // -0 as the numeric evaluation gives it
+        {"D2*-1", true, true},
+        {"(A2+E2)%*3", true, true}, // an empty cell reads as 0
+        {"$A$2/B2", true, true},
+        {"H2*10", true, false},     // not finite
+        {"A2/D2", true, false},     // division by zero
+        {"F2+1", true, false},      // text
+        {"G2+1", true, false},      // error
+        {"A1+1", true, false},      // out of the grid
+        {"Sheet1!A2+1", false, false},
+        {"SUM(A2:B2)", false, false},
+        {"A2>B2", false, false},
+        {"A2^2", false, false},
+    };
+    for (const Case &c : cases) {
+        const Formula f = Formula::parse(QString::fromLatin1(c.text));
+        const GridProgram code = GridProgram::compile(f);
+        ASSERT_EQ(!code.isNull(), c.hasCode) << c.text;
+        double got = 0, want = 0;
+        const bool gives = !code.isNull() && code.run(*book.numberGrid(0), 0, 0, &got);
+        EXPECT_EQ(gives, c.gives) << c.text;
+        if (gives) {
+            ASSERT_TRUE(evaluateNumber(f, book, {0, 9, 9}, &want)) << c.text;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << c.text;
+        }
+    }
+    // A copy two rows down reads relative references moved and "$" ones not.
+    const Formula f = Formula::parse(QStringLiteral("A2*$B$2"));
+    double got = 0;
+    book.put(cellKey(0, 1, 4), Value::number(3));
+    ASSERT_TRUE(GridProgram::compile(f).run(*book.numberGrid(0), 0, 2, &got));
+    EXPECT_EQ(got, 3 * 0.2);
+}
