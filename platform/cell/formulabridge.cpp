@@ -245,17 +245,20 @@ void FormulaBridge::rowNumbers(int sheet, int row, int col1, int col2, NumberCel
     }
 }
 
+const NumberGrid *FormulaBridge::sheetGrid(int sheet) const
+{
+    return size_t(sheet) < m_grids.size() && m_grids[size_t(sheet)].grid.cells ? &m_grids[size_t(sheet)].grid : nullptr;
+}
+
 const NumberGrid *FormulaBridge::numberGrid(int sheet) const
 {
-    if (!m_gridActive || size_t(sheet) >= m_grids.size() || !m_grids[size_t(sheet)].grid.cells)
-        return nullptr;
-    return &m_grids[size_t(sheet)].grid;
+    return m_gridActive ? sheetGrid(sheet) : nullptr;
 }
 
 NumberCell *FormulaBridge::gridCell(int sheet, int col, int row)
 {
-    return size_t(sheet) < m_grids.size() && m_grids[size_t(sheet)].grid.cells ? m_grids[size_t(sheet)].grid.at(col, row)
-                                                                                 : nullptr;
+    const NumberGrid *g = sheetGrid(sheet);
+    return g ? g->at(col, row) : nullptr;
 }
 
 void FormulaBridge::mirror(int sheet, int col, int row, const Cell *c)
@@ -796,10 +799,15 @@ void FormulaBridge::evaluateOnCells(size_t i)
     m_gridActive = m_planValid;
 }
 
-void FormulaBridge::putResult(size_t i, int sheet, int col, int row, double number, NumberCell *e)
+inline void FormulaBridge::putResult(size_t i, int sheet, int col, int row, double number, NumberCell *e)
 {
     if (e && e->mark && e->kind == CellKind::Number && std::memcmp(&e->number, &number, sizeof number) == 0)
         return;   // the cell holds it already
+    writeResult(i, sheet, col, row, number, e);
+}
+
+void FormulaBridge::writeResult(size_t i, int sheet, int col, int row, double number, NumberCell *e)
+{
     Cell *c = const_cast<Cell *>(cellAt(sheet, col, row));
     if (!c || c->formula.constData() != m_orderTextData[i]) {
         evaluateOnCells(i);
@@ -859,12 +867,31 @@ int FormulaBridge::recalcOnGrids()
     m_gridActive = true;
     int n = 0;
     auto run = m_runs.cbegin();
+    int gridSheet = -1;
+    const NumberGrid *grid = nullptr;
     for (size_t i = 0; i < m_order.size();) {
         const CellKey k = m_order[i];
         const CellRef cell{keySheet(k), keyCol(k), keyRow(k)};
-        const bool inRun = run != m_runs.cend() && run->first == i;
+        if (cell.sheet != gridSheet) {
+            gridSheet = cell.sheet;
+            grid = sheetGrid(cell.sheet);
+        }
+        const size_t nextRun = run != m_runs.cend() ? run->first : SIZE_MAX;
+        if (i != nextRun && grid && m_gridActive) {
+            // A formula standing alone: the common case, kept short.
+            const Step &st = m_steps[i];
+            double number;
+            if (st.program != kNoGridProgram && m_gridPrograms[st.program].run(*grid, st.dCol, st.dRow, &number))
+                putResult(i, cell.sheet, cell.col, cell.row, number, grid->at(cell.col, cell.row));
+            else
+                evaluateOnGrid(i, cell, *grid);
+            ++n;
+            ++i;
+            continue;
+        }
+        const bool inRun = i == nextRun;
         const size_t count = inRun ? run->count : 1;
-        if (!m_gridActive || !numberGrid(cell.sheet)) {
+        if (!m_gridActive || !grid) {
             // A sheet without a grid, or the formulas changed under the pass.
             const bool was = m_gridActive;
             m_gridActive = false;
@@ -876,12 +903,10 @@ int FormulaBridge::recalcOnGrids()
             evaluateRun(m_orderFormulas[i], cell, run->dCol, run->dRow, int(count), *this, sink);
             n += int(count);
         } else {
-            const NumberGrid &grid = *numberGrid(cell.sheet);
             for (size_t j = 0; j < count; ++j) {
                 const int step = int(j);
-                evaluateOnGrid(i + j, CellRef{cell.sheet, cell.col + (inRun ? step * run->dCol : 0),
-                                              cell.row + (inRun ? step * run->dRow : 0)},
-                               grid);
+                evaluateOnGrid(i + j, CellRef{cell.sheet, cell.col + step * run->dCol, cell.row + step * run->dRow},
+                               *grid);
                 if (!m_gridActive) {
                     // The formulas changed under the pass: the rest of the
                     // run on the cells.

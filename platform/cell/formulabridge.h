@@ -18,7 +18,7 @@ struct Cell;
 // custom functions.  Also keeps parsed formulas (shared by text: a parsed
 // formula does not depend on the cell it stands in) and the recalculation
 // plan, which is rebuilt only when formulas or the structure change.
-class FormulaBridge : public formula::EvalContext
+class FormulaBridge final : public formula::EvalContext
 {
 public:
     explicit FormulaBridge(Workbook &workbook);
@@ -81,6 +81,10 @@ private:
     // the cell already holds it.
     void putResult(size_t planIndex, int sheet, int col, int row, double number,
                    formula::NumberCell *entry);
+    [[gnu::noinline]] void writeResult(size_t planIndex, int sheet, int col, int row, double number,
+                                       formula::NumberCell *entry);
+    // The grid of a sheet, or null (also outside a pass).
+    const formula::NumberGrid *sheetGrid(int sheet) const;
     // m_order[planIndex] evaluated by the general path, on the cells.
     void evaluateOnCells(size_t planIndex);
     void buildReads();

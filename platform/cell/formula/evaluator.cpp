@@ -1031,56 +1031,101 @@ GridProgram GridProgram::compile(const Formula &f)
     if (!p || !p->numeric || p->root < 0)
         return g;
     GridProgramBuilder b{*p, g.m_ops};
-    if (!b.add(p->root) || b.maxDepth > kGridStack)
+    if (!b.add(p->root) || b.maxDepth > kGridStack) {
         g.m_ops.clear();
+        return g;
+    }
+    const auto &ops = g.m_ops;
+    if (ops.size() == 1 && ops[0].code == GopRef)
+        g.m_shape = ShapeRef;
+    else if (ops.size() == 3 && ops[2].code >= GopAdd) {
+        if (ops[0].code == GopRef && ops[1].code == GopRef)
+            g.m_shape = ShapeRefRef;
+        else if (ops[0].code == GopRef && ops[1].code == GopNumber)
+            g.m_shape = ShapeRefNumber;
+        else if (ops[0].code == GopNumber && ops[1].code == GopRef)
+            g.m_shape = ShapeNumberRef;
+    }
     return g;
 }
 
+namespace {
+// A reference of a grid program read: a number, or 0 for an empty cell.
+[[gnu::always_inline]] inline bool gridRead(const NumberGrid &grid, std::int32_t col, std::int32_t row, bool absCol,
+                                            bool absRow, int dCol, int dRow, double *out)
+{
+    const NumberCell *c = grid.at(absCol ? col : col + dCol, absRow ? row : row + dRow);
+    if (!c)
+        return false;
+    if (c->kind == CellKind::Number) {
+        *out = c->number;
+        return true;
+    }
+    *out = 0;
+    return c->kind == CellKind::Empty;
+}
+
+// + - * / as NumericEvaluator::binary takes them.
+[[gnu::always_inline]] inline bool gridBinary(std::uint8_t code, double x, double y, double *out)
+{
+    double r;
+    switch (code) {
+    case GopAdd:
+    case GopSub:
+        r = code == GopAdd ? x + y : x - y;
+        if (r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15)
+            r = 0;
+        break;
+    case GopMul: r = x * y; break;
+    default:
+        if (y == 0)
+            return false;
+        r = x / y;
+        break;
+    }
+    if (!std::isfinite(r))
+        return false;
+    *out = r == 0 ? 0.0 : r;
+    return true;
+}
+} // namespace
+
 bool GridProgram::run(const NumberGrid &grid, int dCol, int dRow, double *out) const
 {
+    // The commonest forms without the stack.
+    const Op *o = m_ops.data();
+    double x, y;
+    switch (m_shape) {
+    case ShapeRef: return gridRead(grid, o[0].col, o[0].row, o[0].absCol, o[0].absRow, dCol, dRow, out);
+    case ShapeRefRef:
+        return gridRead(grid, o[0].col, o[0].row, o[0].absCol, o[0].absRow, dCol, dRow, &x)
+               && gridRead(grid, o[1].col, o[1].row, o[1].absCol, o[1].absRow, dCol, dRow, &y)
+               && gridBinary(o[2].code, x, y, out);
+    case ShapeRefNumber:
+        return gridRead(grid, o[0].col, o[0].row, o[0].absCol, o[0].absRow, dCol, dRow, &x)
+               && gridBinary(o[2].code, x, o[1].number, out);
+    case ShapeNumberRef:
+        return gridRead(grid, o[1].col, o[1].row, o[1].absCol, o[1].absRow, dCol, dRow, &y)
+               && gridBinary(o[2].code, o[0].number, y, out);
+    default: break;
+    }
     // Each step as NumericEvaluator takes it, operands in the same order.
     double stack[kGridStack];
     int top = -1;
     for (const Op &op : m_ops) {
         switch (op.code) {
         case GopNumber: stack[++top] = op.number; break;
-        case GopRef: {
-            const NumberCell *c = grid.at(op.absCol ? op.col : op.col + dCol, op.absRow ? op.row : op.row + dRow);
-            if (!c)
-                return false;
-            if (c->kind == CellKind::Number)
-                stack[++top] = c->number;
-            else if (c->kind == CellKind::Empty)
-                stack[++top] = 0;
-            else
+        case GopRef:
+            if (!gridRead(grid, op.col, op.row, op.absCol, op.absRow, dCol, dRow, &stack[++top]))
                 return false;
             break;
-        }
         case GopNeg: stack[top] = -stack[top]; break;
         case GopPercent: stack[top] = stack[top] / 100; break;
-        default: {
-            const double y = stack[top--];
-            const double x = stack[top];
-            double r;
-            switch (op.code) {
-            case GopAdd:
-            case GopSub:
-                r = op.code == GopAdd ? x + y : x - y;
-                if (r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15)
-                    r = 0;
-                break;
-            case GopMul: r = x * y; break;
-            default:
-                if (y == 0)
-                    return false;
-                r = x / y;
-                break;
-            }
-            if (!std::isfinite(r))
+        default:
+            --top;
+            if (!gridBinary(op.code, stack[top], stack[top + 1], &stack[top]))
                 return false;
-            stack[top] = r == 0 ? 0.0 : r;
             break;
-        }
         }
     }
     *out = stack[0];

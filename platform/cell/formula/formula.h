@@ -555,6 +555,9 @@ private:
         bool absCol = false, absRow = false;
     };
     std::vector<Op> m_ops;
+    // The commonest forms, run without a stack.
+    enum Shape : std::uint8_t { ShapeGeneral, ShapeRef, ShapeRefRef, ShapeRefNumber, ShapeNumberRef };
+    Shape m_shape = ShapeGeneral;
     friend struct GridProgramBuilder;
 };
 
