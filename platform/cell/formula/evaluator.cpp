@@ -884,6 +884,74 @@ private:
     }
 };
 
+enum GridOpCode : std::uint8_t { GopNumber, GopRef, GopSum, GopNeg, GopPercent, GopAdd, GopSub, GopMul, GopDiv };
+constexpr int kGridStack = 32;
+// A reference of a grid program read: a number, or 0 for an empty cell.
+[[gnu::always_inline]] inline bool gridRead(const NumberGrid &grid, std::int32_t col, std::int32_t row, bool absCol,
+                                            bool absRow, int dCol, int dRow, double *out)
+{
+    const NumberCell *c = grid.at(absCol ? col : col + dCol, absRow ? row : row + dRow);
+    if (!c)
+        return false;
+    if (c->kind == CellKind::Number) {
+        *out = c->number;
+        return true;
+    }
+    *out = 0;
+    return c->kind == CellKind::Empty;
+}
+
+// + - * / as NumericEvaluator::binary takes them.
+[[gnu::always_inline]] inline bool gridBinary(std::uint8_t code, double x, double y, double *out)
+{
+    double r;
+    switch (code) {
+    case GopAdd:
+    case GopSub:
+        r = code == GopAdd ? x + y : x - y;
+        if (r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15)
+            r = 0;
+        break;
+    case GopMul: r = x * y; break;
+    default:
+        if (y == 0)
+            return false;
+        r = x / y;
+        break;
+    }
+    if (!std::isfinite(r))
+        return false;
+    *out = r == 0 ? 0.0 : r;
+    return true;
+}
+
+// SUM of one range of a grid: what NumericEvaluator gives for it (row by
+// row, numbers only, an error cell giving up), when the grid holds the
+// whole range.
+[[gnu::always_inline]] inline bool gridSum(const NumberGrid &grid, int colA, int rowA, int colB, int rowB, double *out)
+{
+    const int col1 = std::min(colA, colB), col2 = std::max(colA, colB);
+    const int row1 = std::min(rowA, rowB), row2 = std::max(rowA, rowB);
+    if (double(col2 - col1 + 1) * double(row2 - row1 + 1) > kMaxRangeCells)
+        return false;
+    double s = 0;
+    for (int row = row1; row <= row2; ++row) {
+        const NumberCell *c = grid.span(row, col1, col2);
+        if (!c)
+            return false;
+        for (int k = 0; k <= col2 - col1; ++k) {
+            if (c[k].kind == CellKind::Number)
+                s += c[k].number;
+            else if (c[k].kind == CellKind::Error)
+                return false;
+        }
+    }
+    if (!std::isfinite(s))
+        return false;
+    *out = s == 0 ? 0.0 : s;
+    return true;
+}
+
 Value evaluateGeneral(const Program &p, const EvalContext &ctx, const CellRef &host, int dCol, int dRow)
 {
     Evaluator ev(p, ctx, host, dCol, dRow);
@@ -940,10 +1008,21 @@ void evaluateRun(const Formula &f, const CellRef &first, int dCol, int dRow, int
                                    && p->nodes[size_t(p->args[size_t(root.a)])].kind == NodeKind::Range
                                ? &p->nodes[size_t(p->args[size_t(root.a)])]
                                : nullptr;
+    // A sum of a range of the formula's own sheet read straight from the
+    // context's grid.
+    const RefData *sumA = sumRange ? &p->refs[size_t(sumRange->a)] : nullptr;
+    const NumberGrid *grid = sumA && sumA[0].sheetName < 0 && sumA[1].sheetName < 0 ? ctx.numberGrid(first.sheet) : nullptr;
     for (int i = 0; i < count; ++i) {
         const int offCol = f.colOffset() + i * dCol, offRow = f.rowOffset() + i * dRow;
-        numeric.setOffset(offCol, offRow);
         double d;
+        if (grid) {
+            const RefData a = movedRef(sumA[0], offCol, offRow), b = movedRef(sumA[1], offCol, offRow);
+            if (gridSum(*grid, a.col, a.row, b.col, b.row, &d)) {
+                sink.setNumber(i, d);
+                continue;
+            }
+        }
+        numeric.setOffset(offCol, offRow);
         if (sumRange ? numeric.sumOfRange(*sumRange, &d) : numeric.eval(p->root, &d))
             sink.setNumber(i, d);
         else
@@ -952,10 +1031,6 @@ void evaluateRun(const Formula &f, const CellRef &first, int dCol, int dRow, int
     }
 }
 
-namespace {
-enum GridOpCode : std::uint8_t { GopNumber, GopRef, GopNeg, GopPercent, GopAdd, GopSub, GopMul, GopDiv };
-constexpr int kGridStack = 32;
-} // namespace
 
 struct GridProgramBuilder
 {
@@ -987,6 +1062,29 @@ struct GridProgramBuilder
             op.row = r.row;
             op.absCol = r.absCol;
             op.absRow = r.absRow;
+            ops.push_back(op);
+            push();
+            return true;
+        }
+        case NodeKind::Call: {
+            // SUM of one range of the formula's own sheet.
+            if (n.op != FnSum || n.argc != 1)
+                return false;
+            const Node &range = p.nodes[size_t(p.args[size_t(n.a)])];
+            if (range.kind != NodeKind::Range)
+                return false;
+            const RefData &a = p.refs[size_t(range.a)], &b = p.refs[size_t(range.a) + 1];
+            if (a.sheetName >= 0 || b.sheetName >= 0)
+                return false;
+            op.code = GopSum;
+            op.col = a.col;
+            op.row = a.row;
+            op.absCol = a.absCol;
+            op.absRow = a.absRow;
+            op.col2 = b.col;
+            op.row2 = b.row;
+            op.absCol2 = b.absCol;
+            op.absRow2 = b.absRow;
             ops.push_back(op);
             push();
             return true;
@@ -1038,6 +1136,8 @@ GridProgram GridProgram::compile(const Formula &f)
     const auto &ops = g.m_ops;
     if (ops.size() == 1 && ops[0].code == GopRef)
         g.m_shape = ShapeRef;
+    else if (ops.size() == 1 && ops[0].code == GopSum)
+        g.m_shape = ShapeSum;
     else if (ops.size() == 3 && ops[2].code >= GopAdd) {
         if (ops[0].code == GopRef && ops[1].code == GopRef)
             g.m_shape = ShapeRefRef;
@@ -1049,46 +1149,12 @@ GridProgram GridProgram::compile(const Formula &f)
     return g;
 }
 
-namespace {
-// A reference of a grid program read: a number, or 0 for an empty cell.
-[[gnu::always_inline]] inline bool gridRead(const NumberGrid &grid, std::int32_t col, std::int32_t row, bool absCol,
-                                            bool absRow, int dCol, int dRow, double *out)
-{
-    const NumberCell *c = grid.at(absCol ? col : col + dCol, absRow ? row : row + dRow);
-    if (!c)
-        return false;
-    if (c->kind == CellKind::Number) {
-        *out = c->number;
-        return true;
-    }
-    *out = 0;
-    return c->kind == CellKind::Empty;
-}
 
-// + - * / as NumericEvaluator::binary takes them.
-[[gnu::always_inline]] inline bool gridBinary(std::uint8_t code, double x, double y, double *out)
+bool GridProgram::opSum(const NumberGrid &grid, const Op &op, int dCol, int dRow, double *out)
 {
-    double r;
-    switch (code) {
-    case GopAdd:
-    case GopSub:
-        r = code == GopAdd ? x + y : x - y;
-        if (r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15)
-            r = 0;
-        break;
-    case GopMul: r = x * y; break;
-    default:
-        if (y == 0)
-            return false;
-        r = x / y;
-        break;
-    }
-    if (!std::isfinite(r))
-        return false;
-    *out = r == 0 ? 0.0 : r;
-    return true;
+    return gridSum(grid, op.absCol ? op.col : op.col + dCol, op.absRow ? op.row : op.row + dRow,
+                   op.absCol2 ? op.col2 : op.col2 + dCol, op.absRow2 ? op.row2 : op.row2 + dRow, out);
 }
-} // namespace
 
 bool GridProgram::run(const NumberGrid &grid, int dCol, int dRow, double *out) const
 {
@@ -1097,6 +1163,7 @@ bool GridProgram::run(const NumberGrid &grid, int dCol, int dRow, double *out) c
     double x, y;
     switch (m_shape) {
     case ShapeRef: return gridRead(grid, o[0].col, o[0].row, o[0].absCol, o[0].absRow, dCol, dRow, out);
+    case ShapeSum: return opSum(grid, o[0], dCol, dRow, out);
     case ShapeRefRef:
         return gridRead(grid, o[0].col, o[0].row, o[0].absCol, o[0].absRow, dCol, dRow, &x)
                && gridRead(grid, o[1].col, o[1].row, o[1].absCol, o[1].absRow, dCol, dRow, &y)
@@ -1117,6 +1184,10 @@ bool GridProgram::run(const NumberGrid &grid, int dCol, int dRow, double *out) c
         case GopNumber: stack[++top] = op.number; break;
         case GopRef:
             if (!gridRead(grid, op.col, op.row, op.absCol, op.absRow, dCol, dRow, &stack[++top]))
+                return false;
+            break;
+        case GopSum:
+            if (!opSum(grid, op, dCol, dRow, &stack[++top]))
                 return false;
             break;
         case GopNeg: stack[top] = -stack[top]; break;

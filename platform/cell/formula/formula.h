@@ -179,9 +179,9 @@ struct NumberCell   // trivial: buffers of them are not cleared
 // The cells of one sheet that a model keeps side by side for a
 // recalculation: rows row1 .. row1 + rows - 1, of each row the columns
 // listed in colIndex (column col0 + i is at index colIndex[i] of its row,
-// or nowhere when that is -1; indexes grow with the column).  Evaluation
-// reads cells found here straight from the array instead of asking the
-// context.
+// or nowhere when that is -1; indexes grow with the column), all within
+// the sheet (columnCount, rowCount).  Evaluation reads cells found here
+// straight from the array instead of asking the context.
 struct NumberGrid
 {
     NumberCell *cells = nullptr;
@@ -530,7 +530,7 @@ void evaluateRun(const Formula &f, const CellRef &first, int dCol, int dRow, int
                  ResultSink &sink);
 
 // A numeric formula made only of numbers, references without a sheet
-// label, signs, parentheses, % and + - * /, as straight-line code that
+// label, signs, parentheses, %, + - * / and SUM of one range, as straight-line code that
 // reads the grid of the formula's own sheet.  Relocated copies sharing a
 // program share its code.
 class GridProgram
@@ -551,12 +551,14 @@ private:
     {
         double number = 0;
         std::int32_t col = 0, row = 0;
+        std::int32_t col2 = 0, row2 = 0;   // the other corner of a range
         std::uint8_t code = 0;
-        bool absCol = false, absRow = false;
+        bool absCol = false, absRow = false, absCol2 = false, absRow2 = false;
     };
+    static bool opSum(const NumberGrid &grid, const Op &op, int dCol, int dRow, double *out);
     std::vector<Op> m_ops;
     // The commonest forms, run without a stack.
-    enum Shape : std::uint8_t { ShapeGeneral, ShapeRef, ShapeRefRef, ShapeRefNumber, ShapeNumberRef };
+    enum Shape : std::uint8_t { ShapeGeneral, ShapeRef, ShapeSum, ShapeRefRef, ShapeRefNumber, ShapeNumberRef };
     Shape m_shape = ShapeGeneral;
     friend struct GridProgramBuilder;
 };

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using namespace cell::formula;
@@ -28,16 +29,24 @@ constexpr int kValueCols = 10;
 constexpr int kFormulaCols = 50;
 constexpr int kCols = kValueCols + kFormulaCols;
 
-// A dense workbook: values in one array, formulas beside them.
+// A dense workbook: values in one array, formulas beside them, and the
+// numbers and kinds of every sheet side by side in a grid, as the model
+// keeps them for a recalculation.
 class DenseBook : public EvalContext
 {
 public:
-    DenseBook() : values(size_t(kSheets) * kRows * kCols), formulas(values.size())
+    DenseBook() : values(size_t(kSheets) * kRows * kCols), formulas(values.size()), numbers(values.size())
     {
+        for (int c = 1; c <= kCols; ++c)
+            colIndex.push_back(c - 1);
+        for (int s = 0; s < kSheets; ++s)
+            grids.push_back(NumberGrid{numbers.data() + index(s, 1, 1), colIndex.data(), 1, kCols, 1, kRows, kCols});
         for (int s = 0; s < kSheets; ++s)
             for (int r = 1; r <= kRows; ++r) {
                 for (int c = 1; c <= kValueCols; ++c)
-                    at(s, c, r) = Value::number(r + c * 0.5);
+                    put(index(s, c, r), Value::number(r + c * 0.5));
+                for (int c = kValueCols + 1; c <= kCols; ++c)
+                    put(index(s, c, r), Value());
                 for (int c = kValueCols + 1; c <= kCols; ++c) {
                     // Relocated copies share one program, as the model
                     // groups them when it loads formulas.
@@ -51,6 +60,23 @@ public:
             }
     }
     static size_t index(int s, int c, int r) { return (size_t(s) * kRows + size_t(r - 1)) * kCols + size_t(c - 1); }
+    // A value and its grid entry.
+    void put(size_t i, const Value &v)
+    {
+        values[i] = v;
+        numbers[i] = NumberCell{v.isNumber() ? v.numberValue() : 0, cellKind(v.type()), 0};
+    }
+    // A number result: the value is written only when it changes, as the
+    // model leaves cells that hold their result unwritten.
+    void putNumber(size_t i, double number)
+    {
+        NumberCell &e = numbers[i];
+        if (e.kind == CellKind::Number && std::memcmp(&e.number, &number, sizeof number) == 0)
+            return;
+        e = NumberCell{number, CellKind::Number, 0};
+        values[i] = Value::number(number);
+    }
+    const NumberGrid *numberGrid(int s) const override { return s >= 0 && s < kSheets ? &grids[size_t(s)] : nullptr; }
     Value &at(int s, int c, int r) { return values[index(s, c, r)]; }
     Formula &formulaAt(int s, int c, int r) { return formulas[index(s, c, r)]; }
 
@@ -108,14 +134,14 @@ public:
         for (size_t i = 0; i < plan.order.size();) {
             const CellKey k = plan.order[i];
             const CellRef cell{keySheet(k), keyCol(k), keyRow(k)};
-            Value *at = values.data() + index(cell.sheet, cell.col, cell.row);
+            const size_t at = index(cell.sheet, cell.col, cell.row);
             if (run != runs.cend() && run->first == i) {
-                Sink sink{at, std::ptrdiff_t(run->dCol) + std::ptrdiff_t(run->dRow) * kCols};
+                Sink sink{*this, at, std::ptrdiff_t(run->dCol) + std::ptrdiff_t(run->dRow) * kCols};
                 evaluateRun(planned[i], cell, run->dCol, run->dRow, int(run->count), *this, sink);
                 i += run->count;
                 ++run;
             } else {
-                *at = evaluate(planned[i], *this, cell);
+                put(at, evaluate(planned[i], *this, cell));
                 ++i;
             }
         }
@@ -123,15 +149,19 @@ public:
 
     struct Sink : ResultSink
     {
-        Value *first;
+        DenseBook &book;
+        size_t first;
         std::ptrdiff_t step;
-        Sink(Value *first, std::ptrdiff_t step) : first(first), step(step) {}
-        void setNumber(int i, double number) override { first[i * step] = Value::number(number); }
-        void setValue(int i, const Value &value) override { first[i * step] = value; }
+        Sink(DenseBook &book, size_t first, std::ptrdiff_t step) : book(book), first(first), step(step) {}
+        void setNumber(int i, double number) override { book.putNumber(size_t(std::ptrdiff_t(first) + i * step), number); }
+        void setValue(int i, const Value &value) override { book.put(size_t(std::ptrdiff_t(first) + i * step), value); }
     };
 
     std::vector<Value> values;
     std::vector<Formula> formulas;
+    std::vector<NumberCell> numbers;
+    std::vector<std::int32_t> colIndex;
+    std::vector<NumberGrid> grids;
     RecalcScheduler sched;
     RecalcScheduler::Plan plan;
     std::vector<Formula> planned;   // the formula of each planned cell

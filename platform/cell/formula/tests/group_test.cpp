@@ -485,7 +485,11 @@ TEST(FormulaGroups, GridProgramsGiveTheNumericResultOrNothing)
         {"G2+1", true, false},      // error
         {"A1+1", true, false},      // out of the grid
         {"Sheet1!A2+1", false, false},
-        {"SUM(A2:B2)", false, false},
+        {"SUM(C2:A2)*2", true, true},   // corners in any order
+        {"SUM(A2:F2)", true, true},     // text and empty cells skipped
+        {"SUM(A2:G2)", true, false},    // an error
+        {"SUM(A1:B2)", true, false},    // partly out of the grid
+        {"SUM(A2:B2,C2)", false, false},
         {"A2>B2", false, false},
         {"A2^2", false, false},
     };
