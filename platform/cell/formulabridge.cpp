@@ -836,23 +836,26 @@ void FormulaBridge::evaluateOnGrid(size_t i, const CellRef &cell, const NumberGr
 void FormulaBridge::buildSteps()
 {
     m_gridPrograms.clear();
-    m_steps.resize(m_order.size());
+    m_steps.clear();
+    m_steps.reserve(m_order.size());
+    // Each program compiled once (copies share programs).
     std::unordered_map<const void *, std::uint32_t> compiled;
-    for (size_t i = 0; i < m_order.size(); ++i) {
-        const Formula &f = m_orderFormulas[i];
-        Step &st = m_steps[i];
-        st = Step{kNoGridProgram, f.colOffset(), f.rowOffset()};
-        if (!f.program())
-            continue;
-        auto [it, added] = compiled.try_emplace(f.program(), kNoGridProgram);
-        if (added) {
-            GridProgram g = GridProgram::compile(f);
-            if (!g.isNull()) {
-                it->second = std::uint32_t(m_gridPrograms.size());
-                m_gridPrograms.push_back(std::move(g));
+    const void *lastProgram = nullptr;
+    std::uint32_t lastIndex = kNoGridProgram;
+    for (const Formula &f : m_orderFormulas) {
+        if (f.program() && f.program() != lastProgram) {
+            auto [it, added] = compiled.try_emplace(f.program(), kNoGridProgram);
+            if (added) {
+                GridProgram g = GridProgram::compile(f);
+                if (!g.isNull()) {
+                    it->second = std::uint32_t(m_gridPrograms.size());
+                    m_gridPrograms.push_back(std::move(g));
+                }
             }
+            lastProgram = f.program();
+            lastIndex = it->second;
         }
-        st.program = it->second;
+        m_steps.push_back(Step{f.program() ? lastIndex : kNoGridProgram, f.colOffset(), f.rowOffset()});
     }
 }
 

@@ -118,12 +118,6 @@ void RecalcScheduler::addDep(int sheet, int col1, int row1, int col2, int row2)
         m_deps.push_back(d);
 }
 
-void RecalcScheduler::forEachRead(const std::function<void(int, int, int, int, int)> &visit) const
-{
-    for (const Dep &d : m_deps)
-        visit(d.sheet, d.col1, int(d.row1), d.col2, int(d.row2));
-}
-
 void RecalcScheduler::addFormula(CellKey key, const Dependencies &deps)
 {
     Item it{std::uint32_t(m_deps.size()), 0, deps.isVolatile ? 1u : 0u};

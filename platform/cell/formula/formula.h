@@ -483,7 +483,12 @@ public:
 
     // Visits the rectangles every formula added reads (sheet, col1, row1,
     // col2, row2, corners ordered), as the scheduler keeps them.
-    void forEachRead(const std::function<void(int sheet, int col1, int row1, int col2, int row2)> &visit) const;
+    template <class Visit>
+    void forEachRead(Visit &&visit) const
+    {
+        for (const Dep &d : m_deps)
+            visit(int(d.sheet), int(d.col1), int(d.row1), int(d.col2), int(d.row2));
+    }
 
     Plan schedule() const;
     // The same into an existing plan, reusing its storage.  A scheduler
