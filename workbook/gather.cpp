@@ -14,7 +14,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QHash>
 #include <QSet>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace workbook {
 
@@ -27,6 +32,112 @@ QString GatherError::message() const
 {
     return QStringLiteral("汇总[%1]时发生错误，本单位的数据保持不变。\r\n%2").arg(m_label, m_detail);
 }
+
+namespace {
+
+// One value column's sum over a group of rows, kept as SQLite's SUM keeps
+// it: an exact integer while every value is an integer, and beside it the
+// sum of all values as doubles, added in the order the rows come.
+struct ColumnSum
+{
+    double real = 0;
+    qint64 integer = 0;
+    qint64 count = 0;
+    bool approximate = false;   // a non-integer value was added
+};
+
+// SQLite's SUM before 3.43 adds doubles plainly; later versions add them
+// with a compensated sum, which this summing does not imitate.
+bool plainDoubleSums() { return ado::Connection::sqliteVersion() < 3043000; }
+
+// The children's rows summed per rowno while they are read once, then
+// written as the parent's rows by one prepared INSERT: SQLite's GROUP BY
+// would sort every row and call SUM for every value.  The rows are read
+// with the same condition, hence in the same order, as the INSERT ... SELECT
+// of the statement form, and the sums are those SUM gives.  Returns false,
+// having written nothing, where SUM would not give what is summed here
+// (a rowno that is not an integer, a text or blob value, an integer
+// overflow, which SUM reports as an error); the caller then runs the
+// statement form.
+bool sumInProgram(ado::Connection &connection, const QString &table, const QStringList &columns,
+                  const QString &childRows, const QString &statTime, int parentId)
+{
+    if (connection.backend() != ado::Backend::SQLite || !plainDoubleSums())
+        return false;
+    const int n = int(columns.size());
+    QString select = QStringLiteral("SELECT rowno");
+    for (const QString &c : columns)
+        select += QLatin1Char(',') + c;
+    QHash<qint64, qsizetype> groupOf;
+    QList<qint64> rownos;
+    std::vector<ColumnSum> sums;
+    bool summable = true;
+    connection.readRows(select + childRows, {statTime, parentId, parentId}, [&](const ado::RowView &row) {
+        const ado::RowView::Number key = row.number(0);
+        if (key.kind != ado::RowView::Kind::Integer)
+            return summable = false;
+        const qint64 rowno = key.integer;
+        auto group = groupOf.constFind(rowno);
+        if (group == groupOf.constEnd()) {
+            group = groupOf.insert(rowno, rownos.size());
+            rownos.append(rowno);
+            sums.resize(sums.size() + size_t(n));
+        }
+        ColumnSum *sum = sums.data() + *group * n;
+        for (int c = 0; c < n; ++c, ++sum) {
+            const ado::RowView::Number v = row.number(c + 1);
+            switch (v.kind) {
+            case ado::RowView::Kind::Null:
+                break;
+            case ado::RowView::Kind::Integer:
+                ++sum->count;
+                sum->real += double(v.integer);
+                if (!sum->approximate && __builtin_add_overflow(sum->integer, v.integer, &sum->integer))
+                    return summable = false;
+                break;
+            case ado::RowView::Kind::Real:
+                ++sum->count;
+                sum->real += v.real;
+                sum->approximate = true;
+                break;
+            default:
+                return summable = false;
+            }
+        }
+        return true;
+    });
+    if (!summable)
+        return false;
+    // GROUP BY gives the groups in ascending rowno.
+    QList<qsizetype> order(rownos.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return rownos.at(a) < rownos.at(b); });
+    QString insert = QStringLiteral("INSERT INTO %1 (statunit,stattime,rowno").arg(table);
+    QString values = QStringLiteral("?,?,?");
+    for (const QString &c : columns) {
+        insert += QLatin1Char(',') + c;
+        values += QStringLiteral(",?");
+    }
+    qsizetype next = 0;
+    connection.executeRows(insert + QStringLiteral(") VALUES (") + values + QLatin1Char(')'), [&](QVariantList &row) {
+        if (next == order.size())
+            return false;
+        const qsizetype group = order.at(next++);
+        row << parentId << statTime << rownos.at(group);
+        for (const ColumnSum *sum = sums.data() + group * n, *end = sum + n; sum != end; ++sum) {
+            if (sum->count == 0)
+                row << QVariant();
+            else if (sum->approximate)
+                row << sum->real;
+            else
+                row << sum->integer;
+        }
+        return true;
+    });
+    return true;
+}
+
+} // namespace
 
 bool SumChildUnitsIntoParent(ado::Connection &Connection, int SheetNo, int ColCount,
                              const QString &StatTime, int ParentId)
@@ -43,20 +154,23 @@ bool SumChildUnitsIntoParent(ado::Connection &Connection, int SheetNo, int ColCo
         if (existing.contains(name))
             columns.append(name);
     }
-    QString insertList = QStringLiteral("statunit,stattime,rowno");
-    QString sums = QStringLiteral("?,?,rowno");
-    for (const QString &c : std::as_const(columns)) {
-        insertList += QLatin1Char(',') + c;
-        sums += QStringLiteral(",SUM(%1)").arg(c);
-    }
+    const QString childRows = QStringLiteral(" FROM %1 WHERE stattime = ? AND statunit IN (SELECT objid FROM A01 "
+                                             "WHERE visible <> 0 AND parentid = ? AND objid <> ?)")
+                                  .arg(table);
     ado::Transaction transaction(Connection);
     Connection.execute(QStringLiteral("DELETE FROM %1 WHERE statunit = ? AND stattime = ?").arg(table),
                        {ParentId, StatTime});
-    Connection.execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %1 WHERE stattime = ? AND "
-                                      "statunit IN (SELECT objid FROM A01 WHERE visible <> 0 AND "
-                                      "parentid = ? AND objid <> ?) GROUP BY rowno")
-                           .arg(table, insertList, sums),
-                       {ParentId, StatTime, StatTime, ParentId, ParentId});
+    if (!sumInProgram(Connection, table, columns, childRows, StatTime, ParentId)) {
+        QString insertList = QStringLiteral("statunit,stattime,rowno");
+        QString sums = QStringLiteral("?,?,rowno");
+        for (const QString &c : std::as_const(columns)) {
+            insertList += QLatin1Char(',') + c;
+            sums += QStringLiteral(",SUM(%1)").arg(c);
+        }
+        Connection.execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %3%4 GROUP BY rowno")
+                               .arg(table, insertList, sums, childRows),
+                           {ParentId, StatTime, StatTime, ParentId, ParentId});
+    }
     transaction.commit();
     return true;
 }

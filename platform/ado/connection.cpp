@@ -574,6 +574,13 @@ void Connection::registerCollation(const QString &name, Collation compare)
 
 qint64 Connection::lastInsertRowId() const { return d->engine().lastInsertRowId(); }
 
+qint64 Connection::readRows(const QString &sql, const Params &params, const std::function<bool(const RowView &)> &row)
+{
+    return detail::sqliteReadRows(d->engine(), sql, params, row);
+}
+
+int Connection::sqliteVersion() { return sqlite3_libversion_number(); }
+
 void Connection::createDatabase(const QString &filePath)
 {
     const QFileInfo info(filePath);

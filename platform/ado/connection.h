@@ -9,7 +9,31 @@
 
 namespace ado {
 
-namespace detail { class ConnectionPrivate; }
+namespace detail {
+class ConnectionPrivate;
+struct RowViewAccess;
+}
+
+// A row handed over by Connection::readRows, valid during that call only:
+// each value in the storage class the database gives it, read in place.
+class RowView
+{
+public:
+    enum class Kind { Null, Integer, Real, Text, Blob };
+    struct Number
+    {
+        Kind kind;
+        qint64 integer;   // when kind is Integer
+        double real;      // when kind is Real
+    };
+    int columnCount() const;
+    Number number(int column) const;
+
+private:
+    friend struct detail::RowViewAccess;
+    explicit RowView(void *statement) : m_statement(statement) {}
+    void *m_statement;
+};
 
 enum class Backend { None, SQLite, Odbc };
 // SQL dialect of the database behind the connection.
@@ -106,6 +130,13 @@ public:
     using Collation = std::function<int(const QString &, const QString &)>;
     void registerCollation(const QString &name, Collation compare);
     qint64 lastInsertRowId() const;
+    // Runs one select and hands each row to `row` as SQLite steps to it,
+    // keeping none (no recordset is built); `row` returns false to stop.
+    // `row` may run other statements on this connection.  Returns the
+    // number of rows handed over.
+    qint64 readRows(const QString &sql, const Params &params, const std::function<bool(const RowView &)> &row);
+    // The SQLite library's version number (3.40.1: 3040001).
+    static int sqliteVersion();
 
     // Creates a new, empty database file (the stand-in for creating a Jet
     // file).  Raises when the file exists or cannot be written.

@@ -310,5 +310,7 @@ std::unique_ptr<BackendImpl> openOdbc(const QString &odbcConnectionString, Diale
 // SQLite extras on a SQLite backend (sqlitebackend.cpp)
 void sqliteRegisterFunction(BackendImpl &backend, const QString &name, int argCount, Connection::SqlFunction function);
 void sqliteRegisterCollation(BackendImpl &backend, const QString &name, Connection::Collation compare);
+qint64 sqliteReadRows(BackendImpl &backend, const QString &sql, const Params &params,
+                      const std::function<bool(const RowView &)> &row);
 
 } // namespace ado::detail

@@ -15,6 +15,12 @@
 
 namespace ado::detail {
 
+struct RowViewAccess
+{
+    static RowView make(sqlite3_stmt *stmt) { return RowView(stmt); }
+    static sqlite3_stmt *statement(const RowView &row) { return static_cast<sqlite3_stmt *>(row.m_statement); }
+};
+
 namespace {
 
 const char kRowIdColumn[] = "__ado_rowid__";
@@ -338,6 +344,60 @@ public:
             size = columns;
             return nextRow(row);
         });
+    }
+
+    qint64 readRows(const QString &sql, const Params &params, const std::function<bool(const RowView &)> &row)
+    {
+        m_clock.start();
+        m_timedOut = false;
+        const QByteArray text = sql.toUtf8();
+        // A kept statement leaves the cache while its rows are read, so that
+        // statements run by `row` can neither reuse nor evict it.
+        CachedStatement kept = m_cache.take(text);
+        if (!kept.stmt) {
+            const char *next = nullptr;
+            if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &kept.stmt,
+                                   &next)
+                != SQLITE_OK)
+                throw Error(errorText(m_db), sql);
+            const char *end = text.constData() + text.size();
+            while (next < end && (*next == ' ' || *next == '\n' || *next == '\r' || *next == '\t' || *next == ';'))
+                ++next;
+            if (!kept.stmt || next < end) {
+                sqlite3_finalize(kept.stmt);
+                throw Error(QStringLiteral("One statement is needed to read rows."), sql);
+            }
+        }
+        struct Return
+        {
+            SqliteBackend &backend;
+            const QByteArray &text;
+            CachedStatement &kept;
+            ~Return()
+            {
+                sqlite3_reset(kept.stmt);
+                sqlite3_clear_bindings(kept.stmt);
+                if (backend.m_cache.contains(text) || size_t(backend.m_cache.size()) >= kCachedStatements)
+                    sqlite3_finalize(kept.stmt);
+                else
+                    backend.m_cache.insert(text, kept);
+            }
+        } back{*this, text, kept};
+        const int used = bind(kept.stmt, params, 0, sql);
+        if (!params.isNamed() && used < params.positional().size())
+            throw Error(QStringLiteral("%1 parameter values given, the statement takes %2.")
+                            .arg(params.positional().size()).arg(used), sql);
+        const RowView view = RowViewAccess::make(kept.stmt);
+        qint64 count = 0;
+        int rc;
+        while ((rc = sqlite3_step(kept.stmt)) == SQLITE_ROW) {
+            ++count;
+            if (!row(view))
+                return count;
+        }
+        if (rc != SQLITE_DONE)
+            fail(sql);
+        return count;
     }
 
     QStringList tables() override
@@ -835,4 +895,30 @@ void sqliteRegisterCollation(BackendImpl &backend, const QString &name, Connecti
         throw Error(errorText(sqlite.db()));
 }
 
+qint64 sqliteReadRows(BackendImpl &backend, const QString &sql, const Params &params,
+                      const std::function<bool(const RowView &)> &row)
+{
+    return asSqlite(backend).readRows(sql, params, row);
+}
+
 } // namespace ado::detail
+
+namespace ado {
+
+int RowView::columnCount() const { return sqlite3_column_count(detail::RowViewAccess::statement(*this)); }
+
+RowView::Number RowView::number(int column) const
+{
+    // One look at the column; its type and value are then read from it.
+    sqlite3_value *value = sqlite3_column_value(detail::RowViewAccess::statement(*this), column);
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER: return {Kind::Integer, sqlite3_value_int64(value), 0.0};
+    case SQLITE_FLOAT: return {Kind::Real, 0, sqlite3_value_double(value)};
+    case SQLITE_TEXT: return {Kind::Text, 0, 0.0};
+    case SQLITE_BLOB: return {Kind::Blob, 0, 0.0};
+    default: return {Kind::Null, 0, 0.0};
+    }
+}
+
+} // namespace ado
+

@@ -123,6 +123,90 @@ TEST_F(GatherFixture, SumsTickedChildrenAndReplacesTheParentsRowsOfTheYear)
     EXPECT_FALSE(db.inTransaction());
 }
 
+// The sums are SQLite's SUM over the children's rows, whatever the values:
+// each case is gathered into unit 1 from T007 and, by the GROUP BY statement
+// itself, from an identical T008; the parents' rows must match to the bit
+// (quote gives every digit of a double).  Unit 6 is a third child.
+TEST_F(GatherFixture, SumsAreThoseOfSqlitesSum)
+{
+    db.execute(QStringLiteral("insert into A01 values (6,1,'戊','006',1),(7,1,'己','007',0)"));
+    struct Row
+    {
+        int unit;
+        const char *rowno, *x1, *x2;
+    };
+    struct Case
+    {
+        const char *name;
+        QList<Row> rows;
+    };
+    // X001 has no type, so every value keeps its storage class; X002 is FLOAT.
+    const QList<Case> cases = {
+        {"integers and NULLs", {{2, "1", "3", "1.5"}, {3, "1", "4", "NULL"}, {6, "1", "NULL", "NULL"}, {6, "2", "NULL", "NULL"}}},
+        {"integers then doubles", {{2, "1", "1", "2"}, {3, "1", "0.5", "0.25"}, {6, "1", "2", "-1"}}},
+        // Added in another order, these give 1 instead of 0.
+        {"doubles in the children's order", {{6, "1", "-1e16", "-1e16"}, {3, "1", "1.0", "1"}, {2, "1", "1e16", "1e16"}}},
+        {"many fractions", {{2, "1", "0.1", "0.7"}, {2, "2", "0.2", "0.1"}, {3, "1", "0.2", "0.3"}, {3, "2", "0.3", "0.6"},
+                            {6, "1", "0.3", "1e-17"}, {6, "2", "1e300", "-0.1"}}},
+        {"largest integers", {{2, "1", "9223372036854775806", "1"}, {3, "1", "1", "1"}, {6, "1", "-9223372036854775807", "1"}}},
+        {"integer overflow", {{2, "1", "9223372036854775807", "1"}, {3, "1", "1", "1"}}},
+        {"no overflow after a double", {{2, "1", "0.5", "1"}, {3, "1", "9223372036854775807", "1"}, {6, "1", "1", "1"}}},
+        {"text and blobs", {{2, "1", "'12'", "'3'"}, {3, "1", "' 2.5'", "'x'"}, {6, "1", "x'3132'", "2"}}},
+        {"rownos in any order", {{6, "3", "1", "1"}, {2, "2", "2", "2"}, {3, "1", "3", "3"}, {2, "3", "4", "4"}}},
+        {"rownos that are not integers", {{2, "1.5", "1", "1"}, {3, "NULL", "2", "2"}, {6, "'a'", "3", "3"}}},
+        {"unticked child and other years only", {{7, "1", "5", "5"}}},
+        {"no child rows", {}},
+    };
+    auto dump = [&](const char *table) {
+        ado::Recordset rs = db.query(QStringLiteral("select rowno, quote(X001), quote(X002) from %1 where statunit = 1 "
+                                                    "and stattime = '2024' order by rowno, 2, 3")
+                                         .arg(QLatin1String(table)));
+        QStringList out;
+        for (; !rs.eof(); rs.next())
+            out << rs.value(0).toString() + QLatin1Char(':') + rs.value(1).toString() + QLatin1Char('/')
+                       + rs.value(2).toString();
+        return out.join(QLatin1Char(' ')).toStdString();
+    };
+    for (const bool indexed : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (indexed ? " (indexed)" : ""));
+            for (const char *table : {"T007", "T008"}) {
+                const QString t = QLatin1String(table);
+                db.execute(QStringLiteral("drop table if exists %1").arg(t));
+                db.execute(QStringLiteral("create table %1 (statunit int, StatTime CHAR(4), rowno int, X001, X002 FLOAT)").arg(t));
+                if (indexed)
+                    db.execute(QStringLiteral("create index IX_%1_UNIT on %1 (statunit, stattime, rowno)").arg(t));
+                // The parent's old rows, and a child's row of another year.
+                db.execute(QStringLiteral("insert into %1 values (1,'2024',1,99,99),(1,'2024',9,99,99),(2,'2023',1,5,5)").arg(t));
+                for (const Row &r : c.rows)
+                    db.execute(QStringLiteral("insert into %1 values (%2,'2024',%3,%4,%5)")
+                                   .arg(t).arg(r.unit).arg(QLatin1String(r.rowno), QLatin1String(r.x1), QLatin1String(r.x2)));
+            }
+            QString expectedError;
+            try {
+                ado::Transaction t(db);
+                db.execute(QStringLiteral("DELETE FROM T008 WHERE statunit = 1 AND stattime = '2024'"));
+                db.execute(QStringLiteral("INSERT INTO T008 (statunit,stattime,rowno,X001,X002) SELECT 1,'2024',rowno,"
+                                          "SUM(X001),SUM(X002) FROM T008 WHERE stattime = '2024' AND statunit IN "
+                                          "(SELECT objid FROM A01 WHERE visible <> 0 AND parentid = 1 AND objid <> 1) "
+                                          "GROUP BY rowno"));
+                t.commit();
+            } catch (const ado::Error &e) {
+                expectedError = e.message();
+            }
+            QString error;
+            try {
+                EXPECT_TRUE(SumChildUnitsIntoParent(db, 7, 2, QStringLiteral("2024"), 1));
+            } catch (const ado::Error &e) {
+                error = e.message();
+            }
+            EXPECT_EQ(error.section(QLatin1Char('\n'), 0, 0), expectedError.section(QLatin1Char('\n'), 0, 0));
+            EXPECT_EQ(dump("T007"), dump("T008"));
+            EXPECT_FALSE(db.inTransaction());
+        }
+    }
+}
+
 TEST_F(GatherFixture, AFailureInTheMiddleLeavesEveryTableOfTheParentAsItWas)
 {
     const QString before1 = rows("T001", 2);

@@ -959,6 +959,49 @@ TEST(Connection, AttachFunctionsAndCollations)
     EXPECT_EQ(c.queryValue(QStringLiteral("SELECT COUNT(*) FROM A01 WHERE objjc = 'b' COLLATE NOCASE")).toInt(), 1);
 }
 
+TEST(Connection, RowsAreReadInPlaceOneAtATime)
+{
+    Fixture f;
+    Connection c(Connection::jetConnectionString(f.file));
+    c.execute(QStringLiteral("CREATE TABLE t (k integer, v)"));
+    c.execute(QStringLiteral("INSERT INTO t VALUES (1, 7), (2, 2.5), (3, NULL), (4, 'x'), (5, x'00')"));
+    const QString sql = QStringLiteral("SELECT k, v FROM t WHERE k >= ? ORDER BY k");
+    QStringList seen;
+    const qint64 count = c.readRows(sql, {1}, [&](const RowView &row) {
+        EXPECT_EQ(row.columnCount(), 2);
+        const RowView::Number v = row.number(1);
+        switch (v.kind) {
+        case RowView::Kind::Integer: seen << QStringLiteral("int %1").arg(v.integer); break;
+        case RowView::Kind::Real: seen << QStringLiteral("real %1").arg(v.real); break;
+        case RowView::Kind::Null: seen << QStringLiteral("null"); break;
+        case RowView::Kind::Text: seen << QStringLiteral("text"); break;
+        case RowView::Kind::Blob: seen << QStringLiteral("blob"); break;
+        }
+        // The same statement and others may run while rows are handed over.
+        EXPECT_EQ(c.query(sql, {row.number(0).integer}).recordCount(), 6 - row.number(0).integer);
+        return true;
+    });
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(seen, (QStringList{"int 7", "real 2.5", "null", "text", "blob"}));
+    // Stopping early; the kept statement is used again with other values.
+    EXPECT_EQ(c.readRows(sql, {2}, [](const RowView &row) { return row.number(0).integer < 3; }), 2);
+    EXPECT_EQ(c.readRows(sql, {5}, [](const RowView &) { return true; }), 1);
+
+    EXPECT_THROW(c.readRows(QStringLiteral("SELECT nothing FROM t"), {}, [](const RowView &) { return true; }), Error);
+    EXPECT_THROW(c.readRows(sql, {1, 2}, [](const RowView &) { return true; }), Error);
+    try {
+        c.readRows(QStringLiteral("SELECT sum(k) FROM (SELECT 9223372036854775807 AS k UNION ALL SELECT 1)"), {},
+                   [](const RowView &) { return true; });
+        ADD_FAILURE() << "no error";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("integer overflow"))) << e.message().toStdString();
+    }
+    EXPECT_THROW(c.readRows(sql + QStringLiteral("; SELECT 1"), {1}, [](const RowView &) { return true; }), Error);
+    // An error raised by the receiver leaves the statement usable.
+    EXPECT_THROW(c.readRows(sql, {1}, [](const RowView &) -> bool { throw Error(QStringLiteral("stop")); }), Error);
+    EXPECT_EQ(c.readRows(sql, {1}, [](const RowView &) { return true; }), 5);
+}
+
 TEST(Persist, ValuesRoundTripExactly)
 {
     QList<FieldDef> defs;
