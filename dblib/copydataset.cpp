@@ -180,7 +180,7 @@ QString CopyDropTableSql(const QString &TableName, CopyDialect dialect)
 
 void CopyDataSetToTable(ado::Recordset &Source, const QString &TableName,
                         ado::Connection *Connection, bool ForceBatch, bool CurrentRecordOnly,
-                        bool UseFieldDefs, int CharSize)
+                        bool UseFieldDefs, int CharSize, const std::function<void()> &AfterCreate)
 {
     ado::Connection *target = Connection ? Connection : LoginADOConnection;
     if (!target || !target->isOpen())
@@ -227,6 +227,8 @@ void CopyDataSetToTable(ado::Recordset &Source, const QString &TableName,
         target->execute(CopyDropTableSql(TableName, dialect));
     if (dialect != CopyDialect::Oracle)
         target->execute(create);
+    if (AfterCreate)
+        AfterCreate();
 
     QStringList columns, marks;
     for (const ado::FieldDef &field : fields) {

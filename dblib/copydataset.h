@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace ado {
 class Connection;
 class Recordset;
@@ -43,10 +45,12 @@ QString CopyDropTableSql(const QString &TableName, CopyDialect dialect);
 // Connection none means the login connection.  The rows (and, where the
 // database allows it, the new table) are written in one transaction, so a
 // failure leaves nothing behind; the wait window shows the progress.
-// Errors raise ado::Error.
+// AfterCreate runs once the table exists and before any row goes in (an
+// index made there is filled along with the rows, which costs less than
+// reading the whole table again afterwards).  Errors raise ado::Error.
 void CopyDataSetToTable(ado::Recordset &Source, const QString &TableName,
                         ado::Connection *Connection = nullptr, bool ForceBatch = false,
                         bool CurrentRecordOnly = false, bool UseFieldDefs = true,
-                        int CharSize = -1);
+                        int CharSize = -1, const std::function<void()> &AfterCreate = {});
 
 } // namespace dblib

@@ -723,10 +723,14 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
             return refuse();
         }
         info.tempTables << table;
-        dblib::CopyDataSetToTable(rs, table, &db);
+        // The merge reads the rows unit by unit: the index is filled along
+        // with the rows rather than by reading the table again.
+        const bool byUnit = rs.fieldIndex(QStringLiteral("statunit")) >= 0;
+        dblib::CopyDataSetToTable(rs, table, &db, false, false, true, -1, [&] {
+            if (byUnit)
+                db.execute(QStringLiteral("CREATE INDEX %1_ix ON %1(statunit)").arg(table));
+        });
         const QString upper = name.toUpper();
-        if (rs.fieldIndex(QStringLiteral("statunit")) >= 0)
-            db.execute(QStringLiteral("CREATE INDEX %1_ix ON %1(statunit)").arg(table));
         if (upper == QStringLiteral("NOTETB")) {
             info.notesReceived = true;
         } else if (const QRegularExpressionMatch m = dataFile.match(name); m.hasMatch()) {

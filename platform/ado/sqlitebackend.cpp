@@ -7,9 +7,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -340,6 +342,8 @@ public:
     qint64 execRowsInPlace(const QString &sql, int columns,
                            const std::function<bool(const QVariant *&row)> &nextRow) override
     {
+        if (const int perStatement = rowsPerInsert(sql, columns); perStatement > 1)
+            return runInsertBatches(sql, columns, perStatement, nextRow);
         return runPerRow(sql, [&](const QVariant *&row, qsizetype &size) {
             size = columns;
             return nextRow(row);
@@ -510,6 +514,95 @@ private:
         return changes;
     }
 
+    static constexpr int kRowsPerInsert = 64;
+
+    // The rows one INSERT takes at a time when sql is a plain
+    // "INSERT INTO table [(columns)] VALUES (?, ...)" with one mark for each
+    // of the row's columns; 1 (a row at a time) for any other statement.
+    int rowsPerInsert(const QString &sql, int columns) const
+    {
+        static const QRegularExpression plainInsert(
+            QStringLiteral("^\\s*INSERT\\s+(OR\\s+[A-Z]+\\s+)?INTO\\s+[\\w\\[\\]\"`.]+\\s*(\\([^()]*\\))?\\s*"
+                           "VALUES\\s*\\(\\s*\\?(\\s*,\\s*\\?)*\\s*\\)\\s*;?\\s*$"),
+            QRegularExpression::CaseInsensitiveOption);
+        if (columns <= 0 || sql.count(QLatin1Char('?')) != columns || !plainInsert.match(sql).hasMatch())
+            return 1;
+        const int variables = sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+        return std::min(kRowsPerInsert, variables / columns);
+    }
+
+    // Runs a plain INSERT for the rows nextRow gives, perStatement rows to
+    // one statement: SQLite then opens, seeks and closes the table once for
+    // many rows rather than for each.  Rows left over, and the rows of a
+    // statement that failed (which SQLite has undone), go in one at a time,
+    // so the rows written before an error and the error raised are those of
+    // inserting every row on its own.
+    qint64 runInsertBatches(const QString &sql, int columns, int perStatement,
+                            const std::function<bool(const QVariant *&row)> &nextRow)
+    {
+        QString many = sql.trimmed();
+        if (many.endsWith(QLatin1Char(';')))
+            many.chop(1);
+        const QString marks = many.mid(many.lastIndexOf(QLatin1Char('(')));
+        for (int r = 1; r < perStatement; ++r)
+            many += QLatin1Char(',') + marks;
+        const QByteArray text = many.toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
+            != SQLITE_OK)
+            throw Error(errorText(m_db), sql);
+        Finisher finisher{stmt, stmt};
+
+        std::vector<const QVariant *> rows;
+        rows.reserve(size_t(perStatement));
+        qint64 changes = 0;
+        const auto oneAtATime = [&] {
+            size_t next = 0;
+            changes += runPerRow(sql, [&](const QVariant *&row, qsizetype &size) {
+                if (next == rows.size())
+                    return false;
+                row = rows[next++];
+                size = columns;
+                return true;
+            });
+        };
+        bool more = true;
+        while (more) {
+            rows.clear();
+            const QVariant *row = nullptr;
+            while (int(rows.size()) < perStatement && (more = nextRow(row)))
+                rows.push_back(row);
+            if (int(rows.size()) < perStatement) {
+                oneAtATime();
+                break;
+            }
+            m_clock.start();
+            m_timedOut = false;
+            int index = 1;
+            for (const QVariant *values : rows)
+                for (int c = 0; c < columns; ++c)
+                    bindValue(stmt, index++, values[c], sql);
+            const bool inTransaction = !sqlite3_get_autocommit(m_db);
+            int rc;
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            if (rc == SQLITE_DONE) {
+                changes += sqlite3_changes64(m_db);
+                sqlite3_reset(stmt);
+                continue;
+            }
+            const QString error = m_timedOut ? QStringLiteral("Query timeout expired.") : errorText(m_db);
+            sqlite3_reset(stmt);
+            // An error that ended the transaction around the statement (a
+            // full disk, say) is raised as it is: the rows must not go on
+            // outside it.
+            if (m_timedOut || inTransaction != !sqlite3_get_autocommit(m_db))
+                throw Error(error, sql);
+            oneAtATime();
+        }
+        return changes;
+    }
+
     // Savepoints carry names of their own each time: keeping them prepared
     // would only push the statements that do come again out of the cache.
     static bool isTransactionControl(const QByteArray &text)
@@ -598,6 +691,11 @@ private:
             rc = sqlite3_bind_null(stmt, i);
         } else if (v.typeId() == QMetaType::Double) {   // most values of a statistics table
             rc = sqlite3_bind_double(stmt, i, *static_cast<const double *>(v.constData()));
+        } else if (v.typeId() == QMetaType::Int) {
+            rc = sqlite3_bind_int64(stmt, i, *static_cast<const int *>(v.constData()));
+        } else if (v.typeId() == QMetaType::QString) {
+            const QByteArray b = static_cast<const QString *>(v.constData())->toUtf8();
+            rc = sqlite3_bind_text64(stmt, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else if (isDecimal(v)) {
             // Whole numbers as integers, numbers a double holds exactly as
             // doubles; wider ones as their text in a BLOB, which NUMERIC

@@ -627,6 +627,44 @@ TEST_P(BothBackends, StatementRunOncePerRecord)
     EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM copied")).toInt(), 4);
 }
 
+// Many records go in as if each were inserted on its own: every one in
+// order, and on a failing record the ones before it are written and its
+// own error is raised, wherever in the run it stands.
+TEST_P(BothBackends, ManyRecordsFailAtTheFailingRecord)
+{
+    conn.execute(QStringLiteral("CREATE TABLE src (id integer, name varchar(20), score float)"));
+    conn.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                                "INSERT INTO src SELECT i, 'n' || i, i / 4.0 FROM n"));
+    conn.execute(QStringLiteral("CREATE TABLE dst (id integer PRIMARY KEY, name varchar(20), score float)"));
+    const QString insert = QStringLiteral("INSERT INTO dst (id, name, score) VALUES (?, ?, ?)");
+
+    Recordset all = conn.query(QStringLiteral("SELECT id, name, score FROM src ORDER BY id DESC"));
+    EXPECT_EQ(conn.executeRows(insert, all), 300);
+    Recordset back = conn.query(QStringLiteral("SELECT id, name, score FROM dst ORDER BY rowid"));
+    EXPECT_EQ(back.recordCount(), 300);
+    EXPECT_EQ(back.value(0).toInt(), 1);   // rowid is the key: ascending ids
+    back.last();
+    EXPECT_EQ(back.value(1).toString(), QStringLiteral("n300"));
+    EXPECT_EQ(back.value(2).toDouble(), 75.0);
+
+    // The records 1..150 are taken again after the records 151..300 are
+    // cleared; the repeated key stands at record `failing`.
+    for (const int failing : {1, 63, 64, 65, 130, 150}) {
+        SCOPED_TRACE(failing);
+        conn.execute(QStringLiteral("DELETE FROM dst"));
+        conn.execute(QStringLiteral("INSERT INTO dst VALUES (?, 'taken', 0)"), {failing});
+        Recordset some = conn.query(QStringLiteral("SELECT id, name, score FROM src WHERE id <= 150 ORDER BY id"));
+        try {
+            conn.executeRows(insert, some);
+            FAIL() << "the repeated key should have failed";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("UNIQUE"), Qt::CaseInsensitive)) << e.message().toStdString();
+        }
+        EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM dst")).toInt(), failing);
+        EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT MAX(id) FROM dst")).toInt(), failing);
+    }
+}
+
 TEST_P(BothBackends, PersistedRecordsetRoundTrips)
 {
     Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
