@@ -102,7 +102,8 @@ QString FindFileNoCase(const QString &directory, const QString &fileName)
     return QString();
 }
 
-bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory, bool reduceNested)
+bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory, bool reduceNested,
+                            const std::function<void(const QString &fileName)> &extracted)
 {
     QSet<QString> seen;
     try {
@@ -131,6 +132,9 @@ bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory
                 throw archive::EArchiver(QStringLiteral("Duplicate file name in the archive: ") + entry.Name);
             seen.insert(key);
         };
+        if (extracted)
+            archiver.OnFileExtracted = [&](archive::TCustomExtractor &, const archive::TFileEntry &entry,
+                                           const QString &) { extracted(archive::fileNamePart(entry.Name)); };
         archiver.setFileName(archiveFile);
         archiver.ExtractFiles();
         archiver.Close();

@@ -98,8 +98,10 @@ QString FindFileNoCase(const QString &directory, const QString &fileName);
 // part are reduced to their file name (reduceNested) or skipped.  False
 // when the archive cannot be read or holds an unsafe name ("..", a NUL, a
 // drive) or two entries of the same name; the directory may then hold part
-// of the archive.
-bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory, bool reduceNested);
+// of the archive.  extracted, when given, hears the name of each file once
+// it is completely written.
+bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory, bool reduceNested,
+                            const std::function<void(const QString &fileName)> &extracted = {});
 
 // The wait window during an exchange: shown with its OK button hidden and
 // hidden again when the guard ends, whatever way the work ends.

@@ -21,6 +21,7 @@
 
 #include <exception>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -191,24 +192,36 @@ bool changeReceivedUnit(ReceiveSession &s, int receivedId, const QString &code, 
 
 // Reads the received recordsets a few files ahead of the one being copied,
 // on threads of their own; a file is read at most once and handed over by
-// take() in the caller's thread.  Reads still running when the loader goes
-// are waited for.
+// take() in the caller's thread.  The first files are read while the
+// archive is still being extracted, as each is complete.  Reads still
+// running when the loader goes are waited for.
 class ReceivedFileLoader
 {
 public:
-    ReceivedFileLoader(const QString &directory, const QStringList &files) : m_directory(directory), m_files(files)
+    explicit ReceivedFileLoader(const QString &directory) : m_directory(directory) {}
+
+    // A file the extraction has just finished: read at once while the
+    // files read and not yet taken are few and small.
+    void extracted(const QString &name)
     {
-        m_loads.resize(size_t(files.size()));
+        if (m_waiting <= kAhead || m_waitingBytes < kAheadBytes)
+            start(name);
     }
+
+    // The listing of the extracted files, in the order they are taken.
+    void setFiles(const QStringList &files) { m_files = files; }
 
     // The recordset of file index, as ado::Recordset::loadFromFile gives it
     // (or raises).  Starts reading the files after it.
     ado::Recordset take(qsizetype index)
     {
-        start(index);
+        const QString &name = m_files.at(index);
+        start(name);
         for (qsizetype next = index + 1; next < m_files.size() && next <= index + kAhead; ++next)
-            start(next);
-        Load &load = m_loads[size_t(index)];
+            start(m_files.at(next));
+        Load &load = m_loads[name];
+        --m_waiting;
+        m_waitingBytes -= load.bytes;
         load.future.wait();
         std::unique_ptr<Result> result = load.future.get();
         if (result->error)
@@ -218,6 +231,7 @@ public:
 
 private:
     static constexpr qsizetype kAhead = 3;
+    static constexpr qint64 kAheadBytes = qint64(32) << 20;
 
     struct Result
     {
@@ -227,17 +241,21 @@ private:
     struct Load
     {
         bool started = false;
+        qint64 bytes = 0;
         std::future<std::unique_ptr<Result>> future;
     };
 
-    void start(qsizetype index)
+    void start(const QString &name)
     {
-        Load &load = m_loads[size_t(index)];
-        const QString &name = m_files.at(index);
+        Load &load = m_loads[name];
         if (load.started || name.contains(QLatin1Char('.')) || !IsPlainIdentifier(name))
             return;
+        const QString path = QDir(m_directory).filePath(name);
         load.started = true;
-        load.future = std::async(std::launch::async, [path = QDir(m_directory).filePath(name)] {
+        load.bytes = QFileInfo(path).size();
+        ++m_waiting;
+        m_waitingBytes += load.bytes;
+        load.future = std::async(std::launch::async, [path] {
             auto result = std::make_unique<Result>();
             try {
                 result->recordset = ado::Recordset::loadFromFile(path);
@@ -250,7 +268,9 @@ private:
 
     QString m_directory;
     QStringList m_files;
-    std::vector<Load> m_loads;
+    std::map<QString, Load> m_loads;
+    qsizetype m_waiting = 0;   // started and not yet taken
+    qint64 m_waitingBytes = 0; // their size
 };
 
 void refuseFile(const QString &fileName)
@@ -686,7 +706,8 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     ClearTempDir();
     ExchangeWait wait(ctx.window);
     wait.setLabel(QStringLiteral("正在解压"));
-    if (!ExtractReceivedArchive(fileName, temp, true))
+    loader.emplace(temp);
+    if (!ExtractReceivedArchive(fileName, temp, true, [&](const QString &name) { loader->extracted(name); }))
         return refuse();
     if (FindFileNoCase(temp, QStringLiteral("A01")).isEmpty())
         return refuse();
@@ -699,7 +720,7 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     // The next files are read in the background while one is copied into
     // its table; each is still taken up in the order of the listing.  The
     // tables are written in one transaction: one commit reaches the disk.
-    loader.emplace(temp, files);
+    loader->setFiles(files);
     writing.emplace(db);
     for (qsizetype index = 0; index < files.size(); ++index) {
         const QString &name = files.at(index);
