@@ -120,6 +120,30 @@ TEST_F(FormMainTest, ToolBarDrawnFromItsKeptPictureLooksAsTheStyleDrawsIt)
     directWide.save(testsupport::artefactDir() + QStringLiteral("/main-toolbar.png"));
 }
 
+// What the grid keeps between paints (measured texts, the toolbar's
+// picture) changes nothing on screen: a unit shown again after others
+// looks as it does in a window that has painted nothing before.
+TEST_F(FormMainTest, UnitShownAgainLooksAsInANewWindow)
+{
+    start();
+    QWidget *grid = window->Cell->FrameCell->Grid->viewport();
+    ASSERT_TRUE(window->SelectUnit(3));
+    const QImage first = window->grab().toImage();
+    for (int objid : {4, 1, 3}) {
+        ASSERT_TRUE(window->SelectUnit(objid));
+        window->repaint();
+    }
+    const QImage again = window->grab().toImage();
+    const QImage gridAgain = grid->grab().toImage();
+    window.reset();
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    const QImage fresh = window->grab().toImage();
+    EXPECT_EQ(first, fresh);
+    EXPECT_EQ(again, fresh);
+    EXPECT_EQ(gridAgain, window->Cell->FrameCell->Grid->viewport()->grab().toImage());
+}
+
 TEST_F(FormMainTest, EditSaveAndReloadThroughTheDatabase)
 {
     start();

@@ -95,6 +95,21 @@ QFont SheetPainter::font(const CellFormat &format)
     return f;
 }
 
+int SheetPainter::textWidth(const QFont &font, const QString &text, const QPaintDevice *device)
+{
+    const WidthKey key{font, device ? device->logicalDpiY() : 0};
+    QHash<QString, int> &widths = m_widths[key];
+    auto it = widths.constFind(text);
+    if (it != widths.constEnd())
+        return *it;
+    if (widths.size() >= 50000)
+        widths.clear();
+    const int width = device ? QFontMetrics(font, device).horizontalAdvance(text)
+                             : QFontMetrics(font).horizontalAdvance(text);
+    widths.insert(text, width);
+    return width;
+}
+
 QColor SheetPainter::color(int paletteIndex, const QColor &fallback) const
 {
     if (paletteIndex < 0 || paletteIndex >= m_workbook.palette().size())
@@ -228,8 +243,9 @@ void SheetPainter::drawText(QPainter &p, const QRect &rect, const QString &text,
         }
         // Text that fits its cell needs no clipping: printed output then
         // carries no clip path per cell (PDF files stay small).
-        const bool fits = fm.horizontalAdvance(text) <= inner.width() && fm.ascent() + fm.descent() <= rect.height()
-                          && !text.contains(QLatin1Char('\n'));
+        const bool fits = fm.ascent() + fm.descent() <= rect.height() && !text.contains(QLatin1Char('\n'))
+                          && (printing ? fm.horizontalAdvance(text) : textWidth(cellFont, text, p.device()))
+                                 <= inner.width();
         p.drawText(inner, flags | Qt::TextSingleLine | (fits ? Qt::TextDontClip : 0), text);
     }
 }
@@ -407,8 +423,7 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
             const int h = f.align & AlignHorizontalMask;
             if (cell.type == CellType::Text && !text.isEmpty() && (h == 0 || h == AlignLeft)
                 && (f.textLayout == LayoutDefault || f.textLayout == LayoutSingleLine)) {
-                QFontMetrics fm(font(f));
-                const int needed = fm.horizontalAdvance(text) + 2 * TextPadding;
+                const int needed = textWidth(font(f), text) + 2 * TextPadding;
                 if (needed > rect.width()) {
                     QRect wide = rect;
                     int next = c + 1;

@@ -14,6 +14,7 @@
 #include <QString>
 
 class QPainter;
+class QPaintDevice;
 
 namespace cell {
 
@@ -71,8 +72,21 @@ private:
     // settings, its data, its size or the scale change.
     void drawChart(QPainter &p, const QRectF &rect, int sheet, int index, const ChartObject &chart);
 
+    // Advance width of a text in a font, as QFontMetrics(font) or, with a
+    // device, as a painter on it measures it.
+    int textWidth(const QFont &font, const QString &text, const QPaintDevice *device = nullptr);
+
     const Workbook &m_workbook;
     QHash<quint64, QFont> m_fonts;
+    // Widths measured, by font and device resolution: kept across
+    // workbooks, as the texts of one unit's sheets come back with the next.
+    struct WidthKey {
+        QFont font;
+        int dpi = 0;       // 0: no device
+        bool operator==(const WidthKey &) const = default;
+    };
+    friend size_t qHash(const WidthKey &key, size_t seed) { return qHashMulti(seed, key.font, key.dpi); }
+    QHash<WidthKey, QHash<QString, int>> m_widths;
     QHash<int, QImage> m_pictures;
     struct CachedChart {
         QString key;
