@@ -416,6 +416,8 @@ SheetFigures queryFigures(const UnitContext &unit, const QString &table, const D
 
 void LoadUnitSheets(const UnitContext &unit, const NotesStore &notes, const Progress &progress)
 {
+    // The queries of a load share one read lock.
+    const ado::ReadScope reading(*unit.connection);
     const QSet<QString> tables = upperTableNames(*unit.connection);
     loadSheets(unit, notes, progress, [&](int s, const DataArea &area, SheetFigures *out) {
         const QString table = prefixed(DataTableName(s), unit.receivePreview);

@@ -93,11 +93,14 @@ BackendImpl &ConnectionPrivate::engine()
     return *backend;
 }
 
-int ConnectionPrivate::begin()
+int ConnectionPrivate::begin(bool deferred)
 {
     BackendImpl &e = engine();
     if (transactionLevel == 0) {
-        e.beginOuter();
+        if (deferred && kind == Backend::SQLite)
+            e.exec(QStringLiteral("BEGIN DEFERRED"), {});
+        else
+            e.beginOuter();
     } else {
         const QString name = QStringLiteral("ado_sp_%1").arg(++savepointCounter);
         e.exec(dialect == Dialect::SqlServer ? QStringLiteral("SAVE TRANSACTION ") + name
@@ -650,6 +653,27 @@ void Transaction::rollback()
     // Inner levels left open by a caller go with this one.
     while (m_connection.transactionLevel() >= m_level && m_connection.transactionLevel() > 0)
         m_connection.rollbackTrans();
+}
+
+ReadScope::ReadScope(Connection &connection) : m_connection(connection)
+{
+    if (connection.isOpen() && connection.backend() == Backend::SQLite && !connection.inTransaction())
+        m_level = connection.d->begin(true);
+}
+
+ReadScope::~ReadScope()
+{
+    if (m_level == 0 || m_connection.transactionLevel() != m_level)
+        return;
+    try {
+        m_connection.commitTrans();
+    } catch (...) {
+        try {
+            m_connection.rollbackTrans();
+        } catch (...) {
+            // Destructors never throw; the connection rolls back on close.
+        }
+    }
 }
 
 } // namespace ado

@@ -152,6 +152,7 @@ public:
 
 private:
     friend class Recordset;
+    friend class ReadScope;
     std::shared_ptr<detail::ConnectionPrivate> d;
 };
 
@@ -173,6 +174,24 @@ private:
     Connection &m_connection;
     int m_level = 0;
     bool m_active = false;
+};
+
+// Keeps SQLite's read lock over a run of queries: a deferred transaction,
+// begun when none is open and committed at the end, so the lock is taken
+// and the file checked once rather than for every statement.  Does nothing
+// on other backends or inside an open transaction.  Writes made meanwhile
+// are committed with it.
+class ReadScope
+{
+public:
+    explicit ReadScope(Connection &connection);
+    ~ReadScope();
+    ReadScope(const ReadScope &) = delete;
+    ReadScope &operator=(const ReadScope &) = delete;
+
+private:
+    Connection &m_connection;
+    int m_level = 0;
 };
 
 } // namespace ado

@@ -237,7 +237,9 @@ public:
     QStringList savepoints;
 
     BackendImpl &engine();
-    int begin();
+    // deferred: on SQLite, an outermost transaction that locks nothing
+    // until it reads (or writes).
+    int begin(bool deferred = false);
     void commit();
     void rollback();
     void closeAll();

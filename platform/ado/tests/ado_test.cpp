@@ -1255,3 +1255,39 @@ TEST(Decimal, TextDoublesAndOrder)
     EXPECT_EQ(v.toString(), QStringLiteral("-1234.5"));
     EXPECT_EQ(v, Decimal::fromText(QStringLiteral("-1234.50"))->toVariant());
 }
+
+// A read scope holds one deferred transaction over its reads: another
+// connection can still read meanwhile; writes made inside are kept; inside
+// an open transaction it leaves that one alone.
+TEST(Connection, ReadScopeHoldsOneTransactionOverItsReads)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("r.mdf"));
+    Connection::createDatabase(file);
+    Connection c(Connection::jetConnectionString(file));
+    c.execute(QStringLiteral("create table t (id integer primary key, v integer)"));
+    c.execute(QStringLiteral("insert into t values (1, 10)"));
+    Connection other(Connection::jetConnectionString(file));
+    {
+        ReadScope scope(c);
+        EXPECT_EQ(c.transactionLevel(), 1);
+        EXPECT_EQ(c.queryValue(QStringLiteral("select v from t")).toInt(), 10);
+        EXPECT_EQ(other.queryValue(QStringLiteral("select v from t")).toInt(), 10);
+        c.execute(QStringLiteral("insert into t values (2, 20)"));
+    }
+    EXPECT_EQ(c.transactionLevel(), 0);
+    other.execute(QStringLiteral("update t set v = 12 where id = 1"));
+    EXPECT_EQ(c.queryValue(QStringLiteral("select sum(v) from t")).toInt(), 32);
+
+    {
+        Transaction outer(c);
+        {
+            ReadScope scope(c);
+            EXPECT_EQ(c.transactionLevel(), 1);
+            c.execute(QStringLiteral("delete from t"));
+        }
+        EXPECT_EQ(c.transactionLevel(), 1);
+        outer.rollback();
+    }
+    EXPECT_EQ(c.queryValue(QStringLiteral("select count(*) from t")).toInt(), 2);
+}
