@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <climits>
 #include <cmath>
 #include <optional>
 
@@ -403,12 +404,87 @@ void loadSheets(const UnitContext &unit, const NotesStore &notes, const Progress
     sheet.SetModified(false);
 }
 
+// What ReadSheetFigures reads from the rows of `select *` on table, read
+// in place as SQLite steps through them (no recordset built).  Only where
+// every value it reads is a plain number, NULL or an integer row number,
+// whose reading through a recordset it then matches; nothing otherwise.
+std::optional<SheetFigures> readFiguresInPlace(ado::Connection &db, const QString &table, const QString &sql,
+                                               const ado::Params &params, const DataArea &area)
+{
+    if (db.backend() != ado::Backend::SQLite)
+        return std::nullopt;
+    const QList<ado::FieldDef> columns = db.columns(table);
+    auto find = [&columns](const QString &name) {
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return int(i);
+        return -1;
+    };
+    auto integral = [](ado::DataType t) {
+        return t == ado::DataType::SmallInt || t == ado::DataType::Integer || t == ado::DataType::LargeInt;
+    };
+    const int rownoIndex = find(QStringLiteral("rowno"));
+    if (rownoIndex < 0 || !integral(columns[rownoIndex].type))
+        return std::nullopt;
+    SheetFigures figures;
+    figures.present.fill(false, area.colCount + 1);
+    figures.values.fill(0.0, qsizetype(qMax(area.rowCount, 0)) * qMax(area.colCount, 0));
+    QList<int> columnIndex(area.colCount + 1, -1);
+    for (int a = 1; a <= area.colCount; ++a) {
+        const int i = find(ValueColumnName(a));
+        if (i >= 0 && !integral(columns[i].type) && columns[i].type != ado::DataType::Float)
+            return std::nullopt;
+        columnIndex[a] = i;
+        figures.present[a] = i >= 0;
+    }
+    if (area.rowCount <= 0)
+        return figures;
+    using Kind = ado::RowView::Kind;
+    QList<bool> seen(area.rowCount + 1, false);
+    bool plain = true;
+    db.readRows(sql, params, [&](const ado::RowView &row) {
+        if (row.columnCount() != columns.size()) {
+            plain = false;
+            return false;
+        }
+        const ado::RowView::Number rowno = row.number(rownoIndex);
+        if (rowno.kind != Kind::Null && (rowno.kind != Kind::Integer || rowno.integer < INT_MIN || rowno.integer > INT_MAX)) {
+            plain = false;
+            return false;
+        }
+        const qint64 u = rowno.kind == Kind::Integer ? rowno.integer : 0;
+        if (u < 1 || u > area.rowCount || seen[u])
+            return true;
+        seen[u] = true;
+        double *line = figures.values.data() + qsizetype(u - 1) * area.colCount;
+        for (int a = 1; a <= area.colCount; ++a) {
+            if (columnIndex[a] < 0)
+                continue;
+            const ado::RowView::Number v = row.number(columnIndex[a]);
+            if (v.kind == Kind::Integer) {
+                line[a - 1] = double(v.integer);
+            } else if (v.kind == Kind::Real) {
+                line[a - 1] = v.real;
+            } else if (v.kind != Kind::Null) {
+                plain = false;
+                return false;
+            }
+        }
+        return true;
+    });
+    if (!plain)
+        return std::nullopt;
+    return figures;
+}
+
 // The stored figures of sheet s of the unit, read from its data table.
 SheetFigures queryFigures(const UnitContext &unit, const QString &table, const DataArea &area)
 {
-    ado::Recordset rs = unit.connection->query(
-        QStringLiteral("select * from %1 where StatUnit=? and stattime=?").arg(table),
-        {unit.objid, unit.year});
+    const QString sql = QStringLiteral("select * from %1 where StatUnit=? and stattime=?").arg(table);
+    const ado::Params params{unit.objid, unit.year};
+    if (std::optional<SheetFigures> figures = readFiguresInPlace(*unit.connection, table, sql, params, area))
+        return *std::move(figures);
+    ado::Recordset rs = unit.connection->query(sql, params);
     return ReadSheetFigures(rs, area);
 }
 

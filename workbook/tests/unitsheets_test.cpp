@@ -109,6 +109,42 @@ TEST_F(UnitSheetsTest, LoadFillsDataHeadingsAndTexts)
     EXPECT_EQ(sheet.GetCellText(1, 1, 1), QStringLiteral("填报单位：第二中学"));
 }
 
+// A load reads the stored figures as a recordset over the same query
+// would give them, whatever the tables' column types and stored values:
+// integers and NULLs in number columns, rows numbered twice, out of range
+// or without a number, texts, fractions and other types.
+TEST_F(UnitSheetsTest, LoadReadsFiguresAsTheRecordsetGivesThem)
+{
+    struct Case { const char *name, *columns; QList<const char *> rows; };
+    const Case cases[] = {
+        {"plain numbers", "rowno int, X001 FLOAT, X002 FLOAT",
+         {"2, 1.5, 7", "1, NULL, -3", "2, 99, 99", "0, 5, 5", "4, 6, 6", "NULL, 8, 8", "3, 9007199254740993, 0.1"}},
+        {"integer columns", "rowno smallint, X001 int, X002 bigint", {"1, 4, 5000000000", "3, NULL, -2"}},
+        {"text in a number column", "rowno int, X001 FLOAT, X002 FLOAT", {"1, 'abc', 2", "2, '12', 3"}},
+        {"fraction as row number", "rowno int, X001 FLOAT, X002 FLOAT", {"1.5, 1, 1", "2, 2, 2"}},
+        {"row number beyond int", "rowno int, X001 FLOAT, X002 FLOAT", {"4294967297, 1, 1", "3, 3, 3"}},
+        {"decimal and yes/no columns", "rowno int, X001 NUMERIC(10,2), X002 BIT", {"1, 2.345, 5", "2, 7, 0"}},
+        {"row number as float", "rowno FLOAT, X001 FLOAT, X002 FLOAT", {"1.0, 1, 1", "3.7, 3, 3"}},
+    };
+    const DataArea area = GetSheetDataArea(sheet, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        db.execute(QStringLiteral("drop table T001"));
+        db.execute(QStringLiteral("create table T001 (statunit int, StatTime CHAR(4), %1)").arg(QLatin1String(c.columns)));
+        for (const char *row : c.rows)
+            db.execute(QStringLiteral("insert into T001 values (5, '2024', %1)").arg(QLatin1String(row)));
+        db.execute(QStringLiteral("insert into T001 values (6, '2024', 1, 77, 77)"));
+        ado::Recordset rs = db.query(QStringLiteral("select * from T001 where StatUnit=? and stattime=?"), {5, unit.year});
+        const SheetFigures expected = ReadSheetFigures(rs, area);
+        LoadUnitSheets(unit, notes);
+        for (int u = 1; u <= area.rowCount; ++u)
+            for (int a = 1; a <= area.colCount; ++a)
+                EXPECT_EQ(sheet.GetCellDouble(area.colOffset + a, area.rowOffset + u, 1),
+                          expected.values[(u - 1) * area.colCount + (a - 1)])
+                    << "row " << u << " column " << a;
+    }
+}
+
 TEST_F(UnitSheetsTest, SaveUpdatesAppendsAndKeepsOtherYears)
 {
     notes.open(db, NotesStore::tableName(false), unit.year);
