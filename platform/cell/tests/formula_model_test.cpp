@@ -496,3 +496,28 @@ TEST(WorkbookFormulas, FullRecalculationAfterAnyChangeMatchesThePlainEvaluator)
         }
     }
 }
+
+// A custom function that writes a cell while the workbook recalculates:
+// formulas evaluated after it read the new value, as they read the cell.
+TEST(WorkbookFormulas, FormulasAfterAFunctionWritingACellReadItsNewValue)
+{
+    Workbook wb;
+    wb.setManualCalc(true);
+    double written = 5;
+    wb.functionRegistry().registerFunction(QStringLiteral("SETB1"), QStringLiteral("Double SETB1()"), QString(),
+                                           [&](formula::FunctionCall &call) {
+                                               wb.setCellDouble(2, 1, 0, written);
+                                               call.setResultNumber(1);
+                                           });
+    wb.setCellDouble(2, 1, 0, 1);
+    wb.setFormula(3, 1, 0, QStringLiteral("B1*2"));    // before the function: the value before
+    wb.setFormula(4, 1, 0, QStringLiteral("SETB1()"));
+    wb.setFormula(5, 1, 0, QStringLiteral("D1+B1"));   // after it: the value written
+    wb.recalcAll();
+    EXPECT_EQ(wb.cellDouble(3, 1, 0), 2);
+    EXPECT_EQ(wb.cellDouble(5, 1, 0), 6);
+    written = 7;
+    wb.recalcAll();
+    EXPECT_EQ(wb.cellDouble(3, 1, 0), 10);
+    EXPECT_EQ(wb.cellDouble(5, 1, 0), 8);
+}
