@@ -50,8 +50,50 @@ struct ColumnSum
 // with a compensated sum, which this summing does not imitate.
 bool plainDoubleSums() { return ado::Connection::sqliteVersion() < 3043000; }
 
+// Whether the parent's rows of the year can take the new sums in place
+// (rowid -> rowno in rowidOf) with the table ending up as a DELETE and a
+// fresh INSERT would leave it, apart from where the rows stand: every column
+// is statunit, stattime, rowno or a summed column; no trigger, key or
+// unique index reacts differently to an update; each row's rowno is a
+// distinct integer and its statunit and stattime are stored exactly as an
+// INSERT would store them.  Rewriting in place spares the index and the
+// pages at the table's end, and so half of what the commit writes.
+bool parentRowsInPlace(ado::Connection &connection, const QString &table, const QStringList &columns,
+                       const QString &statTime, int parentId, QHash<qint64, qint64> &rowidOf)
+{
+    for (const ado::FieldDef &f : connection.columns(table)) {
+        const QString name = f.name.toUpper();
+        if (name != QLatin1String("STATUNIT") && name != QLatin1String("STATTIME") && name != QLatin1String("ROWNO")
+            && !columns.contains(name))
+            return false;
+    }
+    if (!connection.primaryKey(table).isEmpty())
+        return false;
+    const QVariant reacting = connection.queryValue(
+        QStringLiteral("SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE)"
+                       " + (SELECT count(*) FROM sqlite_temp_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE)"
+                       " + (SELECT count(*) FROM pragma_index_list(?1) WHERE \"unique\")"),
+        {table});
+    if (reacting.toLongLong() != 0)
+        return false;
+    bool fits = true;
+    connection.readRows(QStringLiteral("SELECT rowid, rowno, typeof(statunit) = 'integer' AND typeof(stattime) = 'text' "
+                                       "AND stattime = ?1 COLLATE BINARY FROM %1 WHERE statunit = ?2 AND stattime = ?1")
+                            .arg(table),
+                        {statTime, parentId}, [&](const ado::RowView &row) {
+                            const ado::RowView::Number rowno = row.number(1);
+                            const ado::RowView::Number stored = row.number(2);
+                            fits = rowno.kind == ado::RowView::Kind::Integer && !rowidOf.contains(rowno.integer)
+                                   && stored.kind == ado::RowView::Kind::Integer && stored.integer == 1;
+                            if (fits)
+                                rowidOf.insert(rowno.integer, row.number(0).integer);
+                            return fits;
+                        });
+    return fits;
+}
+
 // The children's rows summed per rowno while they are read once, then
-// written as the parent's rows by one prepared INSERT: SQLite's GROUP BY
+// written as the parent's rows by prepared statements: SQLite's GROUP BY
 // would sort every row and call SUM for every value.  The rows are read
 // with the same condition, hence in the same order, as the INSERT ... SELECT
 // of the statement form, and the sums are those SUM gives.  Returns false,
@@ -112,18 +154,7 @@ bool sumInProgram(ado::Connection &connection, const QString &table, const QStri
     QList<qsizetype> order(rownos.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return rownos.at(a) < rownos.at(b); });
-    QString insert = QStringLiteral("INSERT INTO %1 (statunit,stattime,rowno").arg(table);
-    QString values = QStringLiteral("?,?,?");
-    for (const QString &c : columns) {
-        insert += QLatin1Char(',') + c;
-        values += QStringLiteral(",?");
-    }
-    qsizetype next = 0;
-    connection.executeRows(insert + QStringLiteral(") VALUES (") + values + QLatin1Char(')'), [&](QVariantList &row) {
-        if (next == order.size())
-            return false;
-        const qsizetype group = order.at(next++);
-        row << parentId << statTime << rownos.at(group);
+    auto appendSums = [&](QVariantList &row, qsizetype group) {
         for (const ColumnSum *sum = sums.data() + group * n, *end = sum + n; sum != end; ++sum) {
             if (sum->count == 0)
                 row << QVariant();
@@ -132,7 +163,64 @@ bool sumInProgram(ado::Connection &connection, const QString &table, const QStri
             else
                 row << sum->integer;
         }
-        return true;
+    };
+
+    // The parent's rows that already hold a rowno of the result take its sums
+    // in place; the others go, and the missing ones are appended.
+    QHash<qint64, qint64> rowidOf;   // rowno -> rowid of the parent's row
+    if (!parentRowsInPlace(connection, table, columns, statTime, parentId, rowidOf)) {
+        rowidOf.clear();
+        connection.execute(QStringLiteral("DELETE FROM %1 WHERE statunit = ? AND stattime = ?").arg(table),
+                           {parentId, statTime});
+    }
+    if (!rowidOf.isEmpty()) {
+        QList<qint64> gone;
+        for (auto it = rowidOf.cbegin(); it != rowidOf.cend(); ++it)
+            if (!groupOf.contains(it.key()))
+                gone.append(it.value());
+        qsizetype next = 0;
+        connection.executeRows(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(table), [&](QVariantList &row) {
+            if (next == gone.size())
+                return false;
+            row << gone.at(next++);
+            return true;
+        });
+        QString update;
+        for (const QString &c : columns)
+            update += (update.isEmpty() ? QStringLiteral("UPDATE %1 SET ").arg(table) : QStringLiteral(",")) + c
+                      + QStringLiteral("=?");
+        next = 0;
+        if (!update.isEmpty())
+            connection.executeRows(update + QStringLiteral(" WHERE rowid = ?"), [&](QVariantList &row) {
+                for (; next < order.size(); ++next) {
+                    const auto rowid = rowidOf.constFind(rownos.at(order.at(next)));
+                    if (rowid == rowidOf.constEnd())
+                        continue;
+                    appendSums(row, order.at(next++));
+                    row << rowid.value();
+                    return true;
+                }
+                return false;
+            });
+    }
+    QString insert = QStringLiteral("INSERT INTO %1 (statunit,stattime,rowno").arg(table);
+    QString values = QStringLiteral("?,?,?");
+    for (const QString &c : columns) {
+        insert += QLatin1Char(',') + c;
+        values += QStringLiteral(",?");
+    }
+    qsizetype next = 0;
+    connection.executeRows(insert + QStringLiteral(") VALUES (") + values + QLatin1Char(')'), [&](QVariantList &row) {
+        for (; next < order.size(); ++next) {
+            const qsizetype group = order.at(next);
+            if (rowidOf.contains(rownos.at(group)))
+                continue;
+            row << parentId << statTime << rownos.at(group);
+            appendSums(row, group);
+            ++next;
+            return true;
+        }
+        return false;
     });
     return true;
 }
@@ -158,9 +246,9 @@ bool SumChildUnitsIntoParent(ado::Connection &Connection, int SheetNo, int ColCo
                                              "WHERE visible <> 0 AND parentid = ? AND objid <> ?)")
                                   .arg(table);
     ado::Transaction transaction(Connection);
-    Connection.execute(QStringLiteral("DELETE FROM %1 WHERE statunit = ? AND stattime = ?").arg(table),
-                       {ParentId, StatTime});
     if (!sumInProgram(Connection, table, columns, childRows, StatTime, ParentId)) {
+        Connection.execute(QStringLiteral("DELETE FROM %1 WHERE statunit = ? AND stattime = ?").arg(table),
+                           {ParentId, StatTime});
         QString insertList = QStringLiteral("statunit,stattime,rowno");
         QString sums = QStringLiteral("?,?,rowno");
         for (const QString &c : std::as_const(columns)) {

@@ -354,47 +354,18 @@ public:
     {
         m_clock.start();
         m_timedOut = false;
-        const QByteArray text = sql.toUtf8();
-        // A kept statement leaves the cache while its rows are read, so that
-        // statements run by `row` can neither reuse nor evict it.
-        CachedStatement kept = m_cache.take(text);
-        if (!kept.stmt) {
-            const char *next = nullptr;
-            if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &kept.stmt,
-                                   &next)
-                != SQLITE_OK)
-                throw Error(errorText(m_db), sql);
-            const char *end = text.constData() + text.size();
-            while (next < end && (*next == ' ' || *next == '\n' || *next == '\r' || *next == '\t' || *next == ';'))
-                ++next;
-            if (!kept.stmt || next < end) {
-                sqlite3_finalize(kept.stmt);
-                throw Error(QStringLiteral("One statement is needed to read rows."), sql);
-            }
-        }
-        struct Return
-        {
-            SqliteBackend &backend;
-            const QByteArray &text;
-            CachedStatement &kept;
-            ~Return()
-            {
-                sqlite3_reset(kept.stmt);
-                sqlite3_clear_bindings(kept.stmt);
-                if (backend.m_cache.contains(text) || size_t(backend.m_cache.size()) >= kCachedStatements)
-                    sqlite3_finalize(kept.stmt);
-                else
-                    backend.m_cache.insert(text, kept);
-            }
-        } back{*this, text, kept};
-        const int used = bind(kept.stmt, params, 0, sql);
+        Borrowed statement(*this, sql);
+        if (!statement.isWhole())
+            throw Error(QStringLiteral("One statement is needed to read rows."), sql);
+        sqlite3_stmt *stmt = statement.get();
+        const int used = bind(stmt, params, 0, sql);
         if (!params.isNamed() && used < params.positional().size())
             throw Error(QStringLiteral("%1 parameter values given, the statement takes %2.")
                             .arg(params.positional().size()).arg(used), sql);
-        const RowView view = RowViewAccess::make(kept.stmt);
+        const RowView view = RowViewAccess::make(stmt);
         qint64 count = 0;
         int rc;
-        while ((rc = sqlite3_step(kept.stmt)) == SQLITE_ROW) {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             ++count;
             if (!row(view))
                 return count;
@@ -482,17 +453,8 @@ private:
     template<typename NextRow>
     qint64 runPerRow(const QString &sql, NextRow &&nextRow)
     {
-        // A statement of its own rather than the cache's, which statements
-        // run by nextRow could evict.
-        const QByteArray text = sql.toUtf8();
-        sqlite3_stmt *stmt = nullptr;
-        const char *next = nullptr;
-        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &next)
-            != SQLITE_OK)
-            throw Error(errorText(m_db), sql);
-        Finisher finisher{stmt, stmt};
-        if (!stmt)
-            throw Error(QStringLiteral("The statement is empty."), sql);
+        Borrowed statement(*this, sql);
+        sqlite3_stmt *stmt = statement.get();
         const int count = sqlite3_bind_parameter_count(stmt);
         qint64 changes = 0;
         const QVariant *row = nullptr;
@@ -657,6 +619,53 @@ private:
         }
         return stmt;
     }
+
+    // A statement prepared once and kept for the next call with the same
+    // text, taken out of the cache while it runs: statements run meanwhile
+    // (by a caller's row function) can neither reuse nor evict it.  Only the
+    // first statement of the text is prepared.
+    class Borrowed
+    {
+    public:
+        Borrowed(SqliteBackend &backend, const QString &sql) : m_backend(backend), m_text(sql.toUtf8())
+        {
+            m_kept = backend.m_cache.take(m_text);
+            if (m_kept.stmt)
+                return;
+            const char *next = nullptr;
+            if (sqlite3_prepare_v3(backend.m_db, m_text.constData(), int(m_text.size()), SQLITE_PREPARE_PERSISTENT,
+                                   &m_kept.stmt, &next)
+                != SQLITE_OK)
+                throw Error(errorText(backend.m_db), sql);
+            if (!m_kept.stmt)
+                throw Error(QStringLiteral("The statement is empty."), sql);
+            const char *end = m_text.constData() + m_text.size();
+            while (next < end && (*next == ' ' || *next == '\n' || *next == '\r' || *next == '\t' || *next == ';'))
+                ++next;
+            m_whole = next == end && !isTransactionControl(m_text);
+        }
+        ~Borrowed()
+        {
+            sqlite3_reset(m_kept.stmt);
+            sqlite3_clear_bindings(m_kept.stmt);
+            if (!m_whole || m_backend.m_cache.contains(m_text) || size_t(m_backend.m_cache.size()) >= kCachedStatements)
+                sqlite3_finalize(m_kept.stmt);
+            else
+                m_backend.m_cache.insert(m_text, m_kept);
+        }
+        Borrowed(const Borrowed &) = delete;
+        Borrowed &operator=(const Borrowed &) = delete;
+
+        sqlite3_stmt *get() const { return m_kept.stmt; }
+        // The text holds this one statement and nothing else.
+        bool isWhole() const { return m_whole; }
+
+    private:
+        SqliteBackend &m_backend;
+        QByteArray m_text;
+        CachedStatement m_kept;
+        bool m_whole = true;
+    };
 
     int bind(sqlite3_stmt *stmt, const Params &params, int offset, const QString &sql)
     {

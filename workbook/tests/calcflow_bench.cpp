@@ -170,6 +170,9 @@ void BM_GatherAllUnits(benchmark::State &state)
         TCellSheet sheet(&control);
         buildWorkbook(sheet);
         sheet.SetCurSheet(1);
+        // Opening a set makes its data tables' unit indexes (once per set),
+        // so the command finds them made.
+        workbook::EnsureDataTableIndexes(db, sheet.GetSheetCount());
         workbook::UnitContext unit;
         unit.sheet = &sheet;
         unit.connection = &db;

@@ -123,10 +123,12 @@ TEST_F(GatherFixture, SumsTickedChildrenAndReplacesTheParentsRowsOfTheYear)
     EXPECT_FALSE(db.inTransaction());
 }
 
-// The sums are SQLite's SUM over the children's rows, whatever the values:
-// each case is gathered into unit 1 from T007 and, by the GROUP BY statement
-// itself, from an identical T008; the parents' rows must match to the bit
-// (quote gives every digit of a double).  Unit 6 is a third child.
+// The sums are SQLite's SUM over the children's rows, whatever the values,
+// and the parent's rows are replaced whatever they were: each case is
+// gathered into unit 1 from T007 and, by the GROUP BY statement itself, from
+// an identical T008; the parents' rows must match to the bit (quote gives
+// every digit of a double).  Unit 6 is a third child.  X003 is summed or,
+// with two columns, left out (the parent's rows then hold NULL there).
 TEST_F(GatherFixture, SumsAreThoseOfSqlitesSum)
 {
     db.execute(QStringLiteral("insert into A01 values (6,1,'戊','006',1),(7,1,'己','007',0)"));
@@ -158,51 +160,70 @@ TEST_F(GatherFixture, SumsAreThoseOfSqlitesSum)
         {"no child rows", {}},
     };
     auto dump = [&](const char *table) {
-        ado::Recordset rs = db.query(QStringLiteral("select rowno, quote(X001), quote(X002) from %1 where statunit = 1 "
-                                                    "and stattime = '2024' order by rowno, 2, 3")
+        ado::Recordset rs = db.query(QStringLiteral("select quote(rowno) || ':' || quote(X001) || '/' || quote(X002) "
+                                                    "|| '/' || quote(X003) from %1 where statunit = 1 and stattime = "
+                                                    "'2024' order by 1")
                                          .arg(QLatin1String(table)));
         QStringList out;
         for (; !rs.eof(); rs.next())
-            out << rs.value(0).toString() + QLatin1Char(':') + rs.value(1).toString() + QLatin1Char('/')
-                       + rs.value(2).toString();
+            out << rs.value(0).toString();
         return out.join(QLatin1Char(' ')).toStdString();
     };
-    for (const bool indexed : {false, true}) {
+    // The parent's old rows: two, a rowno twice, none.
+    const QList<const char *> parentRows = {"(1,'2024',1,99,99,99),(1,'2024',9,99,99,99)",
+                                            "(1,'2024',1,99,99,99),(1,'2024',1,98,98,98)", nullptr};
+    struct Variant
+    {
+        bool indexed;
+        int colCount;
+        const char *parent;
+    };
+    const QList<Variant> variants = {{false, 3, parentRows[0]}, {true, 3, parentRows[0]}, {true, 2, parentRows[0]},
+                                     {true, 3, parentRows[1]}, {true, 3, parentRows[2]}};
+    for (const auto &[indexed, colCount, parent] : variants) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (indexed ? " (indexed)" : ""));
+            SCOPED_TRACE(std::string(c.name) + (indexed ? ", indexed" : "") + ", columns " + std::to_string(colCount)
+                         + ", parent rows " + (parent ? parent : "none"));
+            // Each case is rolled back (and written nowhere) at its end.
+            ado::Transaction scratch(db);
             for (const char *table : {"T007", "T008"}) {
                 const QString t = QLatin1String(table);
                 db.execute(QStringLiteral("drop table if exists %1").arg(t));
-                db.execute(QStringLiteral("create table %1 (statunit int, StatTime CHAR(4), rowno int, X001, X002 FLOAT)").arg(t));
+                db.execute(QStringLiteral("create table %1 (statunit int, StatTime CHAR(4), rowno int, X001, X002 FLOAT, "
+                                          "X003)").arg(t));
                 if (indexed)
                     db.execute(QStringLiteral("create index IX_%1_UNIT on %1 (statunit, stattime, rowno)").arg(t));
-                // The parent's old rows, and a child's row of another year.
-                db.execute(QStringLiteral("insert into %1 values (1,'2024',1,99,99),(1,'2024',9,99,99),(2,'2023',1,5,5)").arg(t));
+                // A child's row of another year, and the parent's old rows.
+                db.execute(QStringLiteral("insert into %1 values (2,'2023',1,5,5,5)").arg(t));
+                if (parent)
+                    db.execute(QStringLiteral("insert into %1 values %2").arg(t, QLatin1String(parent)));
                 for (const Row &r : c.rows)
-                    db.execute(QStringLiteral("insert into %1 values (%2,'2024',%3,%4,%5)")
+                    db.execute(QStringLiteral("insert into %1 values (%2,'2024',%3,%4,%5,%4)")
                                    .arg(t).arg(r.unit).arg(QLatin1String(r.rowno), QLatin1String(r.x1), QLatin1String(r.x2)));
             }
             QString expectedError;
             try {
                 ado::Transaction t(db);
                 db.execute(QStringLiteral("DELETE FROM T008 WHERE statunit = 1 AND stattime = '2024'"));
-                db.execute(QStringLiteral("INSERT INTO T008 (statunit,stattime,rowno,X001,X002) SELECT 1,'2024',rowno,"
-                                          "SUM(X001),SUM(X002) FROM T008 WHERE stattime = '2024' AND statunit IN "
+                db.execute(QStringLiteral("INSERT INTO T008 (statunit,stattime,rowno,X001,X002%1) SELECT 1,'2024',rowno,"
+                                          "SUM(X001),SUM(X002)%2 FROM T008 WHERE stattime = '2024' AND statunit IN "
                                           "(SELECT objid FROM A01 WHERE visible <> 0 AND parentid = 1 AND objid <> 1) "
-                                          "GROUP BY rowno"));
+                                          "GROUP BY rowno")
+                               .arg(colCount == 3 ? QStringLiteral(",X003") : QString(),
+                                    colCount == 3 ? QStringLiteral(",SUM(X003)") : QString()));
                 t.commit();
             } catch (const ado::Error &e) {
                 expectedError = e.message();
             }
             QString error;
             try {
-                EXPECT_TRUE(SumChildUnitsIntoParent(db, 7, 2, QStringLiteral("2024"), 1));
+                EXPECT_TRUE(SumChildUnitsIntoParent(db, 7, colCount, QStringLiteral("2024"), 1));
             } catch (const ado::Error &e) {
                 error = e.message();
             }
             EXPECT_EQ(error.section(QLatin1Char('\n'), 0, 0), expectedError.section(QLatin1Char('\n'), 0, 0));
             EXPECT_EQ(dump("T007"), dump("T008"));
-            EXPECT_FALSE(db.inTransaction());
+            EXPECT_EQ(db.transactionLevel(), 1);
         }
     }
 }
