@@ -474,14 +474,14 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
     m_grids.resize(size_t(sheets));
     // Extent of each sheet: formula cells and the cells formulas read,
     // within the sheet and its stored rows (reads beyond them go to the
-    // cells).
+    // cells).  Nothing is stored per read: the reads are visited again.
     struct Extent
     {
         int rowLimit = 0, colLimit = 0;
         int row1 = INT_MAX, row2 = 0;
-        std::vector<int> colDiff;          // columns used, as differences
-        std::vector<std::array<int, 4>> reads;   // col1, row1, col2, row2, clipped
+        std::vector<int> colDiff;   // columns used, as differences
         size_t formulas = 0;
+        size_t readsAt = 0;         // this sheet's part of `reads`, when it has a grid
     };
     std::vector<Extent> ext(static_cast<size_t>(sheets));
     for (int s = 0; s < sheets; ++s) {
@@ -508,31 +508,39 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
         addFormulaCell(k);
     for (CellKey k : m_cyclic)
         addFormulaCell(k);
-    scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
+    // A read clipped to its sheet's extent limits; false when nothing is left.
+    auto clip = [&](int s, int &col1, int &row1, int &col2, int &row2) {
         if (s >= sheets)
-            return;
-        Extent &e = ext[size_t(s)];
+            return false;
+        const Extent &e = ext[size_t(s)];
         col1 = std::max(col1, 1);
         row1 = std::max(row1, 1);
         col2 = std::min(col2, e.colLimit);
         row2 = std::min(row2, e.rowLimit);
-        if (col1 > col2 || row1 > row2)
+        return col1 <= col2 && row1 <= row2;
+    };
+    scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
+        if (!clip(s, col1, row1, col2, row2))
             return;
+        Extent &e = ext[size_t(s)];
         e.row1 = std::min(e.row1, row1);
         e.row2 = std::max(e.row2, row2);
         ++e.colDiff[size_t(col1)];
         --e.colDiff[size_t(col2) + 1];
-        e.reads.push_back({col1, row1, col2, row2});
     });
+    // The columns used side by side in each row; sheets whose grid would be
+    // far larger than what they hold get none.
+    size_t readsSize = 0;
     for (int s = 0; s < sheets; ++s) {
         Extent &e = ext[size_t(s)];
         SheetGrid &g = m_grids[size_t(s)];
         g.grid = NumberGrid{};
         g.inputs.clear();
+        g.colIndex.clear();
+        g.colOf.clear();
         if (e.formulas == 0 || e.row1 > e.row2)
             continue;
-        // Columns used, side by side in each row.
-        int first = 0, last = 0, width = 0;
+        int first = 0, last = 0;
         for (int col = 1, depth = 0; col <= e.colLimit; ++col) {
             depth += e.colDiff[size_t(col)];
             if (depth > 0) {
@@ -542,80 +550,101 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
             }
         }
         g.colIndex.assign(size_t(last - first + 1), -1);
-        g.colOf.clear();
-        {
-            int depth = 0;
-            for (int col = 1; col <= last; ++col) {
-                depth += e.colDiff[size_t(col)];
-                if (col >= first && depth > 0) {
-                    g.colIndex[size_t(col - first)] = width++;
-                    g.colOf.push_back(col);
-                }
+        for (int col = 1, depth = 0; col <= last; ++col) {
+            depth += e.colDiff[size_t(col)];
+            if (col >= first && depth > 0) {
+                g.colIndex[size_t(col - first)] = std::int32_t(g.colOf.size());
+                g.colOf.push_back(col);
             }
         }
-        const int rows = e.row2 - e.row1 + 1;
+        const int width = int(g.colOf.size()), rows = e.row2 - e.row1 + 1;
         const std::uint64_t area = std::uint64_t(rows) * std::uint64_t(width);
-        // A grid far larger than what the sheet holds is not worth it.
         if (area > 4 * (std::uint64_t(m_workbook.sheet(s).storedCellCount()) + e.formulas) + 65536)
             continue;
-        // Cells read, counted through differences, less the formula cells:
-        // the inputs read in before each pass.
-        const size_t w1 = size_t(width) + 1;
-        std::vector<int> reads(size_t(rows + 1) * w1, 0);
-        for (const auto &[c1, r1, c2, r2] : e.reads) {
-            const size_t k1 = size_t(g.colIndex[size_t(c1 - first)]), k2 = size_t(g.colIndex[size_t(c2 - first)]) + 1;
-            const size_t y1 = size_t(r1 - e.row1), y2 = size_t(r2 - e.row1) + 1;
-            ++reads[y1 * w1 + k1];
-            --reads[y1 * w1 + k2];
-            --reads[y2 * w1 + k1];
-            ++reads[y2 * w1 + k2];
-        }
-        for (size_t y = 0; y < size_t(rows); ++y)
-            for (size_t k = 0; k < size_t(width); ++k) {
-                int &v = reads[y * w1 + k];
-                if (k > 0)
-                    v += reads[y * w1 + k - 1];
-                if (y > 0)
-                    v += reads[(y - 1) * w1 + k];
-                if (k > 0 && y > 0)
-                    v -= reads[(y - 1) * w1 + k - 1];
-            }
-        g.grid.cells = nullptr;
         g.grid.colIndex = g.colIndex.data();
         g.grid.col0 = first;
         g.grid.colCount = last - first + 1;
         g.grid.row1 = e.row1;
         g.grid.rows = rows;
         g.grid.width = width;
-        auto clearFormulaCell = [&](CellKey k) {
-            if (keySheet(k) != s)
-                return;
-            const int col = keyCol(k), row = keyRow(k);
-            if (unsigned(col - first) < unsigned(last - first + 1) && unsigned(row - e.row1) < unsigned(rows)) {
-                const int idx = g.colIndex[size_t(col - first)];
-                if (idx >= 0)
-                    reads[size_t(row - e.row1) * w1 + size_t(idx)] = 0;
+        e.readsAt = readsSize;
+        readsSize += size_t(rows + 1) * size_t(width + 1);
+    }
+    // Cells read, counted through differences (a rectangle costs four
+    // entries however large), less the formula cells: the inputs read in
+    // before each pass.
+    std::vector<int> reads(readsSize, 0);
+    scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
+        if (!clip(s, col1, row1, col2, row2) || m_grids[size_t(s)].grid.width == 0)
+            return;
+        const SheetGrid &g = m_grids[size_t(s)];
+        int *d = reads.data() + ext[size_t(s)].readsAt;
+        const size_t w1 = size_t(g.grid.width) + 1;
+        const size_t k1 = size_t(g.colIndex[size_t(col1 - g.grid.col0)]);
+        const size_t k2 = size_t(g.colIndex[size_t(col2 - g.grid.col0)]) + 1;
+        const size_t y1 = size_t(row1 - g.grid.row1), y2 = size_t(row2 - g.grid.row1) + 1;
+        ++d[y1 * w1 + k1];
+        --d[y1 * w1 + k2];
+        --d[y2 * w1 + k1];
+        ++d[y2 * w1 + k2];
+    });
+    auto clearFormulaCell = [&](CellKey k) {
+        const int s = keySheet(k);
+        if (s >= sheets || m_grids[size_t(s)].grid.width == 0)
+            return;
+        const NumberGrid &grid = m_grids[size_t(s)].grid;
+        const int col = keyCol(k), row = keyRow(k);
+        if (unsigned(col - grid.col0) < unsigned(grid.colCount) && unsigned(row - grid.row1) < unsigned(grid.rows)) {
+            const int idx = grid.colIndex[size_t(col - grid.col0)];
+            if (idx >= 0)
+                reads[ext[size_t(s)].readsAt + size_t(row - grid.row1) * size_t(grid.width + 1) + size_t(idx)] = INT_MIN;
+        }
+    };
+    for (int s = 0; s < sheets; ++s) {
+        SheetGrid &g = m_grids[size_t(s)];
+        if (g.grid.width == 0)
+            continue;
+        int *d = reads.data() + ext[size_t(s)].readsAt;
+        const size_t w1 = size_t(g.grid.width) + 1;
+        for (size_t y = 0; y < size_t(g.grid.rows); ++y)
+            for (size_t k = 0; k < size_t(g.grid.width); ++k) {
+                int &v = d[y * w1 + k];
+                if (k > 0)
+                    v += d[y * w1 + k - 1];
+                if (y > 0)
+                    v += d[(y - 1) * w1 + k];
+                if (k > 0 && y > 0)
+                    v -= d[(y - 1) * w1 + k - 1];
             }
-        };
-        for (CellKey k : m_order)
-            clearFormulaCell(k);
-        for (CellKey k : m_cyclic)
-            clearFormulaCell(k);
-        for (int y = 0; y < rows; ++y)
+    }
+    // Formula cells marked after the sums (a mark read as a count would
+    // spoil its neighbours').
+    for (CellKey k : m_order)
+        clearFormulaCell(k);
+    for (CellKey k : m_cyclic)
+        clearFormulaCell(k);
+    for (int s = 0; s < sheets; ++s) {
+        SheetGrid &g = m_grids[size_t(s)];
+        if (g.grid.width == 0)
+            continue;
+        const int *d = reads.data() + ext[size_t(s)].readsAt;
+        const int width = g.grid.width;
+        const size_t w1 = size_t(width) + 1;
+        for (int y = 0; y < g.grid.rows; ++y)
             for (int k = 0; k < width;) {
-                if (reads[size_t(y) * w1 + size_t(k)] <= 0) {
+                if (d[size_t(y) * w1 + size_t(k)] <= 0) {
                     ++k;
                     continue;
                 }
                 int k2 = k;
-                while (k2 + 1 < width && reads[size_t(y) * w1 + size_t(k2 + 1)] > 0)
+                while (k2 + 1 < width && d[size_t(y) * w1 + size_t(k2 + 1)] > 0)
                     ++k2;
-                g.inputs.push_back({e.row1 + y, k, k2});
+                g.inputs.push_back({g.grid.row1 + y, k, k2});
                 k = k2 + 1;
             }
         // Nothing is known of the formula cells yet (mark 0): the first
         // pass writes every result.
-        g.cells.assign(size_t(area), NumberCell{0, CellKind::Empty, 0});
+        g.cells.assign(size_t(g.grid.rows) * size_t(width), NumberCell{0, CellKind::Empty, 0});
         g.grid.cells = g.cells.data();
     }
 }
