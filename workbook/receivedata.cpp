@@ -208,6 +208,14 @@ public:
             start(name);
     }
 
+    // Frees a copied recordset's many values on a thread of its own.
+    void release(ado::Recordset &&recordset)
+    {
+        m_releases.push_back(std::async(std::launch::async, [done = std::move(recordset)]() mutable {
+            done = ado::Recordset();
+        }));
+    }
+
     // The listing of the extracted files, in the order they are taken.
     void setFiles(const QStringList &files) { m_files = files; }
 
@@ -271,6 +279,7 @@ private:
     std::map<QString, Load> m_loads;
     qsizetype m_waiting = 0;   // started and not yet taken
     qint64 m_waitingBytes = 0; // their size
+    std::vector<std::future<void>> m_releases;
 };
 
 void refuseFile(const QString &fileName)
@@ -751,6 +760,7 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
             if (byUnit)
                 db.execute(QStringLiteral("CREATE INDEX %1_ix ON %1(statunit)").arg(table));
         });
+        loader->release(std::move(rs));
         const QString upper = name.toUpper();
         if (upper == QStringLiteral("NOTETB")) {
             info.notesReceived = true;
@@ -778,6 +788,7 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     if (root.isNull())
         return refuse();
     db.execute(QStringLiteral("CREATE INDEX tempa01_parent_ix ON tempa01(parentid)"));
+    db.execute(QStringLiteral("CREATE INDEX tempa01_objid_ix ON tempa01(objid)"));
 
     // A file without rows of the statistics year would only wipe this year's data.
     bool hasYear = false;
@@ -831,10 +842,24 @@ int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QStr
         session.year = ctx.year;
         session.receivedUnitName = receivedUnitName;
         session.window = ctx.window;
+        // Every received unit is looked up in the unit list by its code and
+        // by its name; indexes on the compared expressions keep each lookup
+        // from reading the whole list.  Without them (a list lacking a
+        // column) the lookups raise their own errors.
+        QStringList listIndexes;
+        for (const auto &[index, columns] :
+             {std::pair{QStringLiteral("exchange_merge_code"), QStringLiteral("trim(Forder) COLLATE NOCASE")},
+              std::pair{QStringLiteral("exchange_merge_name"), QStringLiteral("trim(Objjc) COLLATE NOCASE, Parentid")}}) {
+            try {
+                db.execute(QStringLiteral("CREATE INDEX %1.%2 ON A01(%3)").arg(kUnitListSchema, index, columns));
+                listIndexes << kUnitListSchema + QLatin1Char('.') + index;
+            } catch (const ado::Error &) {
+            }
+        }
         result = ReceiveUnitData(session, ctx.objid, info.rootObjid);
         receivedUnitName = session.receivedUnitName;
         if (result == ReceiveMerged) {
-            for (const QString &index : std::as_const(session.mergeIndexes))
+            for (const QString &index : std::as_const(session.mergeIndexes) + listIndexes)
                 db.execute(QStringLiteral("DROP INDEX ") + index);
             transaction.commit();
         } else {

@@ -386,6 +386,11 @@ TEST_F(ReceiveTest, ConflictingUnitsAreRenamedThroughTheChangeDialog)
          false, "", "医院（新）"},
         {"001001002", "卫生院", "单位[ 医院 ]的信息和节点[省厅]下的单位[卫生院]编码存在重复，是否修改当前上报单位数据？",
          true, "001001009", "医院"},
+        // Names and codes are compared without surrounding blanks.
+        {"888", " 医院 ", "当前接收单位中存在不同编码的单位[ 医院 ],是否修改当前上报单位名称？\r\n如果选择“否”，将退出本次接收！",
+         false, "", "医院（新）"},
+        {" 001001002 ", "卫生院", "单位[ 医院 ]的信息和节点[省厅]下的单位[卫生院]编码存在重复，是否修改当前上报单位数据？",
+         true, "001001009", "医院"},
     };
     for (const Case &c : cases) {
         unitList.execute(QStringLiteral("insert into A01 (objid,parentid,objjc,forder) values (8,1,?,?)"),
