@@ -1,5 +1,7 @@
 #include "cell/cellformat.h"
 
+#include <QLocale>
+
 #include <QDate>
 #include <QTime>
 
@@ -77,6 +79,24 @@ QString general(double v)
 {
     if (v == 0)
         return QStringLiteral("0");
+    // A number of at most 15 significant digits (what sheets mostly hold)
+    // is its shortest form, which is quick to find: rounding to 15 digits
+    // gives the same digits, and between 1e-4 and 1e15 the same notation.
+    if (const double a = std::fabs(v); a >= 1e-4 && a < 1e15) {
+        QString shortest = QString::number(v, 'f', QLocale::FloatingPointShortest);
+        int digits = 0;
+        bool leading = true;
+        for (QChar c : std::as_const(shortest)) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                continue;
+            if (leading && c == QLatin1Char('0'))
+                continue;
+            leading = false;
+            ++digits;
+        }
+        if (digits <= 15)
+            return shortest;
+    }
     QString s = QString::number(v, 'g', 15);
     if (s.contains(QLatin1Char('e'))) {
         // 1e+20 -> 1E+20

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 using namespace cell;
 
 namespace {
@@ -103,6 +106,30 @@ TEST(Workbook, CellTypesAndInput)
     wb.setCellText(100, 1, 0, QStringLiteral("x"));
     wb.setCellText(1, 1, 7, QStringLiteral("x"));
     EXPECT_EQ(wb.sheet(0).storedCellCount(), 3);
+}
+
+// The general format shows a number rounded to 15 significant digits,
+// trailing zeros dropped, in scientific notation (capital E) outside
+// 1e-4 .. 1e15: integers, fractions of few digits, full doubles, numbers on
+// both sides of the notation bounds.
+TEST(Workbook, GeneralFormatShowsFifteenSignificantDigits)
+{
+    auto reference = [](double v) {
+        return v == 0 ? QStringLiteral("0") : QString::number(v, 'g', 15).replace(QLatin1Char('e'), QLatin1Char('E'));
+    };
+    QList<double> values{1, -1, 0.1, 0.1 + 0.2, 1e-4, 0.99999999999999e-4, 1e15, 999999999999999.0, 999999999999999.9,
+                         123456789012345.0, 12345678901234.5, 1234567890123456.0, 3101.25, -7.75, 1.0 / 3, 2.0 / 3,
+                         100, 1e-5, 5e-324, 1.7976931348623157e308, 4503599627370497.0};
+    std::mt19937_64 random(20261213);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 20000; ++i) {
+        const double scale = std::pow(10.0, int(random() % 36) - 18);
+        const double x = (unit(random) - 0.5) * scale;
+        values << x << std::round(x * 100) / 100 << std::round(x) << double(qint64(random() % 100000000)) / 4;
+    }
+    const CellFormat general;
+    for (double v : values)
+        ASSERT_EQ(formatNumber(v, general), reference(v)) << QString::number(v, 'g', 17).toStdString();
 }
 
 TEST(Workbook, FormatsAreInterned)

@@ -483,6 +483,7 @@ void GridView::paintGrid(QPainter &p, const QRect &area)
         const qint64 bottom = rb.first == 0 ? rb.end : std::min<qint64>(rb.end, rb.origin + s.rowTop(rb.last) + s.rowHeight(rb.last));
         p.fillRect(QRect(0, 0, int(right), int(bottom)), Qt::white);
     }
+    m_options.background = QColor(Qt::white);
     m_options.gridLines = s.gridLinesVisible();
     for (const Band &rb : rows) {
         if (rb.first == 0)

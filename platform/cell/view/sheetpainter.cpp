@@ -97,8 +97,14 @@ QFont SheetPainter::font(const CellFormat &format)
 
 int SheetPainter::textWidth(const QFont &font, const QString &text, const QPaintDevice *device)
 {
-    const WidthKey key{font, device ? device->logicalDpiY() : 0};
-    QHash<QString, int> &widths = m_widths[key];
+    // Cells come in runs of one font: its table is looked up again only
+    // when the font changes (hashing a font is not cheap).
+    const int dpi = device ? device->logicalDpiY() : 0;
+    if (!m_lastWidths || dpi != m_lastWidthKey.dpi || font != m_lastWidthKey.font) {
+        m_lastWidthKey = WidthKey{font, dpi};
+        m_lastWidths = &m_widths[m_lastWidthKey];
+    }
+    QHash<QString, int> &widths = *m_lastWidths;
     auto it = widths.constFind(text);
     if (it != widths.constEnd())
         return *it;
@@ -382,6 +388,9 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
     }
 
     const bool anyMerge = !merges.isEmpty();
+    const QColor unfilled = !options.printing && p.transform().type() <= QTransform::TxTranslate
+                                ? options.background
+                                : QColor();
     struct Pending {
         int col, row;
         const Cell *cell;
@@ -414,7 +423,7 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
             QColor fill = color(f.backColor, QColor());
             if (!fill.isValid() && f.protection == ProtectionReadOnly && options.readOnlyColor.isValid())
                 fill = options.readOnlyColor;
-            if (fill.isValid())
+            if (fill.isValid() && fill != unfilled)
                 p.fillRect(rect.adjusted(0, 0, -1, -1), fill);
             if (s.control(c, r).kind == 2)
                 return; // drawn with the controls

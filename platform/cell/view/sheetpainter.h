@@ -27,6 +27,10 @@ struct PaintOptions {
     // Fill of read-only cells without a back colour of their own; invalid: none.
     QColor readOnlyColor;
     bool printing = false;
+    // What the cells are painted on, when the caller has filled it: on
+    // screen at scale 1 a cell filled with it is left as it is (its fill
+    // covers nothing but that, the grid lines being outside it).
+    QColor background;
 };
 
 // Draws the cells of one sheet in logical pixels (96 per inch, zoom 1).
@@ -87,6 +91,8 @@ private:
     };
     friend size_t qHash(const WidthKey &key, size_t seed) { return qHashMulti(seed, key.font, key.dpi); }
     QHash<WidthKey, QHash<QString, int>> m_widths;
+    WidthKey m_lastWidthKey;
+    QHash<QString, int> *m_lastWidths = nullptr;
     QHash<int, QImage> m_pictures;
     struct CachedChart {
         QString key;
