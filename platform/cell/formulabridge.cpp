@@ -282,17 +282,18 @@ void FormulaBridge::cellsChanged(int sheet, const QRect &range)
     const Sheet &sh = m_workbook.sheet(sheet);
     for (int row = row1; row <= row2; ++row) {
         const Sheet::Row *r = sh.rowPtr(row);
+        const std::pair<int, Cell> *it = nullptr, *end = nullptr;
+        if (r && !r->cells.empty()) {
+            it = r->cells.data() + (Sheet::findCol(r->cells, col1) - r->cells.begin());
+            end = r->cells.data() + r->cells.size();
+        }
         for (int col = col1; col <= col2; ++col) {
             NumberCell *e = grid.at(col, row);
             if (!e)
                 continue;
-            const Cell *c = nullptr;
-            if (r) {
-                auto it = Sheet::findCol(r->cells, col);
-                if (it != r->cells.end() && it->first == col)
-                    c = &it->second;
-            }
-            *e = numberCell(c);
+            while (it != end && it->first < col)
+                ++it;
+            *e = numberCell(it != end && it->first == col ? &it->second : nullptr);
         }
     }
 }

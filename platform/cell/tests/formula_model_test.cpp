@@ -464,7 +464,7 @@ TEST(WorkbookFormulas, FullRecalculationAfterAnyChangeMatchesThePlainEvaluator)
             case 2: wb.setCellText(pick(1, 3), r, s, pick(0, 1) ? QStringLiteral("x") : QStringLiteral("7")); break;
             case 3: {
                 const double values[6] = {1, 2.5, -3, 4, 0, 6};
-                wb.setRangeDoubles(s, QRect(pick(1, 2), r, 2, 3), values);
+                wb.setRangeDoubles(s, QRect(pick(1, 6), r, 2, 3), values);   // inputs and results overwritten
                 break;
             }
             case 4: wb.clearRange(s, QRect(c, r, 2, 2), ClearContents); break;
