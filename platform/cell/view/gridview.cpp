@@ -471,18 +471,28 @@ void GridView::paintGrid(QPainter &p, const QRect &area)
     m_workbook->calculateIfNeeded();
     const int sheet = currentSheet();
     const Sheet &s = m_workbook->sheet(sheet);
-    p.fillRect(area, QColor(0xf4, 0xf5, 0xf7));
+    const QColor grey(0xf4, 0xf5, 0xf7);
     const double z = zoom();
+    const QList<Band> rows = rowBands(), cols = colBands();
+    // White up to the sheet's last row and column; the rest stays grey.
+    const Band &lastRows = rows.last(), &lastCols = cols.last();
+    const qint64 right = lastCols.first == 0
+                             ? lastCols.end
+                             : std::min<qint64>(lastCols.end, lastCols.origin + s.colLeft(lastCols.last) + s.colWidth(lastCols.last));
+    const qint64 bottom = lastRows.first == 0
+                              ? lastRows.end
+                              : std::min<qint64>(lastRows.end, lastRows.origin + s.rowTop(lastRows.last) + s.rowHeight(lastRows.last));
+    const QRect page(0, 0, int(right), int(bottom));
+    if (z == 1.0) {
+        // Grey only where the page does not cover it.
+        for (const QRect &r : QRegion(area) - QRegion(page))
+            p.fillRect(r, grey);
+    } else {
+        p.fillRect(area, grey);
+    }
     p.save();
     p.scale(z, z);
-    const QList<Band> rows = rowBands(), cols = colBands();
-    {
-        // White up to the sheet's last row and column; the rest stays grey.
-        const Band &rb = rows.last(), &cb = cols.last();
-        const qint64 right = cb.first == 0 ? cb.end : std::min<qint64>(cb.end, cb.origin + s.colLeft(cb.last) + s.colWidth(cb.last));
-        const qint64 bottom = rb.first == 0 ? rb.end : std::min<qint64>(rb.end, rb.origin + s.rowTop(rb.last) + s.rowHeight(rb.last));
-        p.fillRect(QRect(0, 0, int(right), int(bottom)), Qt::white);
-    }
+    p.fillRect(page, Qt::white);
     m_options.background = QColor(Qt::white);
     m_options.gridLines = s.gridLinesVisible();
     for (const Band &rb : rows) {

@@ -99,7 +99,13 @@ int SheetPainter::textWidth(const QFont &font, const QString &text, const QPaint
 {
     // Cells come in runs of one font: its table is looked up again only
     // when the font changes (hashing a font is not cheap).
-    const int dpi = device ? device->logicalDpiY() : 0;
+    // A device's resolution is looked up once per paint (asking a widget
+    // for it is not cheap either).
+    if (device && device != m_dpiDevice) {
+        m_dpiDevice = device;
+        m_deviceDpi = device->logicalDpiY();
+    }
+    const int dpi = device ? m_deviceDpi : 0;
     if (!m_lastWidths || dpi != m_lastWidthKey.dpi || font != m_lastWidthKey.font) {
         m_lastWidthKey = WidthKey{font, dpi};
         m_lastWidths = &m_widths[m_lastWidthKey];
@@ -351,6 +357,7 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
         return;
     const Sheet &s = m_workbook.sheet(sheetIndex);
     const FormatTable &formats = m_workbook.formats();
+    m_dpiDevice = nullptr;
     p.save();
     p.setClipRect(pane, Qt::IntersectClip);
     p.setRenderHint(QPainter::Antialiasing, false);

@@ -93,6 +93,8 @@ private:
     QHash<WidthKey, QHash<QString, int>> m_widths;
     WidthKey m_lastWidthKey;
     QHash<QString, int> *m_lastWidths = nullptr;
+    const QPaintDevice *m_dpiDevice = nullptr;
+    int m_deviceDpi = 0;
     QHash<int, QImage> m_pictures;
     struct CachedChart {
         QString key;
