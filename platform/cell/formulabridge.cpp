@@ -2,7 +2,6 @@
 
 #include "cell/workbook.h"
 
-#include <array>
 #include <climits>
 #include <cstring>
 #include <unordered_map>

@@ -83,7 +83,7 @@ private:
                    formula::NumberCell *entry);
     [[gnu::noinline]] void writeResult(size_t planIndex, int sheet, int col, int row, double number,
                                        formula::NumberCell *entry);
-    // The grid of a sheet, or null (also outside a pass).
+    // The grid of a sheet, or null; numberGrid gives it during a pass only.
     const formula::NumberGrid *sheetGrid(int sheet) const;
     // m_order[planIndex] evaluated by the general path, on the cells.
     void evaluateOnCells(size_t planIndex);
