@@ -517,6 +517,8 @@ private:
 
         std::vector<const QVariant *> rows;
         rows.reserve(size_t(perStatement));
+        std::vector<QByteArray> texts;
+        QString lastText;
         qint64 changes = 0;
         const auto oneAtATime = [&] {
             size_t next = 0;
@@ -540,10 +542,29 @@ private:
             }
             m_clock.start();
             m_timedOut = false;
+            // A text that repeats the one before it (a year, a code) is
+            // converted once and bound where it stands until the step.
+            texts.clear();
             int index = 1;
-            for (const QVariant *values : rows)
-                for (int c = 0; c < columns; ++c)
-                    bindValue(stmt, index++, values[c], sql);
+            for (const QVariant *values : rows) {
+                for (int c = 0; c < columns; ++c, ++index) {
+                    const QVariant &v = values[c];
+                    if (v.typeId() != QMetaType::QString || v.isNull()) {
+                        bindValue(stmt, index, v, sql);
+                        continue;
+                    }
+                    const QString &text = *static_cast<const QString *>(v.constData());
+                    if (texts.empty() || text != lastText) {
+                        texts.push_back(text.toUtf8());
+                        lastText = text;
+                    }
+                    const QByteArray &bytes = texts.back();
+                    if (sqlite3_bind_text64(stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                            SQLITE_STATIC, SQLITE_UTF8)
+                        != SQLITE_OK)
+                        throw Error(errorText(m_db), sql);
+                }
+            }
             const bool inTransaction = !sqlite3_get_autocommit(m_db);
             int rc;
             while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {

@@ -634,7 +634,8 @@ TEST_P(BothBackends, ManyRecordsFailAtTheFailingRecord)
 {
     conn.execute(QStringLiteral("CREATE TABLE src (id integer, name varchar(20), score float)"));
     conn.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-                                "INSERT INTO src SELECT i, 'n' || i, i / 4.0 FROM n"));
+                                "INSERT INTO src SELECT i, CASE WHEN i % 7 = 0 THEN NULL WHEN i % 5 = 0 THEN '' "
+                                "ELSE 'n' || (i % 3) END, i / 4.0 FROM n"));
     conn.execute(QStringLiteral("CREATE TABLE dst (id integer PRIMARY KEY, name varchar(20), score float)"));
     const QString insert = QStringLiteral("INSERT INTO dst (id, name, score) VALUES (?, ?, ?)");
 
@@ -644,8 +645,12 @@ TEST_P(BothBackends, ManyRecordsFailAtTheFailingRecord)
     EXPECT_EQ(back.recordCount(), 300);
     EXPECT_EQ(back.value(0).toInt(), 1);   // rowid is the key: ascending ids
     back.last();
-    EXPECT_EQ(back.value(1).toString(), QStringLiteral("n300"));
+    EXPECT_EQ(back.value(0).toInt(), 300);
     EXPECT_EQ(back.value(2).toDouble(), 75.0);
+    // Texts that repeat, empty texts and NULLs each stay what they were.
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM dst d JOIN src s ON s.id = d.id "
+                                             "WHERE d.name IS s.name AND typeof(d.name) = typeof(s.name)")).toInt(),
+              300);
 
     // The records 1..150 are taken again after the records 151..300 are
     // cleared; the repeated key stands at record `failing`.
