@@ -521,3 +521,24 @@ TEST(WorkbookFormulas, FormulasAfterAFunctionWritingACellReadItsNewValue)
     EXPECT_EQ(wb.cellDouble(3, 1, 0), 10);
     EXPECT_EQ(wb.cellDouble(5, 1, 0), 8);
 }
+
+// A sheet whose formulas read far more cells than it holds keeps no grid:
+// its formulas are evaluated on the cells, with the same results.
+TEST(WorkbookFormulas, SparseSheetsRecalculateOnTheirCells)
+{
+    Workbook wb;
+    wb.setManualCalc(true);
+    wb.setRowCount(0, 70001);
+    wb.setColCount(0, 27);
+    wb.setCellDouble(1, 2, 0, 1);
+    wb.setCellDouble(26, 70000, 0, 2);
+    wb.setFormula(2, 1, 0, QStringLiteral("SUM(A2:Z70000)"));
+    wb.setFormula(3, 1, 0, QStringLiteral("B1*2"));
+    wb.recalcAll();
+    EXPECT_EQ(wb.cellDouble(3, 1, 0), 6);
+    wb.setCellDouble(26, 70000, 0, 5);
+    wb.setCalculatedDouble(2, 1, 0, 99);
+    wb.recalcAll();
+    EXPECT_EQ(wb.cellDouble(2, 1, 0), 6);
+    EXPECT_EQ(wb.cellDouble(3, 1, 0), 12);
+}
