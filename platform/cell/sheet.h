@@ -222,6 +222,11 @@ private:
     void eraseRowEntries(int start, int count);
     Cell *cellPtr(int col, int row);
     Cell &cellRef(int col, int row); // creates the cell
+    // Writes count numbers into the row's cells from col1 on, as the number
+    // setters do (cells created where none is stored), in one pass over the
+    // row; cells holding their number already are left alone.  Returns the
+    // first and last column changed (first > last: none).
+    std::pair<int, int> putRowNumbers(int row, int col1, const double *values, int count);
     void putCell(int col, int row, const Cell &cell); // blank cells are dropped
     void dropIfBlank(int col, int row);
     void resizeRows(int count);

@@ -632,6 +632,13 @@ void Workbook::setRangeDoubles(int sheet, const QRect &range, const double *valu
     QRect changed;
     for (int row = r.top(); row <= r.bottom(); ++row) {
         const double *line = values + qsizetype(row - range.top()) * range.width() + (r.left() - range.left());
+        if (direct) {
+            // Nothing to record first: the row is written in one pass.
+            const auto [first, last] = sheetRef(sheet).putRowNumbers(row, r.left(), line, r.width());
+            if (first <= last)
+                changed |= QRect(first, row, last - first + 1, 1);
+            continue;
+        }
         for (int col = r.left(); col <= r.right(); ++col) {
             const double value = line[col - r.left()];
             if (holdsNumber(s.cellAt(col, row), value))

@@ -374,6 +374,54 @@ TEST(Workbook, RangeOfNumbersIsOneChange)
     EXPECT_EQ(cells.count(), before);
 }
 
+// A range of numbers written directly leaves the sheet as writing each
+// number on its own would, over cells stored or not, holding the number
+// already, text, a formula, an error or a format, in sparse and full rows.
+TEST(Workbook, DirectRangeOfNumbersIsEachNumberWritten)
+{
+    auto prepare = [](Workbook &wb) {
+        wb.setRowCount(0, 8);
+        wb.setColCount(0, 9);
+        wb.setCellDouble(3, 1, 0, 2.0);                      // holds its number
+        wb.setCellText(4, 1, 0, QStringLiteral("x"));
+        wb.setFormula(6, 1, 0, QStringLiteral("1/0"));       // an error
+        CellFormat f;
+        f.hideZero = 1;
+        wb.setFormat(2, 2, 0, f);
+        wb.setCellText(8, 2, 0, QStringLiteral("after"));   // beyond the range
+        wb.setCellText(1, 3, 0, QStringLiteral("before"));
+        for (int c = 1; c <= 8; ++c)
+            wb.setCellDouble(c, 4, 0, c);                    // full row
+        wb.setModified(false);
+    };
+    const QRect range = cellRect(2, 1, 7, 5);
+    QList<double> values;
+    for (int i = 0; i < range.width() * range.height(); ++i)
+        values << (i % 5 == 1 ? 2.0 : i * 1.5);
+    values[3] = std::nan("");
+
+    Workbook bulk, single;
+    prepare(bulk);
+    prepare(single);
+    QSignalSpy changes(&bulk, &Workbook::cellsChanged);
+    bulk.setRangeDoubles(0, range, values.constData(), true);
+    QRect expected;
+    for (int r = range.top(); r <= range.bottom(); ++r)
+        for (int c = range.left(); c <= range.right(); ++c) {
+            const double v = values[(r - range.top()) * range.width() + (c - range.left())];
+            const Cell *before = single.sheet(0).cellAt(c, r);
+            if (!(before && before->type == CellType::Number && before->number == v && !before->error))
+                expected |= QRect(c, r, 1, 1);
+            single.setCellDouble(c, r, 0, v, true);
+        }
+    EXPECT_EQ(bulk.toBytes(), single.toBytes());
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.at(0).at(1).toRect(), expected);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 9; ++c)
+            EXPECT_EQ(bulk.cellText(c, r, 0), single.cellText(c, r, 0)) << c << "," << r;
+}
+
 TEST(Workbook, LargeSparseSheet)
 {
     Workbook wb;
