@@ -96,7 +96,8 @@ bool parentRowsInPlace(ado::Connection &connection, const QString &table, const 
 // written as the parent's rows by prepared statements: SQLite's GROUP BY
 // would sort every row and call SUM for every value.  The rows are read
 // with the same condition, hence in the same order, as the INSERT ... SELECT
-// of the statement form, and the sums are those SUM gives.  Returns false,
+// of the statement form (handed over while SQLite scans them, without a
+// step per row), and the sums are those SUM gives.  Returns false,
 // having written nothing, where SUM would not give what is summed here
 // (a rowno that is not an integer, a text or blob value, an integer
 // overflow, which SUM reports as an error); the caller then runs the
@@ -107,14 +108,14 @@ bool sumInProgram(ado::Connection &connection, const QString &table, const QStri
     if (connection.backend() != ado::Backend::SQLite || !plainDoubleSums())
         return false;
     const int n = int(columns.size());
-    QString select = QStringLiteral("SELECT rowno");
+    QString read = QStringLiteral("rowno");
     for (const QString &c : columns)
-        select += QLatin1Char(',') + c;
+        read += QLatin1Char(',') + c;
     QHash<qint64, qsizetype> groupOf;
     QList<qint64> rownos;
     std::vector<ColumnSum> sums;
     bool summable = true;
-    connection.readRows(select + childRows, {statTime, parentId, parentId}, [&](const ado::RowView &row) {
+    connection.readRowsAggregated(read, childRows, {statTime, parentId, parentId}, [&](const ado::RowView &row) {
         const ado::RowView::Number key = row.number(0);
         if (key.kind != ado::RowView::Kind::Integer)
             return summable = false;

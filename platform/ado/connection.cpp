@@ -582,6 +582,12 @@ qint64 Connection::readRows(const QString &sql, const Params &params, const std:
     return detail::sqliteReadRows(d->engine(), sql, params, row);
 }
 
+qint64 Connection::readRowsAggregated(const QString &columns, const QString &rest, const Params &params,
+                                      const std::function<bool(const RowView &)> &row)
+{
+    return detail::sqliteReadRowsAggregated(d->engine(), columns, rest, params, row);
+}
+
 int Connection::sqliteVersion() { return sqlite3_libversion_number(); }
 
 void Connection::createDatabase(const QString &filePath)

@@ -14,8 +14,9 @@ class ConnectionPrivate;
 struct RowViewAccess;
 }
 
-// A row handed over by Connection::readRows, valid during that call only:
-// each value in the storage class the database gives it, read in place.
+// A row handed over by Connection::readRows or readRowsAggregated, valid
+// during that call only: each value in the storage class the database gives
+// it, read in place.
 class RowView
 {
 public:
@@ -32,7 +33,10 @@ public:
 private:
     friend struct detail::RowViewAccess;
     explicit RowView(void *statement) : m_statement(statement) {}
-    void *m_statement;
+    RowView(void **values, int count) : m_statement(nullptr), m_values(values), m_count(count) {}
+    void *m_statement;          // a statement's current result row, or
+    void **m_values = nullptr;  // the arguments of an aggregate's step
+    int m_count = 0;
 };
 
 enum class Backend { None, SQLite, Odbc };
@@ -135,6 +139,14 @@ public:
     // `row` may run other statements on this connection.  Returns the
     // number of rows handed over.
     qint64 readRows(const QString &sql, const Params &params, const std::function<bool(const RowView &)> &row);
+    // The rows of "SELECT <columns> <rest>" handed to `row` as readRows
+    // does, but from inside SQLite as it aggregates them (without GROUP BY,
+    // in the order of its scan), so that no row is stepped to and no value
+    // fetched through the statement: for reading many rows of many columns.
+    // `row` returns false to pass over the remaining rows and may not run
+    // statements on this connection.  Returns the number of rows handed over.
+    qint64 readRowsAggregated(const QString &columns, const QString &rest, const Params &params,
+                              const std::function<bool(const RowView &)> &row);
     // The SQLite library's version number (3.40.1: 3040001).
     static int sqliteVersion();
 

@@ -314,5 +314,7 @@ void sqliteRegisterFunction(BackendImpl &backend, const QString &name, int argCo
 void sqliteRegisterCollation(BackendImpl &backend, const QString &name, Connection::Collation compare);
 qint64 sqliteReadRows(BackendImpl &backend, const QString &sql, const Params &params,
                       const std::function<bool(const RowView &)> &row);
+qint64 sqliteReadRowsAggregated(BackendImpl &backend, const QString &columns, const QString &rest,
+                                const Params &params, const std::function<bool(const RowView &)> &row);
 
 } // namespace ado::detail

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <cstring>
 
 namespace ado::detail {
@@ -20,7 +21,21 @@ namespace ado::detail {
 struct RowViewAccess
 {
     static RowView make(sqlite3_stmt *stmt) { return RowView(stmt); }
+    static RowView make(sqlite3_value **values, int count)
+    {
+        return RowView(reinterpret_cast<void **>(values), count);
+    }
     static sqlite3_stmt *statement(const RowView &row) { return static_cast<sqlite3_stmt *>(row.m_statement); }
+    static sqlite3_value *value(const RowView &row, int column)
+    {
+        if (row.m_values)
+            return column >= 0 && column < row.m_count ? static_cast<sqlite3_value *>(row.m_values[column]) : nullptr;
+        return sqlite3_column_value(statement(row), column);
+    }
+    static int count(const RowView &row)
+    {
+        return row.m_values ? row.m_count : sqlite3_column_count(statement(row));
+    }
 };
 
 namespace {
@@ -258,6 +273,8 @@ class SqliteBackend final : public BackendImpl
 public:
     explicit SqliteBackend(sqlite3 *db) : m_db(db)
     {
+        // The aggregate readRowsAggregated hands its rows through.
+        sqlite3_create_function_v2(m_db, kRowsAggregate, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, nullptr, rowsStep, rowsFinal, nullptr);
         // The command timeout: a statement running longer is interrupted.
         sqlite3_progress_handler(m_db, 20000, [](void *self) -> int {
             auto *backend = static_cast<SqliteBackend *>(self);
@@ -352,16 +369,8 @@ public:
 
     qint64 readRows(const QString &sql, const Params &params, const std::function<bool(const RowView &)> &row)
     {
-        m_clock.start();
-        m_timedOut = false;
         Borrowed statement(*this, sql);
-        if (!statement.isWhole())
-            throw Error(QStringLiteral("One statement is needed to read rows."), sql);
-        sqlite3_stmt *stmt = statement.get();
-        const int used = bind(stmt, params, 0, sql);
-        if (!params.isNamed() && used < params.positional().size())
-            throw Error(QStringLiteral("%1 parameter values given, the statement takes %2.")
-                            .arg(params.positional().size()).arg(used), sql);
+        sqlite3_stmt *stmt = startReading(statement, sql, params);
         const RowView view = RowViewAccess::make(stmt);
         qint64 count = 0;
         int rc;
@@ -373,6 +382,31 @@ public:
         if (rc != SQLITE_DONE)
             fail(sql);
         return count;
+    }
+
+    qint64 readRowsAggregated(const QString &columns, const QString &rest, const Params &params,
+                              const std::function<bool(const RowView &)> &row)
+    {
+        const QString sql = QStringLiteral("SELECT %1(%2) %3").arg(QLatin1String(kRowsAggregate), columns, rest);
+        Borrowed statement(*this, sql);
+        sqlite3_stmt *stmt = startReading(statement, sql, params);
+        RowSink sink;
+        sink.row = &row;
+        struct Restore
+        {
+            RowSink *&current;
+            RowSink *previous;
+            ~Restore() { current = previous; }
+        } restore{m_sink, m_sink};
+        m_sink = &sink;
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (sink.error)
+            std::rethrow_exception(sink.error);
+        if (rc != SQLITE_DONE)
+            fail(sql);
+        return sink.count;
     }
 
     QStringList tables() override
@@ -688,6 +722,21 @@ private:
         bool m_whole = true;
     };
 
+    // The statement of a row reader with its parameters bound, the clock of
+    // the command timeout started.
+    sqlite3_stmt *startReading(const Borrowed &statement, const QString &sql, const Params &params)
+    {
+        m_clock.start();
+        m_timedOut = false;
+        if (!statement.isWhole())
+            throw Error(QStringLiteral("One statement is needed to read rows."), sql);
+        const int used = bind(statement.get(), params, 0, sql);
+        if (!params.isNamed() && used < params.positional().size())
+            throw Error(QStringLiteral("%1 parameter values given, the statement takes %2.")
+                            .arg(params.positional().size()).arg(used), sql);
+        return statement.get();
+    }
+
     int bind(sqlite3_stmt *stmt, const Params &params, int offset, const QString &sql)
     {
         const int count = sqlite3_bind_parameter_count(stmt);
@@ -926,7 +975,37 @@ private:
         return {};
     }
 
+    static constexpr char kRowsAggregate[] = "ado_rows";
+
+    // Where the rows of the running readRowsAggregated go.
+    struct RowSink
+    {
+        const std::function<bool(const RowView &)> *row = nullptr;
+        qint64 count = 0;
+        bool done = false;
+        std::exception_ptr error;   // raised by row, raised again once SQLite is left
+    };
+
+    static void rowsStep(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+    {
+        RowSink *sink = static_cast<SqliteBackend *>(sqlite3_user_data(ctx))->m_sink;
+        if (!sink || sink->done)
+            return;
+        try {
+            ++sink->count;
+            if (!(*sink->row)(RowViewAccess::make(argv, argc)))
+                sink->done = true;
+        } catch (...) {
+            sink->error = std::current_exception();
+            sink->done = true;
+            sqlite3_result_error(ctx, "reading rows failed", -1);
+        }
+    }
+
+    static void rowsFinal(sqlite3_context *ctx) { sqlite3_result_null(ctx); }
+
     sqlite3 *m_db;
+    RowSink *m_sink = nullptr;
     QHash<QByteArray, CachedStatement> m_cache;
     sqlite3_stmt *m_versionStmt = nullptr;
     QElapsedTimer m_clock;
@@ -1029,17 +1108,23 @@ qint64 sqliteReadRows(BackendImpl &backend, const QString &sql, const Params &pa
     return asSqlite(backend).readRows(sql, params, row);
 }
 
+qint64 sqliteReadRowsAggregated(BackendImpl &backend, const QString &columns, const QString &rest,
+                                const Params &params, const std::function<bool(const RowView &)> &row)
+{
+    return asSqlite(backend).readRowsAggregated(columns, rest, params, row);
+}
+
 } // namespace ado::detail
 
 namespace ado {
 
-int RowView::columnCount() const { return sqlite3_column_count(detail::RowViewAccess::statement(*this)); }
+int RowView::columnCount() const { return detail::RowViewAccess::count(*this); }
 
 RowView::Number RowView::number(int column) const
 {
     // One look at the column; its type and value are then read from it.
-    sqlite3_value *value = sqlite3_column_value(detail::RowViewAccess::statement(*this), column);
-    switch (sqlite3_value_type(value)) {
+    sqlite3_value *value = detail::RowViewAccess::value(*this, column);
+    switch (value ? sqlite3_value_type(value) : SQLITE_NULL) {
     case SQLITE_INTEGER: return {Kind::Integer, sqlite3_value_int64(value), 0.0};
     case SQLITE_FLOAT: return {Kind::Real, 0, sqlite3_value_double(value)};
     case SQLITE_TEXT: return {Kind::Text, 0, 0.0};

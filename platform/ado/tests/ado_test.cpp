@@ -1043,6 +1043,32 @@ TEST(Connection, RowsAreReadInPlaceOneAtATime)
     // An error raised by the receiver leaves the statement usable.
     EXPECT_THROW(c.readRows(sql, {1}, [](const RowView &) -> bool { throw Error(QStringLiteral("stop")); }), Error);
     EXPECT_EQ(c.readRows(sql, {1}, [](const RowView &) { return true; }), 5);
+
+    // The same rows handed over from inside SQLite's aggregation.
+    const QString rest = QStringLiteral("FROM t WHERE k >= ?");
+    QStringList aggregated;
+    EXPECT_EQ(c.readRowsAggregated(QStringLiteral("k, v"), rest, {1}, [&](const RowView &row) {
+        EXPECT_EQ(row.columnCount(), 2);
+        const RowView::Number v = row.number(1);
+        aggregated << QString::number(row.number(0).integer) + QLatin1Char(':') + QString::number(int(v.kind))
+                          + QLatin1Char(':') + QString::number(v.integer) + QLatin1Char(':') + QString::number(v.real);
+        return true;
+    }), 5);
+    EXPECT_EQ(aggregated, (QStringList{"1:1:7:0", "2:2:0:2.5", "3:0:0:0", "4:3:0:0", "5:4:0:0"}));
+    EXPECT_EQ(c.readRowsAggregated(QStringLiteral("k"), rest, {1}, [](const RowView &row) {
+        return row.number(0).integer < 2;
+    }), 2);
+    try {
+        c.readRowsAggregated(QStringLiteral("k"), rest, {1},
+                             [](const RowView &) -> bool { throw Error(QStringLiteral("stop here")); });
+        ADD_FAILURE() << "no error";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("stop here"));
+    }
+    EXPECT_EQ(c.readRowsAggregated(QStringLiteral("k"), rest, {4}, [](const RowView &) { return true; }), 2);
+    EXPECT_EQ(c.readRowsAggregated(QStringLiteral("k"), rest, {9}, [](const RowView &) { return true; }), 0);
+    EXPECT_THROW(c.readRowsAggregated(QStringLiteral("nothing"), rest, {1}, [](const RowView &) { return true; }),
+                 Error);
 }
 
 TEST(Persist, ValuesRoundTripExactly)
