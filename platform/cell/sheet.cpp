@@ -1,5 +1,7 @@
 #include "cell/sheet.h"
 
+#include <cstring>
+
 #include <atomic>
 
 namespace cell {
@@ -47,6 +49,37 @@ Sheet &Sheet::operator=(const Sheet &other)
 
 Sheet::~Sheet() = default;
 
+namespace {
+
+// The same cell: the same values, and texts that are the same strings (not
+// merely equal ones), so that assigning one to the other changes nothing.
+bool sameCell(const std::pair<int, Cell> &a, const std::pair<int, Cell> &b)
+{
+    auto sameString = [](const QString &x, const QString &y) {
+        return x.constData() == y.constData() && x.size() == y.size() && x.isNull() == y.isNull();
+    };
+    const Cell &x = a.second, &y = b.second;
+    return a.first == b.first && x.type == y.type && x.error == y.error && x.format == y.format
+           && std::memcmp(&x.number, &y.number, sizeof x.number) == 0 && sameString(x.text, y.text)
+           && sameString(x.formula, y.formula) && sameString(x.note, y.note);
+}
+
+// Cells already the same are left untouched: copying a shared text costs
+// two atomic counts on memory that is seldom in the cache.
+void assignCells(std::vector<std::pair<int, Cell>> &to, const std::vector<std::pair<int, Cell>> &from)
+{
+    const size_t common = std::min(to.size(), from.size());
+    for (size_t i = 0; i < common; ++i)
+        if (!sameCell(to[i], from[i]))
+            to[i] = from[i];
+    if (to.size() > from.size())
+        to.erase(to.begin() + qsizetype(from.size()), to.end());
+    else
+        to.insert(to.end(), from.begin() + qsizetype(common), from.end());
+}
+
+} // namespace
+
 void Sheet::assignRows(const std::map<int, Row> &rows)
 {
     // Row entries and cell lists already here take the other sheet's in
@@ -59,7 +92,7 @@ void Sheet::assignRows(const std::map<int, Row> &rows)
             to = m_rows.erase(to);
         if (to != m_rows.end() && to->first == from->first) {
             to->second.height = from->second.height;
-            to->second.cells = from->second.cells;
+            assignCells(to->second.cells, from->second.cells);
             ++to;
         } else {
             m_rows.emplace_hint(to, *from);
