@@ -1071,7 +1071,7 @@ void FormulaBridge::shiftAll(const StructureChange &change, int skipSheet)
         if (!changedCells.empty())
             emit m_workbook.cellsChanged(s, QRect(0, 0, sh.colCount(), sh.rowCount()));
     }
-    m_planValid = false;
+    invalidatePlan();
 }
 
 } // namespace cell

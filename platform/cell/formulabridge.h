@@ -41,7 +41,14 @@ public:
     const formula::Formula &parsed(const QString &text) const;
 
     // Formulas were added, removed, rewritten or moved: rebuild the plan.
-    void invalidatePlan() { m_planValid = false; }
+    void invalidatePlan()
+    {
+        m_planValid = false;
+        ++m_planEpoch;
+    }
+    // Counts the invalidations: a plan is still the one for the same
+    // formulas while the count stays.
+    quint64 planEpoch() const { return m_planEpoch; }
     // The cells of a rectangle (columns x rows) of a sheet got new
     // contents: the values kept for the recalculation are read again.
     void cellsChanged(int sheet, const QRect &range);
@@ -105,6 +112,7 @@ private:
     mutable formula::CellRef m_current;
     mutable QHash<QString, formula::Formula> m_cache;
     bool m_planValid = false;
+    quint64 m_planEpoch = 0;
     std::vector<formula::CellKey> m_order;
     // Formula of each planned cell, with the text it came from (a cell
     // whose text is no longer that same string is parsed again).  Copies

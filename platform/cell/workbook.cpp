@@ -1,5 +1,7 @@
 #include "cell/workbook.h"
 
+#include <atomic>
+
 #include "cell/celfile.h"
 #include "cell/clipboard.h"
 #include "cell/formulabridge.h"
@@ -93,10 +95,19 @@ bool shiftRect(QRect &r, bool rows, int start, int count)
 
 } // namespace
 
+namespace {
+quint64 nextWorkbookSerial()
+{
+    static std::atomic<quint64> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
 Workbook::Workbook(QObject *parent)
     : QObject(parent)
     , m_undo(std::make_unique<UndoStack>(*this))
     , m_formulas(std::make_unique<FormulaBridge>(*this))
+    , m_serial(nextWorkbookSerial())
 {
     reset();
 }

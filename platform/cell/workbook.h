@@ -407,7 +407,9 @@ private:
     // Runs the changes queued by afterCalculation (none while evaluating).
     void runAfterCalculation() const;
     struct EvalScope;
-    void adoptContent(Workbook &other);
+    // keepPlan: other's formulas are those the recalculation plan was made
+    // for, which then stays.
+    void adoptContent(Workbook &other, bool keepPlan = false);
     void shiftStructure(int sheet, bool rows, int start, int count);
     Cell fillCell(const Cell &source, int dCols, int dRows) const;
     int measureText(const QString &text, const CellFormat &format, bool height) const;
@@ -427,6 +429,12 @@ private:
     bool m_undoEnabled = true;
     std::unique_ptr<UndoStack> m_undo;
     std::unique_ptr<FormulaBridge> m_formulas;
+    // The last loadCopyOf: the source (by serial) and the plan epochs of
+    // both then; while they stay, a new copy of that source keeps the plan.
+    const quint64 m_serial;
+    quint64 m_copySource = 0;
+    quint64 m_copySourceEpoch = 0;
+    quint64 m_copyEpoch = 0;
     mutable bool m_dirty = false;
     // Cells whose contents changed since the last calculation; while only
     // contents changed (nothing else was modified) and they are few, the

@@ -360,7 +360,7 @@ int Workbook::replaceAll(const QString &text, const QString &replacement, int sh
 
 // ---------------------------------------------------------------- files
 
-void Workbook::adoptContent(Workbook &other)
+void Workbook::adoptContent(Workbook &other, bool keepPlan)
 {
     std::swap(m_sheets, other.m_sheets);
     std::swap(m_formats, other.m_formats);
@@ -374,7 +374,8 @@ void Workbook::adoptContent(Workbook &other)
     if (!validSheet(m_currentSheet))
         m_currentSheet = 0;
     m_undo->clear();
-    m_formulas->invalidatePlan();
+    if (!keepPlan)
+        m_formulas->invalidatePlan();
     m_dirty = false;
     m_onlyCellsChanged = false;   // the values read in are taken as they are
     m_changedCells.clear();
@@ -421,7 +422,15 @@ void Workbook::loadCopyOf(const Workbook &source)
     copy.m_definedValues = source.m_definedValues;
     copy.m_pageBreaksVisible = source.m_pageBreaksVisible;
     copy.m_currentSheet = source.m_currentSheet;
-    adoptContent(copy);
+    // The plan made for an earlier copy of this source holds for this one
+    // while neither its formulas nor the source's have changed since.
+    const bool keepPlan = &source != this && m_copySource == source.m_serial
+                          && m_copySourceEpoch == source.m_formulas->planEpoch()
+                          && m_copyEpoch == m_formulas->planEpoch();
+    adoptContent(copy, keepPlan);
+    m_copySource = &source != this ? source.m_serial : 0;
+    m_copySourceEpoch = source.m_formulas->planEpoch();
+    m_copyEpoch = m_formulas->planEpoch();
     setModified(false);
 }
 

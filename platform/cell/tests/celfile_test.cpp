@@ -554,3 +554,34 @@ TEST(CelFile, CopyLoadedOverOtherContentIsTheSource)
         EXPECT_EQ(source.toBytes(), image);
     }
 }
+
+// A copy of a source loaded again keeps the recalculation plan of the copy
+// before only while neither workbook's formulas changed: results always
+// follow the formulas of the source as it is.
+TEST(CelFile, CopiesOfOneSourceCalculateWithTheSourcesFormulas)
+{
+    Workbook source;
+    source.setCellDouble(2, 1, 0, 1);
+    source.setFormula(1, 1, 0, QStringLiteral("B1*2"));
+    source.setFormula(1, 2, 0, QStringLiteral("A1+B1"));
+    Workbook wb;
+    auto loadAndSet = [&](double b1) {
+        wb.loadCopyOf(source);
+        wb.setCellDouble(2, 1, 0, b1);
+        wb.calculateIfNeeded();
+        return std::make_pair(wb.cellDouble(1, 1, 0), wb.cellDouble(1, 2, 0));
+    };
+    EXPECT_EQ(loadAndSet(3), std::make_pair(6.0, 9.0));
+    EXPECT_EQ(loadAndSet(4), std::make_pair(8.0, 12.0));   // the plan kept
+    wb.setFormula(1, 1, 0, QStringLiteral("B1*10"));        // the copy's formula changed
+    wb.calculateIfNeeded();
+    EXPECT_EQ(loadAndSet(5), std::make_pair(10.0, 15.0));
+    source.setFormula(1, 2, 0, QStringLiteral("A1-B1"));    // the source's formula changed
+    EXPECT_EQ(loadAndSet(5), std::make_pair(10.0, 5.0));
+    EXPECT_EQ(loadAndSet(7), std::make_pair(14.0, 7.0));
+    Workbook other;
+    other.setFormula(1, 1, 0, QStringLiteral("B1+100"));
+    wb.loadCopyOf(other);
+    wb.calculateIfNeeded();
+    EXPECT_EQ(loadAndSet(2), std::make_pair(4.0, 2.0));
+}
