@@ -115,6 +115,7 @@ bool sumInProgram(ado::Connection &connection, const QString &table, const QStri
     QList<qint64> rownos;
     std::vector<ColumnSum> sums;
     bool summable = true;
+    std::vector<ado::RowView::Number> rowValues(static_cast<size_t>(n));
     connection.readRowsAggregated(read, childRows, {statTime, parentId, parentId}, [&](const ado::RowView &row) {
         const ado::RowView::Number key = row.number(0);
         if (key.kind != ado::RowView::Kind::Integer)
@@ -127,8 +128,8 @@ bool sumInProgram(ado::Connection &connection, const QString &table, const QStri
             sums.resize(sums.size() + size_t(n));
         }
         ColumnSum *sum = sums.data() + *group * n;
-        for (int c = 0; c < n; ++c, ++sum) {
-            const ado::RowView::Number v = row.number(c + 1);
+        row.numbers(1, n, rowValues.data());
+        for (const ado::RowView::Number &v : rowValues) {
             switch (v.kind) {
             case ado::RowView::Kind::Null:
                 break;
@@ -146,6 +147,7 @@ bool sumInProgram(ado::Connection &connection, const QString &table, const QStri
             default:
                 return summable = false;
             }
+            ++sum;
         }
         return true;
     });

@@ -29,6 +29,9 @@ public:
     };
     int columnCount() const;
     Number number(int column) const;
+    // Columns first .. first + count - 1 into out[0 .. count - 1], as number
+    // gives each: for rows of many numbers.
+    void numbers(int first, int count, Number *out) const;
 
 private:
     friend struct detail::RowViewAccess;

@@ -1120,10 +1120,12 @@ namespace ado {
 
 int RowView::columnCount() const { return detail::RowViewAccess::count(*this); }
 
-RowView::Number RowView::number(int column) const
+namespace {
+
+// A value's storage class and, for numbers, its number.
+RowView::Number numberOf(sqlite3_value *value)
 {
-    // One look at the column; its type and value are then read from it.
-    sqlite3_value *value = detail::RowViewAccess::value(*this, column);
+    using Kind = RowView::Kind;
     switch (value ? sqlite3_value_type(value) : SQLITE_NULL) {
     case SQLITE_INTEGER: return {Kind::Integer, sqlite3_value_int64(value), 0.0};
     case SQLITE_FLOAT: return {Kind::Real, 0, sqlite3_value_double(value)};
@@ -1131,6 +1133,26 @@ RowView::Number RowView::number(int column) const
     case SQLITE_BLOB: return {Kind::Blob, 0, 0.0};
     default: return {Kind::Null, 0, 0.0};
     }
+}
+
+} // namespace
+
+RowView::Number RowView::number(int column) const
+{
+    // One look at the column; its type and value are then read from it.
+    return numberOf(detail::RowViewAccess::value(*this, column));
+}
+
+void RowView::numbers(int first, int count, Number *out) const
+{
+    if (m_values && first >= 0 && first + count <= m_count) {
+        sqlite3_value **values = reinterpret_cast<sqlite3_value **>(m_values) + first;
+        for (int i = 0; i < count; ++i)
+            out[i] = numberOf(values[i]);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        out[i] = number(first + i);
 }
 
 } // namespace ado

@@ -1013,6 +1013,9 @@ TEST(Connection, RowsAreReadInPlaceOneAtATime)
     const qint64 count = c.readRows(sql, {1}, [&](const RowView &row) {
         EXPECT_EQ(row.columnCount(), 2);
         const RowView::Number v = row.number(1);
+        RowView::Number both[2];
+        row.numbers(0, 2, both);
+        EXPECT_TRUE(both[1].kind == v.kind && both[1].integer == v.integer && both[1].real == v.real);
         switch (v.kind) {
         case RowView::Kind::Integer: seen << QStringLiteral("int %1").arg(v.integer); break;
         case RowView::Kind::Real: seen << QStringLiteral("real %1").arg(v.real); break;
@@ -1050,6 +1053,9 @@ TEST(Connection, RowsAreReadInPlaceOneAtATime)
     EXPECT_EQ(c.readRowsAggregated(QStringLiteral("k, v"), rest, {1}, [&](const RowView &row) {
         EXPECT_EQ(row.columnCount(), 2);
         const RowView::Number v = row.number(1);
+        RowView::Number both[2];
+        row.numbers(0, 2, both);
+        EXPECT_TRUE(both[1].kind == v.kind && both[1].integer == v.integer && both[1].real == v.real);
         aggregated << QString::number(row.number(0).integer) + QLatin1Char(':') + QString::number(int(v.kind))
                           + QLatin1Char(':') + QString::number(v.integer) + QLatin1Char(':') + QString::number(v.real);
         return true;
