@@ -3,12 +3,17 @@
 #include "text/delphinum.h"
 #include "text/gbk.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace ini {
 
@@ -257,6 +262,70 @@ bool writable(const Document &doc, const QString &fileName, QString *error)
     return false;
 }
 
+// What tells one state of a file from another: a write replaces the file
+// (a new inode) and changes its times, a change in place its size or times.
+struct FileStamp
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modified = 0;   // nanoseconds
+    qint64 changed = 0;
+    bool operator==(const FileStamp &) const = default;
+
+    static FileStamp of(const QString &fileName)
+    {
+        FileStamp stamp;
+        struct stat st;
+        if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+            return stamp;
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        stamp.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        return stamp;
+    }
+};
+
+struct Snapshot
+{
+    FileStamp stamp;
+    Document doc;
+};
+
+// The file as it is now: read again unless the one read last is still what
+// the file holds.  Shared by every IniFile object, in every thread.
+std::shared_ptr<const Snapshot> readFile(const QString &fileName)
+{
+    // A file changed within the last moments is read every time: file times
+    // tick coarsely, and a second write in the same tick could leave them
+    // as they were.
+    constexpr qint64 kSettledNs = 200'000'000;
+    static QMutex mutex;
+    static QHash<QString, std::shared_ptr<const Snapshot>> kept;
+    const FileStamp stamp = FileStamp::of(fileName);
+    {
+        const QMutexLocker lock(&mutex);
+        const auto it = kept.constFind(fileName);
+        if (it != kept.constEnd() && stamp.exists && (*it)->stamp == stamp)
+            return *it;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    auto snapshot = std::make_shared<const Snapshot>(Snapshot{stamp, Document(fileName)});
+    const QMutexLocker lock(&mutex);
+    if (stamp.exists && now - std::max(stamp.modified, stamp.changed) > kSettledNs) {
+        if (kept.size() >= 64)
+            kept.clear();
+        kept.insert(fileName, snapshot);
+    } else {
+        kept.remove(fileName);
+    }
+    return snapshot;
+}
+
 } // namespace
 
 IniFile::IniFile(const QString &fileName)
@@ -266,13 +335,13 @@ IniFile::IniFile(const QString &fileName)
 
 IniFile::Encoding IniFile::encoding() const
 {
-    return Document(m_fileName).encoding;
+    return readFile(m_fileName)->doc.encoding;
 }
 
 QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    const Document doc(m_fileName);
-    const Line *line = doc.findValue(trimmed(section), trimmed(key));
+    const auto file = readFile(m_fileName);
+    const Line *line = file->doc.findValue(trimmed(section), trimmed(key));
     return line ? unquoted(line->value) : defaultValue;
 }
 
@@ -370,7 +439,8 @@ bool IniFile::writeFloat(const QString &section, const QString &key, double valu
 
 QStringList IniFile::readSections() const
 {
-    const Document doc(m_fileName);
+    const auto file = readFile(m_fileName);
+    const Document &doc = file->doc;
     QStringList names;
     for (const Line &line : doc.lines)
         if (line.kind == Line::Section && !names.contains(line.name, Qt::CaseInsensitive))
@@ -380,7 +450,8 @@ QStringList IniFile::readSections() const
 
 QList<QPair<QString, QString>> IniFile::readSectionPairs(const QString &section) const
 {
-    const Document doc(m_fileName);
+    const auto file = readFile(m_fileName);
+    const Document &doc = file->doc;
     QList<QPair<QString, QString>> pairs;
     const qsizetype header = doc.findSection(trimmed(section));
     if (header < 0)
@@ -415,12 +486,12 @@ QStringList IniFile::readSectionValues(const QString &section) const
 
 bool IniFile::sectionExists(const QString &section) const
 {
-    return Document(m_fileName).findSection(trimmed(section)) >= 0;
+    return readFile(m_fileName)->doc.findSection(trimmed(section)) >= 0;
 }
 
 bool IniFile::valueExists(const QString &section, const QString &key) const
 {
-    return Document(m_fileName).findValue(trimmed(section), trimmed(key)) != nullptr;
+    return readFile(m_fileName)->doc.findValue(trimmed(section), trimmed(key)) != nullptr;
 }
 
 bool IniFile::deleteKey(const QString &section, const QString &key)

@@ -9,8 +9,11 @@ namespace ini {
 
 // A profile (INI) file with the semantics of the Windows profile functions
 // the system was written against:
-//  - no cache: every read re-reads the file and every write goes straight
-//    to it, so several IniFile objects on one file see each other's writes;
+//  - every write goes straight to the file and every read sees the file as
+//    it is, so several IniFile objects on one file (or programs) see each
+//    other's writes: a file's contents are kept between reads only while
+//    its inode, size and times stay the same, and only when it had been
+//    left alone for a while before it was read;
 //  - sections and keys are matched without regard to case, names and values
 //    are trimmed, and a value enclosed in matching quotes ('...' or "...")
 //    is read without them;
@@ -82,8 +85,8 @@ public:
     // Removes every section of that name with all its lines.
     bool eraseSection(const QString &section);
 
-    // Nothing is cached, so there is nothing to flush; kept for callers that
-    // flush at the end of their work.  Always true.
+    // Writes go straight to the file, so there is nothing to flush; kept for
+    // callers that flush at the end of their work.  Always true.
     bool updateFile() { return true; }
 
     // Encoding of the file as it is now (Utf8 for a missing file).

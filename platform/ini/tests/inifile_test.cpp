@@ -79,6 +79,43 @@ TEST_F(IniFileTest, TwoObjectsOnOneFileSeeEachOthersWrites)
     EXPECT_EQ(get(), u8("[COMMON]\r\nRecent=另一套\r\nCount=3\r\n").toUtf8());
 }
 
+// What was read is kept between reads, yet every read sees the file as
+// another program left it: rewritten whole or in place, with a text of the
+// same length, right after the read or a while later.
+TEST_F(IniFileTest, ReadsSeeEveryChangeOfTheFile)
+{
+    ini::IniFile ini(path());
+    auto rewrite = [&](const char *year) {   // a new file in its place
+        QFile::remove(path());
+        put(QByteArray("[COMMON]\r\nYear=") + year + "\r\n");
+    };
+    auto overwrite = [&](const char *year) {   // the same file, written in place
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(QByteArray("[COMMON]\r\nYear=") + year + "\r\n");
+    };
+    rewrite("2021");
+    EXPECT_EQ(ini.readString("COMMON", "Year"), "2021");
+    overwrite("2022");
+    EXPECT_EQ(ini.readString("COMMON", "Year"), "2022");
+    // Left alone long enough for its contents to be kept.
+    usleep(300000);
+    EXPECT_EQ(ini.readString("COMMON", "Year"), "2022");
+    EXPECT_EQ(ini.readString("COMMON", "Year"), "2022");
+    overwrite("2023");
+    EXPECT_EQ(ini::IniFile(path()).readString("COMMON", "Year"), "2023");
+    usleep(300000);
+    EXPECT_EQ(ini.readInteger("COMMON", "Year", 0), 2023);
+    rewrite("2024");
+    EXPECT_EQ(ini.readSectionPairs("COMMON").value(0).second, "2024");
+    usleep(300000);
+    EXPECT_TRUE(ini.valueExists("COMMON", "Year"));
+    ASSERT_TRUE(ini::IniFile(path()).writeString("COMMON", "Year", "2025"));
+    EXPECT_EQ(ini.readString("COMMON", "Year"), "2025");
+    QFile::remove(path());
+    EXPECT_EQ(ini.readString("COMMON", "Year", "none"), "none");
+}
+
 TEST_F(IniFileTest, WindowsParsingRules)
 {
     put("; leading comment\n"
