@@ -20,6 +20,14 @@ class Connection;
 
 namespace workbook {
 
+// Rows first .. last (row ids of a received table) all belong to unit.
+struct ReceivedUnitRun
+{
+    qint64 unit = 0;
+    qint64 first = 0;
+    qint64 last = 0;
+};
+
 // What the receive preview needs to know about the unpacked submission.
 struct ReceivePreviewInfo
 {
@@ -36,6 +44,11 @@ struct ReceivePreviewInfo
     QString Phone;
     // The temporary tables this receipt created (dropped at its end).
     QStringList tempTables;
+    // For the received data tables (upper-case name) whose rows were copied
+    // in as runs of one unit each: the runs in row order, covering row ids
+    // 1 .. the table's row count.  The merge reads a unit's rows by these
+    // ranges; the other tables have an index on statunit.
+    QMap<QString, QList<ReceivedUnitRun>> unitRuns;
 };
 
 struct ExchangeContext

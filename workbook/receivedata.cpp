@@ -282,6 +282,29 @@ private:
     std::vector<std::future<void>> m_releases;
 };
 
+// The records of rs, in order, as runs of one unit each (row ids counted
+// from 1, as a new table gives them); none when a unit is not a whole
+// number or the units come too scattered for runs to pay.
+std::optional<QList<ReceivedUnitRun>> unitRuns(ado::Recordset &rs, int unitField)
+{
+    QList<ReceivedUnitRun> runs;
+    qint64 row = 0;
+    for (rs.first(); !rs.eof(); rs.next()) {
+        const QVariant v = rs.value(unitField);
+        if (v.isNull() || (v.typeId() != QMetaType::Int && v.typeId() != QMetaType::LongLong))
+            return std::nullopt;
+        const qint64 unit = v.toLongLong();
+        ++row;
+        if (!runs.isEmpty() && runs.last().unit == unit)
+            runs.last().last = row;
+        else
+            runs.append({unit, row, row});
+    }
+    if (runs.size() * 8 > row)
+        return std::nullopt;
+    return runs;
+}
+
 void refuseFile(const QString &fileName)
 {
     ui::prompter().message(QStringLiteral("文件格式不正确，无法接收。\r\n请确认您选择的文件为正确的上报文件。\r\n")
@@ -360,11 +383,19 @@ void InsertReceivedUnit(ReceiveSession &session, ado::Recordset &tempRow, int ne
 
 namespace {
 
+void indexByUnit(ReceiveSession &session, const QString &tempTable);
+
 // The statements that move one unit's rows from the temp tables into newId.
 void moveUnitRows(ReceiveSession &session, int receivedId, int newId)
 {
     ado::Connection &db = *session.connection;
     const QString &year = session.year;
+    if (!session.receivedIndexed) {
+        for (auto it = session.unitRuns.cbegin(); it != session.unitRuns.cend(); ++it)
+            if (hasTable(session, it.key()))
+                indexByUnit(session, it.key());
+        session.receivedIndexed = true;
+    }
 
     if (hasTable(session, QStringLiteral("A02")) && hasTable(session, QStringLiteral("tempA02"))) {
         db.execute(QStringLiteral("Delete From A02 Where statunit=?"), {newId});
@@ -411,6 +442,32 @@ QString rowIdentity(ReceiveSession &session, const QString &tempTable)
         if (!columns.contains(QString::fromLatin1(name).toUpper()))
             return QString::fromLatin1(name);
     return QString();
+}
+
+// Gives a temp table copied in as runs of units its index on statunit, for
+// the statements that look a unit's rows up.
+void indexByUnit(ReceiveSession &session, const QString &tempTable)
+{
+    if (session.unitRuns.contains(tempTable.toUpper())
+        && tableColumns(session, tempTable).contains(QStringLiteral("STATUNIT")))
+        session.connection->execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_ix ON %1(statunit)").arg(tempTable));
+}
+
+// The runs a temp table was copied in as, when they still describe it: it
+// holds exactly the rows copied (row ids 1 .. count), and SQLite reads a
+// range of row ids in ascending order.  Null otherwise.
+const QList<ReceivedUnitRun> *usableRuns(ReceiveSession &session, const QString &tempTable, const QString &rowId)
+{
+    const auto it = session.unitRuns.constFind(tempTable.toUpper());
+    if (it == session.unitRuns.constEnd())
+        return nullptr;
+    ado::Connection &db = *session.connection;
+    const qint64 rows = it->isEmpty() ? 0 : it->last().last;
+    ado::Recordset held = db.query(QStringLiteral("SELECT count(*), coalesce(max(%1), 0) FROM %2").arg(rowId, tempTable));
+    if (held.value(0).toLongLong() != rows || held.value(1).toLongLong() != rows
+        || db.queryValue(QStringLiteral("PRAGMA reverse_unordered_selects")).toInt() != 0)
+        return nullptr;
+    return &*it;
 }
 
 // The same moves as moveUnitRows for every pair, with one DELETE and one
@@ -476,6 +533,7 @@ bool moveRowsTogether(ReceiveSession &session, const QList<QPair<int, int>> &mov
                        ++next;
                        return true;
                    });
+    bool runsTable = false;
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const Step &step = steps.at(i);
         QString carried;
@@ -486,14 +544,47 @@ bool moveRowsTogether(ReceiveSession &session, const QList<QPair<int, int>> &mov
         db.execute(QStringLiteral("DELETE FROM %1 WHERE statunit IN (SELECT target FROM temp.receipt_moves)%2")
                        .arg(step.target, year),
                    yearParam);
+        const QString columns = step.columns.isEmpty() ? QString() : QLatin1Char(',') + step.columns;
+        if (const QList<ReceivedUnitRun> *runs = usableRuns(session, step.source, order.at(i))) {
+            // Each unit's rows are read as the ranges of row ids it was
+            // copied in, in their order: the same rows in the same order as
+            // through the index.  Only the ranges may select rows of the
+            // temp table (no other condition can make SQLite build an index
+            // on the fly).
+            if (!runsTable) {
+                db.execute(QStringLiteral("CREATE TEMP TABLE receipt_runs (unit INTEGER, first INTEGER, last INTEGER, "
+                                          "PRIMARY KEY (unit, first)) WITHOUT ROWID"));
+                runsTable = true;
+            } else {
+                db.execute(QStringLiteral("DELETE FROM temp.receipt_runs"));
+            }
+            qsizetype run = 0;
+            db.executeRows(QStringLiteral("INSERT INTO temp.receipt_runs (unit, first, last) VALUES (?,?,?)"),
+                           [&](QVariantList &values) {
+                               if (run == runs->size())
+                                   return false;
+                               const ReceivedUnitRun &r = runs->at(run++);
+                               values << r.unit << r.first << r.last;
+                               return true;
+                           });
+            db.execute(QStringLiteral("INSERT INTO %1(statunit%2) SELECT m.target%3 FROM temp.receipt_moves m "
+                                      "CROSS JOIN temp.receipt_runs r ON r.unit = m.received CROSS JOIN %4 t "
+                                      "ON t.%6 BETWEEN r.first AND r.last WHERE +t.statunit = m.received%5 "
+                                      "ORDER BY m.seq, r.first")
+                           .arg(step.target, columns, carried, step.source,
+                                step.ofYear ? QStringLiteral(" AND (t.stattime=?) IS TRUE") : QString(), order.at(i)),
+                       yearParam);
+            continue;
+        }
+        indexByUnit(session, step.source);
         db.execute(QStringLiteral("INSERT INTO %1(statunit%2) SELECT m.target%3 FROM temp.receipt_moves m "
                                   "CROSS JOIN %4 t ON t.statunit = m.received%5 ORDER BY m.seq, t.%6")
-                       .arg(step.target,
-                            step.columns.isEmpty() ? QString() : QLatin1Char(',') + step.columns, carried,
-                            step.source, step.ofYear ? QStringLiteral(" WHERE t.stattime=?") : QString(),
-                            order.at(i)),
+                       .arg(step.target, columns, carried, step.source,
+                            step.ofYear ? QStringLiteral(" WHERE t.stattime=?") : QString(), order.at(i)),
                    yearParam);
     }
+    if (runsTable)
+        db.execute(QStringLiteral("DROP TABLE temp.receipt_runs"));
     db.execute(QStringLiteral("DROP TABLE temp.receipt_moves"));
     return true;
 }
@@ -753,18 +844,25 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
             return refuse();
         }
         info.tempTables << table;
-        // The merge reads the rows unit by unit: the index is filled along
-        // with the rows rather than by reading the table again.
-        const bool byUnit = rs.fieldIndex(QStringLiteral("statunit")) >= 0;
+        // The merge reads the rows unit by unit: a data table whose rows
+        // come unit by unit is read by the ranges of rows of each unit;
+        // any other table gets an index, filled along with the rows rather
+        // than by reading the table again.
+        const QRegularExpressionMatch m = dataFile.match(name);
+        const int unitField = rs.fieldIndex(QStringLiteral("statunit"));
+        const std::optional<QList<ReceivedUnitRun>> runs =
+            m.hasMatch() && unitField >= 0 ? unitRuns(rs, unitField) : std::nullopt;
         dblib::CopyDataSetToTable(rs, table, &db, false, false, true, -1, [&] {
-            if (byUnit)
+            if (unitField >= 0 && !runs)
                 db.execute(QStringLiteral("CREATE INDEX %1_ix ON %1(statunit)").arg(table));
         });
         loader->release(std::move(rs));
+        if (runs)
+            info.unitRuns.insert(table.toUpper(), *runs);
         const QString upper = name.toUpper();
         if (upper == QStringLiteral("NOTETB")) {
             info.notesReceived = true;
-        } else if (const QRegularExpressionMatch m = dataFile.match(name); m.hasMatch()) {
+        } else if (m.hasMatch()) {
             const int sheet = m.captured(1).toInt();
             if (!ctx.sheet)
                 info.sheetColumns.insert(sheet, -1);
@@ -838,6 +936,7 @@ int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QStr
         session.makeIndexes = true;
         session.connection = &db;
         session.sheetColumns = info.sheetColumns;
+        session.unitRuns = info.unitRuns;
         session.notesReceived = info.notesReceived;
         session.year = ctx.year;
         session.receivedUnitName = receivedUnitName;

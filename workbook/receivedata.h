@@ -51,6 +51,8 @@ struct ReceiveSession
     bool makeIndexes = false;                // index the set's tables for per-unit statements
     bool indexesMade = false;
     QStringList mergeIndexes;                // the indexes made, dropped before the commit
+    QMap<QString, QList<ReceivedUnitRun>> unitRuns;   // see ReceivePreviewInfo
+    bool receivedIndexed = false;            // the temp tables all have their unit index
 };
 
 // The text of the parent of a unit (the unit with parentid 0 for id 0).

@@ -490,3 +490,74 @@ TEST_F(ReceiveTest, LeavingTheChangeDialogDeclinesTheReceipt)
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(cleanedUp());
 }
+
+// Data tables of many rows per unit are merged by the ranges of rows each
+// unit was copied in: the same rows in the same order as through an index,
+// also when a unit moves on its own (before a question) or when the temp
+// table changed after the copy.
+TEST_F(ReceiveTest, ManyRowsPerUnitMergeInTheFileOrder)
+{
+    // After the fixture's rows, units 3, 2 and 4 get rows 4..33 of 2024:
+    // each unit's rows stand in three runs of the file.
+    {
+        ado::Transaction tx(lower->db);
+        for (int id : {3, 2, 4})
+            for (int r = 4; r <= 33; ++r)
+                lower->db.execute(QStringLiteral("insert into T001 values (?,'2024',?,?,0)"), {id, r, id * 1000 + r});
+        tx.commit();
+    }
+    const QString file = submission(2);
+    const auto mergedOrder = [&] {
+        QStringList order;
+        ado::Recordset rs = upper->db.query(
+            QStringLiteral("select statunit, rowno from T001 where statunit >= 10 and stattime='2024' order by rowid"));
+        for (rs.first(); !rs.eof(); rs.next())
+            order << QStringLiteral("%1/%2").arg(rs.value(0).toInt()).arg(rs.value(1).toInt());
+        return order;
+    };
+    QStringList all;
+    for (int unit : {10, 11, 12})
+        for (int r = 1; r <= 33; ++r)
+            all << QStringLiteral("%1/%2").arg(unit).arg(r);
+
+    enum Way { Together, FirstAlone, ChangedAfterCopy };
+    for (const Way way : {Together, FirstAlone, ChangedAfterCopy}) {
+        SCOPED_TRACE(int(way));
+        Prompter prompter;
+        prompter.expectOpenFile(file);
+        QStringList expected = all;
+        if (way == FirstAlone) {
+            // 学校's code is taken: the question comes after 市局 was merged,
+            // whose rows then move on their own.
+            for (ado::Connection *db : {&unitList, &upper->db})
+                db->execute(QStringLiteral("insert into A01 (objid,parentid,objjc,forder) values (8,1,'另一学校','001001001')"));
+            whenChangeFormShows([](TChangeUnitForm &form) {
+                form.EditCode->setText(QStringLiteral("001001009"));
+                form.BtnOK->click();
+            });
+            prompter.expectMessage(ui::Button::Yes, QStringLiteral("单位[ 学校 ]的信息和节点[省厅]下的单位[另一学校]编码存在重复"));
+        }
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("已成功接收"));
+        ExchangeContext ctx = receiver();
+        const auto preview = ctx.showReceivePreview;
+        if (way == ChangedAfterCopy) {
+            ctx.showReceivePreview = [&](const ReceivePreviewInfo &info, QString &name) {
+                upper->db.execute(QStringLiteral("insert into tempT001 values (3,'2024',99,1,1)"));
+                return preview(info, name);
+            };
+            expected.insert(expected.indexOf(QStringLiteral("11/33")) + 1, QStringLiteral("11/99"));
+        }
+        ActImport(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        EXPECT_TRUE(lastInfo.unitRuns.contains(QStringLiteral("TEMPT001")));
+        EXPECT_FALSE(lastInfo.unitRuns.contains(QStringLiteral("TEMPT002")));   // too few rows for runs
+        EXPECT_EQ(mergedOrder(), expected);
+        EXPECT_EQ(count(upper->db, QStringLiteral("select count(*) from T002 where statunit in (10,11,12)")), 6);
+        EXPECT_EQ(value(11, 20), 3020);
+        EXPECT_TRUE(cleanedUp());
+        for (ado::Connection *db : {&unitList, &upper->db})
+            db->execute(QStringLiteral("delete from A01 where objid = 8 or objid >= 10"));
+        for (const char *table : {"T001", "T002", "NOTETB", "A02", "A04"})
+            upper->db.execute(QStringLiteral("delete from %1 where statunit >= 10").arg(QLatin1String(table)));
+    }
+}
