@@ -190,6 +190,36 @@ bool changeReceivedUnit(ReceiveSession &s, int receivedId, const QString &code, 
 }
 
 
+// The records of rs, in order, as runs of one unit each (row ids counted
+// from 1, as a new table gives them); none when a unit is not a whole
+// number or the units come too scattered for runs to pay.
+std::optional<QList<ReceivedUnitRun>> unitRuns(ado::Recordset &rs, int unitField)
+{
+    QList<ReceivedUnitRun> runs;
+    qint64 row = 0;
+    for (rs.first(); !rs.eof(); rs.next()) {
+        const QVariant v = rs.value(unitField);
+        if (v.isNull() || (v.typeId() != QMetaType::Int && v.typeId() != QMetaType::LongLong))
+            return std::nullopt;
+        const qint64 unit = v.toLongLong();
+        ++row;
+        if (!runs.isEmpty() && runs.last().unit == unit)
+            runs.last().last = row;
+        else
+            runs.append({unit, row, row});
+    }
+    if (runs.size() * 8 > row)
+        return std::nullopt;
+    return runs;
+}
+
+// A received data table's file: "T" and its sheet number.
+const QRegularExpression &dataFileName()
+{
+    static const QRegularExpression name(QStringLiteral("^[Tt](\\d+)$"));
+    return name;
+}
+
 // Reads the received recordsets a few files ahead of the one being copied,
 // on threads of their own; a file is read at most once and handed over by
 // take() in the caller's thread.  The first files are read while the
@@ -219,9 +249,17 @@ public:
     // The listing of the extracted files, in the order they are taken.
     void setFiles(const QStringList &files) { m_files = files; }
 
-    // The recordset of file index, as ado::Recordset::loadFromFile gives it
-    // (or raises).  Starts reading the files after it.
-    ado::Recordset take(qsizetype index)
+    // A file read: its recordset, and for a data table the runs of its
+    // units (see unitRuns).
+    struct Taken
+    {
+        ado::Recordset recordset;
+        std::optional<QList<ReceivedUnitRun>> runs;
+    };
+
+    // File index as ado::Recordset::loadFromFile gives it (or raises).
+    // Starts reading the files after it.
+    Taken take(qsizetype index)
     {
         const QString &name = m_files.at(index);
         start(name);
@@ -234,7 +272,7 @@ public:
         std::unique_ptr<Result> result = load.future.get();
         if (result->error)
             std::rethrow_exception(result->error);
-        return std::move(result->recordset);
+        return std::move(result->taken);
     }
 
 private:
@@ -243,7 +281,7 @@ private:
 
     struct Result
     {
-        ado::Recordset recordset;
+        Taken taken;
         std::exception_ptr error;
     };
     struct Load
@@ -263,10 +301,13 @@ private:
         load.bytes = QFileInfo(path).size();
         ++m_waiting;
         m_waitingBytes += load.bytes;
-        load.future = std::async(std::launch::async, [path] {
+        load.future = std::async(std::launch::async, [path, data = dataFileName().match(name).hasMatch()] {
             auto result = std::make_unique<Result>();
             try {
-                result->recordset = ado::Recordset::loadFromFile(path);
+                ado::Recordset &rs = result->taken.recordset;
+                rs = ado::Recordset::loadFromFile(path);
+                if (const int unitField = rs.fieldIndex(QStringLiteral("statunit")); data && unitField >= 0)
+                    result->taken.runs = unitRuns(rs, unitField);
             } catch (...) {
                 result->error = std::current_exception();
             }
@@ -281,29 +322,6 @@ private:
     qint64 m_waitingBytes = 0; // their size
     std::vector<std::future<void>> m_releases;
 };
-
-// The records of rs, in order, as runs of one unit each (row ids counted
-// from 1, as a new table gives them); none when a unit is not a whole
-// number or the units come too scattered for runs to pay.
-std::optional<QList<ReceivedUnitRun>> unitRuns(ado::Recordset &rs, int unitField)
-{
-    QList<ReceivedUnitRun> runs;
-    qint64 row = 0;
-    for (rs.first(); !rs.eof(); rs.next()) {
-        const QVariant v = rs.value(unitField);
-        if (v.isNull() || (v.typeId() != QMetaType::Int && v.typeId() != QMetaType::LongLong))
-            return std::nullopt;
-        const qint64 unit = v.toLongLong();
-        ++row;
-        if (!runs.isEmpty() && runs.last().unit == unit)
-            runs.last().last = row;
-        else
-            runs.append({unit, row, row});
-    }
-    if (runs.size() * 8 > row)
-        return std::nullopt;
-    return runs;
-}
 
 void refuseFile(const QString &fileName)
 {
@@ -815,7 +833,6 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     const QStringList files = QDir(temp).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     wait.setProgress(0, int(files.size()), 1);
     const int sheetCount = ctx.sheet ? ctx.sheet->GetSheetCount() : 0;
-    static const QRegularExpression dataFile(QStringLiteral("^[Tt](\\d+)$"));
     const dblib::CopyDialect dialect = dblib::CopyDialectFor(db);
     // The next files are read in the background while one is copied into
     // its table; each is still taken up in the order of the listing.  The
@@ -836,8 +853,11 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
         if (!IsReceiptTableName(table) && db.tableExists(table))
             continue;
         ado::Recordset rs;
+        std::optional<QList<ReceivedUnitRun>> runs;
         try {
-            rs = loader->take(index);
+            ReceivedFileLoader::Taken taken = loader->take(index);
+            rs = std::move(taken.recordset);
+            runs = std::move(taken.runs);
             // Checks every column name and type before anything is created.
             dblib::CopyCreateTableSql(rs.fieldDefs(), table, dialect);
         } catch (const ado::Error &) {
@@ -848,10 +868,8 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
         // come unit by unit is read by the ranges of rows of each unit;
         // any other table gets an index, filled along with the rows rather
         // than by reading the table again.
-        const QRegularExpressionMatch m = dataFile.match(name);
+        const QRegularExpressionMatch m = dataFileName().match(name);
         const int unitField = rs.fieldIndex(QStringLiteral("statunit"));
-        const std::optional<QList<ReceivedUnitRun>> runs =
-            m.hasMatch() && unitField >= 0 ? unitRuns(rs, unitField) : std::nullopt;
         dblib::CopyDataSetToTable(rs, table, &db, false, false, true, -1, [&] {
             if (unitField >= 0 && !runs)
                 db.execute(QStringLiteral("CREATE INDEX %1_ix ON %1(statunit)").arg(table));

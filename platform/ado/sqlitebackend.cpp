@@ -583,7 +583,7 @@ private:
             for (const QVariant *values : rows) {
                 for (int c = 0; c < columns; ++c, ++index) {
                     const QVariant &v = values[c];
-                    if (v.typeId() != QMetaType::QString || v.isNull()) {
+                    if (v.metaType() != QMetaType::fromType<QString>() || v.isNull()) {
                         bindValue(stmt, index, v, sql);
                         continue;
                     }
@@ -766,13 +766,16 @@ private:
     void bindValue(sqlite3_stmt *stmt, int i, const QVariant &v, const QString &sql)
     {
         int rc = SQLITE_OK;
-        if (!v.isValid() || v.isNull()) {
+        // The type is compared as a QMetaType (no id looked up) for the
+        // common types; isNull() covers a variant without a value.
+        const QMetaType type = v.metaType();
+        if (v.isNull()) {
             rc = sqlite3_bind_null(stmt, i);
-        } else if (v.typeId() == QMetaType::Double) {   // most values of a statistics table
+        } else if (type == QMetaType::fromType<double>()) {   // most values of a statistics table
             rc = sqlite3_bind_double(stmt, i, *static_cast<const double *>(v.constData()));
-        } else if (v.typeId() == QMetaType::Int) {
+        } else if (type == QMetaType::fromType<int>()) {
             rc = sqlite3_bind_int64(stmt, i, *static_cast<const int *>(v.constData()));
-        } else if (v.typeId() == QMetaType::QString) {
+        } else if (type == QMetaType::fromType<QString>()) {
             const QByteArray b = static_cast<const QString *>(v.constData())->toUtf8();
             rc = sqlite3_bind_text64(stmt, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else if (isDecimal(v)) {
