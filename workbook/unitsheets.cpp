@@ -429,18 +429,26 @@ std::optional<SheetFigures> readFiguresInPlace(ado::Connection &db, const QStrin
     SheetFigures figures;
     figures.present.fill(false, area.colCount + 1);
     figures.values.fill(0.0, qsizetype(qMax(area.rowCount, 0)) * qMax(area.colCount, 0));
-    QList<int> columnIndex(area.colCount + 1, -1);
-    for (int a = 1; a <= area.colCount; ++a) {
-        const int i = find(ValueColumnName(a));
-        if (i >= 0 && !integral(columns[i].type) && columns[i].type != ado::DataType::Float)
+    // The value columns by number, each the first column of its name.
+    std::vector<int> columnIndex(size_t(qMax(area.colCount, 0)) + 1, -1);
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const QString &name = columns[i].name;
+        if (name.size() < 2 || name.at(0).toUpper() != QLatin1Char('X'))
+            continue;
+        bool ok = false;
+        const int a = QStringView(name).mid(1).toInt(&ok);
+        if (!ok || a < 1 || a > area.colCount || columnIndex[size_t(a)] >= 0
+            || name.compare(ValueColumnName(a), Qt::CaseInsensitive) != 0)
+            continue;
+        if (!integral(columns[i].type) && columns[i].type != ado::DataType::Float)
             return std::nullopt;
-        columnIndex[a] = i;
-        figures.present[a] = i >= 0;
+        columnIndex[size_t(a)] = int(i);
+        figures.present[a] = true;
     }
     if (area.rowCount <= 0)
         return figures;
     using Kind = ado::RowView::Kind;
-    QList<bool> seen(area.rowCount + 1, false);
+    std::vector<char> seen(size_t(area.rowCount) + 1, 0);
     bool plain = true;
     db.readRows(sql, params, [&](const ado::RowView &row) {
         if (row.columnCount() != columns.size()) {
@@ -453,14 +461,15 @@ std::optional<SheetFigures> readFiguresInPlace(ado::Connection &db, const QStrin
             return false;
         }
         const qint64 u = rowno.kind == Kind::Integer ? rowno.integer : 0;
-        if (u < 1 || u > area.rowCount || seen[u])
+        if (u < 1 || u > area.rowCount || seen[size_t(u)])
             return true;
-        seen[u] = true;
+        seen[size_t(u)] = 1;
         double *line = figures.values.data() + qsizetype(u - 1) * area.colCount;
         for (int a = 1; a <= area.colCount; ++a) {
-            if (columnIndex[a] < 0)
+            const int column = columnIndex[size_t(a)];
+            if (column < 0)
                 continue;
-            const ado::RowView::Number v = row.number(columnIndex[a]);
+            const ado::RowView::Number v = row.number(column);
             if (v.kind == Kind::Integer) {
                 line[a - 1] = double(v.integer);
             } else if (v.kind == Kind::Real) {
