@@ -114,44 +114,84 @@ private:
     bool m_was;
 };
 
-// The toolbar's background drawn from a picture of it kept between paints.
-// Styles draw it with a gradient and translucent lines, which the raster
-// engine blends pixel by pixel (through its thread pool) at every repaint of
-// the window; the picture is drawn again only when what it shows changes.
-class ToolBarBackgroundStyle : public QProxyStyle
+// Draws a widget's toolbar background or scroll bar from a picture of it
+// kept between paints, drawn again only when what it shows changes.  Styles
+// draw both with gradients and translucent lines, which the raster engine
+// blends line by line through its thread pool at every repaint of the
+// window.  One style per widget: each keeps the picture of its own widget.
+class KeptPictureStyle : public QProxyStyle
 {
 public:
-    ToolBarBackgroundStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+    KeptPictureStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+    // Gives widget this style; the style goes with the widget.  Its
+    // children keep theirs: a widget's style is not passed on.
+    static void apply(QWidget *widget)
+    {
+        auto *style = new KeptPictureStyle;
+        style->setParent(widget);
+        widget->setStyle(style);
+    }
 
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget) const override
     {
         const auto *bar = qstyleoption_cast<const QStyleOptionToolBar *>(option);
-        if (element != CE_ToolBar || !bar || !painter->device() || option->rect.isEmpty()
-            || painter->transform().type() > QTransform::TxTranslate) {
+        if (element != CE_ToolBar || !bar) {
             QProxyStyle::drawControl(element, option, painter, widget);
             return;
         }
+        drawKept(option, painter,
+                 {bar->toolBarArea, bar->positionOfLine, bar->positionWithinLine, int(bar->features), bar->lineWidth,
+                  bar->midLineWidth},
+                 [&](QPainter *p, const QRect &rect) {
+                     QStyleOptionToolBar moved(*bar);
+                     moved.rect = rect;
+                     QProxyStyle::drawControl(element, &moved, p, widget);
+                 });
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        const auto *slider = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        // A scroll bar that fades in and out is animated: drawn as it is.
+        if (control != CC_ScrollBar || !slider || styleHint(SH_ScrollBar_Transient, option, widget)) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        drawKept(option, painter,
+                 {int(slider->subControls), int(slider->activeSubControls), slider->orientation, slider->minimum,
+                  slider->maximum, slider->sliderPosition, slider->sliderValue, slider->singleStep, slider->pageStep,
+                  slider->upsideDown},
+                 [&](QPainter *p, const QRect &rect) {
+                     QStyleOptionSlider moved(*slider);
+                     moved.rect = rect;
+                     QProxyStyle::drawComplexControl(control, &moved, p, widget);
+                 });
+    }
+
+private:
+    // draw(painter, rect) draws the element into rect of painter.
+    template <typename Draw>
+    void drawKept(const QStyleOption *option, QPainter *painter, std::initializer_list<qint64> own,
+                  const Draw &draw) const
+    {
+        if (!painter->device() || option->rect.isEmpty() || painter->transform().type() > QTransform::TxTranslate) {
+            draw(painter, option->rect);
+            return;
+        }
         const qreal dpr = painter->device()->devicePixelRatio();
-        const Key key{option->rect.size(),
-                      dpr,
-                      int(option->state),
-                      option->direction,
-                      option->palette.cacheKey(),
-                      bar->toolBarArea,
-                      bar->positionOfLine,
-                      bar->positionWithinLine,
-                      int(bar->features),
-                      bar->lineWidth,
-                      bar->midLineWidth};
-        if (!(key == m_key) || m_picture.isNull()) {
+        QList<qint64> key{option->rect.width(), option->rect.height(), qint64(dpr * 1000), int(option->state),
+                          option->direction, option->palette.cacheKey()};
+        for (qint64 part : own)
+            key.append(part);
+        if (key != m_key || m_picture.isNull()) {
             QPixmap picture((QSizeF(option->rect.size()) * dpr).toSize());
             picture.setDevicePixelRatio(dpr);
             picture.fill(Qt::transparent);
             QPainter p(&picture);
-            QStyleOptionToolBar atOrigin(*bar);
-            atOrigin.rect.moveTo(0, 0);
-            QProxyStyle::drawControl(element, &atOrigin, &p, widget);
+            draw(&p, QRect(QPoint(0, 0), option->rect.size()));
             p.end();
             m_picture = picture;
             m_key = key;
@@ -159,22 +199,7 @@ public:
         painter->drawPixmap(option->rect.topLeft(), m_picture);
     }
 
-private:
-    struct Key {
-        QSize size;
-        qreal dpr = 0;
-        int state = 0;
-        Qt::LayoutDirection direction = Qt::LeftToRight;
-        qint64 palette = 0;
-        Qt::ToolBarArea area = Qt::NoToolBarArea;
-        QStyleOptionToolBar::ToolBarPosition line = QStyleOptionToolBar::OnlyOne;
-        QStyleOptionToolBar::ToolBarPosition within = QStyleOptionToolBar::OnlyOne;
-        int features = 0;
-        int lineWidth = 0;
-        int midLineWidth = 0;
-        bool operator==(const Key &) const = default;
-    };
-    mutable Key m_key;
+    mutable QList<qint64> m_key;
     mutable QPixmap m_picture;
 };
 
@@ -270,6 +295,9 @@ TFormMain::TFormMain(QWidget *owner, bool receivePreview)
     buildMenus();
     applyCommandIcons();
     removeShadowedShortcuts();
+    // The window's scroll bars are repainted with it: drawn from kept pictures.
+    for (QScrollBar *bar : findChildren<QScrollBar *>())
+        KeptPictureStyle::apply(bar);
     resize(1200, 800);
     FormCreate();
 }
@@ -614,9 +642,7 @@ void TFormMain::buildMenus()
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // Its buttons keep the application's style; a style set on a widget
     // is not passed on to its children.
-    auto *toolBarStyle = new ToolBarBackgroundStyle;
-    toolBarStyle->setParent(m_toolBar);
-    m_toolBar->setStyle(toolBarStyle);
+    KeptPictureStyle::apply(m_toolBar);
     auto button = [this](QAction *item, const QString &caption, const char *name, const char *icon,
                          const QString &hint = QString()) {
         auto *b = new QAction(ui::themeIcon(QString::fromLatin1(icon)), caption, this);

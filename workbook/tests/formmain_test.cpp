@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -95,29 +96,51 @@ TEST_F(FormMainTest, StartsOnTheDemoSetAndShowsAUnit)
     shot.save(testsupport::artefactDir() + QStringLiteral("/main-window.png"));
 }
 
-// The toolbar's background comes from a picture kept between paints: the
-// toolbar looks as the application's style draws it, at the first paint
-// and at later ones, and again after a resize.
-TEST_F(FormMainTest, ToolBarDrawnFromItsKeptPictureLooksAsTheStyleDrawsIt)
+// The toolbar's background and the scroll bars come from pictures kept
+// between paints: they look as the application's style draws them, at the
+// first paint and at later ones, after a resize and a scroll.
+TEST_F(FormMainTest, KeptPicturesLookAsTheStyleDrawsThem)
 {
     start();
-    QToolBar *bar = window->mainToolBar();
-    ASSERT_NE(bar->style(), QApplication::style());
-    const QImage first = bar->grab().toImage();
-    const QImage later = bar->grab().toImage();
-    window->resize(window->width() - 150, window->height());
+    ASSERT_TRUE(window->SelectUnit(3));
+    QList<QWidget *> widgets{window->mainToolBar()};
+    for (QScrollBar *bar : window->findChildren<QScrollBar *>())
+        if (bar->isVisible())
+            widgets.append(bar);
+    ASSERT_GE(widgets.size(), 2);
+    auto direct = [](QWidget *w) {
+        QStyle *kept = w->style();
+        w->setStyle(QApplication::style());
+        const QImage image = w->grab().toImage();
+        w->setStyle(kept);
+        return image;
+    };
+    for (QWidget *w : widgets) {
+        SCOPED_TRACE(w->metaObject()->className());
+        ASSERT_NE(w->style(), QApplication::style());
+        const QImage first = w->grab().toImage();
+        EXPECT_EQ(w->grab().toImage(), first);
+        EXPECT_EQ(direct(w), first);
+    }
+    window->resize(window->width() - 150, window->height() - 100);
     QCoreApplication::processEvents();
-    const QImage resized = bar->grab().toImage();
-    bar->setStyle(QApplication::style());
-    const QImage direct = bar->grab().toImage();
-    window->resize(window->width() + 150, window->height());
-    QCoreApplication::processEvents();
-    const QImage directWide = bar->grab().toImage();
-    EXPECT_EQ(first, directWide);
-    EXPECT_EQ(later, directWide);
-    EXPECT_EQ(resized, direct);
-    EXPECT_NE(first.size(), resized.size());
-    directWide.save(testsupport::artefactDir() + QStringLiteral("/main-toolbar.png"));
+    int scrolled = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (QWidget *w : widgets) {
+            SCOPED_TRACE(w->metaObject()->className());
+            const QImage kept = w->grab().toImage();
+            EXPECT_EQ(direct(w), kept);
+        }
+        // Then each scroll bar moved by a page, at the same size.
+        for (QWidget *w : widgets)
+            if (auto *bar = qobject_cast<QScrollBar *>(w); bar && bar->maximum() > bar->minimum()) {
+                bar->setValue(bar->value() + bar->pageStep());
+                ++scrolled;
+            }
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GT(scrolled, 0);
+    window->grab().save(testsupport::artefactDir() + QStringLiteral("/main-window-kept-pictures.png"));
 }
 
 // What the grid keeps between paints (measured texts, the toolbar's
