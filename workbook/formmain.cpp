@@ -1419,6 +1419,14 @@ void TFormMain::ActDoRefresh()
     wait->btnOK->hide();
     WaitSteps steps(wait);
 
+    if (IsReceivePreview && !m_unindexedReceived.isEmpty()) {
+        if (m_previewFirstUnit == 0) {
+            m_previewFirstUnit = m_currentObjid;
+        } else if (m_currentObjid != m_previewFirstUnit) {
+            // Browsing: each further unit reads its rows through the index.
+            IndexReceivedTablesByUnit(ADOConnection, std::exchange(m_unindexedReceived, {}));
+        }
+    }
     UnitContext unit = unitContext();
     prepareUnitShow(unit);
     try {
@@ -1722,6 +1730,7 @@ void TFormMain::SetupReceivePreview(const ReceivePreviewInfo &info)
     applyReceivePreviewCommands();
     setStatusText(kUncheckedStatus);
     UpdateReceiveButton();
+    m_unindexedReceived = info.unitRuns.keys();
 }
 
 void TFormMain::UpdateReceiveButton()

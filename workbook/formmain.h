@@ -222,6 +222,10 @@ private:
     bool m_treeSignalsAttached = false;
     bool m_inSheetChange = false;
     bool m_previewAccepted = false;
+    // Receive preview: the received tables still to get their unit index,
+    // and the unit shown first (a second unit asks for the index).
+    QStringList m_unindexedReceived;
+    int m_previewFirstUnit = 0;
     QList<QAction *> m_mainOnly;
     QList<QAction *> m_databaseCommands;   // commands the receive preview does not offer
     QAction *m_gatherAll = nullptr;

@@ -464,11 +464,16 @@ QString rowIdentity(ReceiveSession &session, const QString &tempTable)
 
 // Gives a temp table copied in as runs of units its index on statunit, for
 // the statements that look a unit's rows up.
+QString unitIndexSql(const QString &tempTable)
+{
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1_ix ON %1(statunit)").arg(tempTable);
+}
+
 void indexByUnit(ReceiveSession &session, const QString &tempTable)
 {
     if (session.unitRuns.contains(tempTable.toUpper())
         && tableColumns(session, tempTable).contains(QStringLiteral("STATUNIT")))
-        session.connection->execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_ix ON %1(statunit)").arg(tempTable));
+        session.connection->execute(unitIndexSql(tempTable));
 }
 
 // The runs a temp table was copied in as, when they still describe it: it
@@ -1071,6 +1076,17 @@ void ActImport(ExchangeContext &ctx)
     } catch (const std::exception &e) {
         const auto *adoError = dynamic_cast<const ado::Error *>(&e);
         prompter.message(adoError ? adoError->message() : QString::fromUtf8(e.what()), kInfo, ui::Icon::Critical);
+    }
+}
+
+void IndexReceivedTablesByUnit(ado::Connection &connection, const QStringList &tables) noexcept
+{
+    for (const QString &table : tables) {
+        try {
+            connection.execute(unitIndexSql(table));
+        } catch (const std::exception &) {
+            // the rows are still found without it, only more slowly
+        }
     }
 }
 

@@ -71,6 +71,14 @@ bool IsReceiptTableName(const QString &table);
 // Never throws; returns false when a table could not be dropped.
 bool DropReceiptTables(ado::Connection &connection, const QStringList &created = {}) noexcept;
 
+// Gives the received tables that were copied without a unit index (the
+// keys of ReceivePreviewInfo::unitRuns) their index on statunit, as the other received tables
+// have.  The preview calls it once the user goes on to a second unit: each
+// further unit then reads its rows through the index instead of scanning
+// every table.  The index is only a help, so one that cannot be made is
+// left out.
+void IndexReceivedTablesByUnit(ado::Connection &connection, const QStringList &tables) noexcept;
+
 // Merges received unit receivedId and its subtree under parentId.  Messages
 // and questions carry the caption "提示".  A child that is not merged ends
 // the merge with its result, so the caller rolls the whole receipt back.

@@ -331,6 +331,24 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
         EXPECT_TRUE(buttons.contains(QStringLiteral("保存")));
         EXPECT_FALSE(preview->BtnReceive->isEnabled());
         EXPECT_EQ(preview->CurrentObjid(), info.rootObjid);
+        // The tables copied without a unit index get it once a second unit
+        // is shown, not for the first one.
+        ASSERT_FALSE(info.unitRuns.isEmpty());
+        const auto unitIndexes = [&]() {
+            return window->ADOConnection
+                .queryValue(QStringLiteral("select count(*) from sqlite_master where type = 'index' "
+                                           "and upper(tbl_name) in ('%1') and sql like '%statunit%'")
+                                .arg(info.unitRuns.keys().join(QStringLiteral("','"))))
+                .toInt();
+        };
+        EXPECT_EQ(unitIndexes(), 0);
+        const int child = window->ADOConnection
+                              .queryValue(QStringLiteral("select min(objid) from tempa01 where objid <> ?"),
+                                          {info.rootObjid})
+                              .toInt();
+        ASSERT_TRUE(preview->SelectUnit(child));
+        EXPECT_EQ(unitIndexes(), info.unitRuns.size());
+        ASSERT_TRUE(preview->SelectUnit(info.rootObjid));
         preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
         preview->findChild<QAction *>(QStringLiteral("Button2"))->trigger();
         EXPECT_EQ(preview->LabelTableIn->text(), QStringLiteral("正确"));
