@@ -387,8 +387,12 @@ namespace {
 // Table descriptions are read again after a statement that changes them.
 void forgetTablesAfter(detail::ConnectionPrivate &d, const QString &sql)
 {
+    if (sql == d.schemaKeepingSql)
+        return;
     if (detail::changesSchema(sql))
         d.forgetTables();
+    else
+        d.schemaKeepingSql = sql;
 }
 
 } // namespace

@@ -253,6 +253,9 @@ public:
     std::optional<QStringList> tableCache;
     qint64 tableCacheVersion = -1;
     void forgetTables();
+    // The last statement text found not to change the schema: a statement
+    // run again and again (a batch of inserts) is read for that once.
+    QString schemaKeepingSql;
 };
 
 std::shared_ptr<RowStore> openQuery(const std::shared_ptr<ConnectionPrivate> &connection, const QString &sql,
