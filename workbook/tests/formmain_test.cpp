@@ -426,6 +426,15 @@ TEST_F(FormMainTest, ReceiptThroughTheWindowEndsCleanlyWithEitherButton)
                     continue;
                 driven = true;
                 poll.stop();
+                // Browsing a second unit gives the received tables their
+                // unit index; the merge and the clean-up still hold.
+                const int shown = preview->CurrentObjid();
+                const int other = preview->ADOConnection
+                                      .queryValue(QStringLiteral("select min(objid) from tempa01 where objid <> ?"),
+                                                  {shown})
+                                      .toInt();
+                EXPECT_TRUE(preview->SelectUnit(other));
+                EXPECT_TRUE(preview->SelectUnit(shown));
                 preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
                 preview->findChild<QAction *>(QStringLiteral("Button2"))->trigger();
                 if (accept) {
