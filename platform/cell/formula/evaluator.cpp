@@ -100,6 +100,21 @@ bool numericLike(const Value &v, double *out)
     }
 }
 
+// x + y or x - y, a result below the operands' rounding read as 0.
+double addOrSubtract(bool add, double x, double y)
+{
+    const double r = add ? x + y : x - y;
+    return r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15 ? 0 : r;
+}
+
+// A finite number given as it is stored (no negative zero); false otherwise.
+bool finiteOut(double v, double *out)
+{
+    if (!std::isfinite(v)) return false;
+    *out = v == 0 ? 0.0 : v;
+    return true;
+}
+
 Value finite(double v)
 {
     if (!std::isfinite(v))
@@ -237,12 +252,7 @@ private:
             return Value::error(e);
         switch (n.op) {
         case OpAdd:
-        case OpSub: {
-            double r = n.op == OpAdd ? x + y : x - y;
-            if (r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15)
-                r = 0;
-            return finite(r);
-        }
+        case OpSub: return finite(addOrSubtract(n.op == OpAdd, x, y));
         case OpMul: return finite(x * y);
         case OpDiv:
             if (y == 0) return Value::error(ErrorKind::DivByZero);
@@ -654,13 +664,6 @@ private:
         m_sizeSheet = sheet;
     }
 
-    static bool finiteOut(double v, double *out)
-    {
-        if (!std::isfinite(v)) return false;
-        *out = v == 0 ? 0.0 : v;
-        return true;
-    }
-
     // An operand: references and numbers read here (the common leaves),
     // the rest through eval().
     bool operand(int idx, double *out)
@@ -717,12 +720,7 @@ private:
         }
         switch (n.op) {
         case OpAdd:
-        case OpSub: {
-            double r = n.op == OpAdd ? x + y : x - y;
-            if (r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15)
-                r = 0;
-            return finiteOut(r, out);
-        }
+        case OpSub: return finiteOut(addOrSubtract(n.op == OpAdd, x, y), out);
         case OpMul: return finiteOut(x * y, out);
         case OpDiv: return y != 0 && finiteOut(x / y, out);
         case OpPow: return !(x == 0 && y <= 0) && finiteOut(std::pow(x, y), out);
@@ -904,25 +902,12 @@ constexpr int kGridStack = 32;
 // + - * / as NumericEvaluator::binary takes them.
 [[gnu::always_inline]] inline bool gridBinary(std::uint8_t code, double x, double y, double *out)
 {
-    double r;
     switch (code) {
     case GopAdd:
-    case GopSub:
-        r = code == GopAdd ? x + y : x - y;
-        if (r != 0 && std::fabs(r) < std::max(std::fabs(x), std::fabs(y)) * 1e-15)
-            r = 0;
-        break;
-    case GopMul: r = x * y; break;
-    default:
-        if (y == 0)
-            return false;
-        r = x / y;
-        break;
+    case GopSub: return finiteOut(addOrSubtract(code == GopAdd, x, y), out);
+    case GopMul: return finiteOut(x * y, out);
+    default: return y != 0 && finiteOut(x / y, out);
     }
-    if (!std::isfinite(r))
-        return false;
-    *out = r == 0 ? 0.0 : r;
-    return true;
 }
 
 // SUM of one range of a grid: what NumericEvaluator gives for it (row by
@@ -946,10 +931,7 @@ constexpr int kGridStack = 32;
                 return false;
         }
     }
-    if (!std::isfinite(s))
-        return false;
-    *out = s == 0 ? 0.0 : s;
-    return true;
+    return finiteOut(s, out);
 }
 
 Value evaluateGeneral(const Program &p, const EvalContext &ctx, const CellRef &host, int dCol, int dRow)
@@ -1042,6 +1024,26 @@ struct GridProgramBuilder
     {
         maxDepth = std::max(maxDepth, ++depth);
     }
+    // A reference (a == b) or a range from corner a to b, of the formula's
+    // own sheet.
+    bool addRef(std::uint8_t code, const RefData &a, const RefData &b)
+    {
+        if (a.sheetName >= 0 || b.sheetName >= 0)
+            return false;
+        GridProgram::Op op;
+        op.code = code;
+        op.col = a.col;
+        op.row = a.row;
+        op.absCol = a.absCol;
+        op.absRow = a.absRow;
+        op.col2 = b.col;
+        op.row2 = b.row;
+        op.absCol2 = b.absCol;
+        op.absRow2 = b.absRow;
+        ops.push_back(op);
+        push();
+        return true;
+    }
     bool add(int idx)
     {
         const Node &n = p.nodes[size_t(idx)];
@@ -1055,16 +1057,7 @@ struct GridProgramBuilder
             return true;
         case NodeKind::Ref: {
             const RefData &r = p.refs[size_t(n.a)];
-            if (r.sheetName >= 0)
-                return false;
-            op.code = GopRef;
-            op.col = r.col;
-            op.row = r.row;
-            op.absCol = r.absCol;
-            op.absRow = r.absRow;
-            ops.push_back(op);
-            push();
-            return true;
+            return addRef(GopRef, r, r);
         }
         case NodeKind::Call: {
             // SUM of one range of the formula's own sheet.
@@ -1073,21 +1066,7 @@ struct GridProgramBuilder
             const Node &range = p.nodes[size_t(p.args[size_t(n.a)])];
             if (range.kind != NodeKind::Range)
                 return false;
-            const RefData &a = p.refs[size_t(range.a)], &b = p.refs[size_t(range.a) + 1];
-            if (a.sheetName >= 0 || b.sheetName >= 0)
-                return false;
-            op.code = GopSum;
-            op.col = a.col;
-            op.row = a.row;
-            op.absCol = a.absCol;
-            op.absRow = a.absRow;
-            op.col2 = b.col;
-            op.row2 = b.row;
-            op.absCol2 = b.absCol;
-            op.absRow2 = b.absRow;
-            ops.push_back(op);
-            push();
-            return true;
+            return addRef(GopSum, p.refs[size_t(range.a)], p.refs[size_t(range.a) + 1]);
         }
         case NodeKind::Paren: return add(n.a);
         case NodeKind::Unary:
