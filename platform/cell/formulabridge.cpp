@@ -191,25 +191,13 @@ const Cell *FormulaBridge::cellAt(int sheet, int col, int row) const
 
 CellKind FormulaBridge::numberAt(int sheet, int col, int row, double *number) const
 {
-    const Cell *c;
-    if (m_useRowTables) [[likely]] {
-        c = m_rowTables->cell(sheet, col, row);
-        if (!c)
-            return sheet < 0 || sheet >= m_workbook.sheetCount() ? CellKind::Error : CellKind::Empty;
-    } else {
-        if (sheet < 0 || sheet >= m_workbook.sheetCount())
-            return CellKind::Error;
-        c = cellAt(sheet, col, row);
-        if (!c)
-            return CellKind::Empty;
-    }
-    if (c->error)
+    const Cell *c = cellAt(sheet, col, row);
+    if (!c && (sheet < 0 || sheet >= m_workbook.sheetCount()))
         return CellKind::Error;
-    switch (c->type) {
-    case CellType::Number: *number = c->number; return CellKind::Number;
-    case CellType::Text: return CellKind::Text;
-    default: return CellKind::Empty;
-    }
+    const NumberCell n = numberCell(c);
+    if (n.kind == CellKind::Number)
+        *number = n.number;
+    return n.kind;
 }
 
 void FormulaBridge::rowNumbers(int sheet, int row, int col1, int col2, NumberCell *out) const
@@ -231,16 +219,8 @@ void FormulaBridge::rowNumbers(int sheet, int row, int col1, int col2, NumberCel
             out->kind = CellKind::Empty;
             continue;
         }
-        const Cell &c = it->second;
+        *out = numberCell(&it->second);
         ++it;
-        if (c.error)
-            out->kind = CellKind::Error;
-        else if (c.type == CellType::Number) {
-            out->kind = CellKind::Number;
-            out->number = c.number;
-        } else {
-            out->kind = c.type == CellType::Text ? CellKind::Text : CellKind::Empty;
-        }
     }
 }
 

@@ -207,9 +207,6 @@ std::pair<int, int> Sheet::putRowNumbers(int row, int col1, const double *values
     int first = col1 + count, last = col1 - 1;
     if (count <= 0)
         return {first, last};
-    auto holds = [](const Cell &c, double value) {
-        return c.type == CellType::Number && c.number == value && !c.error;
-    };
     auto &cells = rowRef(row).cells;
     auto it = findCol(cells, col1);
     for (int i = 0; i < count; ++i) {
@@ -217,18 +214,14 @@ std::pair<int, int> Sheet::putRowNumbers(int row, int col1, const double *values
         while (it != cells.end() && it->first < col)
             ++it;
         if (it != cells.end() && it->first == col) {
-            if (holds(it->second, values[i])) {
+            if (it->second.holdsNumber(values[i])) {
                 ++it;
                 continue;
             }
         } else {
             it = cells.insert(it, {col, Cell()});
         }
-        Cell &c = it->second;
-        c.type = CellType::Number;
-        c.number = values[i];
-        c.text.clear();
-        c.error = false;
+        it->second.setNumber(values[i]);
         first = std::min(first, col);
         last = col;
         ++it;

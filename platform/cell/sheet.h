@@ -44,6 +44,15 @@ struct Cell {
     QString note;
 
     bool hasContent() const { return type != CellType::Empty || !formula.isEmpty(); }
+    // Holds this number already (writing it would change nothing).
+    bool holdsNumber(double value) const { return type == CellType::Number && number == value && !error; }
+    void setNumber(double value)
+    {
+        type = CellType::Number;
+        number = value;
+        text.clear();
+        error = false;
+    }
     // Nothing but the default: the cell can be dropped from storage.
     bool isBlank() const { return type == CellType::Empty && formula.isEmpty() && note.isEmpty() && format == 0; }
     bool operator==(const Cell &) const = default;

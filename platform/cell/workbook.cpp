@@ -599,13 +599,6 @@ void Workbook::setCellText(int col, int row, int sheet, const QString &text, boo
     contentChanged(sheet, QRect(col, row, 1, 1));
 }
 
-namespace {
-bool holdsNumber(const Cell *c, double value)
-{
-    return c && c->type == CellType::Number && c->number == value && !c->error;
-}
-} // namespace
-
 void Workbook::putNumber(int sheet, int col, int row, double value, bool direct)
 {
     if (!direct)
@@ -613,17 +606,15 @@ void Workbook::putNumber(int sheet, int col, int row, double value, bool direct)
     Sheet &s = sheetRef(sheet);
     // A stored cell is found through the sheet's last-row cache.
     Cell *stored = s.cellPtr(col, row);
-    Cell &c = stored ? *stored : s.cellRef(col, row);
-    c.type = CellType::Number;
-    c.number = value;
-    c.text.clear();
-    c.error = false;
+    (stored ? *stored : s.cellRef(col, row)).setNumber(value);
 }
 
 void Workbook::setCellDouble(int col, int row, int sheet, double value, bool direct)
 {
     sheet = resolveSheet(sheet);
-    if (!validCell(sheet, col, row) || holdsNumber(sheetRef(sheet).cellAt(col, row), value))
+    if (!validCell(sheet, col, row))
+        return;
+    if (const Cell *old = sheetRef(sheet).cellAt(col, row); old && old->holdsNumber(value))
         return;
     UndoScope scope(*m_undo, tr("Edit cell"));
     putNumber(sheet, col, row, value, direct);
@@ -652,7 +643,7 @@ void Workbook::setRangeDoubles(int sheet, const QRect &range, const double *valu
         }
         for (int col = r.left(); col <= r.right(); ++col) {
             const double value = line[col - r.left()];
-            if (holdsNumber(s.cellAt(col, row), value))
+            if (const Cell *old = s.cellAt(col, row); old && old->holdsNumber(value))
                 continue;
             putNumber(sheet, col, row, value, direct);
             changed |= QRect(col, row, 1, 1);
