@@ -292,7 +292,6 @@ void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
         return;
     // All in one transaction, so that one commit reaches the disk; an index
     // that cannot be made is left out.
-    const int level = connection.transactionLevel();
     try {
         ado::Transaction creating(connection);
         for (const QString &create : std::as_const(missing)) {
@@ -303,8 +302,7 @@ void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
         }
         creating.commit();
     } catch (const ado::Error &) {
-        while (connection.transactionLevel() > level)
-            connection.rollbackTrans();
+        // A refused commit: the guard has rolled the transaction back.
     }
 }
 

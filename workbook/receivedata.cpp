@@ -8,6 +8,7 @@
 #include "ado/recordset.h"
 #include "dblib/copydataset.h"
 #include "dblib/formwait.h"
+#include "dblib/qorconnect.h"
 #include "sheet/sheetbase.h"
 #include "text/paths.h"
 #include "ui/application.h"
@@ -504,12 +505,12 @@ bool moveRowsTogether(ReceiveSession &session, const QList<QPair<int, int>> &mov
     {
         QString target;      // the set's table
         QString source;      // its temp table
-        QString columns;     // carried-over columns, without statunit
+        QStringList columns; // carried-over columns, without statunit
         bool ofYear = false; // rows of the statistics year only
     };
     QList<Step> steps;
     auto add = [&](const QString &target, const QString &source, const QStringList &columns, bool ofYear) {
-        steps.append({target, source, columns.join(QLatin1Char(',')), ofYear});
+        steps.append({target, source, columns, ofYear});
     };
     if (hasTable(session, QStringLiteral("A02")) && hasTable(session, QStringLiteral("tempA02")))
         add(QStringLiteral("A02"), QStringLiteral("TempA02"),
@@ -560,14 +561,15 @@ bool moveRowsTogether(ReceiveSession &session, const QList<QPair<int, int>> &mov
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const Step &step = steps.at(i);
         QString carried;
-        for (const QString &c : step.columns.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        for (const QString &c : step.columns)
             carried += QStringLiteral(",t.") + c;
         const QString year = step.ofYear ? QStringLiteral(" and stattime=?") : QString();
         const ado::Params yearParam = step.ofYear ? ado::Params{session.year} : ado::Params{};
         db.execute(QStringLiteral("DELETE FROM %1 WHERE statunit IN (SELECT target FROM temp.receipt_moves)%2")
                        .arg(step.target, year),
                    yearParam);
-        const QString columns = step.columns.isEmpty() ? QString() : QLatin1Char(',') + step.columns;
+        const QString columns =
+            step.columns.isEmpty() ? QString() : QLatin1Char(',') + step.columns.join(QLatin1Char(','));
         if (const QList<ReceivedUnitRun> *runs = usableRuns(session, step.source, order.at(i))) {
             // Each unit's rows are read as the ranges of row ids it was
             // copied in, in their order: the same rows in the same order as
@@ -634,12 +636,6 @@ void runPendingMoves(ReceiveSession &session)
     ensureMergeIndexes(session);
     for (const auto &move : moves)
         moveUnitRows(session, move.first, move.second);
-}
-
-QString errorText(const std::exception &e)
-{
-    const auto *adoError = dynamic_cast<const ado::Error *>(&e);
-    return adoError ? adoError->message() : QString::fromUtf8(e.what());
 }
 
 // Counts the nesting of the merge calls of a session.
@@ -795,11 +791,11 @@ int ReceiveUnitData(ReceiveSession &session, int parentId, int receivedId)
     } catch (const std::exception &e) {
         // Moves made before the failing statement run first; should one of
         // them fail, its error is the one to report.
-        QString text = errorText(e);
+        QString text = dblib::QorErrorText(e);
         try {
             runPendingMoves(session);
         } catch (const std::exception &earlier) {
-            text = errorText(earlier);
+            text = dblib::QorErrorText(earlier);
         }
         ui::prompter().message(QStringLiteral("接收数据的时候错误，错误代码：") + text, kHint, ui::Icon::Information);
         return ReceiveFailed;
@@ -1057,11 +1053,9 @@ void ActImport(ExchangeContext &ctx)
             try {
                 result = MergeReceivedData(ctx, info, receivedName);
             } catch (const std::exception &e) {
-                const auto *adoError = dynamic_cast<const ado::Error *>(&e);
                 wait.hide();
-                prompter.message(QStringLiteral("接收数据的时候错误，错误代码：")
-                                     + (adoError ? adoError->message() : QString::fromUtf8(e.what())),
-                                 kHint, ui::Icon::Information);
+                prompter.message(QStringLiteral("接收数据的时候错误，错误代码：") + dblib::QorErrorText(e), kHint,
+                                 ui::Icon::Information);
             }
         }
         const QString what = QStringLiteral("[") + receivedName + QStringLiteral("]") + ctx.year + QStringLiteral("年[")
@@ -1074,8 +1068,7 @@ void ActImport(ExchangeContext &ctx)
             prompter.message(what + QStringLiteral("]的数据接收到到相应的单位下失败！请重试。"), kInfo,
                              ui::Icon::Information);
     } catch (const std::exception &e) {
-        const auto *adoError = dynamic_cast<const ado::Error *>(&e);
-        prompter.message(adoError ? adoError->message() : QString::fromUtf8(e.what()), kInfo, ui::Icon::Critical);
+        prompter.message(dblib::QorErrorText(e), kInfo, ui::Icon::Critical);
     }
 }
 

@@ -42,6 +42,15 @@ namespace {
 
 const char kRowIdColumn[] = "__ado_rowid__";
 
+// Whether the text from rest to end holds nothing but blanks and semicolons:
+// the statement prepared before rest was the text's only one.
+bool onlyBlanksLeft(const char *rest, const char *end)
+{
+    while (rest < end && (*rest == ' ' || *rest == '\n' || *rest == '\r' || *rest == '\t' || *rest == ';'))
+        ++rest;
+    return rest == end;
+}
+
 QString errorText(sqlite3 *db)
 {
     return QString::fromUtf8(sqlite3_errmsg(db));
@@ -659,11 +668,7 @@ private:
         if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, next)
             != SQLITE_OK)
             throw Error(errorText(m_db), QString::fromUtf8(text));
-        const char *end = text.constData() + text.size();
-        const char *rest = *next;
-        while (rest < end && (*rest == ' ' || *rest == '\n' || *rest == '\r' || *rest == '\t' || *rest == ';'))
-            ++rest;
-        if (stmt && rest == end && !isTransactionControl(text)) {
+        if (stmt && onlyBlanksLeft(*next, text.constData() + text.size()) && !isTransactionControl(text)) {
             if (size_t(m_cache.size()) >= kCachedStatements) {
                 for (const CachedStatement &entry : std::as_const(m_cache))
                     sqlite3_finalize(entry.stmt);
@@ -694,10 +699,7 @@ private:
                 throw Error(errorText(backend.m_db), sql);
             if (!m_kept.stmt)
                 throw Error(QStringLiteral("The statement is empty."), sql);
-            const char *end = m_text.constData() + m_text.size();
-            while (next < end && (*next == ' ' || *next == '\n' || *next == '\r' || *next == '\t' || *next == ';'))
-                ++next;
-            m_whole = next == end && !isTransactionControl(m_text);
+            m_whole = onlyBlanksLeft(next, m_text.constData() + m_text.size()) && !isTransactionControl(m_text);
         }
         ~Borrowed()
         {
