@@ -884,20 +884,6 @@ private:
 
 enum GridOpCode : std::uint8_t { GopNumber, GopRef, GopSum, GopNeg, GopPercent, GopAdd, GopSub, GopMul, GopDiv };
 constexpr int kGridStack = 32;
-// A reference of a grid program read: a number, or 0 for an empty cell.
-[[gnu::always_inline]] inline bool gridRead(const NumberGrid &grid, std::int32_t col, std::int32_t row, bool absCol,
-                                            bool absRow, int dCol, int dRow, double *out)
-{
-    const NumberCell *c = grid.at(absCol ? col : col + dCol, absRow ? row : row + dRow);
-    if (!c)
-        return false;
-    if (c->kind == CellKind::Number) {
-        *out = c->number;
-        return true;
-    }
-    *out = 0;
-    return c->kind == CellKind::Empty;
-}
 
 // + - * / as NumericEvaluator::binary takes them.
 [[gnu::always_inline]] inline bool gridBinary(std::uint8_t code, double x, double y, double *out)
@@ -1129,6 +1115,21 @@ GridProgram GridProgram::compile(const Formula &f)
 }
 
 
+// A reference of a grid program read: a number, or 0 for an empty cell.
+[[gnu::always_inline]] inline bool GridProgram::opRead(const NumberGrid &grid, const Op &op, int dCol, int dRow,
+                                                       double *out)
+{
+    const NumberCell *c = grid.at(op.absCol ? op.col : op.col + dCol, op.absRow ? op.row : op.row + dRow);
+    if (!c)
+        return false;
+    if (c->kind == CellKind::Number) {
+        *out = c->number;
+        return true;
+    }
+    *out = 0;
+    return c->kind == CellKind::Empty;
+}
+
 bool GridProgram::opSum(const NumberGrid &grid, const Op &op, int dCol, int dRow, double *out)
 {
     return gridSum(grid, op.absCol ? op.col : op.col + dCol, op.absRow ? op.row : op.row + dRow,
@@ -1141,18 +1142,15 @@ bool GridProgram::run(const NumberGrid &grid, int dCol, int dRow, double *out) c
     const Op *o = m_ops.data();
     double x, y;
     switch (m_shape) {
-    case ShapeRef: return gridRead(grid, o[0].col, o[0].row, o[0].absCol, o[0].absRow, dCol, dRow, out);
+    case ShapeRef: return opRead(grid, o[0], dCol, dRow, out);
     case ShapeSum: return opSum(grid, o[0], dCol, dRow, out);
     case ShapeRefRef:
-        return gridRead(grid, o[0].col, o[0].row, o[0].absCol, o[0].absRow, dCol, dRow, &x)
-               && gridRead(grid, o[1].col, o[1].row, o[1].absCol, o[1].absRow, dCol, dRow, &y)
+        return opRead(grid, o[0], dCol, dRow, &x) && opRead(grid, o[1], dCol, dRow, &y)
                && gridBinary(o[2].code, x, y, out);
     case ShapeRefNumber:
-        return gridRead(grid, o[0].col, o[0].row, o[0].absCol, o[0].absRow, dCol, dRow, &x)
-               && gridBinary(o[2].code, x, o[1].number, out);
+        return opRead(grid, o[0], dCol, dRow, &x) && gridBinary(o[2].code, x, o[1].number, out);
     case ShapeNumberRef:
-        return gridRead(grid, o[1].col, o[1].row, o[1].absCol, o[1].absRow, dCol, dRow, &y)
-               && gridBinary(o[2].code, o[0].number, y, out);
+        return opRead(grid, o[1], dCol, dRow, &y) && gridBinary(o[2].code, o[0].number, y, out);
     default: break;
     }
     // Each step as NumericEvaluator takes it, operands in the same order.
@@ -1162,7 +1160,7 @@ bool GridProgram::run(const NumberGrid &grid, int dCol, int dRow, double *out) c
         switch (op.code) {
         case GopNumber: stack[++top] = op.number; break;
         case GopRef:
-            if (!gridRead(grid, op.col, op.row, op.absCol, op.absRow, dCol, dRow, &stack[++top]))
+            if (!opRead(grid, op, dCol, dRow, &stack[++top]))
                 return false;
             break;
         case GopSum:

@@ -560,6 +560,7 @@ private:
         std::uint8_t code = 0;
         bool absCol = false, absRow = false, absCol2 = false, absRow2 = false;
     };
+    static bool opRead(const NumberGrid &grid, const Op &op, int dCol, int dRow, double *out);
     static bool opSum(const NumberGrid &grid, const Op &op, int dCol, int dRow, double *out);
     std::vector<Op> m_ops;
     // The commonest forms, run without a stack.
