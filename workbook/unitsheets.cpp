@@ -238,13 +238,20 @@ void writeYearCell(TSheetBase &sheet, const QHash<QString, QString> &yearCells, 
         sheet.SetCellText(col, row, s, yearText, true, false);
 }
 
-} // namespace
-
-SheetFigures ReadSheetFigures(ado::Recordset &rs, const DataArea &area)
+// The figures of an area before any row is read: no value column, zeros.
+SheetFigures noFigures(const DataArea &area)
 {
     SheetFigures figures;
     figures.present.fill(false, area.colCount + 1);
     figures.values.fill(0.0, qsizetype(qMax(area.rowCount, 0)) * qMax(area.colCount, 0));
+    return figures;
+}
+
+} // namespace
+
+SheetFigures ReadSheetFigures(ado::Recordset &rs, const DataArea &area)
+{
+    SheetFigures figures = noFigures(area);
     QList<int> columnIndex(area.colCount + 1, -1);
     for (int a = 1; a <= area.colCount; ++a) {
         columnIndex[a] = rs.fieldIndex(ValueColumnName(a));
@@ -426,9 +433,7 @@ std::optional<SheetFigures> readFiguresInPlace(ado::Connection &db, const QStrin
     const int rownoIndex = find(QStringLiteral("rowno"));
     if (rownoIndex < 0 || !integral(columns[rownoIndex].type))
         return std::nullopt;
-    SheetFigures figures;
-    figures.present.fill(false, area.colCount + 1);
-    figures.values.fill(0.0, qsizetype(qMax(area.rowCount, 0)) * qMax(area.colCount, 0));
+    SheetFigures figures = noFigures(area);
     // The value columns by number, each the first column of its name.
     std::vector<int> columnIndex(size_t(qMax(area.colCount, 0)) + 1, -1);
     for (qsizetype i = 0; i < columns.size(); ++i) {
