@@ -9,8 +9,12 @@
 #include "ui/instancelock.h"
 #include "ui/prompter.h"
 #include "workbook/formmain.h"
+#include "cell/view/gridview.h"
+#include "sheet/control/cell5control.h"
+#include "sheet/control/framecell5.h"
 
 #include "ui/application.h"
+#include "ui/firstpaintexit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,12 +56,14 @@ int main(int argc, char *argv[])
     // Smoke runs under the offscreen platform close again at once.
     const bool smoke = QGuiApplication::platformName() == QLatin1String("offscreen")
         && qEnvironmentVariableIsSet("QUILLON_SMOKE");
-    if (smoke)
+    // Start-up timing ends the program after the grid's first paint.
+    const auto firstPaintExit = ui::FirstPaintExit::install(mainWindow.Cell->FrameCell->Grid->viewport());
+    if (smoke || firstPaintExit)
         mainWindow.NoYearDialog = true;
     mainWindow.showMaximized();
     // Started after showing: loading pumps events, and an exit requested
     // before the loop runs would be lost.
-    if (smoke)
+    if (smoke || (firstPaintExit && firstPaintExit->done()))
         QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
     return app.exec();
 }

@@ -34,14 +34,19 @@ public:
     GoalTimer(benchmark::State &state, double goalMs) : m_state(state), m_goalMs(goalMs) {}
     void start() { m_timer.start(); }
     void stop() { m_elapsedNs += m_timer.nsecsElapsed(); }
-    void report()
+    double meanMs() const
     {
         const qint64 n = qint64(m_state.iterations());
-        const double meanMs = n > 0 ? double(m_elapsedNs) / 1e6 / double(n) : 0.0;
+        return n > 0 ? double(m_elapsedNs) / 1e6 / double(n) : 0.0;
+    }
+    // extra, when given, follows the verdict in the label.
+    void report(const std::string &extra = std::string())
+    {
+        const double ms = meanMs();
         char mean[64];
-        std::snprintf(mean, sizeof mean, "mean %.2f ms, ", meanMs);
-        m_state.SetLabel(mean + underMs(meanMs, m_goalMs));
-        m_state.counters["ms"] = meanMs;
+        std::snprintf(mean, sizeof mean, "mean %.2f ms, ", ms);
+        m_state.SetLabel(mean + underMs(ms, m_goalMs) + (extra.empty() ? std::string() : "; " + extra));
+        m_state.counters["ms"] = ms;
     }
 
 private:

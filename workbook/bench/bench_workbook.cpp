@@ -17,7 +17,9 @@
 #include "sheet/control/cell5control.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "workbook/calcformulas.h"
 #include "workbook/formmain.h"
+#include "workbook/gather.h"
 #include "workbook/globalsettings.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
@@ -39,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <list>
 #include <string>
@@ -119,8 +122,9 @@ QString sheetLabel(int s)
 
 // A report workbook of kSheets data sheets: the parameter sheet describing
 // each data area, a heading with the unit and date placeholders and a text
-// cell, captions, and a read-only first data row (the totals).
-void buildSyntheticWorkbook(TCellSheet &sheet)
+// cell, captions, and a read-only first data row (the totals).  With
+// formulas, each sheet's last column is calculated as the sum of the others.
+void buildSyntheticWorkbook(TCellSheet &sheet, bool withFormulas = false)
 {
     sheet.InsertSheet(1, kSheets);
     sheet.RenameSheet(0, QStringLiteral("参数"));
@@ -134,6 +138,8 @@ void buildSyntheticWorkbook(TCellSheet &sheet)
         sheet.SetCellDouble(3, s + 1, 0, kRowOffset, true);
         sheet.SetCellDouble(4, s + 1, 0, kCols, true);
         sheet.SetCellDouble(5, s + 1, 0, kRows, true);
+        if (withFormulas)
+            sheet.SetCellText(12, s + 1, 0, QStringLiteral("列%1=列1+…+列%2").arg(kCols).arg(kCols - 1), true, true);
 
         sheet.SetColCount(s, kColOffset + kCols + 1);
         sheet.SetRowCount(s, kRowOffset + kRows + 1);
@@ -165,6 +171,17 @@ QString tableStatement(int s)
     return sql + QLatin1Char(')');
 }
 
+// Drops a copied set database's data tables T001.. and empties its notes.
+void dropDataTablesAndNotes(ado::Connection &db)
+{
+    for (const QString &t : db.tables()) {
+        if (t.size() == 4 && t.startsWith(QLatin1Char('T'), Qt::CaseInsensitive) && t.mid(1).toInt() > 0)
+            db.execute(QStringLiteral("drop table %1").arg(t));
+    }
+    NotesStore::EnsureNoteTable(db);
+    db.execute(QStringLiteral("delete from NOTETB"));
+}
+
 // Replaces the demo's data tables of a copied set database by T001..T020
 // with figures for every unit of A01 in two years, and fills some notes.
 void fillSyntheticDatabase(const QString &file)
@@ -179,12 +196,7 @@ void fillSyntheticDatabase(const QString &file)
             units.append(rs.value(0).toInt());
     }
     ado::Transaction tx(db);
-    for (const QString &t : db.tables()) {
-        if (t.size() == 4 && t.startsWith(QLatin1Char('T'), Qt::CaseInsensitive) && t.mid(1).toInt() > 0)
-            db.execute(QStringLiteral("drop table %1").arg(t));
-    }
-    NotesStore::EnsureNoteTable(db);
-    db.execute(QStringLiteral("delete from NOTETB"));
+    dropDataTablesAndNotes(db);
     for (int s = 1; s <= kSheets; ++s) {
         db.execute(tableStatement(s));
         QString insert = QStringLiteral("insert into %1 (statunit,StatTime,rowno").arg(DataTableName(s));
@@ -212,23 +224,13 @@ void fillSyntheticDatabase(const QString &file)
     db.close();
 }
 
-// The synthetic set directory: Reports.cel, Config.ini with the sheet order
-// and the year cells, and data.mdf built from the demo set's database (its
-// unit tree and auxiliary tables kept).
-bool addSyntheticSet(const QString &programDir, QString *error)
+// A synthetic set's Reports.cel and Config.ini with the sheet order and the
+// year cells.
+bool writeSyntheticSetFiles(const QString &setDir, bool withFormulas, QString *error)
 {
-    const QString setDir = programDir + QStringLiteral("/报表/") + kSyntheticSet;
-    QDir().mkpath(setDir);
-    const QString demoSetDir = programDir + QStringLiteral("/报表/") + kDemoSet;
-    if (!QFile::copy(demoSetDir + QStringLiteral("/data.mdf"), setDir + QStringLiteral("/data.mdf"))) {
-        *error = QStringLiteral("cannot copy the demo set database");
-        return false;
-    }
-    fillSyntheticDatabase(setDir + QStringLiteral("/data.mdf"));
-
     TCell5 control;
     TCellSheet sheet(&control);
-    buildSyntheticWorkbook(sheet);
+    buildSyntheticWorkbook(sheet, withFormulas);
     QVariant image;
     sheet.SaveToVariant(image);
     cell::Workbook wb;
@@ -245,6 +247,21 @@ bool addSyntheticSet(const QString &programDir, QString *error)
     }
     config.writeString(QStringLiteral("system"), QStringLiteral("sort"), labels.join(QLatin1Char(',')));
     return true;
+}
+
+// The synthetic set directory: its workbook files, and data.mdf built from
+// the demo set's database (its unit tree and auxiliary tables kept).
+bool addSyntheticSet(const QString &programDir, QString *error)
+{
+    const QString setDir = programDir + QStringLiteral("/报表/") + kSyntheticSet;
+    QDir().mkpath(setDir);
+    const QString demoSetDir = programDir + QStringLiteral("/报表/") + kDemoSet;
+    if (!QFile::copy(demoSetDir + QStringLiteral("/data.mdf"), setDir + QStringLiteral("/data.mdf"))) {
+        *error = QStringLiteral("cannot copy the demo set database");
+        return false;
+    }
+    fillSyntheticDatabase(setDir + QStringLiteral("/data.mdf"));
+    return writeSyntheticSetFiles(setDir, false, error);
 }
 
 class Installation
@@ -668,6 +685,231 @@ void BM_Synthetic_SaveUnitSheets(benchmark::State &state, bool indexed)
 }
 
 // ---------------------------------------------------------------------------
+// 汇总所有单位 through the main window, beside the bare gathering routine
+
+// At most 5 s per 1,000 units through the window, within 1.2 times the bare
+// routine on the same set in the same run, and linear in units: 4,000 units
+// within 4.2 times 1,000.
+constexpr double kGatherGoalMsPerUnit = 5.0;
+constexpr double kGatherWindowRatioGoal = 1.2;
+constexpr double kGatherLinearGoal = 4.2;
+
+QString gatherSetName(int units)
+{
+    return QStringLiteral("合成汇总%1").arg(units);
+}
+
+// The unit tree of a gathering set: the root, a tenth of the third level on
+// the second, about one unit in eleven on the third level and the rest as
+// leaves spread over the third level (about ten each).  Every unit has the
+// kRows rows of every data table for the statistics year, stored together
+// unit by unit as the program writes them; the data tables carry their unit
+// indexes, as the program makes them when it opens a set.
+void fillGatherDatabase(const QString &file, int units)
+{
+    UnmaskDataFile(file);
+    ado::Connection db(ado::Connection::jetConnectionString(file));
+    ado::Transaction tx(db);
+    dropDataTablesAndNotes(db);
+    db.execute(QStringLiteral("delete from A01"));
+    const int level3 = std::max(1, units / 11);
+    const int level2 = std::max(1, level3 / 10);
+    int next = 1;
+    auto add = [&](int parent) {
+        db.execute(QStringLiteral("insert into A01 (objid,parentid,objjc,forder,searchflag,visible) "
+                                  "values (?,?,?,?,0,1)"),
+                   {next, parent, QStringLiteral("单位%1").arg(next),
+                    QStringLiteral("%1").arg(next, 6, 10, QLatin1Char('0'))});
+        return next++;
+    };
+    add(0);
+    QList<int> second;
+    for (int i = 0; i < level2; ++i)
+        second.append(add(1));
+    QList<int> third;
+    for (int i = 0; i < level3; ++i)
+        third.append(add(second.at(i % second.size())));
+    for (int i = 0; next <= units; ++i)
+        add(third.at(i % third.size()));
+    for (int s = 1; s <= kSheets; ++s) {
+        db.execute(tableStatement(s));
+        QString values;
+        for (int a = 1; a <= kCols; ++a)
+            values += QStringLiteral(",u.objid * 0.5 + r.n * %1").arg(a);
+        db.execute(QStringLiteral("insert into %1 select u.objid, '%2', r.n%3 from A01 u, "
+                                  "(with recursive c(n) as (select 1 union all select n+1 from c where n < %4) "
+                                  "select n from c) r order by u.objid, r.n")
+                       .arg(DataTableName(s), kYear, values)
+                       .arg(kRows));
+    }
+    EnsureDataTableIndexes(db, kSheets + 1);
+    tx.commit();
+    db.close();
+}
+
+// A gathering set of `units` units in the installation, made once; its
+// database is kept aside as it was made, and put back before every run.
+QString gatherSet(int units, QString *error)
+{
+    Installation &inst = Installation::instance();
+    if (!inst.ok()) {
+        *error = inst.error();
+        return QString();
+    }
+    const QString setDir = inst.setDir(gatherSetName(units));
+    const QString pristine = setDir + QStringLiteral("/pristine.db");
+    if (!QFile::exists(pristine)) {
+        QDir().mkpath(setDir);
+        const QString demoData = inst.setDir(kDemoSet) + QStringLiteral("/data.mdf");
+        if (!QFile::copy(demoData, pristine)) {
+            *error = QStringLiteral("cannot copy the demo set database");
+            return QString();
+        }
+        fillGatherDatabase(pristine, units);
+        if (!writeSyntheticSetFiles(setDir, true, error))
+            return QString();
+    }
+    const QString data = setDir + QStringLiteral("/data.mdf");
+    for (const QString &suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(data + suffix);
+    if (!QFile::copy(pristine, data)) {
+        *error = QStringLiteral("cannot put the set database back");
+        return QString();
+    }
+    return setDir;
+}
+
+// The root's first figure after gathering, and what it should be: the sum of
+// the leaves' figures.
+bool gatheredRightly(ado::Connection &db)
+{
+    const double root = db.queryValue(QStringLiteral("select X001 from T001 where statunit = 1 and rowno = 1 "
+                                                     "and StatTime = ?"),
+                                      {kYear})
+                            .toDouble();
+    const double leaves = db.queryValue(QStringLiteral("select sum(X001) from T001 where rowno = 1 and StatTime = ? "
+                                                       "and statunit not in (select parentid from A01)"),
+                                        {kYear})
+                              .toDouble();
+    return leaves > 0 && std::abs(root - leaves) <= 1e-6 * leaves;
+}
+
+// The bare routine: the set's workbook, the loading, calculating and saving
+// routines called directly.  Milliseconds, or -1.
+qint64 gatherBare(const QString &setDir)
+{
+    const QString data = setDir + QStringLiteral("/data.mdf");
+    UnmaskDataFile(data);
+    TCell5 control;
+    TCellSheet sheet(&control);
+    if (!sheet.OpenFile(setDir + QStringLiteral("/Reports.cel"), WorkbookPassword()))
+        return -1;
+    sheet.SetCurSheet(1);
+    ado::Connection db(ado::Connection::jetConnectionString(data));
+    UnitContext unit;
+    unit.sheet = &sheet;
+    unit.connection = &db;
+    unit.year = kYear;
+    unit.yearCellText = kYear;
+    unit.configFile = setDir + QStringLiteral("/Config.ini");
+    NotesStore notes;
+    GatherContext ctx;
+    ctx.connection = &db;
+    ctx.sheet = &sheet;
+    ctx.year = kYear;
+    ctx.objid = 1;
+    ctx.selectUnit = [&](int objid) {
+        unit.objid = objid;
+        LoadUnitSheets(unit, notes);
+    };
+    ctx.refresh = [&] { LoadUnitSheets(unit, notes); };
+    ctx.calculate = [&] { ActCalFun(sheet, false); };
+    ctx.save = [&](bool) { SaveUnitSheets(unit); };
+    prompter().expectMessage(ui::Button::Ok, QStringLiteral("汇总数据完毕"));
+    QElapsedTimer clock;
+    clock.start();
+    const bool done = ToolbarButton9710Click(ctx);
+    const qint64 ms = clock.elapsed();
+    return done && gatheredRightly(db) ? ms : -1;
+}
+
+// The main window on the set, its root unit current, runs the command as
+// its menu does.  Milliseconds, or -1.
+qint64 gatherThroughWindow(const QString &set)
+{
+    g_window.reset();
+    g_windowSet.clear();
+    GlobalSettings().writeString(QStringLiteral("COMMON"), QStringLiteral("Recent"), set);
+    auto window = std::make_unique<TFormMain>(nullptr, false);
+    window->NoYearDialog = true;
+    window->show();
+    QCoreApplication::processEvents();
+    if (window->windowTitle() != set || !window->SelectUnit(1))
+        return -1;
+    QCoreApplication::processEvents();
+    prompter().expectMessage(ui::Button::Ok, QStringLiteral("汇总数据完毕"));
+    QElapsedTimer clock;
+    clock.start();
+    window->ToolbarButton9710Click();
+    const qint64 ms = clock.elapsed();
+    const bool right = gatheredRightly(window->ADOConnection);
+    window.reset();
+    return right ? ms : -1;
+}
+
+double &gatherWindowMsOf1000()
+{
+    static double ms = 0;
+    return ms;
+}
+
+void BM_GatherThroughWindow(benchmark::State &state)
+{
+    const int units = int(state.range(0));
+    QString error;
+    qint64 bareMs = 0, windowMs = 0;
+    for (auto _ : state) {
+        const QString setDir = gatherSet(units, &error);
+        if (setDir.isEmpty()) {
+            skip(state, error);
+            return;
+        }
+        const qint64 bare = gatherBare(setDir);
+        if (bare < 0 || !gatherSet(units, &error).size()) {
+            state.SkipWithError("the bare routine did not gather the set");
+            return;
+        }
+        const qint64 through = gatherThroughWindow(gatherSetName(units));
+        if (through < 0) {
+            state.SkipWithError("the window did not gather the set");
+            return;
+        }
+        bareMs += bare;
+        windowMs += through;
+    }
+    if (!checkPrompts(state))
+        return;
+    const double n = double(state.iterations());
+    const double windowMean = double(windowMs) / n;
+    const double bareMean = double(bareMs) / n;
+    const double ratio = windowMean / bareMean;
+    char text[320];
+    int len = std::snprintf(text, sizeof text, "window %.0f ms, %s; bare routine %.0f ms, ratio %.2fx, %s",
+                            windowMean, benchgoal::underMs(windowMean, kGatherGoalMsPerUnit * units).c_str(),
+                            bareMean, ratio, benchgoal::atMost(ratio, kGatherWindowRatioGoal).c_str());
+    if (units == 1000) {
+        gatherWindowMsOf1000() = windowMean;
+    } else if (gatherWindowMsOf1000() > 0) {
+        const double linear = windowMean / gatherWindowMsOf1000();
+        std::snprintf(text + len, sizeof text - size_t(len), "; %.2fx the 1,000-unit figure, %s", linear,
+                      benchgoal::atMost(linear, kGatherLinearGoal * units / 4000.0).c_str());
+    }
+    state.SetLabel(text);
+    state.counters["window_ms"] = windowMean;
+    state.counters["bare_ms"] = bareMean;
+}
+
+// ---------------------------------------------------------------------------
 // Registration
 
 void registerAll()
@@ -707,6 +949,8 @@ void registerAll()
     }
     benchmark::RegisterBenchmark("BM_ProgramStart/Demo", [](benchmark::State &s) { BM_ProgramStart(s, kDemoSet); })
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+    benchmark::RegisterBenchmark("BM_GatherThroughWindow", BM_GatherThroughWindow)
+        ->Arg(1000)->Arg(4000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
     for (const bool indexed : {false, true}) {
         const std::string suffix = indexed ? "Indexed" : "";
         benchmark::RegisterBenchmark(("BM_Synthetic_Headless/LoadUnitSheets" + suffix).c_str(),

@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -28,8 +29,11 @@ namespace {
 constexpr int kSheets = 20;
 constexpr int kRows = 60;
 constexpr int kColumns = 10;
-// Receiving (unpacking and merging) takes at most 3 s per 1,000 units.
+// Receiving (unpacking and merging) takes at most 3 s per 1,000 units, and
+// at most 1.2 times the floor: SQLite copying the same rows into an empty set
+// in one transaction from an attached copy of the submitted set.
 constexpr double kReceiveGoalMsPerUnit = 3.0;
+constexpr double kFloorRatioGoal = 1.2;
 
 const char *const kA01 =
     "create table A01 (objid int not null primary key, parentid int, objjc varchar(100), "
@@ -134,6 +138,38 @@ void BM_PackSubmission(benchmark::State &state)
     state.counters["units"] = double(f.units);
 }
 
+// The floor of a receipt: the branch's units, notes and data rows inserted
+// into an empty set with INSERT ... SELECT from an attached copy of the
+// lower set, in one transaction.  Returns the milliseconds it took.
+qint64 receiveFloorMs(Fixture &f)
+{
+    const QString dir = f.tmp.filePath(QStringLiteral("floor"));
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    buildSet(dir + QStringLiteral("/data.mdf"), 0);
+    const QString source = dir + QStringLiteral("/source.mdf");
+    QFile::copy(f.lower.dir + QStringLiteral("/data.mdf"), source);
+    workbook::UnmaskDataFile(source);
+    ado::Connection db(ado::Connection::jetConnectionString(dir + QStringLiteral("/data.mdf")));
+    QElapsedTimer clock;
+    clock.start();
+    db.attach(source, QStringLiteral("src"));
+    {
+        ado::Transaction tx(db);
+        db.execute(QStringLiteral("insert into A01 select * from src.A01 where objid <> 1"));
+        db.execute(QStringLiteral("insert into NOTETB select * from src.NOTETB"));
+        for (int s = 1; s <= kSheets; ++s)
+            db.execute(QStringLiteral("insert into %1 select * from src.%1").arg(workbook::DataTableName(s)));
+        tx.commit();
+    }
+    const qint64 ms = clock.elapsed();
+    const int copied = db.queryValue(QStringLiteral("select count(*) from T020")).toInt();
+    db.detach(QStringLiteral("src"));
+    db.close();
+    QDir(dir).removeRecursively();
+    return copied == f.units * kRows ? ms : -1;
+}
+
 void BM_ReceiveAndMerge(benchmark::State &state)
 {
     Fixture &f = fixture(int(state.range(0)));
@@ -142,6 +178,7 @@ void BM_ReceiveAndMerge(benchmark::State &state)
         workbook::WriteSubmissionFile(f.lower.ctx, f.submission, true);
     qint64 unpackMs = 0;
     qint64 mergeMs = 0;
+    qint64 floorMs = 0;
     benchgoal::GoalTimer goal(state, kReceiveGoalMsPerUnit * f.units);
     for (auto _ : state) {
         state.PauseTiming();
@@ -180,12 +217,21 @@ void BM_ReceiveAndMerge(benchmark::State &state)
             state.SkipWithError("not every row was merged");
         db.close();
         paths::setProgramDir(f.lower.dir);
+        const qint64 floor = receiveFloorMs(f);
+        if (floor < 0)
+            state.SkipWithError("the floor did not copy every row");
+        floorMs += floor;
         state.ResumeTiming();
     }
     state.counters["units"] = double(f.units);
     state.counters["unpack_ms"] = double(unpackMs) / double(state.iterations());
     state.counters["merge_ms"] = double(mergeMs) / double(state.iterations());
-    goal.report();
+    const double floorMean = double(floorMs) / double(state.iterations());
+    const double ratio = floorMean > 0 ? goal.meanMs() / floorMean : 0.0;
+    state.counters["floor_ms"] = floorMean;
+    char floorText[128];
+    std::snprintf(floorText, sizeof floorText, "floor (INSERT ... SELECT) %.0f ms, ratio %.2fx, ", floorMean, ratio);
+    goal.report(floorText + benchgoal::atMost(ratio, kFloorRatioGoal));
 }
 
 } // namespace

@@ -5,10 +5,17 @@
 #include "bench/benchgoal.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <unistd.h>
 
@@ -18,11 +25,12 @@ namespace {
 
 constexpr int Sheets = 20, Rows = 200, Cols = 50;
 
-// Goals: recalculating the 199,000 formulas within 8 ms; the first
-// recalculation after opening (parsing and planning included) shrinking in
-// the same proportion, from 300 ms beside a 16 ms recalculation to 150 ms.
-constexpr double kRecalcGoalMs = 8.0;
-constexpr double kRecalcAfterOpenGoalMs = 150.0;
+// Goals: recalculating the 199,000 formulas after an edit within 5 ms; the
+// first recalculation of a workbook just opened in a fresh process (parsing
+// and planning included) within 100 ms.
+constexpr double kRecalcGoalMs = 5.0;
+constexpr double kFirstRecalcGoalMs = 100.0;
+constexpr int kFirstRecalcProcesses = 5;
 // One edit in a big sheet, with its recalculation, within 50 ms.
 constexpr double kBigSheetEditGoalMs = 50.0;
 
@@ -129,33 +137,92 @@ void BM_WriteCells(benchmark::State &state)
     }
 }
 
+// A recalculation after an edit: before every pass the first input cell of
+// every sheet gets a new value, so every one of the 199,000 results changes
+// and is written, as after the user changed the figures.
 void BM_RecalcAll(benchmark::State &state)
 {
     Workbook &wb = shared();
+    wb.setManualCalc(true);
     wb.recalcAll(); // builds the recalculation plan once
     benchgoal::GoalTimer goal(state, kRecalcGoalMs);
+    double value = 1;
     for (auto _ : state) {
+        value += 1;
+        for (int s = 0; s < Sheets; ++s)
+            wb.setCellDouble(1, 1, s, value);
         goal.start();
         wb.recalcAll();
         goal.stop();
     }
+    if (wb.cellDouble(Cols, Rows, Sheets - 1) == 0)
+        state.SkipWithError("nothing calculated");
+    wb.setManualCalc(false);
     goal.report();
 }
 
-void BM_RecalcAfterOpen(benchmark::State &state)
+// The child process of BM_FirstRecalcAfterOpen: opens the workbook file and
+// recalculates it once, and prints both times.
+int firstRecalcChild(const QString &path)
 {
-    const QByteArray image = shared().toBytes();
-    benchgoal::GoalTimer goal(state, kRecalcAfterOpenGoalMs);
-    for (auto _ : state) {
-        state.PauseTiming();
-        Workbook wb;
-        wb.fromBytes(image);
-        state.ResumeTiming();
-        goal.start();
-        wb.recalcAll(); // includes parsing and planning
-        goal.stop();
+    QElapsedTimer clock;
+    clock.start();
+    Workbook wb;
+    if (!wb.open(path, QStringLiteral("secret")))
+        return 2;
+    const qint64 openNs = clock.nsecsElapsed();
+    clock.restart();
+    wb.recalcAll(); // parsing, planning, value grids and every result
+    const qint64 recalcNs = clock.nsecsElapsed();
+    std::printf("%.3f %.3f %.1f\n", double(openNs) / 1e6, double(recalcNs) / 1e6, wb.cellDouble(Cols, Rows, 0));
+    return 0;
+}
+
+// The first recalculation after opening, as the program meets it: each run
+// is a fresh process that opens the saved workbook and recalculates it once;
+// no warm repetition.  The open is printed beside the recalculation.
+void BM_FirstRecalcAfterOpen(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.cel"));
+    {
+        Workbook &wb = shared();
+        wb.setCellDouble(1, 1, 0, 1); // a stored workbook holds its results
+        wb.save(path, QStringLiteral("secret"));
     }
-    goal.report();
+    std::vector<double> opens, recalcs;
+    for (auto _ : state) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-recalc=") + path});
+        if (!child.waitForFinished(120000) || child.exitCode() != 0) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.size() != 3) {
+            state.SkipWithError("the child process printed no times");
+            return;
+        }
+        opens.push_back(fields.at(0).toDouble());
+        recalcs.push_back(fields.at(1).toDouble());
+    }
+    auto mean = [](const std::vector<double> &v) {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        return v.empty() ? 0.0 : sum / double(v.size());
+    };
+    const auto [rmin, rmax] = std::minmax_element(recalcs.begin(), recalcs.end());
+    const auto [omin, omax] = std::minmax_element(opens.begin(), opens.end());
+    const double recalcMean = mean(recalcs);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "first recalculation mean %.1f ms (%.1f-%.1f, %zu processes), %s; open %.1f ms (%.1f-%.1f)",
+                  recalcMean, *rmin, *rmax, recalcs.size(), benchgoal::underMs(recalcMean, kFirstRecalcGoalMs).c_str(),
+                  mean(opens), *omin, *omax);
+    state.SetLabel(text);
+    state.counters["recalc_ms"] = recalcMean;
+    state.counters["open_ms"] = mean(opens);
 }
 
 // Resident memory in MB.
@@ -215,11 +282,14 @@ BENCHMARK(BM_FromBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSmallProtected)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteCells)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecalcAll)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecalcAfterOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRecalcAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(kFirstRecalcProcesses)->UseRealTime();
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--first-recalc=", 15) == 0)
+            return firstRecalcChild(QString::fromLocal8Bit(argv[i] + 15));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,7 +1,9 @@
 // Recalculation speed: 20 sheets x 200 rows x 50 formula columns, each
 // formula the SUM of the 10 cells to its left in its row (the first ten
 // columns hold numbers), scheduled and evaluated through the engine, against
-// a plain loop doing the same additions over a dense array.
+// a plain loop doing the same additions over a dense array.  Before every
+// pass of either the first input of every row changes, so every result
+// changes and is written, as in a recalculation after an edit.
 
 #include "formula/formula.h"
 
@@ -19,9 +21,9 @@ using namespace cell::formula;
 namespace {
 
 // Goals: the engine within ten times the plain loop, and the whole
-// recalculation within 8 ms.
+// recalculation after an edit within 5 ms.
 constexpr double kRatioGoal = 10.0;
-constexpr double kRecalcGoalMs = 8.0;
+constexpr double kRecalcGoalMs = 5.0;
 
 constexpr int kSheets = 20;
 constexpr int kRows = 200;
@@ -78,6 +80,13 @@ public:
     }
     const NumberGrid *numberGrid(int s) const override { return s >= 0 && s < kSheets ? &grids[size_t(s)] : nullptr; }
     Value &at(int s, int c, int r) { return values[index(s, c, r)]; }
+    // The edit before a pass: the first input of every row gets a new value.
+    void editInputs(int pass)
+    {
+        for (int s = 0; s < kSheets; ++s)
+            for (int r = 1; r <= kRows; ++r)
+                put(index(s, 1, r), Value::number(r + 0.5 + pass));
+    }
     Formula &formulaAt(int s, int c, int r) { return formulas[index(s, c, r)]; }
 
     Value cellValue(int s, int c, int r) const override
@@ -184,6 +193,13 @@ double plainLoop(std::vector<double> &cells)
     return cells.back();
 }
 
+void editPlainInputs(std::vector<double> &cells, int pass)
+{
+    for (int s = 0; s < kSheets; ++s)
+        for (int r = 1; r <= kRows; ++r)
+            cells[DenseBook::index(s, 1, r)] = r + 0.5 + pass;
+}
+
 std::vector<double> plainCells()
 {
     std::vector<double> cells(size_t(kSheets) * kRows * kCols);
@@ -198,7 +214,11 @@ void BM_Recalculate(benchmark::State &state)
 {
     DenseBook book;
     book.plan_();
+    int pass = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        book.editInputs(++pass);
+        state.ResumeTiming();
         book.evaluateAll();
         benchmark::DoNotOptimize(book.values.back());
     }
@@ -225,13 +245,19 @@ BENCHMARK(BM_ScheduleOnly)->Unit(benchmark::kMillisecond);
 void BM_PlainLoop(benchmark::State &state)
 {
     std::vector<double> cells = plainCells();
-    for (auto _ : state)
+    int pass = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        editPlainInputs(cells, ++pass);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(plainLoop(cells));
+    }
 }
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);
 
 // Best of several runs of each, then the ratio.  A recalculation is an
-// evaluation along the plan made once; planning is shown beside it.
+// evaluation along the plan made once, after the inputs changed; planning
+// is shown beside it.
 void printRatio()
 {
     using clock = std::chrono::steady_clock;
@@ -250,6 +276,8 @@ void printRatio()
         bestSchedule = std::min(bestSchedule, ms(t1 - t0));
     }
     for (int i = 0; i < 10; ++i) {
+        book.editInputs(i + 1);
+        editPlainInputs(cells, i + 1);
         auto t0 = clock::now();
         book.evaluateAll();
         auto t1 = clock::now();
@@ -263,7 +291,7 @@ void printRatio()
         if (book.values[i].numberValue() != cells[i])
             same = false;
     const double ratio = bestEngine / bestPlain;
-    std::printf("recalculation of %d formulas: %.2f ms, %s (scheduling once %.2f + evaluation %.2f; first run %.2f); "
+    std::printf("recalculation of %d formulas after an edit: %.2f ms, %s (scheduling once %.2f + evaluation %.2f; first run %.2f); "
                 "plain loop: %.3f ms; ratio %.1fx, %s; results %s\n",
                 kSheets * kRows * kFormulaCols, bestEngine, benchgoal::underMs(bestEngine, kRecalcGoalMs).c_str(),
                 bestSchedule, bestEngine, cold, bestPlain, ratio, benchgoal::atMost(ratio, kRatioGoal).c_str(),
