@@ -4,9 +4,9 @@
 
 #include <QIODevice>
 #include <QtEndian>
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
+#include <nettle/pbkdf2.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -46,22 +46,18 @@ quint32 crc(const char *data, qsizetype size)
     return quint32(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data), uInt(size)));
 }
 
-// PBKDF2-HMAC-SHA256, one block (32 bytes).
+// PBKDF2-HMAC-SHA256, one block (32 bytes).  Nettle's, as every open of
+// a protected workbook (the program's own at start-up) pays for it.
 QByteArray pbkdf2(const QString &password, const QByteArray &salt, int iterations)
 {
-    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, password.toUtf8());
-    mac.addData(salt);
-    mac.addData(QByteArray("\x00\x00\x00\x01", 4));
-    QByteArray u = mac.result();
-    QByteArray t = u;
-    for (int i = 1; i < iterations; ++i) {
-        mac.reset();
-        mac.addData(u);
-        u = mac.result();
-        for (int k = 0; k < t.size(); ++k)
-            t[k] = char(t[k] ^ u[k]);
-    }
-    return t;
+    const QByteArray key = password.toUtf8();
+    QByteArray out(VerifierSize, Qt::Uninitialized);
+    if (iterations < 1)
+        iterations = 1;
+    pbkdf2_hmac_sha256(size_t(key.size()), reinterpret_cast<const uint8_t *>(key.constData()), unsigned(iterations),
+                       size_t(salt.size()), reinterpret_cast<const uint8_t *>(salt.constData()), size_t(out.size()),
+                       reinterpret_cast<uint8_t *>(out.data()));
+    return out;
 }
 
 bool equalConstantTime(const QByteArray &a, const QByteArray &b)

@@ -20,7 +20,7 @@ add_library(platform_cell STATIC
 target_include_directories(platform_cell PUBLIC ${_cell_dir}/..)
 target_link_libraries(platform_cell
   PUBLIC Qt6::Core Qt6::Gui platform_cell_formula
-  PRIVATE ZLIB::ZLIB PkgConfig::XLSXWRITER)
+  PRIVATE ZLIB::ZLIB PkgConfig::XLSXWRITER PkgConfig::NETTLE)
 
 quillon_add_test(platform_cell_tests
   SOURCES
