@@ -51,9 +51,13 @@ TFormWait::TFormWait(QWidget *parent)
 void TFormWait::applyToBar()
 {
     // QProgressBar treats a range of 0..0 as "busy" and animates; show an
-    // empty bar instead.
+    // empty bar instead.  The bar repaints itself at once on a change; with
+    // updates held it is drawn with the rest of the window when events run.
+    const bool updates = ProgressBar1->updatesEnabled();
+    ProgressBar1->setUpdatesEnabled(false);
     ProgressBar1->setRange(0, std::max(m_max, 1));
     ProgressBar1->setValue(m_max == 0 ? 0 : m_position);
+    ProgressBar1->setUpdatesEnabled(updates);
 }
 
 void TFormWait::SetProgress(int Position, int Max, int Step)
@@ -64,7 +68,10 @@ void TFormWait::SetProgress(int Position, int Max, int Step)
     m_position = std::min(m_position, m_max);
     m_step = std::max(Step, 0);
     applyToBar();
+    if (m_frame.isValid() && m_frame.elapsed() < kFrameMs)
+        return;
     QCoreApplication::processEvents();
+    m_frame.start();
 }
 
 TFormWait *EnsureFormWait(QWidget *owner)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 
 class QLabel;
@@ -18,11 +19,14 @@ public:
     explicit TFormWait(QWidget *parent = nullptr);
 
     // Makes the bar visible and sets position, then maximum, then step
-    // (negative values count as 0), then lets pending events run.  The
-    // position is set before the maximum, so a position above the previous
-    // maximum is held at that maximum until a later call.  A maximum of 0
-    // shows an empty bar.
+    // (negative values count as 0), then lets pending events run, at most
+    // once per kFrameMs: a long job reports far more steps than can be
+    // shown, and each round of events repaints the windows.  The position
+    // is set before the maximum, so a position above the previous maximum
+    // is held at that maximum until a later call.  A maximum of 0 shows an
+    // empty bar.
     void SetProgress(int Position, int Max, int Step);
+    static constexpr qint64 kFrameMs = 50;
 
     int position() const { return m_position; }
     int maximum() const { return m_max; }
@@ -38,6 +42,7 @@ private:
     int m_position = 0;
     int m_max = 100;
     int m_step = 10;
+    QElapsedTimer m_frame;   // since events last ran in SetProgress
 };
 
 // The one wait window of the program (none until created).

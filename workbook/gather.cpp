@@ -395,10 +395,10 @@ void runGather(GatherContext &ctx)
     GatherUnitTables(*ctx.connection, *ctx.sheet, ctx.objid, ctx.year, [&](int step, int count) {
         if (!wait)
             return;
-        wait->SetProgress(step, count, 1);
+        // The window is drawn when SetProgress lets events run.
         wait->Label1->setText(QStringLiteral("正在汇总")
                               + ctx.sheet->GetSheetLabel(ctx.sheet->GetCurSheet()));
-        wait->repaint();
+        wait->SetProgress(step, count, 1);
     });
 }
 
