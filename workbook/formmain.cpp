@@ -1598,6 +1598,9 @@ void TFormMain::ActDoSum()
 void TFormMain::ToolbarButton9710Click()
 {
     GatherContext context = gatherContext();
+    // The grid shows the last unit gathered once the command is over, not
+    // every unit on the way (the wait window shows the progress).
+    FreezePainting frozen(gridCells(Cell));
     workbook::ToolbarButton9710Click(context, IsReceivePreview);
 }
 
