@@ -146,24 +146,87 @@ QString QualifiedNamesToViewColumns(const QString &Text)
     return out;
 }
 
+QString TGenReport::ReplacePairs(const QString &Text, const TPageVars &PageVars)
+{
+    QString t = Text;
+    try {
+        for (const auto &[name, value] : PageVars)
+            t = statserver::SubstituteValue(t, name, value, statserver::ValuePlace::ConditionText);
+    } catch (const ado::Error &e) {
+        // A value that cannot stand where its name stands.
+        throw StatDefinitionError(e.message());
+    }
+    return t;
+}
+
 void TGenReport::ReplaceParams(QStringList &Lines, const TPageVars &PageVars)
 {
     for (QString &line : Lines) {
         const int comma = line.indexOf(QLatin1Char(','));
         if (comma >= 0)
             line = line.mid(comma + 3);
-        for (const auto &[name, value] : PageVars)
-            line.replace(name, value);
+        line = ReplacePairs(line, PageVars);
     }
 }
 
-QString TGenReport::ReplacePairs(const QString &Text, const TPageVars &PageVars)
+void CheckDefinitionText(const QString &Text)
 {
-    QString t = Text;
-    for (const auto &[name, value] : PageVars)
-        t.replace(name, value);
-    return t;
+    int depth = 0;
+    const qsizetype n = Text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = Text.at(i);
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            // Conditions turn double quotes into single ones: either closes
+            // a quoted text only by the same kind, a doubled one stays in it.
+            for (++i;; ++i) {
+                if (i >= n)
+                    throw StatDefinitionError(QStringLiteral("引号不配对。"));
+                if (Text.at(i) == c) {
+                    if (i + 1 < n && Text.at(i + 1) == c) {
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+            }
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            if (--depth < 0)
+                throw StatDefinitionError(QStringLiteral("括号不配对。"));
+        } else {
+            for (const char *mark : {"--", "/*", "*/", ";"})
+                if (QStringView(Text).mid(i).startsWith(QLatin1String(mark)))
+                    throw StatDefinitionError(
+                        QStringLiteral("含有注释符或语句分隔符“%1”。").arg(QLatin1String(mark)));
+        }
+    }
+    if (depth != 0)
+        throw StatDefinitionError(QStringLiteral("括号不配对。"));
 }
+
+namespace {
+
+// The condition of the lines of a definition after its first: rewritten,
+// turned into one SQL condition with its line breaks as blanks, checked.
+// Empty lines at the end hold nothing; one before another line is an error.
+QString definitionCondition(QStringList lines, const TPageVars &PageVars)
+{
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    TGenReport::ReplaceParams(lines, PageVars);
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines.at(i).trimmed().isEmpty())
+            throw StatDefinitionError(QStringLiteral("定义的第%1行没有内容。").arg(i + 2));
+    QString condition;
+    if (!lines.isEmpty())
+        condition = ConditionToSQL(lines.join(kCrLf));
+    condition.replace(kCrLf, QStringLiteral(" "));
+    CheckDefinitionText(condition);
+    return condition;
+}
+
+} // namespace
 
 void TGenReport::ParseCellDefinition(const QString &Def, const TPageVars &PageVars, QString &Head,
                                      QString &Condition)
@@ -173,11 +236,8 @@ void TGenReport::ParseCellDefinition(const QString &Def, const TPageVars &PageVa
     QStringList lines = SplitTextLines(Def);
     if (!lines.isEmpty()) {
         Head = lines.takeFirst();
-        ReplaceParams(lines, PageVars);
-        if (!lines.isEmpty())
-            Condition = ConditionToSQL(lines.join(kCrLf));
+        Condition = definitionCondition(lines, PageVars);
     }
-    Condition.replace(kCrLf, QStringLiteral(" "));
 }
 
 QString TGenReport::GetCondition(const QString &Def, const TPageVars &PageVars)
@@ -186,11 +246,7 @@ QString TGenReport::GetCondition(const QString &Def, const TPageVars &PageVars)
     if (lines.isEmpty())
         return QString();
     lines.removeFirst();
-    ReplaceParams(lines, PageVars);
-    QString condition;
-    if (!lines.isEmpty())
-        condition = ConditionToSQL(lines.join(kCrLf));
-    return condition.replace(kCrLf, QStringLiteral(" "));
+    return definitionCondition(lines, PageVars);
 }
 
 void TGenReport::ParseStatDefinition(const QString &Def, const TPageVars &PageVars, const QString &Default,
@@ -207,11 +263,9 @@ void TGenReport::ParseStatDefinition(const QString &Def, const TPageVars &PageVa
     if (Aggregate.isEmpty())
         return;
     FormatAggregate(Aggregate);
+    CheckDefinitionText(Aggregate);
     lines.removeFirst();
-    ReplaceParams(lines, PageVars);
-    if (!lines.isEmpty())
-        Condition = ConditionToSQL(lines.join(kCrLf));
-    Condition.replace(kCrLf, QStringLiteral(" "));
+    Condition = definitionCondition(lines, PageVars);
 }
 
 void TGenReport::RemoveListed(QStringList &List, const QStringList &Other)
@@ -570,9 +624,6 @@ void TGenReport::Run(TCellPageParamRec &Rec, const TQorStatParamList &Params, bo
     TSheetBase &sheet = *Rec.Sheet;
     ado::Connection &connection = *Rec.Connection;
     ui::WaitCursor wait;
-    // What the user typed reaches the statements only as checked values.
-    for (int i = 0; i < Params.Count(); ++i)
-        statserver::CheckedValue(Params.Item(i)->Name, Params.Item(i)->Value);
     QList<int> pages;
     for (const QString &item : Rec.Pages.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
@@ -652,8 +703,19 @@ void TGenReport::GeneratePage(TSheetBase &Sheet, int Page, bool Faster, int Para
     const int ro = ReadGeometryValue(Sheet, 3, Page);
     const int cc = ReadGeometryValue(Sheet, 4, Page);
     const int rc = ReadGeometryValue(Sheet, 5, Page);
+    // A definition that cannot be used ends the run with the place it
+    // stands in.
+    auto located = [&](int col, int row, auto &&step) {
+        try {
+            return step();
+        } catch (const StatDefinitionError &e) {
+            throw ado::Error(QStringLiteral("第%1页“%2”第%3行第%4列的统计定义有误：%5\r\n%6")
+                                 .arg(QString::number(Page), Sheet.GetSheetLabel(Page), QString::number(row),
+                                      QString::number(col), e.message(), Sheet.GetCellNote(Page, col, row)));
+        }
+    };
     QString pageHead, pageCondition;
-    ParseCellDefinition(Sheet.GetCellNote(Page, 1, 1), pageVars, pageHead, pageCondition);
+    located(1, 1, [&] { ParseCellDefinition(Sheet.GetCellNote(Page, 1, 1), pageVars, pageHead, pageCondition); });
 
     const int total = Sheet.GetColCount(Page) * Sheet.GetRowCount(Page);
     ShowProgress(QStringLiteral("正在处理[%1 - %2]报表....")
@@ -669,16 +731,20 @@ void TGenReport::GeneratePage(TSheetBase &Sheet, int Page, bool Faster, int Para
     // Phase 1: the statistics cells, one row view per data row.
     for (int r = ro + 1; r <= ro + rc; ++r) {
         QString quotedWhere, dropText, rowTablesText;
-        const bool compute = PrepareRowView(Sheet.GetCellNote(Page, 1, r), pageCondition, Faster, quotedWhere,
-                                            dropText, rowTablesText, viewName, IsSQLServer, pageVars, Connection);
+        const bool compute = located(1, r, [&] {
+            return PrepareRowView(Sheet.GetCellNote(Page, 1, r), pageCondition, Faster, quotedWhere, dropText,
+                                  rowTablesText, viewName, IsSQLServer, pageVars, Connection);
+        });
         const QStringList rowTables = rowTablesText.split(QLatin1Char(','), Qt::SkipEmptyParts);
         if (!compute)
             continue;
         for (int c = co + 1; c <= co + cc; ++c) {
             const QString colDef = Sheet.GetCellNote(Page, c, 1);
             QString colTables, previewSQL, cellSQL;
-            if (BuildCellSQL(colDef, pageHead, colTables, previewSQL, cellSQL, Connection, viewName, IsSQLServer,
-                             rowTables, pageVars)) {
+            if (located(c, 1, [&] {
+                    return BuildCellSQL(colDef, pageHead, colTables, previewSQL, cellSQL, Connection, viewName,
+                                        IsSQLServer, rowTables, pageVars);
+                })) {
                 QString tableList;
                 if (!rowTablesText.trimmed().isEmpty() && !colTables.trimmed().isEmpty())
                     tableList = rowTablesText.trimmed() + QLatin1Char(',') + colTables.trimmed();
@@ -730,25 +796,10 @@ void TGenReport::ExecuteCellSQL(TSheetBase &Sheet, TQueryOutObj &Query, bool IsS
                                 const QString &PageCondition, int &Col, int &Row, ado::Connection &Connection)
 {
     Query.Close();
-    const QString condition = PageCondition.trimmed().isEmpty() ? QStringLiteral("1=1") : PageCondition;
-    QString text = Query.SQL;
-    text.replace(QStringLiteral("#qors_filter#"), condition, Qt::CaseInsensitive);
-    for (;;) {
-        const int at = int(text.toLower().indexOf(QLatin1String("#qors_")));
-        if (at < 0)
-            break;
-        const int end = int(text.indexOf(QLatin1Char('#'), at + 6));
-        if (end < 0)
-            break;
-        const QString name = text.mid(at + 6, end - at - 6);
-        QString value;
-        for (const auto &[n, v] : PageVars)
-            if (n == name) {
-                value = v;
-                break;
-            }
-        text.replace(QStringLiteral("#qors_") + name + QLatin1Char('#'), value, Qt::CaseInsensitive);
-    }
+    // The page condition stands in its own parentheses, so that it joins
+    // the statement's other conditions as one term.
+    const QString condition = PageCondition.trimmed().isEmpty() ? QStringLiteral("1=1")
+                                                                : QLatin1Char('(') + PageCondition + QLatin1Char(')');
     auto report = [&](const std::exception &e) {
         ui::prompter().message(QStringLiteral("错误的SQL语句。\r\n列：%1，行： %2。错误信息如下：\r\n%3")
                                    .arg(Col)
@@ -756,6 +807,38 @@ void TGenReport::ExecuteCellSQL(TSheetBase &Sheet, TQueryOutObj &Query, bool IsS
                                    .arg(errorText(e)),
                                QStringLiteral("错误"), ui::Icon::Warning);
     };
+    QString text = Query.SQL;
+    text.replace(QStringLiteral("#qors_filter#"), condition, Qt::CaseInsensitive);
+    // "#qors_" + a page variable's name + "#" becomes the variable's value
+    // (names compared without regard to case, as the markers are); an
+    // unknown name becomes the empty text.  A marker without its closing
+    // "#" ends the replacing.
+    static const QString kMarker = QStringLiteral("#qors_");
+    bool open = false;
+    auto findMarker = [&](QStringView rest) -> std::optional<statserver::NameFound> {
+        if (open || !rest.startsWith(kMarker, Qt::CaseInsensitive))
+            return std::nullopt;
+        const qsizetype end = rest.indexOf(QLatin1Char('#'), kMarker.size());
+        if (end < 0) {
+            open = true;
+            return std::nullopt;
+        }
+        const QString name = rest.mid(kMarker.size(), end - kMarker.size()).toString();
+        statserver::NameFound found{end + 1, name, std::nullopt};
+        for (const auto &[n, v] : PageVars)
+            if (n.compare(name, Qt::CaseInsensitive) == 0) {
+                found.name = n;
+                found.value = v;
+                break;
+            }
+        return found;
+    };
+    try {
+        text = statserver::SubstituteValues(text, findMarker, statserver::ValuePlace::Statement);
+    } catch (const std::exception &e) {
+        report(e);
+        return;
+    }
     if (!IsSQLServer && !text.trimmed().left(6).startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive)) {
         try {
             statserver::Execute(Connection, text);

@@ -13,6 +13,8 @@
 #include "statout/queryout.h"
 #include "statout/statparams.h"
 
+#include "ado/error.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <QString>
@@ -60,6 +62,19 @@ struct TStatCellFailure
 // A geometry cell of the parameter sheet (column col of row page+1) read
 // as a number and rounded down; a text that is not a number raises.
 int ReadGeometryValue(TSheetBase &sheet, int col, int page);
+
+// A statistics definition that cannot be used; the generator adds the page
+// and cell it stands in.
+class StatDefinitionError : public ado::Error
+{
+public:
+    using ado::Error::Error;
+};
+
+// Raises StatDefinitionError unless the condition or aggregate text keeps
+// to its own term: parentheses balanced and quoted texts closed, no comment
+// mark and no statement separator outside quoted texts.
+void CheckDefinitionText(const QString &Text);
 
 // The texts of the statistics definitions.
 QString EncodeCommaText(const QString &Text);

@@ -88,7 +88,7 @@ bool SelectStatPages(TSheetBase &Sheet, QString &Pages)
     TFormSelPage dialog(QApplication::activeWindow());
     centreOn(&dialog);
     workbook::FillPageTree(Sheet, *dialog.ctvPages, true);
-    workbook::SelectPageNode(Sheet, *dialog.ctvPages, Sheet.GetCurSheet(), false);
+    workbook::SelectPageNode(Sheet, *dialog.ctvPages, Sheet.GetCurSheet(), true);
     if (QTreeWidgetItem *current = dialog.ctvPages->currentItem())
         dialog.ctvPages->scrollToItem(current, QAbstractItemView::PositionAtTop);
     if (dialog.exec() != QDialog::Accepted)

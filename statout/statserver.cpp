@@ -1,5 +1,10 @@
 #include "statout/statserver.h"
 
+#include "ado/error.h"
+#include "ado/types.h"
+
+#include <QStringList>
+
 namespace statserver {
 
 namespace {
@@ -50,14 +55,153 @@ QString DropViewSQL(bool sqlServer, const QString &viewName)
         + QStringLiteral("'; exception when others then null; end;");
 }
 
-QString CheckedValue(const QString &name, const QString &value)
+std::optional<QString> CanonicalNumber(const QString &Value)
 {
-    static const char *const forbidden[] = {"'", "\"", ";", "--", "/*", "*/"};
-    for (const char *f : forbidden)
-        if (value.contains(QLatin1String(f)))
-            throw ado::Error(QStringLiteral("参数“%1”的值“%2”含有不能用于统计条件的字符（%3）。")
-                                 .arg(name, value, QLatin1String(f)));
+    const std::optional<ado::Decimal> d = ado::Decimal::fromText(Value.trimmed());
+    if (!d)
+        return std::nullopt;
+    const QString text = d->toString();
+    // A minus sign right after another one would start a comment.
+    return text.startsWith(QLatin1Char('-')) ? QLatin1Char('(') + text + QLatin1Char(')') : text;
+}
+
+namespace {
+
+enum class Place { Bare, SingleQuoted, DoubleQuoted, LineComment, BlockComment };
+
+QString doubled(QString value, bool singles, bool doubles)
+{
+    if (singles)
+        value.replace(QLatin1Char('\''), QLatin1String("''"));
+    if (doubles)
+        value.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return value;
+}
+
+// True when Before ends with "in (" (blanks allowed, any case): the value
+// is the list of an IN predicate.
+bool endsWithInList(const QString &before)
+{
+    qsizetype i = before.size();
+    auto skipBlanks = [&] {
+        while (i > 0 && before.at(i - 1).isSpace())
+            --i;
+    };
+    skipBlanks();
+    if (i == 0 || before.at(i - 1) != QLatin1Char('('))
+        return false;
+    --i;
+    skipBlanks();
+    if (i < 2 || before.mid(i - 2, 2).compare(QLatin1String("in"), Qt::CaseInsensitive) != 0)
+        return false;
+    i -= 2;
+    return i == 0 || !(before.at(i - 1).isLetterOrNumber() || before.at(i - 1) == QLatin1Char('_'));
+}
+
+QString written(Place place, const QString &before, const QString &name, const QString &value, ValuePlace where)
+{
+    const bool condition = where == ValuePlace::ConditionText;
+    switch (place) {
+    case Place::SingleQuoted:
+        return doubled(value, true, condition);
+    case Place::DoubleQuoted:
+        return doubled(value, condition, true);
+    case Place::LineComment:
+    case Place::BlockComment: {
+        QString text = value;
+        for (QChar &c : text)
+            if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('_'))
+                c = QLatin1Char(' ');
+        return text;
+    }
+    case Place::Bare:
+        break;
+    }
+    if (endsWithInList(before)) {
+        QStringList items;
+        for (const QString &item : value.split(QLatin1Char(',')))
+            items << QLatin1Char('\'') + doubled(item.trimmed(), true, condition) + QLatin1Char('\'');
+        return items.join(QLatin1Char(','));
+    }
+    if (const std::optional<QString> number = CanonicalNumber(value))
+        return *number;
+    throw ado::Error(QStringLiteral("页变量“%1”的值“%2”不是数值，不能用于统计语句"
+                                    "（统计定义中不在引号内的值只能是数值）。")
+                         .arg(name, value));
+}
+
+} // namespace
+
+QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace Where)
+{
+    QString out;
+    out.reserve(Text.size());
+    Place place = Place::Bare;
+    const qsizetype n = Text.size();
+    qsizetype i = 0;
+    auto at = [&](qsizetype k) { return k < n ? Text.at(k) : QChar(); };
+    while (i < n) {
+        if (const std::optional<NameFound> found = Find(QStringView(Text).mid(i))) {
+            out += found->value ? written(place, out, found->name, *found->value, Where) : QString();
+            i += found->length;
+            continue;
+        }
+        const QChar c = Text.at(i);
+        out += c;
+        ++i;
+        switch (place) {
+        case Place::Bare:
+            if (c == QLatin1Char('\''))
+                place = Place::SingleQuoted;
+            else if (c == QLatin1Char('"'))
+                place = Place::DoubleQuoted;
+            else if (c == QLatin1Char('-') && at(i) == QLatin1Char('-')) {
+                out += at(i++);
+                place = Place::LineComment;
+            } else if (c == QLatin1Char('/') && at(i) == QLatin1Char('*')) {
+                out += at(i++);
+                place = Place::BlockComment;
+            }
+            break;
+        case Place::SingleQuoted:
+        case Place::DoubleQuoted: {
+            const QChar quote = place == Place::SingleQuoted ? QLatin1Char('\'') : QLatin1Char('"');
+            if (c == quote) {
+                if (at(i) == quote)
+                    out += at(i++);   // a doubled quote inside the text
+                else
+                    place = Place::Bare;
+            }
+            break;
+        }
+        case Place::LineComment:
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+                place = Place::Bare;
+            break;
+        case Place::BlockComment:
+            if (c == QLatin1Char('*') && at(i) == QLatin1Char('/')) {
+                out += at(i++);
+                place = Place::Bare;
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+QString SubstituteValue(const QString &Text, const QString &Name, const QString &Value, ValuePlace Where,
+                        Qt::CaseSensitivity Cs)
+{
+    if (Name.isEmpty() || !Text.contains(Name, Cs))
+        return Text;
+    return SubstituteValues(
+        Text,
+        [&](QStringView rest) -> std::optional<NameFound> {
+            if (!rest.startsWith(Name, Cs))
+                return std::nullopt;
+            return NameFound{Name.size(), Name, Value};
+        },
+        Where);
 }
 
 } // namespace statserver

@@ -11,6 +11,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace statserver {
 
 class Emulation
@@ -36,10 +39,40 @@ quint32 SessionId(ado::Connection &connection);
 // The statement that drops a view when it exists.
 QString DropViewSQL(bool sqlServer, const QString &viewName);
 
-// A value of a page variable or parameter as it may stand in a statement:
-// raises ado::Error naming the variable when the value holds a quote, a
-// statement separator or a comment mark, so that a value can never change
-// what a statement does.
-QString CheckedValue(const QString &name, const QString &value);
+// Where a name stands in a statement text decides how a value is written
+// in its place, so that a value can never change what the statement does:
+// - inside a quoted string ('...' or "..."): as text, its quotes doubled;
+// - as the list of "in ( ... )": split at commas, each element a quoted
+//   string literal with its quotes doubled;
+// - anywhere else: it must be a number, written in canonical form
+//   ("040" -> 40, "1.50" -> 1.5, "-2" -> (-2)); anything else raises
+//   ado::Error naming the variable;
+// - inside a comment: only its letters, digits, "." and "_".
+// Condition texts of the definitions have their double quotes turned into
+// single quotes later, so there (ConditionText) both kinds of quote in a
+// value are doubled.
+enum class ValuePlace { Statement, ConditionText };
+
+// A name found at the start of a text: how long it is there, the name for
+// messages and its value (none: the name is simply removed).
+struct NameFound
+{
+    qsizetype length = 0;
+    QString name;
+    std::optional<QString> value;
+};
+using NameFinder = std::function<std::optional<NameFound>(QStringView rest)>;
+
+// One pass over Text: wherever Find finds a name, its value is written as
+// its place asks; values written are not searched again.
+QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace Where);
+
+// Text with every occurrence of Name (compared with Cs) replaced by Value
+// as written for its place.
+QString SubstituteValue(const QString &Text, const QString &Name, const QString &Value, ValuePlace Place,
+                        Qt::CaseSensitivity Cs = Qt::CaseSensitive);
+
+// The value as a canonical number, or nothing when it is not a number.
+std::optional<QString> CanonicalNumber(const QString &Value);
 
 } // namespace statserver

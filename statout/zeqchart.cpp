@@ -1,5 +1,7 @@
 #include "statout/zeqchart.h"
 
+#include "statout/statserver.h"
+
 #include "cell/workbook.h"
 #include "dblib/qorlogindlg.h"
 #include "ini/inifile.h"
@@ -178,11 +180,10 @@ void TFormZeq_Chart::ReplaceVariables()
         const int eq = entry.indexOf(u'=');
         if (eq < 0)
             continue;
-        // The values stand inside the query's quoted texts: a quote in one
-        // is doubled so that it stays part of the text.
-        QString value = entry.mid(eq + 1);
-        value.replace(u'\'', QStringLiteral("''"));
-        ChartSQL.replace(QStringLiteral("#qors_") + entry.left(eq) + u'#', value);
+        // Written as its place in the query asks: a value can never change
+        // what the query does.
+        ChartSQL = statserver::SubstituteValue(ChartSQL, QStringLiteral("#qors_") + entry.left(eq) + u'#',
+                                               entry.mid(eq + 1), statserver::ValuePlace::Statement);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "statout/genreport.h"
 #include "statout/statcondition.h"
 #include "statout/statparams.h"
+#include "statout/statserver.h"
 
 #include "ado/error.h"
 
@@ -102,6 +103,115 @@ TEST(StatDefinitions, AggregatesAndConditions)
     const QString text = lines({"select *", "from V where a = \"x\", b", ""});
     EXPECT_EQ(DecodeCommaText(EncodeCommaText(text)), lines({"select *", "from V where a = \"x\", b"}));
     EXPECT_EQ(EncodeCommaText(QString()), QStringLiteral("\"\""));
+}
+
+// What a value becomes where its name stands: inside quotes text with its
+// quotes doubled, as the list of "in (...)" quoted elements, anywhere else
+// a number in canonical form or nothing at all.
+TEST(StatValues, HostileValuesStayWhatTheirPlaceAllows)
+{
+    using statserver::ValuePlace;
+    struct Case
+    {
+        const char *kind;
+        const char *text;
+        const char *value;
+        const char *expected;   // nullptr: refused
+    };
+    const Case cases[] = {
+        // text and code: the definition's quotes enclose the value
+        {"text", "A0104 = 'V'", "U1", "A0104 = 'U1'"},
+        {"text", "A0104 = 'V'", "U1' or '1'='1", "A0104 = 'U1'' or ''1''=''1'"},
+        {"text", "A0104 = 'V'", "U1\" or \"1\"=\"1", "A0104 = 'U1\"\" or \"\"1\"\"=\"\"1'"},
+        {"text", "A0104 = \"V\"", "x' or 1=1 --", "A0104 = \"x'' or 1=1 --\""},
+        {"text", "A0104 = 'V'", "'); drop table A01; --", "A0104 = '''); drop table A01; --'"},
+        {"text", "A0104 like 'V%'", "", "A0104 like '%'"},
+        // numeric: only a number, written canonically
+        {"numeric", "A0111 >= V", "40", "A0111 >= 40"},
+        {"numeric", "A0111 >= V", " 040.50 ", "A0111 >= 40.5"},
+        {"numeric", "A0111 >= V", "4E1", "A0111 >= 40"},
+        {"numeric", "A0111 -V > 0", "-5", "A0111 -(-5) > 0"},
+        {"numeric", "A0111 >= V", "0 or 1=1", nullptr},
+        {"numeric", "A0111 >= V", "(select max(A0111) from A01)", nullptr},
+        {"numeric", "A0111 >= V", "40;drop table A01", nullptr},
+        {"numeric", "A0111 >= V", "40--", nullptr},
+        {"numeric", "A0111 >= V", "0x10", nullptr},
+        {"numeric", "A0111 >= V", "inf", nullptr},
+        {"numeric", "A0111 >= V", "1e9999", nullptr},
+        {"numeric", "A0111 >= V", "", nullptr},
+        {"numeric", "A0111 >= V", "40'", nullptr},
+        // list: split, each element a quoted text
+        {"list", "A0104 in (V)", "U1,U2", "A0104 in ('U1','U2')"},
+        {"list", "A0104 NOT IN ( V )", " U1 , 40 ", "A0104 NOT IN ( 'U1','40' )"},
+        {"list", "A0104 in (V)", "U1') or ('1'='1", "A0104 in ('U1'') or (''1''=''1')"},
+        {"list", "A0104 in (V)", "U1,U2) or (1=1", "A0104 in ('U1','U2) or (1=1')"},
+        {"list", "A0104 in (V)", "a\"b", "A0104 in ('a\"\"b')"},
+        {"list", "A0104 join(V)", "1,2", nullptr},   // not an IN list: a number is required
+        // comments and a doubled quote do not confuse the place
+        {"place", "x = 'it''s V' and y = V", "7", "x = 'it''s 7' and y = 7"},
+        {"place", "x = 1 -- it's\r\nand y >= V", "0 or 1=1", nullptr},
+        {"place", "x = 1 /* V */", "a*/ or 1=1", "x = 1 /* a   or 1 1 */"},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        const QString value = QString::fromUtf8(c.value);
+        if (!c.expected) {
+            EXPECT_THROW(statserver::SubstituteValue(text, QStringLiteral("V"), value, ValuePlace::ConditionText),
+                         ado::Error)
+                << c.kind << ": " << c.value;
+            continue;
+        }
+        EXPECT_EQ(statserver::SubstituteValue(text, QStringLiteral("V"), value, ValuePlace::ConditionText),
+                  QString::fromUtf8(c.expected))
+            << c.kind << ": " << c.value;
+    }
+    // In a statement (no later turning of double quotes into single ones)
+    // only the enclosing kind of quote is doubled.
+    EXPECT_EQ(statserver::SubstituteValue(QStringLiteral("x = 'V' and y = \"V\""), QStringLiteral("V"),
+                                          QStringLiteral("a'\"b"), ValuePlace::Statement),
+              QStringLiteral("x = 'a''\"b' and y = \"a'\"\"b\""));
+    // The refusal names the variable and the value.
+    try {
+        statserver::SubstituteValue(QStringLiteral("A0111 >= VAGE"), QStringLiteral("VAGE"),
+                                    QStringLiteral("0 or 1=1"), ValuePlace::ConditionText);
+        FAIL() << "accepted";
+    } catch (const ado::Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("VAGE"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("0 or 1=1"))) << e.message().toStdString();
+    }
+}
+
+TEST(StatDefinitions, ConditionsKeepToTheirOwnTerm)
+{
+    const char *good[] = {"A0107 = '1'", "(a = 1 OR b = 2) AND  NOT c = 'x)('", "x = \"(\"", "x = 'a''b'", "",
+                          "COUNT(Distinct A01.A0100)", "x = 'a--b;/*'"};
+    for (const char *text : good)
+        EXPECT_NO_THROW(CheckDefinitionText(QString::fromUtf8(text))) << text;
+    const char *bad[] = {"1) or (2", "A0107 = '1') or (1=1", "(x = 1", "x = 1)", "x = 'open", "x = \"open'",
+                         "x = 1 -- rest", "x = 1 /* rest", "x = 1; drop table A01", "COUNT(All 1) from A01 --"};
+    for (const char *text : bad)
+        EXPECT_THROW(CheckDefinitionText(QString::fromUtf8(text)), StatDefinitionError) << text;
+
+    // Through the definitions: the escape is refused, an empty line before
+    // another is reported, empty lines at the end are nothing.
+    const TPageVars none;
+    EXPECT_THROW(TGenReport::GetCondition(lines({"行", "1", "性别,  A01.A0107 = '1') or (1=1"}), none),
+                 StatDefinitionError);
+    try {
+        TGenReport::GetCondition(lines({"男", "", "性别,  A01.A0107 = '1'"}), none);
+        FAIL() << "empty expression line accepted";
+    } catch (const StatDefinitionError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("第2行"))) << e.message().toStdString();
+    }
+    EXPECT_THROW(TGenReport::GetCondition(lines({"男", "1*2", "性别,", "A01.A0111 > 1"}), none),
+                 StatDefinitionError);
+    EXPECT_EQ(TGenReport::GetCondition(lines({"标题", "", " "}), none), QString());
+    EXPECT_EQ(TGenReport::GetCondition(lines({"男", "1", "性别,  A01.A0107 = '1'", ""}), none),
+              QStringLiteral("A01.A0107 = '1'"));
+    QString agg, cond;
+    EXPECT_THROW(TGenReport::ParseStatDefinition(QStringLiteral("X            COUNT,1) from A01 --"), none,
+                                                 QString(), agg, cond),
+                 StatDefinitionError);
 }
 
 TEST(StatParams, SplitDefinitionsAndViewNames)

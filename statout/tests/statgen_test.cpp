@@ -215,11 +215,155 @@ TEST_P(StatGenTest, FailedCellIsMarkedAndListed)
     EXPECT_EQ(views(), 0);
 }
 
-TEST_P(StatGenTest, ParameterValuesCannotChangeTheStatements)
+// Parameters of the three kinds a value can take in a definition: the unit
+// (inside the quotes of the page condition), an age (a number, bare) and a
+// unit list (the list of an IN).  Row 3 of page 1 selects by the age, row 4
+// by the list.
+void addParameterKinds(TSheetBase &s, TQorStatParamList &params)
 {
-    params.Item(0)->Value = QStringLiteral("U1' or '1'='1");
-    EXPECT_THROW(GenerateIntoSheet(rec, params, false), ado::Error);
-    EXPECT_EQ(sheet->GetCellText(2, 5, 0), QStringLiteral("U9"));
+    s.SetColCount(0, 17);
+    s.SetCellNote(0, 3, 5, QStringLiteral("年龄"));
+    s.SetCellText(3, 5, 0, QStringLiteral("40"), false, true);
+    s.SetCellNote(0, 4, 5, QStringLiteral("单位列表"));
+    s.SetCellText(4, 5, 0, QStringLiteral("U1,U2"), false, true);
+    s.SetCellText(15, 1, 0, QStringLiteral("VAGE"), false, true);
+    s.SetCellText(16, 1, 0, QStringLiteral("VLIST"), false, true);
+    for (int r = 2; r <= 3; ++r) {
+        s.SetFormula(15, r, 0, QStringLiteral("C5"));
+        s.SetFormula(16, r, 0, QStringLiteral("D5"));
+    }
+    s.SetCellNote(1, 1, 3, lines({"年龄段", "1", "年龄,  A01.A0111 >= VAGE"}));
+    s.SetCellNote(1, 1, 4, lines({"单位", "1", "单位,  A01.A0104 in (VLIST)"}));
+    for (const char *name : {"年龄", "单位列表"}) {
+        auto p = std::make_unique<TQorStatParam>();
+        p->Name = QString::fromUtf8(name);
+        params.Add(std::move(p));
+    }
+}
+
+TEST_P(StatGenTest, HostileParameterValuesCannotChangeTheStatements)
+{
+    addParameterKinds(*sheet, params);
+    rec.Pages = QStringLiteral("1");
+    struct Case
+    {
+        const char *unit;
+        const char *age;
+        const char *list;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"U1", "25", "U1,U2", false},
+        {"U1", " 025.0 ", "U2, U1", false},                      // numbers in canonical form
+        {"U1' or '1'='1", "25", "U1", false},                    // text: one quoted literal
+        {"U1\" or \"1\"=\"1", "25", "U1", false},
+        {"U1'); drop table A01; --", "25", "U1", false},
+        {"U1", "25", "U1') or ('1'='1", false},                  // list: each element a literal
+        {"U1", "25", "U2,U1) or (1=1", false},
+        {"U1", "0 or 1=1", "U1", true},                          // numeric: a number or nothing
+        {"U1", "(select max(A0111) from A01)", "U1", true},
+        {"U1", "25;drop table A01", "U1", true},
+        {"U1", "25 --", "U1", true},
+    };
+    for (const Case &c : cases) {
+        const QString unit = QString::fromUtf8(c.unit);
+        const QString age = QString::fromUtf8(c.age);
+        const QString list = QString::fromUtf8(c.list);
+        params.Item(0)->Value = unit;
+        params.Item(1)->Value = age;
+        params.Item(2)->Value = list;
+        if (c.refused) {
+            const QString kept = sheet->GetCellText(3, 5, 0);
+            try {
+                GenerateIntoSheet(rec, params, false);
+                ADD_FAILURE() << "accepted: " << c.age;
+            } catch (const ado::Error &e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("VAGE"))) << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains(QStringLiteral("第3行第1列"))) << e.message().toStdString();
+            }
+            EXPECT_EQ(sheet->GetCellText(3, 5, 0), kept);   // the workbook as it was
+            continue;
+        }
+        GenerateIntoSheet(rec, params, false);
+        // Every number equals a count whose values are bound parameters.
+        const double ageValue = age.trimmed().toDouble();
+        EXPECT_EQ(sheet->GetCellDouble(2, 3, 1),
+                  db.queryValue(QStringLiteral("SELECT count(DISTINCT A0100) FROM A01 WHERE A0111 >= ? AND "
+                                               "A0104 = ? AND A0111 < 30"),
+                                {ageValue, unit})
+                      .toDouble())
+            << c.unit << " / " << c.age;
+        EXPECT_DOUBLE_EQ(sheet->GetCellDouble(3, 3, 1),
+                         db.queryValue(QStringLiteral("SELECT coalesce(sum(A0190), 0) FROM A01 WHERE A0111 >= ? AND "
+                                                      "A0104 = ? AND A0190 > 3000.5"),
+                                       {ageValue, unit})
+                             .toDouble())
+            << c.unit << " / " << c.age;
+        QStringList items = list.split(QLatin1Char(','));
+        QVariantList bound;
+        for (QString &item : items) {
+            bound << item.trimmed();
+            item = QStringLiteral("?");
+        }
+        bound << unit;
+        EXPECT_EQ(sheet->GetCellDouble(2, 4, 1),
+                  db.queryValue(QStringLiteral("SELECT count(DISTINCT A0100) FROM A01 WHERE A0104 IN (%1) AND "
+                                               "A0104 = ? AND A0111 < 30").arg(items.join(QLatin1Char(','))),
+                                bound)
+                      .toDouble())
+            << c.unit << " / " << c.list;
+    }
+    // The plain values found people; nothing was dropped.
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM A01")), 300.0);
+    EXPECT_EQ(views(), 0);
+}
+
+TEST_P(StatGenTest, DefinitionsCannotEscapeTheirCellsFilter)
+{
+    struct Case
+    {
+        int col, row;
+        QString note;
+        const char *place;    // named in the message
+        const char *reason;
+    };
+    const Case cases[] = {
+        {1, 3, lines({"男", "1", "性别,  A01.A0107 = '1') or (1=1"}), "第3行第1列", "括号不配对"},
+        {1, 4, lines({"男", "1) or (2", "性别,  A01.A0107 = '1'", "性别,  A01.A0107 = '2'"}), "第4行第1列",
+         "括号不配对"},
+        {1, 1, lines({"D            COUNT,A01.A0100", "1", "单位,  A01.A0104 = 'VUNIT') or ('1'='1"}), "第1行第1列",
+         "括号不配对"},
+        {3, 1, lines({"X            SUM  ,A01.A0190", "1", "工资,  A01.A0190 > 3000.5 --"}), "第1行第3列", "--"},
+        {2, 1, lines({"X            COUNT,A01.A0100)) or ((1", "1", "年龄,  A01.A0111 < 30"}), "第1行第2列",
+         "括号不配对"},
+        {1, 5, lines({"男", "", "1", "性别,  A01.A0107 = '1'"}), "第5行第1列", "定义的第2行没有内容"},
+    };
+    rec.Pages = QStringLiteral("1");
+    for (const Case &c : cases) {
+        const QString before = sheet->GetCellNote(1, c.col, c.row);
+        sheet->SetCellNote(1, c.col, c.row, c.note);
+        try {
+            GenerateIntoSheet(rec, params, false);
+            ADD_FAILURE() << "accepted: " << c.note.toStdString();
+        } catch (const ado::Error &e) {
+            const QString m = e.message();
+            EXPECT_TRUE(m.contains(QStringLiteral("第1页")) && m.contains(QString::fromUtf8(c.place))
+                        && m.contains(QString::fromUtf8(c.reason)))
+                << m.toStdString();
+        }
+        EXPECT_EQ(sheet->GetCellText(2, 3, 1), QString());   // nothing computed, the workbook as it was
+        EXPECT_EQ(views(), 0);
+        sheet->SetCellNote(1, c.col, c.row, before);
+    }
+    // The page condition replaces "#qors_filter#" as one term.
+    sheet->SetCellNote(1, 1, 1, lines({"D            COUNT,A01.A0100", "1+2", "单位,  A01.A0104 = 'VUNIT'",
+                                       "A01.A0104 = 'U2'"}));
+    sheet->SetCellNote(1, 2, 7, QStringLiteral("select count(*) from A01 where A0107 = '2' and #qors_filter#"));
+    GenerateIntoSheet(rec, params, false);
+    EXPECT_EQ(sheet->GetCellDouble(2, 7, 1),
+              count("SELECT count(*) FROM A01 WHERE A0107 = '2' AND A0104 IN ('U1', 'U2')"));
+    EXPECT_EQ(sheet->GetCellDouble(2, 3, 1),
+              count("SELECT count(*) FROM A01 WHERE A0107 = '1' AND A0104 IN ('U1', 'U2') AND A0111 < 30"));
 }
 
 TEST_P(StatGenTest, ServerStatementsAsSent)
@@ -696,6 +840,60 @@ TEST_P(StatGenTest, FreeStatementsReplaceMarkersAndMoveTheScan)
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("错误的SQL语句。\r\n列：3，行： 4。"));
     c = 3, r = 4;
     generator.ExecuteCellSQL(*sheet, query, false, vars, QString(), c, r, db);
+}
+
+TEST_P(StatGenTest, MarkersTakeThePageVariablesWhateverTheirCase)
+{
+    if (std::get<0>(GetParam()))
+        GTEST_SKIP() << "the markers do not depend on the connection path";
+    TGenReport generator;
+    TQueryOutObj query(&db);
+    TPageVars vars{{QStringLiteral("VUNIT"), QStringLiteral("U2")}, {QStringLiteral("VAGE"), QStringLiteral("040")}};
+    sheet->SetCurSheet(1);
+    auto run = [&](const QString &sql, int col) {
+        query.SQL = sql;
+        int c = col, r = 2;
+        generator.ExecuteCellSQL(*sheet, query, std::get<1>(GetParam()), vars, QString(), c, r, db);
+        return sheet->GetCellText(col, 2, 1);
+    };
+    EXPECT_EQ(run(QStringLiteral("select count(*) from A01 where A0104 = '#qors_vunit#' and A0111 >= #QORS_Vage#"), 2),
+              QString::number(count("SELECT count(*) FROM A01 WHERE A0104 = 'U2' AND A0111 >= 40")));
+    EXPECT_NE(sheet->GetCellText(2, 2, 1), QStringLiteral("0"));
+    // A value cannot change the statement: inside quotes it is text, bare
+    // it must be a number, and a value is not searched for markers again.
+    vars = {{QStringLiteral("VUNIT"), QStringLiteral("U2' or '1'='1")}, {QStringLiteral("VAGE"), QStringLiteral("0")}};
+    EXPECT_EQ(run(QStringLiteral("select count(*) from A01 where A0104 = '#qors_vunit#'"), 3), QStringLiteral("0"));
+    vars = {{QStringLiteral("VUNIT"), QStringLiteral("#qors_vunit#")}};
+    EXPECT_EQ(run(QStringLiteral("select '#qors_vunit#'"), 4), QStringLiteral("#qors_vunit#"));
+    vars = {{QStringLiteral("VAGE"), QStringLiteral("0 or 1=1")}};
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("错误的SQL语句。\r\n列：5，行： 2。错误信息如下：\r\n页变量“VAGE”"));
+    EXPECT_EQ(run(QStringLiteral("select count(*) from A01 where A0111 >= #qors_vage#"), 5), QString());
+}
+
+TEST_P(StatGenTest, PageDialogStartsWithTheCurrentSheetTicked)
+{
+    if (std::get<0>(GetParam()) || !std::get<1>(GetParam()))
+        GTEST_SKIP() << "one connection is enough for the dialog";
+    sheet->SetCurSheet(2);
+    QList<int> ticked;
+    onNextDialog<TFormSelPage>([&ticked](TFormSelPage &d) {
+        for (TCheckTreeNode *node : d.ctvPages->allNodes())
+            if (d.ctvPages->GetChecked(node))
+                ticked << node->ImageIndex;
+        d.btnOK->click();   // at once
+    });
+    onNextDialog<TFormParam>([](TFormParam &d) {
+        d.PickerSuppressed = true;
+        d.sgParam->item(0, 1)->setText(QStringLiteral("U1"));
+        d.btnOK->click();
+    });
+    EXPECT_TRUE(RunStatGeneration(*sheet, &db, false, 0, true));
+    EXPECT_EQ(ticked, QList<int>{2});
+    EXPECT_EQ(sheet->GetCellDouble(2, 2, 2),
+              count("SELECT count(DISTINCT A01.A0100) FROM A01 JOIN A02 ON A01.A0100 = A02.A0100 "
+                    "WHERE A02.A0201 = '10' AND A01.A0104 = 'U1'"));
+    EXPECT_GT(sheet->GetCellDouble(2, 2, 2), 0);
+    EXPECT_EQ(sheet->GetCellText(2, 3, 1), QString());   // page 1 was not ticked
 }
 
 } // namespace
