@@ -1,8 +1,9 @@
 #pragma once
 
 // Statements read from files or tables (report statements, the summary
-// statement, the bookmark statements of A05) only read: they run with the
-// database switched to query-only, so one that would change data is refused.
+// statement, the bookmark statements of A05) only read: they run on a
+// connection of their own that cannot write, within a time and a memory
+// limit, and the wait window's button cancels them.
 
 #include <QString>
 
@@ -13,9 +14,19 @@ class Recordset;
 
 namespace workbook {
 
-// Runs sql on connection without letting it write.  A statement that tries
-// to change data raises ado::Error with a clear message; other errors raise
-// as they are.
-ado::Recordset QueryReadOnly(ado::Connection &connection, const QString &sql);
+// What one statement may take before it is stopped.
+struct ReadOnlyLimits
+{
+    int seconds = 30;
+    qint64 memoryBytes = qint64(256) << 20;
+};
+
+// Runs sql read-only on a copy of connection (which is left as it is: its
+// settings and data).  With a window system the statement runs on a worker
+// thread; when it takes a moment the wait window shows with a button that
+// cancels it.  A statement that would change data, one stopped by a limit
+// and one cancelled raise ado::Error with a message for the user; other
+// errors raise as they are.
+ado::Recordset QueryReadOnly(ado::Connection &connection, const QString &sql, const ReadOnlyLimits &limits = {});
 
 } // namespace workbook

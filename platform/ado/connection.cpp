@@ -116,6 +116,8 @@ void ConnectionPrivate::commit()
     if (transactionLevel == 0)
         throw Error(QStringLiteral("No transaction is active."));
     if (transactionLevel == 1) {
+        if (guarded)
+            throw Error(QStringLiteral("This connection does not change data."), QString(), Error::Stop::WouldWrite);
         e.commitOuter();
     } else {
         const QString name = savepoints.last();
@@ -159,6 +161,7 @@ void ConnectionPrivate::closeAll()
         }
     }
     transactionLevel = 0;
+    guarded = false;
     savepoints.clear();
     backend.reset();
     kind = Backend::None;
@@ -351,6 +354,7 @@ void Connection::open(const QString &connectionString)
         d->backend = detail::openOdbc(target.odbc, dialect, d->connectionTimeout);
     }
     d->connectionString = detail::withoutPasswords(connectionString);
+    d->openedWith = connectionString;
     d->kind = target.kind;
     d->dialect = dialect;
     d->provider = target.provider;
@@ -363,6 +367,40 @@ void Connection::close()
     d->provider.clear();
     d->databaseFile.clear();
     d->connectionString.clear();
+    d->openedWith.clear();
+}
+
+Connection Connection::openReadOnlyCopy(const StatementGuard &guard) const
+{
+    if (!isOpen())
+        throw Error(QStringLiteral("The connection is closed."));
+    const detail::ConnectionTarget target = detail::translateConnectionString(d->openedWith);
+    Connection copy;
+    detail::ConnectionPrivate &c = *copy.d;
+    Dialect dialect = d->dialect;
+    if (d->kind == Backend::SQLite) {
+        c.backend = detail::openSqlite(target.file, true, &c);
+        c.databaseFile = d->databaseFile;
+    } else {
+        c.backend = detail::openOdbc(target.odbc, dialect, d->connectionTimeout);
+    }
+    c.connectionString = d->connectionString;
+    c.openedWith = d->openedWith;
+    c.kind = d->kind;
+    c.dialect = dialect;
+    c.provider = d->provider;
+    c.connectionTimeout = d->connectionTimeout;
+    c.commandTimeout = d->commandTimeout;
+    // SQLite's backend stops a statement at the guard's time limit itself;
+    // through ODBC the limit is the driver's query timeout.
+    if (c.kind == Backend::Odbc && guard.seconds > 0 && (c.commandTimeout <= 0 || guard.seconds < c.commandTimeout))
+        c.commandTimeout = guard.seconds;
+    c.backend->setTimeout(c.commandTimeout);
+    c.backend->setGuard(guard);
+    if (c.kind == Backend::Odbc)
+        c.begin();
+    c.guarded = true;
+    return copy;
 }
 
 bool Connection::isOpen() const { return d && d->backend != nullptr; }
@@ -460,8 +498,11 @@ std::shared_ptr<RowStore> openQuery(const std::shared_ptr<ConnectionPrivate> &d,
             try {
                 results = engine.run(withRowId, params, true);
                 done = true;
-            } catch (const Error &) {
-                // A view or a table without rowid: read it as written.
+            } catch (const Error &e) {
+                // A view or a table without rowid: read it as written.  A
+                // statement a guard refused or stopped is not run again.
+                if (e.stop() != Error::Stop::None)
+                    throw;
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "ado/recordset.h"
 #include "ado/types.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -43,6 +44,15 @@ private:
 };
 
 enum class Backend { None, SQLite, Odbc };
+
+// Limits of the statements of a guarded connection (Connection::openReadOnlyCopy).
+struct StatementGuard
+{
+    int seconds = 0;          // running time of one statement; 0: the command timeout only
+    qint64 memoryBytes = 0;   // memory one statement may take, SQLite's and the rows fetched; 0: any
+    // Set from any thread to stop the statement that runs.
+    std::shared_ptr<std::atomic_bool> cancelled;
+};
 // SQL dialect of the database behind the connection.
 enum class Dialect { None, SQLite, SqlServer, Oracle, Other };
 
@@ -89,6 +99,19 @@ public:
     // The connection string of the open connection without its passwords
     // (keys ending in "Password", and PWD, left out); empty while closed.
     QString connectionString() const;
+
+    // A second connection to the same database that cannot change it, for
+    // statements that come from outside (files, tables).  SQLite: the file
+    // opened read-only, temporary storage in memory; each statement of a
+    // text is refused before it runs when it would write, and so are ATTACH,
+    // DETACH and every PRAGMA given a value (beyond the catalogue ones).
+    // ODBC: read-only access mode and one transaction that is never
+    // committed (rolled back on close); texts naming COMMIT or ROLLBACK (on
+    // servers also EXEC) are refused.  A refused text raises Error with
+    // Stop::WouldWrite; a statement the guard stops raises Stop::TimeLimit,
+    // MemoryLimit or Cancelled.  The copy shares nothing with this
+    // connection: it may run on another thread while this one runs on its own.
+    Connection openReadOnlyCopy(const StatementGuard &guard) const;
 
     // Runs a statement and returns the number of rows it changed.
     // "BEGIN TRANSACTION", "COMMIT TRANSACTION" and "ROLLBACK TRANSACTION"

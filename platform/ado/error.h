@@ -13,15 +13,22 @@ namespace ado {
 class Error : public std::runtime_error
 {
 public:
+    // Why a guarded connection (Connection::openReadOnlyCopy) did not run
+    // or finish a statement; None for every other error.
+    enum class Stop { None, WouldWrite, TimeLimit, MemoryLimit, Cancelled };
+
     explicit Error(const QString &message, const QString &sql = QString());
+    Error(const QString &message, const QString &sql, Stop stop) : Error(message, sql) { m_stop = stop; }
 
     QString message() const { return m_message; }
     // The statement that failed, when there was one.
     QString sql() const { return m_sql; }
+    Stop stop() const { return m_stop; }
 
 private:
     QString m_message;
     QString m_sql;
+    Stop m_stop = Stop::None;
 };
 
 } // namespace ado

@@ -4,6 +4,7 @@
 #include "ado/private.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -170,6 +171,27 @@ public:
 
     std::vector<ResultData> run(const QString &sql, const Params &params, bool firstColumnIsRowId) override
     {
+        if (!m_guarded)
+            return runStatement(sql, params, firstColumnIsRowId);
+        // The transaction kept open must stay open: nothing may end it, nor
+        // run code the text does not show.
+        if (controlsTransaction(sql, m_dialect == Dialect::SQLite, m_dialect != Dialect::SQLite))
+            throw Error(QStringLiteral("The statement would end the transaction or run other statements."), sql,
+                        Error::Stop::WouldWrite);
+        m_clock.start();
+        m_fetchedBytes = 0;
+        try {
+            return runStatement(sql, params, firstColumnIsRowId);
+        } catch (const Error &e) {
+            if (e.stop() == Error::Stop::None && m_guard.seconds > 0 && m_clock.elapsed() >= qint64(m_guard.seconds) * 1000)
+                throw Error(QStringLiteral("The statement ran longer than %1 seconds.").arg(m_guard.seconds), sql,
+                            Error::Stop::TimeLimit);
+            throw;
+        }
+    }
+
+    std::vector<ResultData> runStatement(const QString &sql, const Params &params, bool firstColumnIsRowId)
+    {
         Statement stmt(m_dbc);
         if (m_timeout > 0)
             SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
@@ -212,6 +234,8 @@ public:
 
     qint64 execRows(const QString &sql, const std::function<bool(QVariantList &)> &nextRow) override
     {
+        if (m_guarded)
+            throw Error(QStringLiteral("This connection does not change data."), sql, Error::Stop::WouldWrite);
         Statement stmt(m_dbc);
         if (m_timeout > 0)
             SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
@@ -347,6 +371,15 @@ public:
     }
 
     void setTimeout(int seconds) override { m_timeout = seconds; }
+
+    // A driver that does not know the read-only access mode still runs
+    // everything inside the transaction the connection never commits.
+    void setGuard(const StatementGuard &guard) override
+    {
+        SQLSetConnectAttr(m_dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+        m_guard = guard;
+        m_guarded = true;
+    }
 
     qint64 lastInsertRowId() override
     {
@@ -529,6 +562,8 @@ private:
             for (int c = 0; c < n; ++c)
                 result.values.append(readColumn(stmt, SQLUSMALLINT(c + 1 + first), types[size_t(c)], sql));
             ++result.rowCount;
+            if (m_guarded)
+                checkGuard(result, n, sql);
         }
         for (int c = 0; c < n; ++c) {
             FieldDef &f = result.fields[c];
@@ -656,11 +691,34 @@ private:
         return text;
     }
 
+    // The guard's cancel and memory limit, looked at for every row fetched;
+    // the time limit is the driver's query timeout.
+    void checkGuard(const ResultData &result, int columns, const QString &sql)
+    {
+        if (m_guard.cancelled && m_guard.cancelled->load())
+            throw Error(QStringLiteral("The statement was cancelled."), sql, Error::Stop::Cancelled);
+        m_fetchedBytes += qint64(sizeof(QVariant)) * columns;
+        const QVariant *row = result.values.constData() + (result.rowCount - 1) * columns;
+        for (int c = 0; c < columns; ++c) {
+            if (row[c].typeId() == QMetaType::QString)
+                m_fetchedBytes += 2 * qint64(static_cast<const QString *>(row[c].constData())->size());
+            else if (row[c].typeId() == QMetaType::QByteArray)
+                m_fetchedBytes += qint64(static_cast<const QByteArray *>(row[c].constData())->size());
+        }
+        if (m_guard.memoryBytes > 0 && m_fetchedBytes > m_guard.memoryBytes)
+            throw Error(QStringLiteral("The statement took more than %1 MB of memory.")
+                            .arg(m_guard.memoryBytes / (1024 * 1024)), sql, Error::Stop::MemoryLimit);
+    }
+
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
     QString m_dbmsName;
     int m_timeout = 0;
     bool m_inTransaction = false;
+    bool m_guarded = false;
+    StatementGuard m_guard;
+    QElapsedTimer m_clock;
+    qint64 m_fetchedBytes = 0;
 };
 
 } // namespace

@@ -219,6 +219,9 @@ public:
     virtual void rollbackOuter() = 0;
     virtual void setTimeout(int seconds) = 0;
     virtual qint64 lastInsertRowId() = 0;
+    // Makes this a guarded connection (Connection::openReadOnlyCopy): from
+    // now on statements are checked and limited.
+    virtual void setGuard(const StatementGuard &guard) = 0;
 };
 
 class ConnectionPrivate
@@ -232,6 +235,8 @@ public:
     int commandTimeout = 6000;
     int connectionTimeout = 15;
     QString connectionString;   // as opened, without passwords
+    QString openedWith;         // as given to open(): a read-only copy opens with it
+    bool guarded = false;       // a read-only copy: its outer transaction is never committed
     int transactionLevel = 0;
     int savepointCounter = 0;
     QStringList savepoints;
@@ -273,6 +278,10 @@ QString singleTableOf(const QString &sql);
 QString insertIntoSelectList(const QString &sql, const QString &prefix);
 // Rewrites ":name" parameters to "?" and gives the values in order.
 QString positionalize(const QString &sql, const Params &params, QVariantList &values);
+// Whether the text names COMMIT or ROLLBACK (or, for SQLite, begins a
+// statement with END), or with alsoExec EXEC/EXECUTE, outside strings and
+// comments: statements that would end or escape a transaction kept open.
+bool controlsTransaction(const QString &sql, bool sqliteEnd, bool alsoExec);
 QString quoteIdentifier(const QString &name);
 bool isPlainIdentifier(const QString &name);
 

@@ -284,14 +284,17 @@ public:
     {
         // The aggregate readRowsAggregated hands its rows through.
         sqlite3_create_function_v2(m_db, kRowsAggregate, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, nullptr, rowsStep, rowsFinal, nullptr);
-        // The command timeout: a statement running longer is interrupted.
+        // The command timeout: a statement running longer is interrupted;
+        // on a guarded connection also the guard's limits and cancel.
         sqlite3_progress_handler(m_db, 20000, [](void *self) -> int {
             auto *backend = static_cast<SqliteBackend *>(self);
             if (backend->m_timeoutMs > 0 && backend->m_clock.isValid() && backend->m_clock.elapsed() > backend->m_timeoutMs) {
                 backend->m_timedOut = true;
                 return 1;
             }
-            return 0;
+            if (backend->m_guarded)
+                backend->m_stop = backend->guardStop();
+            return backend->m_stop != Error::Stop::None;
         }, this);
     }
     ~SqliteBackend() override
@@ -306,8 +309,7 @@ public:
 
     std::vector<ResultData> run(const QString &sql, const Params &params, bool firstColumnIsRowId) override
     {
-        m_clock.start();
-        m_timedOut = false;
+        startClock();
         std::vector<ResultData> results;
         const QByteArray text = sql.toUtf8();
         const char *tail = text.constData();
@@ -320,12 +322,13 @@ public:
             if (tail == text.constData()) {
                 stmt = cachedStatement(text, &next, &cached);
             } else if (sqlite3_prepare_v2(m_db, tail, int(end - tail), &stmt, &next) != SQLITE_OK) {
-                throw Error(errorText(m_db), sql);
+                failPrepare(sql);
             }
             tail = next;
             if (!stmt)
                 continue;   // blanks or a comment
             Finisher finisher{stmt, cached ? nullptr : stmt};
+            refuseWrites(stmt, sql);
             parameterOffset += bind(stmt, params, parameterOffset, sql);
             const int columns = sqlite3_column_count(stmt);
             ResultData result;
@@ -354,6 +357,8 @@ public:
 
     qint64 execRows(const QString &sql, const std::function<bool(QVariantList &)> &nextRow) override
     {
+        if (m_guarded)
+            throw Error(QStringLiteral("This connection does not change data."), sql, Error::Stop::WouldWrite);
         QVariantList values;
         return runPerRow(sql, [&](const QVariant *&row, qsizetype &size) {
             values.clear();
@@ -368,6 +373,8 @@ public:
     qint64 execRowsInPlace(const QString &sql, int columns,
                            const std::function<bool(const QVariant *&row)> &nextRow) override
     {
+        if (m_guarded)
+            throw Error(QStringLiteral("This connection does not change data."), sql, Error::Stop::WouldWrite);
         if (const int perStatement = rowsPerInsert(sql, columns); perStatement > 1)
             return runInsertBatches(sql, columns, perStatement, nextRow);
         return runPerRow(sql, [&](const QVariant *&row, qsizetype &size) {
@@ -472,9 +479,82 @@ public:
     void setTimeout(int seconds) override { m_timeoutMs = qint64(seconds) * 1000; }
     qint64 lastInsertRowId() override { return sqlite3_last_insert_rowid(m_db); }
 
+    void setGuard(const StatementGuard &guard) override
+    {
+        // Temporary tables, sorts and the queues of recursive queries stay
+        // in memory, where the memory limit counts them, and never fill the
+        // disk.  The page cache stays well inside the limit.
+        sqlite3_exec(m_db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+        if (guard.memoryBytes > 0) {
+            const qint64 kib = std::clamp<qint64>(guard.memoryBytes / 4096, 64, 65536);
+            sqlite3_exec(m_db, QByteArray("PRAGMA cache_size=-" + QByteArray::number(kib)).constData(), nullptr,
+                         nullptr, nullptr);
+        }
+        m_guard = guard;
+        m_guarded = true;
+        sqlite3_set_authorizer(m_db, authorize, this);
+    }
+
     bool m_readOnly = false;
 
 private:
+    // On a guarded connection: ATTACH and DETACH, and PRAGMAs given a value
+    // (they could lift the limits, and some act on the whole process), are
+    // refused while the statement is prepared.
+    static int authorize(void *self, int action, const char *first, const char *second, const char *,
+                         const char *)
+    {
+        auto *backend = static_cast<SqliteBackend *>(self);
+        bool refuse = action == SQLITE_ATTACH || action == SQLITE_DETACH;
+        if (action == SQLITE_PRAGMA && second) {
+            static const char *const catalogue[] = {"table_info", "table_xinfo", "index_list", "index_info",
+                                                    "index_xinfo", "foreign_key_list"};
+            refuse = std::none_of(std::begin(catalogue), std::end(catalogue),
+                                  [&](const char *name) { return sqlite3_stricmp(first, name) == 0; });
+        }
+        if (refuse)
+            backend->m_refused = true;
+        return refuse ? SQLITE_DENY : SQLITE_OK;
+    }
+
+    [[noreturn]] void failPrepare(const QString &sql)
+    {
+        const bool refused = std::exchange(m_refused, false);
+        throw Error(errorText(m_db), sql, refused ? Error::Stop::WouldWrite : Error::Stop::None);
+    }
+
+    // A guarded connection runs nothing that would write, even where the
+    // read-only file would refuse it (temporary tables, VACUUM INTO).
+    void refuseWrites(sqlite3_stmt *stmt, const QString &sql)
+    {
+        if (m_guarded && !sqlite3_stmt_readonly(stmt))
+            throw Error(QStringLiteral("The statement would change data."), sql, Error::Stop::WouldWrite);
+    }
+
+    void startClock()
+    {
+        m_clock.start();
+        m_timedOut = false;
+        m_stop = Error::Stop::None;
+        m_refused = false;
+        m_fetchedBytes = 0;
+        if (m_guarded)
+            m_memoryAtStart = sqlite3_memory_used();
+    }
+
+    // Which of the guard's limits the running statement has reached.
+    Error::Stop guardStop() const
+    {
+        if (m_guard.cancelled && m_guard.cancelled->load())
+            return Error::Stop::Cancelled;
+        if (m_guard.seconds > 0 && m_clock.isValid() && m_clock.elapsed() > qint64(m_guard.seconds) * 1000)
+            return Error::Stop::TimeLimit;
+        if (m_guard.memoryBytes > 0
+            && sqlite3_memory_used() - m_memoryAtStart + m_fetchedBytes > m_guard.memoryBytes)
+            return Error::Stop::MemoryLimit;
+        return Error::Stop::None;
+    }
+
     struct Finisher
     {
         sqlite3_stmt *stmt;
@@ -503,8 +583,7 @@ private:
         const QVariant *row = nullptr;
         qsizetype size = 0;
         while (nextRow(row, size)) {
-            m_clock.start();
-            m_timedOut = false;
+            startClock();
             if (size < count)
                 throw Error(QStringLiteral("No value given for parameter %1.").arg(size + 1), sql);
             if (size > count)
@@ -667,7 +746,7 @@ private:
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, next)
             != SQLITE_OK)
-            throw Error(errorText(m_db), QString::fromUtf8(text));
+            failPrepare(QString::fromUtf8(text));
         if (stmt && onlyBlanksLeft(*next, text.constData() + text.size()) && !isTransactionControl(text)) {
             if (size_t(m_cache.size()) >= kCachedStatements) {
                 for (const CachedStatement &entry : std::as_const(m_cache))
@@ -696,9 +775,13 @@ private:
             if (sqlite3_prepare_v3(backend.m_db, m_text.constData(), int(m_text.size()), SQLITE_PREPARE_PERSISTENT,
                                    &m_kept.stmt, &next)
                 != SQLITE_OK)
-                throw Error(errorText(backend.m_db), sql);
+                backend.failPrepare(sql);
             if (!m_kept.stmt)
                 throw Error(QStringLiteral("The statement is empty."), sql);
+            if (backend.m_guarded && !sqlite3_stmt_readonly(m_kept.stmt)) {
+                sqlite3_finalize(std::exchange(m_kept.stmt, nullptr));
+                throw Error(QStringLiteral("The statement would change data."), sql, Error::Stop::WouldWrite);
+            }
             m_whole = onlyBlanksLeft(next, m_text.constData() + m_text.size()) && !isTransactionControl(m_text);
         }
         ~Borrowed()
@@ -728,8 +811,7 @@ private:
     // the command timeout started.
     sqlite3_stmt *startReading(const Borrowed &statement, const QString &sql, const Params &params)
     {
-        m_clock.start();
-        m_timedOut = false;
+        startClock();
         if (!statement.isWhole())
             throw Error(QStringLiteral("One statement is needed to read rows."), sql);
         const int used = bind(statement.get(), params, 0, sql);
@@ -837,7 +919,17 @@ private:
     {
         if (m_timedOut)
             throw Error(QStringLiteral("Query timeout expired."), sql);
-        throw Error(errorText(m_db), sql);
+        switch (m_stop) {
+        case Error::Stop::TimeLimit:
+            throw Error(QStringLiteral("The statement ran longer than %1 seconds.").arg(m_guard.seconds), sql, m_stop);
+        case Error::Stop::MemoryLimit:
+            throw Error(QStringLiteral("The statement took more than %1 MB of memory.")
+                            .arg(m_guard.memoryBytes / (1024 * 1024)), sql, m_stop);
+        case Error::Stop::Cancelled:
+            throw Error(QStringLiteral("The statement was cancelled."), sql, m_stop);
+        default:
+            throw Error(errorText(m_db), sql);
+        }
     }
 
     // The fields of the result of stmt from column first on; a kept
@@ -915,6 +1007,13 @@ private:
             for (int c = first; c < columns; ++c)
                 result.values.append(readColumn(stmt, c, types[size_t(c - first)]));
             ++result.rowCount;
+            if (m_guarded) {
+                // What the row costs here, for the guard's memory limit.
+                m_fetchedBytes += qint64(sizeof(QVariant)) * n;
+                for (int c = first; c < columns; ++c)
+                    if (const int type = sqlite3_column_type(stmt, c); type == SQLITE_TEXT || type == SQLITE_BLOB)
+                        m_fetchedBytes += 2 * qint64(sqlite3_column_bytes(stmt, c));
+            }
         }
         if (rc != SQLITE_DONE)
             fail(sql);
@@ -1016,6 +1115,12 @@ private:
     QElapsedTimer m_clock;
     qint64 m_timeoutMs = 0;
     bool m_timedOut = false;
+    bool m_guarded = false;
+    StatementGuard m_guard;
+    Error::Stop m_stop = Error::Stop::None;
+    bool m_refused = false;          // the authorizer refused the statement being prepared
+    sqlite3_int64 m_memoryAtStart = 0;
+    qint64 m_fetchedBytes = 0;       // rows fetched by the running statement
 };
 
 struct FunctionBox

@@ -102,6 +102,21 @@ bool isWord(const Token &t, const char *word)
 
 } // namespace
 
+bool controlsTransaction(const QString &sql, bool sqliteEnd, bool alsoExec)
+{
+    const std::vector<Token> tokens = tokenize(sql);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const Token &t = tokens[i];
+        if (isWord(t, "COMMIT") || isWord(t, "ROLLBACK"))
+            return true;
+        if (alsoExec && (isWord(t, "EXEC") || isWord(t, "EXECUTE")))
+            return true;
+        if (sqliteEnd && isWord(t, "END") && (i == 0 || (tokens[i - 1].kind == Tok::Symbol && tokens[i - 1].text == u';')))
+            return true;
+    }
+    return false;
+}
+
 TransactionVerb transactionVerb(const QString &sql)
 {
     // Only BEGIN, COMMIT, END and ROLLBACK qualify: most statements are told

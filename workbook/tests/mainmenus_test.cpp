@@ -2,6 +2,7 @@
 
 #include "ado/connection.h"
 #include "cell/clipboard.h"
+#include "dblib/formwait.h"
 #include "ini/inifile.h"
 #include "office/docxtemplate.h"
 #include "office/zipfile.h"
@@ -28,6 +29,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -312,6 +314,9 @@ TEST_F(DemoWindowTest, ReportMenuRunsTheStatementsOfReportOutput)
           QStringLiteral("select objid, rtrim(objjc), '#nf#' from a01 where objid = #dw# or parentid = #Dw# order by objid").toUtf8());
     write(QStringLiteral("无模板.sql"), "select 1");
     write(QStringLiteral("改数据.SQL"), "delete from a01 where objid = #DW#");
+    write(QStringLiteral("改设置.sql"),
+          "pragma query_only=off; PRAGMA journal_mode=off; PRAGMA synchronous=0; delete from a01 where objid = #DW#");
+    write(QStringLiteral("无尽.sql"), "with recursive n(x) as (select 1 union all select x + 1 from n) select count(*) from n");
     {
         TCell5 control;
         TCellSheet templ(&control);
@@ -320,13 +325,15 @@ TEST_F(DemoWindowTest, ReportMenuRunsTheStatementsOfReportOutput)
         templ.SetCellText(1, 1, 0, QStringLiteral("编号"), true, true);
         templ.SaveFile(out + QStringLiteral("下级单位.cel"), 0);
         templ.SaveFile(out + QStringLiteral("改数据.cel"), 0);
+        templ.SaveFile(out + QStringLiteral("改设置.cel"), 0);
+        templ.SaveFile(out + QStringLiteral("无尽.cel"), 0);
     }
     start();
     ASSERT_TRUE(window->NReport->menuAction()->isVisible());
     QStringList captions;
     for (QAction *a : window->NReport->actions())
         captions << a->text();
-    EXPECT_EQ(captions.size(), 3);
+    EXPECT_EQ(captions.size(), 5);
     EXPECT_TRUE(captions.contains(QStringLiteral("下级单位")));
     auto item = [&](const QString &caption) {
         for (QAction *a : window->NReport->actions())
@@ -359,6 +366,32 @@ TEST_F(DemoWindowTest, ReportMenuRunsTheStatementsOfReportOutput)
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("输出报表时发生错误，错误信息如下："));
     item(QStringLiteral("改数据"))->trigger();
     EXPECT_EQ(window->ADOConnection.queryValue(QStringLiteral("select count(*) from a01 where objid = 2")).toInt(), 1);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+
+    // Settings changed first do not let a statement write, nor stay on the
+    // program's connection.
+    const QVariant journal = window->ADOConnection.queryValue(QStringLiteral("PRAGMA journal_mode"));
+    const QVariant synchronous = window->ADOConnection.queryValue(QStringLiteral("PRAGMA synchronous"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("该语句会修改数据"));
+    item(QStringLiteral("改设置"))->trigger();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->ADOConnection.queryValue(QStringLiteral("select count(*) from a01 where objid = 2")).toInt(), 1);
+    EXPECT_EQ(window->ADOConnection.queryValue(QStringLiteral("PRAGMA journal_mode")), journal);
+    EXPECT_EQ(window->ADOConnection.queryValue(QStringLiteral("PRAGMA synchronous")), synchronous);
+
+    // An endless statement: the wait window's button stops it.
+    QTimer press;
+    bool pressed = false;
+    QObject::connect(&press, &QTimer::timeout, [&]() {
+        if (!pressed && dblib::FormWait && dblib::FormWait->isVisible()) {
+            pressed = true;
+            dblib::FormWait->btnOK->click();
+        }
+    });
+    press.start(50);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("查询语句已取消。"));
+    item(QStringLiteral("无尽"))->trigger();
+    EXPECT_TRUE(pressed);
     EXPECT_TRUE(prompter.verifyAllUsed());
 }
 

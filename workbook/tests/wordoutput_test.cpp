@@ -2,6 +2,7 @@
 
 #include "ado/connection.h"
 #include "ado/error.h"
+#include "dblib/formwait.h"
 #include "office/docxtemplate.h"
 #include "office/zipfile.h"
 #include "ui/scriptedprompter.h"
@@ -10,7 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace workbook;
@@ -96,4 +100,73 @@ TEST_F(WordFixture, StatementsThatWriteAreRefused)
     db.execute(QStringLiteral("insert into T001 values (2, 1)"));
     EXPECT_THROW(QueryReadOnly(db, QStringLiteral("insert into T001 values (3, 1)")), ado::Error);
     EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select count(*) from T001")).value(0).toInt(), 2);
+}
+
+// Statements from outside change nothing, whatever the text holds, and leave
+// the connection's own settings as they were.
+TEST_F(WordFixture, HostileStatementsChangeNothing)
+{
+    const QVariant journal = db.queryValue(QStringLiteral("PRAGMA journal_mode"));
+    const QVariant synchronous = db.queryValue(QStringLiteral("PRAGMA synchronous"));
+    const QString hostile[] = {
+        QStringLiteral("PRAGMA query_only = 0; delete from A05"),
+        QStringLiteral("select 1; pragma query_only = 0; update T001 set X001 = 0"),
+        QStringLiteral("pragma query_only=off; drop table T001"),
+        QStringLiteral("PRAGMA journal_mode=off; PRAGMA synchronous=0; select 1"),
+        QStringLiteral("attach database '%1' as o").arg(dir.filePath(QStringLiteral("data.mdf"))),
+    };
+    for (const QString &sql : hostile) {
+        try {
+            QueryReadOnly(db, sql);
+            ADD_FAILURE() << "ran: " << sql.toStdString();
+        } catch (const ado::Error &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("该语句会修改数据，不能执行（只允许查询语句）。")) << sql.toStdString();
+        }
+    }
+    EXPECT_EQ(db.queryValue(QStringLiteral("select sum(X001) from T001")).toInt(), 42);
+    EXPECT_EQ(db.queryValue(QStringLiteral("select count(*) from A05")).toInt(), 4);
+    EXPECT_EQ(db.queryValue(QStringLiteral("PRAGMA journal_mode")), journal);
+    EXPECT_EQ(db.queryValue(QStringLiteral("PRAGMA synchronous")), synchronous);
+}
+
+// A runaway statement stops at its limit, or when the wait window's button
+// is pressed, with a message; the wait window is left as it was.
+TEST_F(WordFixture, RunawayStatementsStop)
+{
+    const QString endless = QStringLiteral("with recursive n(x) as (select 1 union all select x + 1 from n) ");
+    auto messageOf = [&](const QString &sql, const ReadOnlyLimits &limits) {
+        try {
+            QueryReadOnly(db, sql, limits);
+        } catch (const ado::Error &e) {
+            return e.message();
+        }
+        return QString();
+    };
+    EXPECT_EQ(messageOf(endless + QStringLiteral("select count(*) from n"), {1, qint64(256) << 20}),
+              QStringLiteral("查询语句运行超过1秒，已停止执行。"));
+    EXPECT_EQ(messageOf(endless + QStringLiteral("select x from n"), {30, qint64(4) << 20}),
+              QStringLiteral("查询语句占用内存超过4MB，已停止执行。"));
+
+    dblib::TFormWait *wait = dblib::EnsureFormWait();
+    const QString label = wait->Label1->text();
+    bool pressed = false;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&]() {
+        if (wait->isVisible() && !pressed) {
+            EXPECT_TRUE(wait->isModal());
+            EXPECT_EQ(wait->btnOK->text(), QStringLiteral("取消"));
+            pressed = true;
+            wait->btnOK->click();
+        }
+    });
+    press.start(50);
+    EXPECT_EQ(messageOf(endless + QStringLiteral("select count(*) from n"), {}), QStringLiteral("查询语句已取消。"));
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(wait->isVisible());
+    EXPECT_EQ(wait->btnOK->text(), QStringLiteral("确定"));
+    EXPECT_EQ(wait->Label1->text(), label);
+    // A quick statement shows no window.
+    pressed = false;
+    EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select count(*) from T001")).value(0).toInt(), 1);
+    EXPECT_FALSE(pressed);
 }

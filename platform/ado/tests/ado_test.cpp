@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace ado;
 
@@ -724,6 +726,59 @@ TEST_P(BothBackends, SeveralStatementsGiveSeveralRecordsets)
     EXPECT_FALSE(first.nextRecordset().isOpen());
 }
 
+// A read-only copy reads what the connection reads and changes nothing,
+// whatever a text holds; the connection itself keeps its settings.
+TEST_P(BothBackends, ReadOnlyCopyChangesNothing)
+{
+    const QString other = fx.dir.filePath(QStringLiteral("other.mdf"));
+    Connection::createDatabase(other);
+    const QString vacuumed = fx.dir.filePath(QStringLiteral("copy.mdf"));
+    const bool direct = GetParam() == Path::Direct;
+    const QVariant journal = conn.queryValue(QStringLiteral("PRAGMA journal_mode"));
+    const QVariant synchronous = conn.queryValue(QStringLiteral("PRAGMA synchronous"));
+    {
+        Connection copy = conn.openReadOnlyCopy({});
+        EXPECT_EQ(copy.query(QStringLiteral("SELECT name FROM people WHERE grp = 1 ORDER BY id")).recordCount(), 2);
+        // Through the SQLite ODBC driver one statement at a time, and the
+        // rollback of the copy's transaction is what undoes a write: nothing
+        // may end that transaction.
+        const QStringList refusedOdbc = {
+            QStringLiteral("COMMIT"),
+            QStringLiteral("SELECT 1 AS x WHERE 0; ROLLBACK"),
+        };
+        const QStringList refusedDirect = {
+            QStringLiteral("PRAGMA query_only = 0; DELETE FROM people"),
+            QStringLiteral("SELECT 1; PRAGMA query_only = 0; UPDATE people SET name = 'x'"),
+            QStringLiteral("pragma query_only=off; drop table people"),
+            QStringLiteral("DELETE FROM people"),
+            QStringLiteral("SELECT 1; INSERT INTO people (id) VALUES (9)"),
+            QStringLiteral("CREATE TEMP TABLE t (x)"),
+            QStringLiteral("ATTACH DATABASE '%1' AS o").arg(other),
+            QStringLiteral("VACUUM INTO '%1'").arg(vacuumed),
+            QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = 0; SELECT 1"),
+            QStringLiteral("PRAGMA cache_size = -10000000; SELECT 1"),
+        };
+        for (const QString &sql : direct ? refusedDirect : refusedOdbc) {
+            try {
+                copy.query(sql);
+                ADD_FAILURE() << "ran: " << sql.toStdString();
+            } catch (const Error &e) {
+                EXPECT_EQ(e.stop(), Error::Stop::WouldWrite) << sql.toStdString() << ": " << e.message().toStdString();
+            }
+        }
+        if (!direct)
+            EXPECT_THROW(copy.query(QStringLiteral("DELETE FROM people")), Error);
+        EXPECT_THROW(copy.commitTrans(), Error);
+        EXPECT_EQ(copy.query(QStringLiteral("SELECT * FROM pragma_table_info('people')")).recordCount(), 5);
+    }
+    EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM people WHERE name IS NOT 'x'")).toInt(), 6);
+    EXPECT_FALSE(QFileInfo::exists(vacuumed));
+    EXPECT_EQ(conn.queryValue(QStringLiteral("PRAGMA journal_mode")), journal);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("PRAGMA synchronous")), synchronous);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("PRAGMA query_only")).toInt(), 0);
+    conn.execute(QStringLiteral("DELETE FROM people WHERE id = 6"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BothBackends, ::testing::Values(Path::Direct, Path::Odbc),
                          [](const auto &info) { return info.param == Path::Direct ? "SQLite" : "Odbc"; });
 
@@ -931,6 +986,54 @@ TEST(Connection, CommandTimeoutInterruptsALongStatement)
         EXPECT_EQ(e.message(), QStringLiteral("Query timeout expired."));
     }
     EXPECT_EQ(c.queryValue(QStringLiteral("SELECT 1")).toInt(), 1);
+}
+
+// A guarded statement stops at its time or memory limit or when cancelled
+// from another thread; the copy then runs the next statement.
+TEST(Connection, GuardStopsRunawayStatements)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("d.mdf"));
+    Connection::createDatabase(file);
+    Connection c(Connection::jetConnectionString(file));
+    const QString endless = QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) ");
+    const QString growing = QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION SELECT x + 1 FROM n) ");
+    const struct {
+        int seconds;
+        qint64 memory;
+        bool cancel;
+        QString sql;
+        Error::Stop stop;
+    } cases[] = {
+        {1, 0, false, endless + QStringLiteral("SELECT COUNT(*) FROM n"), Error::Stop::TimeLimit},
+        {0, qint64(4) << 20, false, endless + QStringLiteral("SELECT x, 'row ' || x FROM n"), Error::Stop::MemoryLimit},
+        // The queue of a UNION is SQLite's own memory.
+        {0, qint64(4) << 20, false, growing + QStringLiteral("SELECT COUNT(*) FROM n"), Error::Stop::MemoryLimit},
+        {0, 0, true, endless + QStringLiteral("SELECT COUNT(*) FROM n"), Error::Stop::Cancelled},
+    };
+    for (const auto &t : cases) {
+        StatementGuard guard;
+        guard.seconds = t.seconds;
+        guard.memoryBytes = t.memory;
+        guard.cancelled = std::make_shared<std::atomic_bool>(false);
+        Connection copy = c.openReadOnlyCopy(guard);
+        std::thread canceller;
+        if (t.cancel)
+            canceller = std::thread([flag = guard.cancelled]() {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                flag->store(true);
+            });
+        try {
+            copy.query(t.sql);
+            ADD_FAILURE() << "finished: " << t.sql.toStdString();
+        } catch (const Error &e) {
+            EXPECT_EQ(e.stop(), t.stop) << t.sql.toStdString() << ": " << e.message().toStdString();
+        }
+        if (canceller.joinable())
+            canceller.join();
+        guard.cancelled->store(false);
+        EXPECT_EQ(copy.queryValue(QStringLiteral("SELECT 1")).toInt(), 1);
+    }
 }
 
 TEST(Connection, ServerProvidersTranslateToOdbcStrings)
