@@ -214,7 +214,12 @@ QString definitionCondition(QStringList lines, const TPageVars &PageVars)
 {
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
+    const QString expression = lines.value(0);
     TGenReport::ReplaceParams(lines, PageVars);
+    // Over sub-conditions the expression line names them by digits and
+    // letters: a value put into it would pick sub-conditions.
+    if (lines.size() > 1 && lines.first() != expression)
+        throw StatDefinitionError(QStringLiteral("条件表达式“%1”中不能使用页变量。").arg(expression));
     for (int i = 0; i < lines.size(); ++i)
         if (lines.at(i).trimmed().isEmpty())
             throw StatDefinitionError(QStringLiteral("定义的第%1行没有内容。").arg(i + 2));

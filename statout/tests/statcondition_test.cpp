@@ -206,6 +206,11 @@ TEST(StatDefinitions, ConditionsKeepToTheirOwnTerm)
     EXPECT_THROW(TGenReport::GetCondition(lines({"男", "1*2", "性别,", "A01.A0111 > 1"}), none),
                  StatDefinitionError);
     EXPECT_EQ(TGenReport::GetCondition(lines({"标题", "", " "}), none), QString());
+    // A value cannot pick sub-conditions through the expression line; a
+    // condition of one line may use page variables.
+    const TPageVars vars{{QStringLiteral("VN"), QStringLiteral("2")}};
+    EXPECT_THROW(TGenReport::GetCondition(lines({"行", "1*VN", "x = 1", "1=1"}), vars), StatDefinitionError);
+    EXPECT_EQ(TGenReport::GetCondition(lines({"行", "A01.A0111 > VN"}), vars), QStringLiteral("A01.A0111 > 2"));
     EXPECT_EQ(TGenReport::GetCondition(lines({"男", "1", "性别,  A01.A0107 = '1'", ""}), none),
               QStringLiteral("A01.A0107 = '1'"));
     QString agg, cond;
