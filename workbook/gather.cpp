@@ -352,16 +352,19 @@ QString UnitCaption(ado::Connection &connection, int objid)
 
 namespace {
 
-void collectParents(ado::Connection &connection, int objid, QList<int> &list, int depth)
+// The child units of every unit, each list in ChildUnits' order.
+using ChildMap = QHash<int, QList<int>>;
+
+void collectParents(const ChildMap &children, int objid, QList<int> &list, int depth)
 {
     if (depth > 1000)   // a cycle in a damaged tree
         return;
-    for (int child : ChildUnits(connection, objid)) {
+    for (int child : children.value(objid)) {
         if (child == objid)
             continue;
-        if (!ChildUnits(connection, child).isEmpty()) {
+        if (!children.value(child).isEmpty()) {
             list.append(child);
-            collectParents(connection, child, list, depth + 1);
+            collectParents(children, child, list, depth + 1);
         }
     }
 }
@@ -411,8 +414,15 @@ void reportFailure(const GatherError &e)
 
 QList<int> CollectParentNodes(ado::Connection &connection, int objid)
 {
+    // The tree is read once: a query for the children of every unit made
+    // the walk quadratic in the number of units.
+    ChildMap children;
+    ado::Recordset rs = connection.query(QStringLiteral("select objid, parentid from A01 order by forder, objjc"));
+    for (; !rs.eof(); rs.next())
+        if (!rs.value(1).isNull())
+            children[rs.value(1).toInt()].append(rs.value(0).toInt());
     QList<int> list{objid};
-    collectParents(connection, objid, list, 0);
+    collectParents(children, objid, list, 0);
     return list;
 }
 

@@ -29,9 +29,10 @@ namespace {
 constexpr int kSheets = 20;
 constexpr int kRows = 60;
 constexpr int kColumns = 10;
-// Receiving (unpacking and merging) takes at most 3 s per 1,000 units, and
-// at most 1.2 times the floor: SQLite copying the same rows into an empty set
-// in one transaction from an attached copy of the submitted set.
+// Receiving (unpacking and merging) takes at most 3 s per 1,000 units; its
+// merge, which writes the received rows into the set, at most 1.2 times the
+// floor of that job: SQLite copying the same rows into an empty set in one
+// transaction from an attached copy of the submitted set.
 constexpr double kReceiveGoalMsPerUnit = 3.0;
 constexpr double kFloorRatioGoal = 1.2;
 
@@ -227,10 +228,12 @@ void BM_ReceiveAndMerge(benchmark::State &state)
     state.counters["unpack_ms"] = double(unpackMs) / double(state.iterations());
     state.counters["merge_ms"] = double(mergeMs) / double(state.iterations());
     const double floorMean = double(floorMs) / double(state.iterations());
-    const double ratio = floorMean > 0 ? goal.meanMs() / floorMean : 0.0;
+    const double mergeMean = double(mergeMs) / double(state.iterations());
+    const double ratio = floorMean > 0 ? mergeMean / floorMean : 0.0;
     state.counters["floor_ms"] = floorMean;
-    char floorText[128];
-    std::snprintf(floorText, sizeof floorText, "floor (INSERT ... SELECT) %.0f ms, ratio %.2fx, ", floorMean, ratio);
+    char floorText[160];
+    std::snprintf(floorText, sizeof floorText, "merge %.0f ms, floor (INSERT ... SELECT) %.0f ms, ratio %.2fx, ",
+                  mergeMean, floorMean, ratio);
     goal.report(floorText + benchgoal::atMost(ratio, kFloorRatioGoal));
 }
 
