@@ -13,12 +13,9 @@ function(quillon_add_test name)
 endfunction()
 
 # quillon_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
-# Benchmarks are built only when Google Benchmark is present and never run by CTest.
+# Benchmarks are built into build/bench and never run by CTest.
 function(quillon_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT benchmark_FOUND)
-    return()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark Qt6::Core ${ARG_LIBS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/platform")

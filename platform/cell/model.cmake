@@ -1,10 +1,6 @@
 # The workbook model: sheets, cells, formats, undo, clipboard, .cel files
-# and exports.  Formulas come from platform_cell_formula when it is built.
+# and exports.  Formulas come from platform_cell_formula.
 set(_cell_dir ${CMAKE_CURRENT_LIST_DIR})
-if(NOT TARGET platform_cell_formula)
-  message(STATUS "platform_cell waits for the formula engine (platform_cell_formula)")
-  return()
-endif()
 
 add_library(platform_cell STATIC
   ${_cell_dir}/cellformat.h ${_cell_dir}/cellformat.cpp

@@ -1,4 +1,4 @@
-#include "workbook/zerodata.h"
+#include "quillon/zerodata.h"
 
 #include "ado/connection.h"
 #include "ado/error.h"

@@ -1,10 +1,10 @@
-#include "workbook/tests/demo_fixture.h"
+#include "quillon/tests/demo_fixture.h"
 
 #include "dblib/formwait.h"
 
 #include "workbook/checks.h"
 #include "workbook/exchangecommon.h"
-#include "workbook/formmain.h"
+#include "quillon/formmain.h"
 #include "workbook/gather.h"
 #include "workbook/receivedata.h"
 #include "workbook/submitdata.h"

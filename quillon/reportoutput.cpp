@@ -1,4 +1,4 @@
-#include "workbook/reportoutput.h"
+#include "quillon/reportoutput.h"
 
 #include "ado/connection.h"
 #include "ado/recordset.h"

@@ -1,4 +1,4 @@
-#include "workbook/formmain.h"
+#include "quillon/formmain.h"
 
 #include "dblib/formwait.h"
 #include "ini/inifile.h"
@@ -20,9 +20,9 @@
 #include "workbook/distributedset.h"
 #include "workbook/exchangecommon.h"
 #include "workbook/financeinput.h"
-#include "workbook/formabout.h"
-#include "workbook/formmaincommands.h"
-#include "workbook/frmselyear.h"
+#include "quillon/formabout.h"
+#include "quillon/formmaincommands.h"
+#include "quillon/frmselyear.h"
 #include "workbook/gather.h"
 #include "workbook/gatherform.h"
 #include "workbook/receivedata.h"

@@ -1,4 +1,4 @@
-#include "workbook/frmselyear.h"
+#include "quillon/frmselyear.h"
 
 #include "text/paths.h"
 #include "ui/prompter.h"

@@ -1,12 +1,12 @@
-#include "workbook/tests/commands_fixture.h"
-#include "workbook/tests/demo_fixture.h"
+#include "quillon/tests/commands_fixture.h"
+#include "quillon/tests/demo_fixture.h"
 
-#include "workbook/formfengmian.h"
-#include "workbook/formunitsystem.h"
+#include "quillon/formfengmian.h"
+#include "quillon/formunitsystem.h"
 #include "ini/inifile.h"
 #include "testsupport.h"
-#include "workbook/unitinfo.h"
-#include "workbook/unitmaintenance.h"
+#include "quillon/unitinfo.h"
+#include "quillon/unitmaintenance.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,9 +1,9 @@
-#include "workbook/unitinfo.h"
+#include "quillon/unitinfo.h"
 
 #include "ado/connection.h"
 #include "ado/recordset.h"
 #include "ui/prompter.h"
-#include "workbook/unitmaintenance.h"
+#include "quillon/unitmaintenance.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "workbook/frmselyear.h"
+#include "quillon/frmselyear.h"
 #include "workbook/pagetree.h"
 
 #include "sheet/cell5.h"

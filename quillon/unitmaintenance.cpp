@@ -1,4 +1,4 @@
-#include "workbook/unitmaintenance.h"
+#include "quillon/unitmaintenance.h"
 
 #include "ado/connection.h"
 #include "ado/error.h"

@@ -8,7 +8,7 @@
 #include "tools/restoreswap.h"
 #include "ui/instancelock.h"
 #include "ui/prompter.h"
-#include "workbook/formmain.h"
+#include "quillon/formmain.h"
 #include "cell/view/gridview.h"
 #include "sheet/control/cell5control.h"
 #include "sheet/control/framecell5.h"

@@ -1,4 +1,4 @@
-#include "workbook/tests/demo_fixture.h"
+#include "quillon/tests/demo_fixture.h"
 
 #include "ado/connection.h"
 #include "cell/clipboard.h"
@@ -10,13 +10,13 @@
 #include "workbook/checks.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
-#include "workbook/formabout.h"
-#include "workbook/formfengmian.h"
-#include "workbook/formmaincommands.h"
+#include "quillon/formabout.h"
+#include "quillon/formfengmian.h"
+#include "quillon/formmaincommands.h"
 #include "workbook/paramsheet.h"
-#include "workbook/reportoutput.h"
+#include "quillon/reportoutput.h"
 #include "workbook/ulmarkimport.h"
-#include "workbook/unitinfo.h"
+#include "quillon/unitinfo.h"
 
 #include <QClipboard>
 #include <QComboBox>

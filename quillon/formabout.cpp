@@ -1,4 +1,4 @@
-#include "workbook/formabout.h"
+#include "quillon/formabout.h"
 
 #include "ini/inifile.h"
 #include "text/paths.h"

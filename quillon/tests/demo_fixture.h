@@ -3,7 +3,7 @@
 // The main window on a copy of the demo installation, with a scripted
 // prompter, and a helper that inspects and closes the next modal window.
 
-#include "workbook/formmain.h"
+#include "quillon/formmain.h"
 #include "workbook/globalsettings.h"
 
 #include "testsupport.h"

@@ -1,4 +1,4 @@
-#include "workbook/formfengmian.h"
+#include "quillon/formfengmian.h"
 
 #include "ini/inifile.h"
 #include "sheet/cellsheet.h"
@@ -8,7 +8,7 @@
 #include "text/paths.h"
 #include "ui/prompter.h"
 #include "workbook/globalsettings.h"
-#include "workbook/reportoutput.h"
+#include "quillon/reportoutput.h"
 #include "workbook/reportset.h"
 
 #include <QAction>

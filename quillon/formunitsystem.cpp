@@ -1,4 +1,4 @@
-#include "workbook/formunitsystem.h"
+#include "quillon/formunitsystem.h"
 
 #include "ado/recordset.h"
 #include "dblib/formwait.h"
@@ -11,11 +11,11 @@
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
 #include "statout/adoquery.h"
-#include "workbook/formfengmian.h"
+#include "quillon/formfengmian.h"
 #include "workbook/globalsettings.h"
 #include "workbook/reportset.h"
-#include "workbook/unitinfo.h"
-#include "workbook/unitmaintenance.h"
+#include "quillon/unitinfo.h"
+#include "quillon/unitmaintenance.h"
 #include "workbook/unittree.h"
 
 #include <QCheckBox>
