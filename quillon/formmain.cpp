@@ -954,6 +954,9 @@ void TFormMain::openReportSet(const QString &name)
     const bool wasMarked = ReadFileHeader(dataFile) == kHeaderMarker;
     ReportSetName = name;
     try {
+        // A set's workbooks must declare data areas a report can have.
+        for (const QString &file : {QStringLiteral("Reports.cel"), QStringLiteral("SumReports.cel")})
+            ValidateWorkbookDataAreas(SetFile(name, file));
         openSetConnection();
         NotesStore::EnsureNoteTable(ADOConnection);
         // Loading, saving and gathering look a unit's rows up by

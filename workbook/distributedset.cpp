@@ -249,6 +249,15 @@ void N64Click(ExchangeContext &ctx)
         prompter.message(QStringLiteral("此文件中没有报表文件Reports.cel，无法接收！"), kInfo, ui::Icon::Information);
         return;
     }
+    // Workbooks that declare data areas no report can have are refused
+    // before anything is copied.
+    try {
+        ValidateWorkbookDataAreas(FindFileNoCase(temp, QStringLiteral("reports.cel")));
+        ValidateWorkbookDataAreas(FindFileNoCase(temp, QStringLiteral("sumreports.cel")));
+    } catch (const std::exception &e) {
+        prompter.message(QString::fromUtf8(e.what()), kInfo, ui::Icon::Critical);
+        return;
+    }
     const QString setName = directoryName;
     const QString description = lines.mid(1).join(QStringLiteral("\r\n"));
 

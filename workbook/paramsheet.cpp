@@ -1,18 +1,74 @@
 #include "workbook/paramsheet.h"
 
+#include "sheet/cell5.h"
+#include "sheet/cellsheet.h"
 #include "sheet/sheetbase.h"
 #include "text/delphinum.h"
+#include "workbook/globalsettings.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 
 namespace workbook {
 
 namespace {
 int roundedCell(TSheetBase &sheet, int col, int dataSheet)
 {
-    return int(text::delphiRound(sheet.GetCellDouble(col, dataSheet + 1, 0)));
+    const qint64 v = text::delphiRound(sheet.GetCellDouble(col, dataSheet + 1, 0));
+    return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 } // namespace
+
+void ValidateDataAreas(TSheetBase &sheet, const QString &fileName)
+{
+    const QString file = QFileInfo(fileName).fileName();
+    const int sheets = sheet.GetSheetCount();
+    qint64 cells = 0;
+    for (int s = 1; s < sheets; ++s) {
+        const QString where = QStringLiteral("报表文件“%1”第%2页“%3”").arg(file).arg(s).arg(sheet.GetSheetLabel(s));
+        auto refuse = [&](const QString &what) {
+            throw std::runtime_error((where + what + QStringLiteral("，无法使用这套报表。")).toStdString());
+        };
+        // Columns 2 .. 5 of row s + 1: offsets, then counts, of columns and rows.
+        const int sheetCols = sheet.GetColCount(s) - 1;
+        const int sheetRows = sheet.GetRowCount(s) - 1;
+        const struct { int col; const char *name; int max; } items[] = {
+            {2, "数据区列偏移", sheetCols}, {3, "数据区行偏移", sheetRows},
+            {4, "数据列数", kMaxDataColumns}, {5, "数据行数", kMaxDataRows}};
+        int value[4];
+        for (int k = 0; k < 4; ++k) {
+            const double d = sheet.GetCellDouble(items[k].col, s + 1, 0);
+            const qint64 v = text::delphiRound(d);
+            if (!std::isfinite(d) || v < 0 || v > items[k].max)
+                refuse(QStringLiteral("的%1（参数表第%2行第%3列）为%4，应在0到%5之间")
+                           .arg(QString::fromUtf8(items[k].name))
+                           .arg(s + 1)
+                           .arg(items[k].col)
+                           .arg(text::floatToStr(d))
+                           .arg(items[k].max));
+            value[k] = int(v);
+        }
+        if (value[0] + value[2] > sheetCols)
+            refuse(QStringLiteral("的数据区域到第%1列为止，超出了该页的%2列")
+                       .arg(qint64(value[0]) + value[2])
+                       .arg(sheetCols));
+        if (value[1] + value[3] > sheetRows)
+            refuse(QStringLiteral("的数据区域到第%1行为止，超出了该页的%2行")
+                       .arg(qint64(value[1]) + value[3])
+                       .arg(sheetRows));
+        cells += qint64(value[2]) * value[3];
+        if (cells > kMaxDataCells)
+            refuse(QStringLiteral("的数据区域有%1行%2列，到这一页为止各页数据格共有%3个，超过了%4个的上限")
+                       .arg(value[3])
+                       .arg(value[2])
+                       .arg(cells)
+                       .arg(kMaxDataCells));
+    }
+}
 
 DataArea GetSheetDataArea(TSheetBase &sheet, int dataSheet)
 {
@@ -22,6 +78,16 @@ DataArea GetSheetDataArea(TSheetBase &sheet, int dataSheet)
     a.colCount = roundedCell(sheet, 4, dataSheet);
     a.rowCount = roundedCell(sheet, 5, dataSheet);
     return a;
+}
+
+void ValidateWorkbookDataAreas(const QString &fileName)
+{
+    if (!QFileInfo::exists(fileName))
+        return;
+    TCell5 control;
+    TCellSheet workbook(&control);
+    if (workbook.OpenFile(fileName, WorkbookPassword()))
+        ValidateDataAreas(workbook, fileName);
 }
 
 int GetSheetDataStartCol(TSheetBase &sheet, int dataSheet) { return roundedCell(sheet, 2, dataSheet); }

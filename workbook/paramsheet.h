@@ -20,6 +20,24 @@ struct DataArea
     int rowCount = 0;
 };
 
+// The largest data area a report sheet may declare, and the most data
+// cells a workbook may have in all (loading a unit fills each of them: a
+// million take a few seconds).
+inline constexpr int kMaxDataRows = 65536;
+inline constexpr int kMaxDataColumns = 1024;
+inline constexpr qint64 kMaxDataCells = qint64(1) << 20;
+
+// Checks the data area of every data sheet of a workbook as the parameter
+// sheet declares it: offsets and counts whole numbers from 0, the area
+// within its sheet and within kMaxDataRows x kMaxDataColumns, and the data
+// cells of all sheets together at most kMaxDataCells.  A workbook
+// that breaks them (it may come with a received report set) raises
+// std::runtime_error naming the file, the sheet and the value.
+void ValidateDataAreas(TSheetBase &sheet, const QString &fileName);
+// The same for a workbook file, opened on its own.  A file that is missing
+// or does not open passes: opening it for use reports that.
+void ValidateWorkbookDataAreas(const QString &fileName);
+
 // The geometry of data sheet `sheet` as the main window reads it: the cells
 // read as numbers and rounded half to even.
 DataArea GetSheetDataArea(TSheetBase &sheet, int dataSheet);

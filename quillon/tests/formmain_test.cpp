@@ -651,6 +651,41 @@ TEST_F(FormMainTest, AFailedSwitchOfReportSetKeepsThePreviousSet)
     EXPECT_TRUE(window->NSave(true));
 }
 
+// A set whose parameter sheet declares an absurd data area (as a received
+// set may) is refused at start like a damaged one: the program starts on
+// another set and names the sheet and the value; switching to it is refused
+// the same way.
+TEST_F(FormMainTest, AbsurdDataAreasAreRefusedAtStart)
+{
+    const QString second = QStringLiteral("第二套");
+    ASSERT_TRUE(copyTree(dir.path() + QStringLiteral("/报表/") + kSet, dir.path() + QStringLiteral("/报表/") + second));
+    {
+        TCell5 control;
+        TCellSheet reports(&control);
+        ASSERT_TRUE(reports.OpenFile(setFile(QStringLiteral("Reports.cel")), WorkbookPassword()));
+        reports.SetCellDouble(3, 2, 0, 2147483647, true);   // sheet 1: row offset
+        reports.SetCellDouble(5, 2, 0, 2147483647, true);   // and row count
+        ASSERT_TRUE(reports.SaveFile(setFile(QStringLiteral("Reports.cel")), 0));
+    }
+    const QByteArray header = ReadFileHeader(dataFile());
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("已改用报表“") + second);
+    start();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    const QString message = prompter.messages().value(0);
+    EXPECT_TRUE(message.contains(QStringLiteral("Reports.cel")) && message.contains(QStringLiteral("第1页"))
+                && message.contains(QStringLiteral("2147483647")))
+        << message.toStdString();
+    EXPECT_EQ(window->ReportSetName, second);
+    EXPECT_TRUE(window->ADOConnection.isOpen());
+    EXPECT_GT(window->sheet().GetSheetCount(), 1);
+
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("仍使用报表“") + second);
+    window->NStatDirClick(kSet);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->ReportSetName, second);
+    EXPECT_EQ(ReadFileHeader(dataFile()), header);   // the refused set's database untouched
+}
+
 // A set whose database is damaged: the program starts on another set with a
 // message; with no other set the database commands are off, and triggering
 // every command of the window leaves the program running.

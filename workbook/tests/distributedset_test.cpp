@@ -196,6 +196,26 @@ TEST_F(DistributedSetTest, ARefusedSetLeavesNoSetDirectory)
     EXPECT_EQ(QDir(ReportSetRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), setsBefore);
     EXPECT_TRUE(QDir(TempDirectory()).isEmpty());
 
+    // A workbook declaring an absurd data area is refused, naming the value,
+    // before anything is asked or made.
+    {
+        const double rows = install->sheet.GetCellDouble(5, 2, 0);
+        install->sheet.SetCellDouble(5, 2, 0, 1e9, true);
+        const QString cel = tmp.filePath(QStringLiteral("absurd.cel"));
+        install->sheet.SaveFile(cel, 0);
+        install->sheet.SetCellDouble(5, 2, 0, rows, true);
+        QFile f(cel);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString file = exrFile(QStringLiteral("大表\\\r\n说明").toUtf8(), QStringLiteral("absurd.EXR"), f.readAll());
+        Prompter prompter;
+        prompter.expectOpenFile(file).expectMessage(ui::Button::Ok, QStringLiteral("1000000000"));
+        ExchangeContext ctx = install->context(1);
+        N64Click(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+    }
+    EXPECT_EQ(QDir(ReportSetRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), setsBefore);
+    EXPECT_TRUE(QDir(TempDirectory()).isEmpty());
+
     // A workbook that cannot be opened: the error is shown and the directory
     // made for the set goes again.
     {

@@ -88,6 +88,55 @@ TEST_F(UnitSheetsTest, ParameterSheetGettersRoundAndFloor)
         EXPECT_EQ(TextToInt(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
+// Data areas are checked when a workbook is taken into use: each value of
+// a bad one is named in the refusal; the fixture's areas and the largest
+// allowed one pass.
+TEST_F(UnitSheetsTest, AbsurdDataAreasAreRefused)
+{
+    EXPECT_NO_THROW(ValidateDataAreas(sheet, QStringLiteral("/x/Reports.cel")));
+    const struct { int col; double value; const char *named; } cases[] = {
+        {4, 1e9, "1000000000"},                 // columns
+        {5, 1e9, "1000000000"},                 // rows
+        {3, 2147483647, "2147483647"},          // row offset beyond the sheet
+        {5, 2147483647, "2147483647"},
+        {5, 1e6, "1000000"},
+        {2, -1, "-1"},
+        {4, 1e300, "1E300"},
+        {5, 8, "第10行"},                        // 2 + 8 rows: past the sheet's 9
+        {4, 15, "第16列"},                       // 1 + 15 columns: past the sheet's 15
+    };
+    for (const auto &c : cases) {
+        const double kept = sheet.GetCellDouble(c.col, 3, 0);
+        sheet.SetCellDouble(c.col, 3, 0, c.value, true);
+        try {
+            ValidateDataAreas(sheet, QStringLiteral("/x/Reports.cel"));
+            ADD_FAILURE() << "accepted " << c.value << " in column " << c.col;
+        } catch (const std::runtime_error &e) {
+            const QString message = QString::fromUtf8(e.what());
+            for (const char *part : {"Reports.cel", "表二", c.named})
+                EXPECT_TRUE(message.contains(QString::fromUtf8(part))) << message.toStdString();
+        }
+        sheet.SetCellDouble(c.col, 3, 0, kept, true);
+    }
+
+    // The largest areas pass while all sheets together stay within the
+    // cell limit (sheet 1 has 6 data cells).
+    sheet.SetRowCount(2, kMaxDataRows + 3);
+    sheet.SetColCount(2, kMaxDataColumns + 2);
+    sheet.SetCellDouble(4, 3, 0, kMaxDataCells / kMaxDataRows, true);
+    sheet.SetCellDouble(5, 3, 0, kMaxDataRows - 1, true);
+    EXPECT_NO_THROW(ValidateDataAreas(sheet, QStringLiteral("/x/Reports.cel")));
+    sheet.SetCellDouble(4, 3, 0, kMaxDataColumns, true);
+    sheet.SetCellDouble(5, 3, 0, kMaxDataCells / kMaxDataColumns - 1, true);
+    EXPECT_NO_THROW(ValidateDataAreas(sheet, QStringLiteral("/x/Reports.cel")));
+    for (const auto &[cols, rows] : {std::pair{1, kMaxDataRows + 1}, std::pair{kMaxDataColumns + 1, 1},
+                                     std::pair{kMaxDataColumns, kMaxDataRows}}) {
+        sheet.SetCellDouble(4, 3, 0, cols, true);
+        sheet.SetCellDouble(5, 3, 0, rows, true);
+        EXPECT_THROW(ValidateDataAreas(sheet, QStringLiteral("/x/Reports.cel")), std::runtime_error) << cols << rows;
+    }
+}
+
 TEST_F(UnitSheetsTest, LoadFillsDataHeadingsAndTexts)
 {
     notes.open(db, NotesStore::tableName(false), unit.year);
