@@ -2,11 +2,13 @@
 
 #include "ado/connection.h"
 #include "ado/recordset.h"
+#include "cell/workbook.h"
 #include "ini/inifile.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
 #include "text/gbk.h"
 #include "text/paths.h"
+#include "ui/application.h"
 #include "ui/prompter.h"
 #include "workbook/globalsettings.h"
 #include "workbook/readonlyquery.h"
@@ -292,6 +294,20 @@ bool TfrmSumReportOut::FormShow()
     const int s = sheet().GetCurSheet();
     const int fields = rows.fieldCount();
     const int records = rows.recordCount();
+    // The output must fit a sheet (counted wide: the start comes from a
+    // settings file); otherwise the workbook is shown unfilled.
+    if (qint64(c) + fields > cell::Workbook::MaxColCount || qint64(r) + records > cell::Workbook::MaxRowCount) {
+        ui::Application::showException(
+            QStringLiteral("汇总报表超出了表格的范围：从第%1行第%2列起的%3行%4列（[sum] 开始行=%1，开始列=%2），"
+                           "表格最多%5行%6列。")
+                .arg(r)
+                .arg(c)
+                .arg(records)
+                .arg(fields)
+                .arg(cell::Workbook::MaxRowCount - 1)
+                .arg(cell::Workbook::MaxColCount - 1));
+        return true;
+    }
     ensureSize(sheet(), s, c + fields - 1, r + records - 1);
     int k = 0;
     for (rows.first(); !rows.eof(); rows.next(), ++k)

@@ -433,6 +433,21 @@ TEST_F(DemoWindowTest, SummaryReportGrowsTheSheet)
     EXPECT_EQ(last, QString::number(100 + units));
     EXPECT_EQ(lastField, QStringLiteral("20"));
 
+    // A start past the sheet's last row is reported and the workbook shown
+    // unfilled.
+    ini::IniFile(setFile(QStringLiteral("Config.ini")))
+        .writeString(QStringLiteral("sum"), QStringLiteral("开始行"), QStringLiteral("2147483647"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("开始行=2147483647"));
+    QString corner;
+    onNextModal([&](QDialog *d) {
+        TCellSheet &s = qobject_cast<TfrmSumReportOut *>(d)->sheet();
+        corner = s.GetCellText(2, 3, s.GetCurSheet());
+    }, &seen);
+    action("SumMenu")->trigger();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_NE(corner, QStringLiteral("1"));
+
     // Without its statement the window says so and closes.
     QFile::remove(setFile(QStringLiteral("SumReportsOut.sql")));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("配置文件没有找到。"));
