@@ -91,19 +91,50 @@ namespace {
 
 enum class Op { Eq, Ne, Lt, Gt, Le, Ge, Like, NotLike };
 
+// LIKE: "*" and "%" stand for any run of characters, everything else for
+// itself.  Matched by moving back to the last wildcard on a mismatch, which
+// takes at most text times pattern steps whatever the pattern holds.
+bool likeMatches(QStringView pattern, QStringView text)
+{
+    const auto wild = [](QChar c) { return c == u'*' || c == u'%'; };
+    qsizetype p = 0, t = 0, star = -1, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && wild(pattern[p])) {
+            star = ++p;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star >= 0) {
+            p = star;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && wild(pattern[p]))
+        ++p;
+    return p == pattern.size();
+}
+
+// A run of terms joined by AND or by OR, kept side by side: a long chain
+// costs no recursion to evaluate or to free.
 class Logical final : public FilterExpr
 {
 public:
-    Logical(bool isAnd, std::shared_ptr<FilterExpr> l, std::shared_ptr<FilterExpr> r)
-        : m_and(isAnd), m_l(std::move(l)), m_r(std::move(r)) {}
+    Logical(bool isAnd, std::vector<std::shared_ptr<FilterExpr>> terms)
+        : m_and(isAnd), m_terms(std::move(terms)) {}
     bool eval(const std::function<const QVariant &(int)> &value) const override
     {
-        return m_and ? (m_l->eval(value) && m_r->eval(value)) : (m_l->eval(value) || m_r->eval(value));
+        for (const auto &t : m_terms)
+            if (t->eval(value) != m_and)
+                return !m_and;
+        return m_and;
     }
 
 private:
     bool m_and;
-    std::shared_ptr<FilterExpr> m_l, m_r;
+    std::vector<std::shared_ptr<FilterExpr>> m_terms;
 };
 
 class Not final : public FilterExpr
@@ -123,16 +154,7 @@ public:
         : m_column(column), m_op(op), m_literal(literal)
     {
         if (op == Op::Like || op == Op::NotLike) {
-            QString pattern;
-            for (const QChar ch : literal.toString()) {
-                if (ch == u'*' || ch == u'%')
-                    pattern += QLatin1String(".*");
-                else
-                    pattern += QRegularExpression::escape(QString(ch));
-            }
-            m_like = QRegularExpression(QRegularExpression::anchoredPattern(pattern),
-                                        QRegularExpression::CaseInsensitiveOption
-                                            | QRegularExpression::DotMatchesEverythingOption);
+            m_like = literal.toString().toCaseFolded();
         } else if (literal.isValid()) {
             bool ok = false;
             QVariant converted = convertToType(literal, type, &ok);
@@ -148,7 +170,7 @@ public:
             if (!v.isValid())
                 return false;
             const QString shown = v.typeId() == QMetaType::Double ? text::floatToStr(v.toDouble()) : v.toString();
-            const bool hit = m_like.match(shown).hasMatch();
+            const bool hit = likeMatches(m_like, shown.toCaseFolded());
             return m_op == Op::Like ? hit : !hit;
         }
         if (!m_literal.isValid()) {   // = null, <> null
@@ -176,7 +198,7 @@ private:
     int m_column;
     Op m_op;
     QVariant m_literal;
-    QRegularExpression m_like;
+    QString m_like;   // the LIKE pattern, case-folded
 };
 
 class Parser
@@ -220,32 +242,47 @@ private:
 
     std::shared_ptr<FilterExpr> parseOr()
     {
-        auto left = parseAnd();
+        std::vector<std::shared_ptr<FilterExpr>> terms{parseAnd()};
         while (keyword("or"))
-            left = std::make_shared<Logical>(false, left, parseAnd());
-        return left;
+            terms.push_back(parseAnd());
+        return terms.size() == 1 ? terms.front() : std::make_shared<Logical>(false, std::move(terms));
     }
 
     std::shared_ptr<FilterExpr> parseAnd()
     {
-        auto left = parseUnary();
+        std::vector<std::shared_ptr<FilterExpr>> terms{parseUnary()};
         while (keyword("and"))
-            left = std::make_shared<Logical>(true, left, parseUnary());
-        return left;
+            terms.push_back(parseUnary());
+        return terms.size() == 1 ? terms.front() : std::make_shared<Logical>(true, std::move(terms));
+    }
+
+    // Parentheses and NOT nest by recursion, here and when the filter is
+    // evaluated: a hostile text is stopped at a depth no real filter needs.
+    void enter()
+    {
+        if (++m_depth > kMaxFilterDepth)
+            throw Error(QStringLiteral("筛选条件“%1…”嵌套过深：括号和 NOT 最多只能嵌套 %2 层。")
+                            .arg(m_text.left(40), QString::number(kMaxFilterDepth)));
     }
 
     std::shared_ptr<FilterExpr> parseUnary()
     {
-        if (keyword("not"))
-            return std::make_shared<Not>(parseUnary());
+        if (keyword("not")) {
+            enter();
+            auto e = std::make_shared<Not>(parseUnary());
+            --m_depth;
+            return e;
+        }
         skipBlanks();
         if (m_pos < m_text.size() && m_text.at(m_pos) == u'(') {
             ++m_pos;
+            enter();
             auto e = parseOr();
             skipBlanks();
             if (m_pos >= m_text.size() || m_text.at(m_pos) != u')')
                 fail(QStringLiteral("a closing parenthesis is missing"));
             ++m_pos;
+            --m_depth;
             return e;
         }
         return parseComparison();
@@ -373,6 +410,7 @@ private:
     QString m_text;
     const QList<FieldDef> &m_fields;
     int m_pos = 0;
+    int m_depth = 0;
 };
 
 } // namespace

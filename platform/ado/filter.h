@@ -12,6 +12,9 @@ namespace ado::detail {
 
 class FilterExpr;
 
+// The deepest nesting of parentheses and NOT a filter text may have.
+inline constexpr int kMaxFilterDepth = 256;
+
 // A compiled filter; evaluate() reads values through the accessor.
 class Filter
 {

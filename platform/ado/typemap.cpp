@@ -324,15 +324,17 @@ QVariant convertToType(const QVariant &value, DataType type, bool *ok)
     case DataType::SmallInt: case DataType::Integer: {
         if (id == QMetaType::Double) {
             const double d = value.toDouble();
+            // Converted only when it fits: out of range a conversion is undefined.
             good = std::isfinite(d) && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max();
-            result = int(std::llround(d));
+            if (good)
+                result = int(std::llround(d));
         } else if (id == QMetaType::QString) {
             const QString s = value.toString().trimmed();
             int x = s.toInt(&good);
             if (!good) {
                 const double d = s.toDouble(&good);
                 good = good && d == std::floor(d) && std::abs(d) < 2147483648.0;
-                x = int(d);
+                x = good ? int(d) : 0;
             }
             result = x;
         } else {
@@ -346,7 +348,8 @@ QVariant convertToType(const QVariant &value, DataType type, bool *ok)
         if (id == QMetaType::Double) {
             const double d = value.toDouble();
             good = std::isfinite(d) && std::abs(d) < 9.2e18;
-            result = qlonglong(std::llround(d));
+            if (good)
+                result = qlonglong(std::llround(d));
         } else if (id == QMetaType::QString) {
             result = value.toString().trimmed().toLongLong(&good);
         } else {

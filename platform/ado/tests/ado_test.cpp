@@ -3,6 +3,7 @@
 
 #include "ado/connection.h"
 #include "ado/persist.h"
+#include "ado/filter.h"
 #include "ado/private.h"
 #include "strictxml.h"
 
@@ -414,6 +415,46 @@ TEST_P(BothBackends, FilterTextsSelectAsAdoWould)
     EXPECT_EQ(rs.recordCount(), 6);
 }
 
+// Hostile filter texts: nesting past the limit is refused with a message
+// instead of overflowing the stack; long AND / OR chains and LIKE patterns
+// full of wildcards are taken in stride.
+TEST_P(BothBackends, HostileFilterTextsStayBounded)
+{
+    Recordset rs = conn.query(QStringLiteral("SELECT * FROM people ORDER BY id"));
+    auto nested = [](int depth) {
+        return QString(depth, u'(') + QStringLiteral("grp = 1") + QString(depth, u')');
+    };
+    rs.setFilter(nested(detail::kMaxFilterDepth));
+    rs.setFiltered(true);
+    EXPECT_EQ(ids(rs), (QList<int>{1, 3}));
+    for (const QString &text : {nested(detail::kMaxFilterDepth + 1), nested(50000),
+                                QStringLiteral("NOT ").repeated(50000) + QStringLiteral("grp = 1")}) {
+        try {
+            rs.setFilter(text);
+            ADD_FAILURE() << "accepted a nesting of " << text.size() << " characters";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("嵌套过深"))) << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(ids(rs), (QList<int>{1, 3}));   // the last good filter stays
+
+    rs.setFilter(QStringList(100000, QStringLiteral("grp = 3")).join(QStringLiteral(" OR ")) + QStringLiteral(" OR id = 1"));
+    EXPECT_EQ(ids(rs), (QList<int>{1, 5, 6}));
+    rs.setFilter(QStringList(100000, QStringLiteral("grp > 0")).join(QStringLiteral(" AND ")) + QStringLiteral(" AND id = 2"));
+    EXPECT_EQ(ids(rs), (QList<int>{2}));
+    const struct { QString pattern; QList<int> ids; } likes[] = {
+        {QStringLiteral("a*l*%f*"), {4}},
+        {QStringLiteral("%"), {1, 2, 3, 4, 6}},
+        {QString(5000, u'*') + QStringLiteral("b") + QString(5000, u'%'), {2}},
+        {QString(20000, u'*') + QStringLiteral("x") + QString(20000, u'*'), {}},
+        {QStringLiteral("ALICE"), {1}},
+    };
+    for (const auto &c : likes) {
+        rs.setFilter(QStringLiteral("name LIKE '%1'").arg(c.pattern));
+        EXPECT_EQ(ids(rs), c.ids) << c.pattern.left(20).toStdString();
+    }
+}
+
 TEST_P(BothBackends, SortTextsOrderAsAdoWould)
 {
     Recordset rs = conn.query(QStringLiteral("SELECT * FROM people"));
@@ -783,6 +824,29 @@ INSTANTIATE_TEST_SUITE_P(Backends, BothBackends, ::testing::Values(Path::Direct,
                          [](const auto &info) { return info.param == Path::Direct ? "SQLite" : "Odbc"; });
 
 // ---- SQLite-only and backend-independent behaviour --------------------------
+
+// Numbers that do not fit an integer column are refused, never converted
+// (out of range the conversion would be undefined).
+TEST(TypeMap, OutOfRangeNumbersAreRefused)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { QVariant value; DataType type; } refused[] = {
+        {1e300, DataType::Integer}, {QStringLiteral("1e300"), DataType::Integer},
+        {QStringLiteral("-3e9"), DataType::SmallInt}, {std::nan(""), DataType::Integer},
+        {QStringLiteral("2.5"), DataType::Integer}, {inf, DataType::LargeInt}, {1e19, DataType::LargeInt},
+    };
+    for (const auto &c : refused) {
+        bool ok = true;
+        EXPECT_FALSE(detail::convertToType(c.value, c.type, &ok).isValid()) << c.value.toString().toStdString();
+        EXPECT_FALSE(ok) << c.value.toString().toStdString();
+    }
+    bool ok = false;
+    EXPECT_EQ(detail::convertToType(QStringLiteral("2147483647"), DataType::Integer, &ok), QVariant(2147483647));
+    EXPECT_EQ(detail::convertToType(QStringLiteral("-2e9"), DataType::Integer, &ok), QVariant(-2000000000));
+    EXPECT_EQ(detail::convertToType(-2147483648.0, DataType::Integer, &ok), QVariant(int(-2147483647 - 1)));
+    EXPECT_EQ(detail::convertToType(9e18, DataType::LargeInt, &ok), QVariant(qlonglong(9000000000000000000)));
+    EXPECT_TRUE(ok);
+}
 
 TEST(Connection, MissingFileIsNotCreated)
 {
