@@ -1,8 +1,6 @@
 #include "statout/statcondition.h"
 
 #include "ado/error.h"
-#include "dblib/qordaima.h"
-#include "dblib/qordatabase.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -21,6 +19,50 @@ const QStringList &clauseKeywords()
 QString placeholder(QChar symbol)
 {
     return QStringLiteral("##!!!##") + symbol + QStringLiteral("##");
+}
+
+// The sub-condition (1 ..) whose placeholder starts at `at` of text, or 0.
+int placeholderAt(QStringView text, qsizetype at, int subCount)
+{
+    const QLatin1String head("##!!!##");
+    const qsizetype symbolAt = at + head.size();
+    if (text.size() - symbolAt < 3 || !text.mid(at).startsWith(head) || text[symbolAt + 1] != u'#'
+        || text[symbolAt + 2] != u'#')
+        return 0;
+    const qsizetype k = QLatin1String(kSubConditionSymbols).indexOf(text[symbolAt], 0, Qt::CaseInsensitive) + 1;
+    return k <= subCount ? int(k) : 0;
+}
+
+// Replaces each placeholder of the rebuilt expression by its sub-condition
+// line, in one pass: the text of a line is put in as it stands and never
+// searched again, so placeholders written inside a line stay as written and
+// the result grows at most by one line per placeholder.  A result longer
+// than kMaxConditionLength is refused.
+QString expandPlaceholders(const QString &expression, const QStringList &lines)
+{
+    const int subCount = int(lines.size()) - 1;
+    const qsizetype length = placeholder(u'1').size();
+    qint64 size = 0;
+    for (qsizetype i = 0; i < expression.size();) {
+        const int k = placeholderAt(expression, i, subCount);
+        size += k ? lines.at(k).size() : 1;
+        i += k ? length : 1;
+    }
+    if (size > kMaxConditionLength)
+        throw ado::Error(QStringLiteral("统计条件“%1”展开后长达%2个字符，超过了%3个字符的上限。")
+                             .arg(lines.value(0).left(80), QString::number(size),
+                                  QString::number(kMaxConditionLength)));
+    QString result;
+    result.reserve(qsizetype(size));
+    for (qsizetype i = 0; i < expression.size();) {
+        if (const int k = placeholderAt(expression, i, subCount)) {
+            result += lines.at(k);
+            i += length;
+        } else {
+            result += expression.at(i++);
+        }
+    }
+    return result;
 }
 
 } // namespace
@@ -54,9 +96,7 @@ QString ConditionToSQL(const QString &Text)
     result.replace(QLatin1Char('*'), QLatin1String(" AND "));
     result.replace(QLatin1Char('+'), QLatin1String(" OR "));
     result.replace(QLatin1Char('~'), QLatin1String(" NOT "));
-    for (int k = 1; k <= subCount; ++k)
-        result.replace(placeholder(symbols.at(k - 1)), lines.at(k), Qt::CaseInsensitive);
-    return result;
+    return expandPlaceholders(result, lines);
 }
 
 void GetSQLClause(const QString &Keyword, const QString &SQL, QString &Result)
@@ -149,10 +189,3 @@ QString GetSQLTableNames(const QString &SQL, const QStringList &DictionaryTables
     return names.join(QLatin1Char(','));
 }
 
-QString GetSQLTableNames(const QString &SQL)
-{
-    QStringList tables;
-    for (const QString &line : dblib::QorTableStructure().SimpleTableList())
-        tables << line.section(QLatin1Char('='), 0, 0);
-    return GetSQLTableNames(SQL, tables);
-}

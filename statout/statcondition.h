@@ -11,9 +11,14 @@
 
 inline constexpr char kSubConditionSymbols[] = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 inline constexpr int kMaxSubConditions = 35;
+// The longest SQL condition a condition text may expand to.
+inline constexpr int kMaxConditionLength = 1 << 20;
 
 // The condition text as one SQL condition; empty text gives an empty
-// result.  A text of more than 35 sub-conditions raises ado::Error.
+// result.  Each placeholder is expanded once: a sub-condition line is put in
+// as written.  A text of more than 35 sub-conditions, or one whose result
+// would be longer than kMaxConditionLength, raises ado::Error naming its
+// expression line.
 QString ConditionToSQL(const QString &Text);
 
 // Appends to Result the lines of SQL after the first line equal (upper case)

@@ -58,6 +58,39 @@ TEST(ConditionToSQL, ThirtyFiveSubConditionsAreTheLimit)
     }
 }
 
+// A placeholder written inside a sub-condition line is not expanded again,
+// so a short hostile text stays a short condition; a text whose honest
+// expansion grows past the limit is refused naming its expression line.
+TEST(ConditionToSQL, PlaceholdersExpandOnce)
+{
+    // 25 lines, each naming the next line's placeholder twice: expanded
+    // again and again this grew beyond 50 MB.
+    QStringList text{QStringLiteral("1*1")};
+    const QString symbols = QString::fromLatin1(kSubConditionSymbols);
+    for (int k = 1; k <= 25; ++k) {
+        const QString next = QStringLiteral("##!!!##") + symbols.at(k % 25) + QStringLiteral("##");
+        text << QStringLiteral("(%1 OR %1)").arg(next);
+    }
+    const QString sql = ConditionToSQL(lines(text));
+    EXPECT_EQ(sql, QStringLiteral("(##!!!##2## OR ##!!!##2##) AND (##!!!##2## OR ##!!!##2##)"));
+
+    // One sub-condition used many times: the result is as long as it
+    // honestly is, up to the limit.
+    const QString line = QStringLiteral("A01.A0107 = '1'");
+    const int fits = kMaxConditionLength / int(line.size() + 5);
+    const QString many = QStringList(fits, QStringLiteral("1")).join(u'*');
+    EXPECT_EQ(ConditionToSQL(lines({many, line})).size(), qsizetype(fits) * line.size() + (fits - 1) * 5);
+    const QString tooMany = QStringList(fits * 2, QStringLiteral("1")).join(u'*');
+    try {
+        ConditionToSQL(lines({tooMany, line}));
+        FAIL() << "an expansion past the limit was accepted";
+    } catch (const ado::Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("1*1*1*1"))) << e.message().left(200).toStdString();
+        EXPECT_TRUE(e.message().contains(QString::number(kMaxConditionLength))) << e.message().left(200).toStdString();
+        EXPECT_LT(e.message().size(), 300);
+    }
+}
+
 TEST(SQLClauses, ClausesAndTables)
 {
     const QStringList dict{QStringLiteral("A01"), QStringLiteral("A02"), QStringLiteral("B09")};
