@@ -581,18 +581,21 @@ bool TfrmformulaEdit::loadExpression(const QString &name)
         ui::prompter().information(QStringLiteral("公式有误，不能导入公式信息。"), kInfo);
         return false;
     }
-    moDBS->clear();
     m_tokens.clear();
     m_values.clear();
     const int target = operandIndexOfName(parts[0]);
     cbFieldList->setCurrentIndex(target >= 0 ? target : -1);
+    // The memo gets the whole text at once: a long expression costs one
+    // layout, not one per token.
+    QString memo;
     for (int i = 1; i < parts.size(); ++i) {
         const int op = operandIndexOfName(parts[i]);
         const QString token = op >= 0 ? operandItem(op) : parts[i];
-        moDBS->setPlainText(moDBS->toPlainText() + token);
+        memo += token;
         m_tokens << token;
         m_values << (op >= 0 ? m_operandValues[op] : token);
     }
+    moDBS->setPlainText(memo);
     m_loadedName = name;
     recompute();
     return true;

@@ -155,6 +155,29 @@ TEST_F(Formula, SettingsFileCannotPutTextIntoTheStatement)
     EXPECT_FALSE(ed->loadExpression(QStringLiteral("missing")));
 }
 
+// A stored expression of 10,001 tokens (nested parentheses around a field)
+// loads with its text set once, not rebuilt token by token.
+TEST_F(Formula, LongStoredExpressionLoadsInOnePass)
+{
+    const int depth = 5000;
+    QStringList parts{QStringLiteral("A0108")};
+    for (int i = 0; i < depth; ++i)
+        parts << QStringLiteral("(");
+    parts << QStringLiteral("A0107");
+    for (int i = 0; i < depth; ++i)
+        parts << QStringLiteral(")");
+    ini::IniFile(path(QStringLiteral("formula.ini")))
+        .writeString(QStringLiteral("可选择表达式"), QStringLiteral("深"), parts.join(u';'));
+    int changes = 0;
+    QObject::connect(ed->moDBS, &QPlainTextEdit::textChanged, [&changes] { ++changes; });
+    ASSERT_TRUE(ed->loadExpression(QStringLiteral("深")));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(ed->tokens().size(), 2 * depth + 1);
+    EXPECT_EQ(ed->moDBS->toPlainText(),
+              QString(depth, u'(') + QStringLiteral("[A0107]人数") + QString(depth, u')'));
+    EXPECT_EQ(ed->iniValue(), parts.join(u';'));
+}
+
 TEST_F(Formula, NameDialogRefusesBadNames)
 {
     const struct { const char16_t *name; const char16_t *message; } cases[] = {

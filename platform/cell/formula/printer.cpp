@@ -27,6 +27,20 @@ QString literalText(double v)
     return s;
 }
 
+// A function name in capitals, letter by letter: a letter whose capital is
+// not one letter (ß -> SS, ΰ -> Ϋ́ with combining marks) stays as written,
+// so the text reads back as the same name.
+QString upperName(const QString &name)
+{
+    QString out = name;
+    for (QChar &c : out) {
+        const QChar upper = c.toUpper();
+        if (upper.isLetter())
+            c = upper;
+    }
+    return out;
+}
+
 bool plainSheetName(const QString &s)
 {
     if (s.isEmpty())
@@ -119,7 +133,10 @@ public:
             m_out += QLatin1Char(')');
             break;
         case NodeKind::Call:
-            m_out += m_p.strings()[size_t(n.b)].toUpper();
+            if (n.op != FnCustom)
+                m_out += QLatin1String(builtinInfo(n.op).name);
+            else
+                m_out += upperName(m_p.strings()[size_t(n.b)]);
             m_out += QLatin1Char('(');
             for (int i = 0; i < n.argc; ++i) {
                 if (i)

@@ -344,6 +344,11 @@ TEST(FormulaPrint, CanonicalTextRoundTrips)
         {"if(a1,,2)", "IF(A1,,2)"},
         {"mySum(1, 2)", "MYSUM(1,2)"},
         {"表甲列1行1", "表甲列1行1"},
+        // Letters without a one-letter capital keep their form; a built-in
+        // function prints under its own name.
+        {"ΰ(1)", "ΰ(1)"},
+        {"straße(1)+ǆ(2)", "STRAßE(1)+Ǆ(2)"},
+        {"ſum(1,2)", "SUM(1,2)"},
         {"#ref!+1", "#REF!+1"},
         {"=1+", "1+"},   // unparsable text is kept as written
     };
