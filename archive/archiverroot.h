@@ -82,7 +82,11 @@ public:
     void CheckOpen();
 
     bool IsOpen() const { return m_isOpen; }
-    bool IsEmpty() const { return m_header.ArchiveFileCount + m_header.SegmentFileCount == 0; }
+    // Summed wide: the counts come from the header of a file that may be hostile.
+    bool IsEmpty() const
+    {
+        return std::int64_t(m_header.ArchiveFileCount) + std::int64_t(m_header.SegmentFileCount) == 0;
+    }
     bool IsSegmented() const;
     int GetStartOffset() const;
     const TArchiveHeader &Header() const { return m_header; }

@@ -16,6 +16,34 @@ namespace {
 
 const QString kDocumentPart = QStringLiteral("word/document.xml");
 
+// The deepest element nesting a document may have: the walks over the
+// document recurse once per level, and real documents stay far below it.
+constexpr int kMaxDepth = 256;
+
+// True when no element of the document lies deeper than kMaxDepth (found
+// without recursion).
+bool withinDepth(const pugi::xml_node &root)
+{
+    int depth = 0;
+    pugi::xml_node n = root.first_child();
+    while (n) {
+        if (pugi::xml_node child = n.first_child()) {
+            if (++depth > kMaxDepth)
+                return false;
+            n = child;
+            continue;
+        }
+        while (n && !n.next_sibling() && n != root) {
+            n = n.parent();
+            --depth;
+        }
+        if (!n || n == root)
+            break;
+        n = n.next_sibling();
+    }
+    return true;
+}
+
 QString nameOf(const pugi::xml_node &start)
 {
     return QString::fromUtf8(start.attribute("w:name").value());
@@ -131,6 +159,8 @@ DocxDocument::DocxDocument(const QString &templatePath)
     const QByteArray xml = zip.read(kDocumentPart);
     if (!d->document.load_buffer(xml.constData(), size_t(xml.size()), pugi::parse_default | pugi::parse_ws_pcdata))
         throw Error(QStringLiteral("文件“%1”不是有效的Word文档（.docx）。").arg(file));
+    if (!withinDepth(d->document))
+        throw Error(QStringLiteral("文件“%1”的内容嵌套超过%2层，不能读取。").arg(file).arg(kMaxDepth));
 }
 
 DocxDocument::~DocxDocument() = default;

@@ -14,6 +14,7 @@
 namespace office {
 
 ZipReader::ZipReader(const QString &path)
+    : m_path(path)
 {
     int err = 0;
     m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
@@ -53,9 +54,13 @@ QByteArray ZipReader::read(const QString &member) const
     zip_stat_init(&st);
     if (zip_stat(m_zip, name.constData(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return out;
+    if (st.size > zip_uint64_t(kMaxExpandedBytes - m_expanded))
+        throw Error(QStringLiteral("文件“%1”中的“%2”解压后过大（共超过%3 MB），不能读取。")
+                        .arg(QFileInfo(m_path).fileName(), member, QString::number(kMaxExpandedBytes >> 20)));
     zip_file_t *f = zip_fopen(m_zip, name.constData(), 0);
     if (!f)
         return out;
+    m_expanded += qint64(st.size);
     out.resize(qsizetype(st.size));
     const zip_int64_t got = zip_fread(f, out.data(), st.size);
     zip_fclose(f);

@@ -11,10 +11,14 @@ typedef struct zip zip_t;
 
 namespace office {
 
-// Reads the members of a zip container (.xlsx, .docx).
+// Reads the members of a zip container (.xlsx, .docx).  What one reader
+// expands is limited to kMaxExpandedBytes in all: a small hostile file can
+// claim gigabytes.
 class ZipReader
 {
 public:
+    static constexpr qint64 kMaxExpandedBytes = qint64(256) << 20;
+
     explicit ZipReader(const QString &path);
     ~ZipReader();
     ZipReader(const ZipReader &) = delete;
@@ -24,10 +28,14 @@ public:
     QStringList members() const;   // in the container's order
     bool contains(const QString &member) const;
     // The member's bytes; empty when it is missing or cannot be read.
+    // Raises office::Error when it would take the bytes expanded by this
+    // reader beyond kMaxExpandedBytes.
     QByteArray read(const QString &member) const;
 
 private:
     zip_t *m_zip = nullptr;
+    QString m_path;
+    mutable qint64 m_expanded = 0;
 };
 
 // A fresh temporary file name in the folder of path (nothing is left there);

@@ -3,8 +3,11 @@
 #include "office/zipfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <zip.h>
 
 using namespace office;
 
@@ -73,4 +76,68 @@ TEST(DocxTemplate, NotADocxIsRefused)
     const QString other = dir.filePath(QStringLiteral("other.docx"));
     writeZip(other, {{QStringLiteral("word/other.xml"), QByteArray("<x/>")}});
     EXPECT_THROW(DocxDocument{other}, Error);
+}
+
+// Element nesting deeper than the readers' walks may recurse is refused when
+// the document is read; a document nested as deep as real ones reads.
+TEST(DocxTemplate, DeeplyNestedDocumentIsRefused)
+{
+    QTemporaryDir dir;
+    auto nestedDocument = [&](int depth) {
+        QByteArray body;
+        for (int i = 0; i < depth; ++i)
+            body += "<w:sdt>";
+        body += R"(<w:p><w:bookmarkStart w:id="0" w:name="Deep"/><w:bookmarkEnd w:id="0"/></w:p>)";
+        for (int i = 0; i < depth; ++i)
+            body += "</w:sdt>";
+        const QString path = dir.filePath(QStringLiteral("nested%1.docx").arg(depth));
+        writeZip(path, {{QStringLiteral("word/document.xml"),
+                         R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+                             + body + "</w:body></w:document>"}});
+        return path;
+    };
+    DocxDocument fine(nestedDocument(200));
+    EXPECT_EQ(fine.bookmarks(), QStringList{QStringLiteral("Deep")});
+    EXPECT_EQ(fine.setBookmarkText(QStringLiteral("deep"), QStringLiteral("x")), 1);
+    try {
+        DocxDocument deep(nestedDocument(100000));
+        FAIL() << "a document nested 100,000 deep was read";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("嵌套"))) << e.message().toStdString();
+    }
+}
+
+// A small container whose members expand past the readers' limit is refused
+// before the bytes are expanded (here 300 MB of zeros, packed to well under
+// a megabyte).
+TEST(ZipReader, ExpandedSizeIsLimited)
+{
+    QTemporaryDir dir;
+    const QString zeros = dir.filePath(QStringLiteral("zeros"));
+    {
+        QFile f(zeros);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(ZipReader::kMaxExpandedBytes + 1));   // sparse: costs no disk
+    }
+    const QString bomb = dir.filePath(QStringLiteral("bomb.docx"));
+    int err = 0;
+    zip_t *z = zip_open(QFile::encodeName(bomb).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    const QByteArray document = "<w:document><w:body/></w:document>";
+    zip_source_t *doc = zip_source_buffer(z, document.constData(), zip_uint64_t(document.size()), 0);
+    ASSERT_GE(zip_file_add(z, "word/document.xml", doc, 0), 0);
+    zip_source_t *big = zip_source_file(z, QFile::encodeName(zeros).constData(), 0, -1);
+    ASSERT_GE(zip_file_add(z, "word/media/zeros.bin", big, 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    ASSERT_LT(QFileInfo(bomb).size(), 2 << 20);
+
+    ZipReader reader(bomb);
+    EXPECT_EQ(reader.read(QStringLiteral("word/document.xml")), document);
+    EXPECT_THROW(reader.read(QStringLiteral("word/media/zeros.bin")), Error);
+    try {
+        DocxDocument doc(bomb);
+        FAIL() << "a container expanding past the limit was read";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("zeros.bin"))) << e.message().toStdString();
+    }
 }
