@@ -44,6 +44,29 @@ TEST(Pinyin, ReadingsOfFixedCharacters)
     EXPECT_EQ(PinyinOf(QByteArray("\x81\x40"), poFull, 255), QStringLiteral("YU"));
 }
 
+// Characters with several readings read as Unihan's kMandarin says they are
+// customarily read; a neutral-tone value gives way to the toned one (地 "de
+// di", 卜 "bo bu").
+TEST(Pinyin, SeveralReadingsTakeTheCustomaryOne)
+{
+    const struct { const char16_t *ch; const char *full; } cases[] = {
+        {u"地", "DI"}, {u"卜", "BU"}, {u"的", "DE"}, {u"了", "LE"}, {u"得", "DE"}, {u"大", "DA"},
+        {u"都", "DOU"}, {u"和", "HE"}, {u"还", "HAI"}, {u"为", "WEI"}, {u"会", "HUI"}, {u"参", "CAN"},
+        {u"单", "DAN"}, {u"区", "QU"}, {u"省", "SHENG"}, {u"调", "DIAO"}, {u"数", "SHU"}, {u"率", "LV"},
+        {u"量", "LIANG"}, {u"差", "CHA"}, {u"薄", "BAO"}, {u"识", "SHI"}, {u"沈", "SHEN"}, {u"万", "WAN"},
+        {u"干", "GAN"}, {u"种", "ZHONG"}, {u"只", "ZHI"}, {u"系", "XI"}, {u"期", "QI"}, {u"校", "XIAO"},
+        {u"属", "SHU"}, {u"合", "HE"}, {u"石", "SHI"}, {u"曾", "CENG"}, {u"分", "FEN"}, {u"教", "JIAO"},
+    };
+    for (const auto &c : cases) {
+        const QString ch = QString::fromUtf16(c.ch);
+        EXPECT_EQ(PinyinOf(ch, poFull, 255), QString::fromLatin1(c.full)) << ch.toStdString();
+    }
+    EXPECT_EQ(PinyinOf(QStringLiteral("地区"), poFull, 255), QStringLiteral("DIQU"));
+    QString r;
+    EXPECT_TRUE(MatchText(QStringLiteral("地区"), QStringLiteral("diqu"), mfPinyin | mfExact, QString(), false, r));
+    EXPECT_TRUE(MatchText(QStringLiteral("各地区"), QStringLiteral("gdq"), mfPinyin | mfExact, QString(), false, r));
+}
+
 TEST(Pinyin, OptionsAndSymbols)
 {
     EXPECT_EQ(PinyinOf(QStringLiteral("中文"), 1, 255), QStringLiteral("ZHONGWEN"));

@@ -3,10 +3,11 @@
 code of code page 936 (lead 0x81..0xFE, trail 0x40..0xFE, 24,066 slots).
 
 Readings come from the kMandarin field of Unihan (Debian package unicode-data,
-/usr/share/unicode/Unihan_Readings.txt.bz2), whose first value is the
-customary reading.  Tones are dropped and u-umlaut is written "v".  A few
-characters whose customary reading differs in a statistics context are fixed
-below.  Run from the repository root:
+/usr/share/unicode/Unihan_Readings.txt.bz2), the customary reading: its first
+value, except that a neutral-tone value (地 "de di", 卜 "bo bu") gives way to
+the toned one beside it, so 地区 reads DIQU.  Tones are dropped and u-umlaut is
+written "v".  The readings fixed below stay as they are whatever Unihan says.
+Run from the repository root:
 
     python3 preview/tools/gen_pinyin.py [Unihan_Readings.txt(.bz2)] > preview/pinyintable.inc
 """
@@ -16,8 +17,10 @@ import unicodedata
 
 SOURCE = sys.argv[1] if len(sys.argv) > 1 else '/usr/share/unicode/Unihan_Readings.txt.bz2'
 
-# Characters with several readings: the one this table keeps.
-FIXED = {'行': 'hang', '重': 'zhong', '长': 'zhang', '乐': 'le', '丂': 'yu'}
+# Readings this table keeps whatever Unihan says (characters with several
+# readings: the one wanted here).
+FIXED = {'啊': 'a', '中': 'zhong', '文': 'wen', '字': 'zi', '拼': 'pin', '音': 'yin', '银': 'yin',
+         '行': 'hang', '重': 'zhong', '长': 'zhang', '乐': 'le', '丂': 'yu'}
 
 
 def plain(reading):
@@ -33,6 +36,15 @@ def plain(reading):
     return ''.join(out)
 
 
+def toned(reading):
+    return any(unicodedata.combining(ch) for ch in unicodedata.normalize('NFD', reading))
+
+
+def customary(values):
+    """The first kMandarin value, or the first toned one when the first has the neutral tone."""
+    return next((v for v in values if toned(v)), values[0])
+
+
 def main():
     opener = bz2.open if SOURCE.endswith('.bz2') else open
     readings = {}
@@ -41,7 +53,7 @@ def main():
             if line.startswith('#') or '\tkMandarin\t' not in line:
                 continue
             code, _, value = line.rstrip('\n').split('\t', 2)
-            readings[chr(int(code[2:], 16))] = plain(value.split()[0])
+            readings[chr(int(code[2:], 16))] = plain(customary(value.split()))
     readings.update(FIXED)
 
     table = []
