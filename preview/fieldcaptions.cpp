@@ -20,6 +20,7 @@ bool hasHPrefix(const QString &name)
 }
 
 // ufield rows (objname, objjc) of one table's fields, read once per table.
+// Table and field names compare without regard to case, as everywhere else.
 class FieldLookup
 {
 public:
@@ -33,8 +34,8 @@ public:
         QList<QPair<QString, QString>> rows;
         if (m_connection) {
             ado::Recordset rs = m_connection->query(
-                QStringLiteral("Select objjc,objname from ufield where  objtype = 'field' and parentid = "
-                               "(Select objid from ufield where objname = ? and objtype = 'table')"),
+                QStringLiteral("Select objjc,objname from ufield where  objtype = 'field' and parentid in "
+                               "(Select objid from ufield where upper(objname) = upper(?) and objtype = 'table')"),
                 {table});
             for (rs.first(); !rs.eof(); rs.next())
                 rows.append({rs.value(1).toString(), rs.value(0).toString()});
@@ -51,7 +52,7 @@ QString captionFrom(FieldLookup &lookup, DataSet &query, const QString &T, const
 {
     const QString key = hasHPrefix(F) ? F.mid(1) : F;
     for (const auto &[name, caption] : lookup.fields(T)) {
-        if (name != key)
+        if (name.compare(key, Qt::CaseInsensitive) != 0)
             continue;
         if (hasHPrefix(F))
             return caption + QStringLiteral("|中文");
@@ -93,8 +94,8 @@ QList<FieldEntry> PreviewTableList::readFields(ado::Connection &connection, cons
 {
     QList<FieldEntry> out;
     ado::Recordset rs = connection.query(
-        QStringLiteral("Select objname, objjc, fcode from ufield where objtype = 'field' and parentid = "
-                       "(Select objid from ufield where objtype = 'table' and objname = ?)"),
+        QStringLiteral("Select objname, objjc, fcode from ufield where objtype = 'field' and parentid in "
+                       "(Select objid from ufield where objtype = 'table' and upper(objname) = upper(?))"),
         {table});
     for (rs.first(); !rs.eof(); rs.next())
         out.append({rs.value(0).toString(), rs.value(1).toString(), rs.value(2).toString().trimmed()});

@@ -86,3 +86,18 @@ TEST_F(Captions, LookupFieldCaption)
     EXPECT_TRUE(list.LookupFieldCaption(QStringLiteral("A01"), QStringLiteral("A0108"), c));
     EXPECT_EQ(c, QStringLiteral("工资 总额"));
 }
+
+// Table names compare without regard to case, as everywhere else in the
+// system: a lower-case table list, lower-case joined names and a table file
+// named in lower case get their captions.
+TEST_F(Captions, TableNamesWithoutRegardToCase)
+{
+    EXPECT_EQ(labels(QStringLiteral("select A0101, A0105, 'x' as HA0105 from A01"), 4, QStringLiteral("a01")),
+              (QStringList{QStringLiteral("单位名称"), QStringLiteral("性别|代码"), QStringLiteral("性别|中文")}));
+    EXPECT_EQ(labels(QStringLiteral("select A0101 as a01_a0101, A0107 as a0107_b01 from A01"), 1,
+                     QStringLiteral("a01 b01")),
+              (QStringList{QStringLiteral("单位名称"), QStringLiteral("职工人数")}));
+    db.execute(QStringLiteral("UPDATE uobj SET objname = 't01' WHERE objid = 1"));
+    EXPECT_EQ(labels(QStringLiteral("select A0101, A0107 from A01"), 4, QStringLiteral("T01")),
+              (QStringList{QStringLiteral("单位名称"), QStringLiteral("人数")}));
+}
