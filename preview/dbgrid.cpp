@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
+#include <QtMath>
 
 namespace preview {
 
@@ -457,6 +459,93 @@ private:
     bool m_visible = false;
 };
 
+// ---- cells -----------------------------------------------------------------
+
+// Draws a cell's text in one line, cut at the cell's edge as the system's
+// grids always drew it (no ellipsis), laid out once per cell: the style's
+// item drawing lays each text out three times (size, elision, drawing),
+// which at a screen of thirty columns costs a frame.  Editing stays the
+// styled delegate's.
+class CellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QAbstractItemModel *model = index.model();
+        const QString text = model->data(index, Qt::DisplayRole).toString();
+        const int alignment = model->data(index, Qt::TextAlignmentRole).toInt();
+        const QVariant foreground = model->data(index, Qt::ForegroundRole);
+        const QVariant background = model->data(index, Qt::BackgroundRole);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                                                   : QPalette::Inactive;
+        if (selected)
+            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        else if (background.isValid())
+            painter->fillRect(option.rect, qvariant_cast<QBrush>(background));
+        if (!text.isEmpty()) {
+            const QRect r = option.rect.adjusted(kMargin, 0, -kMargin, 0);
+            const int width = textWidth(text, option.font);
+            int x = r.left();
+            if (alignment & Qt::AlignRight)
+                x = r.right() + 1 - width;
+            else if (alignment & Qt::AlignHCenter)
+                x = r.left() + (r.width() - width) / 2;
+            const QFontMetrics &fm = option.fontMetrics;
+            const int y = r.top() + (r.height() - fm.height()) / 2 + fm.ascent();
+            const bool cut = width > r.width();
+            if (cut) {
+                painter->save();
+                painter->setClipRect(r, Qt::IntersectClip);
+            }
+            painter->setPen(selected ? option.palette.color(group, QPalette::HighlightedText)
+                            : foreground.isValid() ? qvariant_cast<QColor>(foreground)
+                                                   : option.palette.color(group, QPalette::Text));
+            painter->drawText(QPoint(x, y), text);
+            if (cut)
+                painter->restore();
+        }
+        if (option.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(option);
+            focus.state |= QStyle::State_KeyboardFocusChange;
+            focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+            const QWidget *widget = option.widget;
+            QStyle *style = widget ? widget->style() : QApplication::style();
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
+    }
+
+private:
+    static constexpr int kMargin = 3;
+
+    // The width of a text from the advances of its characters, kept per
+    // font: placing a right-aligned number needs no layout of its own.
+    int textWidth(const QString &text, const QFont &font) const
+    {
+        if (font != m_font) {
+            m_font = font;
+            m_metrics = QFontMetricsF(font);
+            m_advances.clear();
+        }
+        qreal width = 0;
+        for (QChar c : text) {
+            auto it = m_advances.constFind(c.unicode());
+            if (it == m_advances.constEnd())
+                it = m_advances.insert(c.unicode(), m_metrics.horizontalAdvance(c));
+            width += *it;
+        }
+        return qCeil(width);
+    }
+
+    mutable QFont m_font;
+    mutable QFontMetricsF m_metrics{QFont()};
+    mutable QHash<char16_t, qreal> m_advances;
+};
+
 // ---- grid ------------------------------------------------------------------
 
 DBGridEh::DBGridEh(QWidget *parent) : QTableView(parent)
@@ -468,6 +557,7 @@ DBGridEh::DBGridEh(QWidget *parent) : QTableView(parent)
     m_header = new TitleHeader(this);
     setHorizontalHeader(m_header);
     setModel(m_model);
+    setItemDelegate(new CellDelegate(this));
     setFont(QFont(QStringLiteral("宋体"), 9));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -774,6 +864,7 @@ void DBGridEh::syncFrozenView()
         m_frozenView->setHorizontalHeader(new TitleHeader(m_frozenView));
         m_frozenView->horizontalHeader()->setSectionsMovable(false);
         m_frozenView->setModel(m_model);
+        m_frozenView->setItemDelegate(new CellDelegate(m_frozenView));
         m_frozenView->setSelectionModel(selectionModel());
         m_frozenView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_frozenView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -10,9 +10,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <QLocale>
 #include <QTemporaryFile>
 
 #include <shapefil.h>
+
+#include <algorithm>
 
 namespace preview {
 
@@ -163,10 +166,89 @@ bool TKDataSetToHTML::SaveToFile(const QString &FileName, QString *error)
 
 // ---- dBase -----------------------------------------------------------------
 
-bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, bool *cut)
+namespace {
+
+// A number as plain fixed-point text ("-1234.5600" style without exponent):
+// a decimal's own digits, a floating-point number as the grid shows it.
+QString fixedText(const QVariant &v)
 {
-    if (cut)
-        *cut = false;
+    if (v.typeId() == qMetaTypeId<ado::Decimal>())
+        return v.value<ado::Decimal>().toString();
+    if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+        return QString::number(v.toLongLong());
+    QString t = DataSet::displayText(v, ado::DataType::Float);
+    if (t.contains(u'E') || t.contains(u'e'))
+        t = QString::number(v.toDouble(), 'f', QLocale::FloatingPointShortest);
+    return t;
+}
+
+// Digits of a fixed-point text before and after its point.
+struct NumberShape
+{
+    int integers = 1;
+    int fraction = 0;
+    bool negative = false;
+};
+
+NumberShape shapeOf(const QString &t)
+{
+    NumberShape s;
+    s.negative = t.startsWith(u'-');
+    const QString digits = s.negative ? t.mid(1) : t;
+    const qsizetype point = digits.indexOf(u'.');
+    s.integers = std::max<int>(1, int(point < 0 ? digits.size() : point));
+    s.fraction = point < 0 ? 0 : int(digits.size() - point - 1);
+    return s;
+}
+
+// The text with exactly `decimals` fraction digits, rounded half away from
+// zero where it had more; *rounded tells whether digits were lost.
+QByteArray withDecimals(const QString &t, int decimals, bool *rounded)
+{
+    const bool negative = t.startsWith(u'-');
+    QString digits = negative ? t.mid(1) : t;
+    const qsizetype point = digits.indexOf(u'.');
+    QString whole = point < 0 ? digits : digits.left(point);
+    QString fraction = point < 0 ? QString() : digits.mid(point + 1);
+    if (fraction.size() > decimals) {
+        const bool up = fraction.at(decimals) >= u'5';
+        for (qsizetype i = decimals; rounded && i < fraction.size(); ++i)
+            *rounded = *rounded || fraction.at(i) != u'0';
+        fraction.truncate(decimals);
+        if (up) {
+            QString all = whole + fraction;
+            qsizetype i = all.size() - 1;
+            for (; i >= 0 && all.at(i) == u'9'; --i)
+                all[i] = u'0';
+            if (i >= 0)
+                all[i] = QChar(all.at(i).unicode() + 1);
+            else
+                all.prepend(u'1');
+            whole = all.left(all.size() - decimals);
+            fraction = all.right(decimals);
+        }
+    }
+    fraction = fraction.leftJustified(decimals, u'0');
+    bool zero = true;
+    for (QChar c : whole + fraction)
+        zero = zero && c == u'0';
+    QString out = (negative && !zero ? QStringLiteral("-") : QString()) + whole;
+    if (decimals > 0)
+        out += u'.' + fraction;
+    return out.toLatin1();
+}
+
+// dBase number fields hold at most 20 characters and 15 decimals.
+constexpr int kDbfNumberWidth = 20;
+constexpr int kDbfMaxDecimals = 15;
+
+} // namespace
+
+bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, DbfLosses *losses)
+{
+    DbfLosses scratch;
+    DbfLosses &lost = losses ? *losses : scratch;
+    lost = DbfLosses();
     auto fail = [error](const QString &message) {
         if (error)
             *error = message;
@@ -183,6 +265,31 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, bool *
         int width;
         int decimals;
         bool dateText = false;
+    };
+    // A number field is as wide and has as many decimals as its values need
+    // (at least its declared scale), so no digit is dropped where the format
+    // can hold it.
+    auto numberField = [&](int f, const ado::FieldDef &def) {
+        NumberShape need;
+        need.fraction = std::clamp(def.scale, 0, kDbfMaxDecimals);
+        bool negative = false;
+        for (int r = 1; r <= n; ++r) {
+            const QVariant v = Query.valueAt(r, f);
+            if (!v.isValid() || v.isNull())
+                continue;
+            const NumberShape s = shapeOf(fixedText(v));
+            need.integers = std::max(need.integers, s.integers);
+            need.fraction = std::max(need.fraction, s.fraction);
+            negative = negative || s.negative;
+        }
+        int decimals = std::min(need.fraction, kDbfMaxDecimals);
+        const int integerWidth = need.integers + (negative ? 1 : 0);
+        if (decimals > 0 && integerWidth + 1 + decimals > kDbfNumberWidth)
+            decimals = std::max(0, kDbfNumberWidth - integerWidth - 1);
+        const int declared = def.type == ado::DataType::Numeric ? def.precision + 2 : 0;
+        const int width = std::clamp(std::max(declared, integerWidth + (decimals > 0 ? decimals + 1 : 0)), 3,
+                                     kDbfNumberWidth);
+        return Out{f, QString(), 'N', width, decimals};
     };
     QList<Out> outs;
     QSet<QString> used;
@@ -210,13 +317,9 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, bool *
             o = {f, QString(), 'N', 20, 0};
             break;
         case T::Numeric:
-            o = {f, QString(), 'N', std::clamp(def.precision + 2, 3, 20), std::clamp(def.scale, 0, 15)};
-            break;
         case T::Currency:
-            o = {f, QString(), 'N', 20, 4};
-            break;
         case T::Float:
-            o = {f, QString(), 'N', 20, 6};
+            o = numberField(f, def);
             break;
         case T::Boolean:
             o = {f, QString(), 'L', 1, 0};
@@ -279,9 +382,19 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, bool *
                 continue;
             }
             switch (o.type) {
-            case 'N':
-                ok = DBFWriteDoubleAttribute(h, rec, k, v.toDouble());
+            case 'N': {
+                // The digits go in as text, so a decimal keeps every digit a
+                // double could not hold.
+                QByteArray number = withDecimals(fixedText(v), o.decimals,
+                                                 &lost.numbersRounded);
+                if (number.size() > o.width) {
+                    ok = false;
+                    break;
+                }
+                number = QByteArray(o.width - number.size(), ' ') + number;
+                ok = DBFWriteAttributeDirectly(h, rec, k, number.data());
                 break;
+            }
             case 'L':
                 ok = DBFWriteLogicalAttribute(h, rec, k, v.toBool() ? 'T' : 'F');
                 break;
@@ -302,7 +415,6 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, bool *
                     bytes = text::toGbk(QString(t).replace(bad, QStringLiteral("?")));
                 // A memo longer than a dBase field is cut at a character boundary.
                 QByteArray b = bytes.value_or(QByteArray());
-                bool *wasCut = cut;
                 if (b.size() > o.width) {
                     int cut = 0;
                     for (int i = 0; i < o.width;) {
@@ -313,8 +425,7 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, bool *
                         cut = i;
                     }
                     b = b.left(cut);
-                    if (wasCut)
-                        *wasCut = true;
+                    lost.textCut = true;
                 }
                 ok = DBFWriteStringAttribute(h, rec, k, b.constData());
                 // shapelib reports a cut value as a failure; the cut above avoids it.
@@ -334,6 +445,43 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, bool *
         return fail(QStringLiteral("cannot write %1").arg(FileName));
     }
     return true;
+}
+
+// ---- choosing the file ------------------------------------------------------
+
+QString chooseSaveFile(const ui::FileDialogOptions &options, const QList<SaveFormat> &formats, int &format)
+{
+    format = 0;
+    ui::FileDialogOptions o = options;
+    QStringList filters;
+    for (const SaveFormat &f : formats)
+        filters << f.filter;
+    o.filter = filters.join(QStringLiteral(";;"));
+    o.suffixFollowsFilter = true;
+    if (o.defaultSuffix.isEmpty() && !formats.isEmpty())
+        o.defaultSuffix = formats.first().suffixes.value(0);
+    int chosen = 0;
+    const QString file = ui::prompter().saveFileAndFilter(o, chosen);
+    if (file.isEmpty())
+        return file;
+    chosen = std::clamp(chosen, 0, int(formats.size()) - 1);
+    format = chosen + 1;
+    // The dialog adds the chosen type's extension only; any other known
+    // extension was typed by the user.
+    const QString suffix = QFileInfo(file).suffix();
+    auto names = [&suffix](const SaveFormat &f) {
+        for (const QString &s : f.suffixes)
+            if (s.compare(suffix, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    if (!names(formats[chosen]))
+        for (int i = 0; i < formats.size(); ++i)
+            if (names(formats[i])) {
+                format = i + 1;
+                break;
+            }
+    return file;
 }
 
 // ---- grid exports ----------------------------------------------------------

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/prompter.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -53,12 +55,20 @@ public:
     bool SaveToFile(const QString &FileName, QString *error = nullptr);
 };
 
+// What a dBase file could not hold as it stands.
+struct DbfLosses
+{
+    bool textCut = false;          // a text longer than a dBase field was cut
+    bool numbersRounded = false;   // a number had more decimals than a dBase field holds
+};
+
 // Writes the records of a data set as a dBase (.dbf) file, texts in code
 // page 936.  Field types: strings C (wide enough for every value), integers
-// N(11,0), numbers N, date-times D (T-less dates) or C(19), Booleans L, memos
-// C(254).  Field names are cut to 10 characters and made unique.  *cut (when
-// given) tells whether a text longer than a dBase field had to be cut.
-bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error = nullptr, bool *cut = nullptr);
+// N(11,0), numbers N as wide and with as many decimals as their values need
+// (at least the declared scale; at most 20 characters, 15 decimals),
+// date-times D (T-less dates) or C(19), Booleans L, memos C(254).  Field
+// names are cut to 10 characters and made unique.
+bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error = nullptr, DbfLosses *losses = nullptr);
 
 // Grid exports of a block of texts under one title row.
 bool writeDelimited(const QString &fileName, const QStringList &titles, const QList<QStringList> &rows,
@@ -69,5 +79,20 @@ bool writeRtfTable(const QString &fileName, const QStringList &titles, const QLi
                    QString *error);
 
 QString htmlEscape(const QString &text);
+
+// One file type a save dialog offers: its filter and the extensions that name
+// it (the first is the one the dialog adds).
+struct SaveFormat
+{
+    QString filter;
+    QStringList suffixes;
+};
+
+// Asks for a file to write (the caption and folder from options) and the
+// type to write it in: the type chosen in the dialog, whose extension is
+// added when the user typed none; an extension the user typed that names
+// another of the offered types wins.  format := that type's position in
+// formats, from 1.  An empty result means cancelled.
+QString chooseSaveFile(const ui::FileDialogOptions &options, const QList<SaveFormat> &formats, int &format);
 
 } // namespace preview

@@ -376,7 +376,7 @@ void TFormDataView::CaptionTablePages(bool fullNames)
         bool found = false;
         try {
             ado::Recordset rs = m_connection->query(
-                QStringLiteral("Select objjc from ufield where (objname=?) and (objtype='table')"), {T});
+                QStringLiteral("Select objjc from ufield where (upper(objname)=upper(?)) and (objtype='table')"), {T});
             found = !rs.eof();
             if (found)
                 jc = rs.value(0);
@@ -448,7 +448,7 @@ void TFormDataView::CaptionTableFields(DataSet &ds, const QString &table)
         return;
     ado::Recordset rs = m_connection->query(
         QStringLiteral("select a.objname, a.objjc, a.fcode from ufield as a join ufield as b on a.parentid=b.objid "
-                       "and a.objtype='field' and b.objname=? and b.objtype='table'"),
+                       "and a.objtype='field' and upper(b.objname)=upper(?) and b.objtype='table'"),
         {table});
     QList<FieldEntry> entries;
     for (rs.first(); !rs.eof(); rs.next())
@@ -458,7 +458,7 @@ void TFormDataView::CaptionTableFields(DataSet &ds, const QString &table)
         const bool h = name.startsWith(u'H') || name.startsWith(u'h');
         const QString key = h ? name.mid(1) : name;
         for (const FieldEntry &e : entries) {
-            if (e.name != key)
+            if (e.name.compare(key, Qt::CaseInsensitive) != 0)
                 continue;
             if (e.code.isEmpty())
                 ds.setDisplayLabel(i, e.caption);
@@ -483,10 +483,12 @@ bool TFormDataView::exportTo(const QString &fileName, int filterIndex, QString *
             KDataSetToHTML.DataSet_ = QueryDataView;
             return KDataSetToHTML.SaveToFile(fileName, error);
         case 3: {
-            bool cut = false;
-            const bool ok = ExportToDBF(*QueryDataView, fileName, error, &cut);
-            if (ok && cut)
+            DbfLosses losses;
+            const bool ok = ExportToDBF(*QueryDataView, fileName, error, &losses);
+            if (ok && losses.textCut)
                 ui::prompter().information(QStringLiteral("部分内容超过DBF字段的最大长度（254字节），超出部分未能导出。"), kInfo);
+            if (ok && losses.numbersRounded)
+                ui::prompter().information(QStringLiteral("部分数值的小数位数超过DBF字段的最大位数，已四舍五入导出。"), kInfo);
             return ok;
         }
         default:
@@ -504,14 +506,16 @@ bool TFormDataView::exportTo(const QString &fileName, int filterIndex, QString *
 
 void TFormDataView::N1Click()
 {
+    static const QList<SaveFormat> formats{
+        {QStringLiteral("文本文件 (*.txt)"), {QStringLiteral("txt")}},
+        {QStringLiteral("HTML文件 (*.html)"), {QStringLiteral("html"), QStringLiteral("htm")}},
+        {QStringLiteral("DBF文件(VFP Driver) (*.dbf)"), {QStringLiteral("dbf")}}};
     ui::FileDialogOptions o;
     o.caption = QStringLiteral("导出数据");
-    o.filter = QStringLiteral("文本文件 (*.txt);;HTML文件 (*.html);;DBF文件 (*.dbf)");
-    const QString file = ui::prompter().saveFile(o);
+    int index = 0;
+    const QString file = chooseSaveFile(o, formats, index);
     if (file.isEmpty())
         return;
-    const QString suffix = QFileInfo(file).suffix().toLower();
-    const int index = suffix == QStringLiteral("dbf") ? 3 : suffix.startsWith(QStringLiteral("htm")) ? 2 : 1;
     ui::WaitCursor wait;
     QString error;
     const bool ok = exportTo(file, index, &error);

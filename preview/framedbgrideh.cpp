@@ -136,6 +136,7 @@ void TFrameDBGridEh::buildMenu()
     calc->addAction(QStringLiteral("和："))->setEnabled(false);
     calc->addSeparator();
     add(calc, QStringLiteral("其他..."), [this] { FormulaClick(); }, this);
+    connect(calc, &QMenu::aboutToShow, this, &TFrameDBGridEh::MenuGridCalcPopup);
 
     QMenu *format = PopupDBGridEh->addMenu(QStringLiteral("格式"));
     add(format, QStringLiteral("自动调整列宽"), [this] { MenuGridBestFitWidthClick(); }, this);
@@ -276,19 +277,22 @@ void TFrameDBGridEh::PopupDBGridEhPopup()
     for (QAction *a : submenu(QStringLiteral("位置"))->actions())
         if (!a->isSeparator() && a->data().toInt() != -1)
             a->setChecked(a->data().toInt() == m_alignment);
-    QAction *sum = action(QStringLiteral("和："));
-    if (!sum)
-        sum = submenu(QStringLiteral("计算 "))->actions().value(0);
-    if (sum && sum->isVisible()) {
-        double value = 0;
-        if (SumSelection(DBGridData, value)) {
-            sum->setText(QStringLiteral("和：") + text::floatToStr(value));
-            action(QStringLiteral("取消选择"))->setEnabled(true);
-        } else {
-            sum->setText(QStringLiteral("和：未知"));
-            action(QStringLiteral("取消选择"))->setEnabled(false);
-        }
-    }
+    // The sum is made when the compute menu opens, the one place it shows:
+    // a whole grid selected can be millions of cells.
+    if (sumAction()->isVisible())
+        action(QStringLiteral("取消选择"))->setEnabled(s.kind != GridSelection::Empty);
+}
+
+QAction *TFrameDBGridEh::sumAction() const { return submenu(QStringLiteral("计算 "))->actions().value(0); }
+
+void TFrameDBGridEh::MenuGridCalcPopup()
+{
+    QAction *sum = sumAction();
+    double value = 0;
+    if (SumSelection(DBGridData, value))
+        sum->setText(QStringLiteral("和：") + text::floatToStr(value));
+    else
+        sum->setText(QStringLiteral("和：未知"));
 }
 
 void TFrameDBGridEh::MenuGridRecClick()
@@ -495,27 +499,19 @@ void TFrameDBGridEh::SaveToFileClick()
         ui::prompter().information(QStringLiteral("请选择要保存的数据区域。"));
         return;
     }
-    static const QStringList filters{QStringLiteral("文本文件(*.TXT) (*.TXT *.txt)"),
-                                     QStringLiteral("EXCEL文件(*.XLSX) (*.XLSX *.xlsx)"),
-                                     QStringLiteral("HTML文件(*.HTML) (*.HTML *.html)"),
-                                     QStringLiteral("RTF文件(*.RTF) (*.RTF *.rtf)"),
-                                     QStringLiteral("CSV文件(*.CSV) (*.CSV *.csv)")};
-    static const QStringList suffixes{QStringLiteral("TXT"), QStringLiteral("XLSX"), QStringLiteral("HTML"),
-                                      QStringLiteral("RTF"), QStringLiteral("CSV")};
+    static const QList<SaveFormat> formats{
+        {QStringLiteral("文本文件(*.TXT) (*.TXT *.txt)"), {QStringLiteral("TXT")}},
+        {QStringLiteral("EXCEL文件(*.XLSX) (*.XLSX *.xlsx)"), {QStringLiteral("XLSX"), QStringLiteral("XLS")}},
+        {QStringLiteral("HTML文件(*.HTML) (*.HTML *.html)"), {QStringLiteral("HTML"), QStringLiteral("HTM")}},
+        {QStringLiteral("RTF文件(*.RTF) (*.RTF *.rtf)"), {QStringLiteral("RTF")}},
+        {QStringLiteral("CSV文件(*.CSV) (*.CSV *.csv)"), {QStringLiteral("CSV")}}};
     ui::FileDialogOptions o;
     o.caption = QStringLiteral("请选择保存的文件类型及文件名称");
     o.directory = m_saveDir.isEmpty() ? paths::programDir() : m_saveDir;
-    o.filter = filters.join(QStringLiteral(";;"));
-    o.defaultSuffix = QStringLiteral("TXT");
-    const QString file = ui::prompter().saveFile(o);
+    int index = 0;
+    const QString file = chooseSaveFile(o, formats, index);
     if (file.isEmpty())
         return;
-    // The file type follows the chosen name's extension.
-    int index = int(suffixes.indexOf(QFileInfo(file).suffix().toUpper())) + 1;
-    if (QFileInfo(file).suffix().toUpper() == QStringLiteral("XLS"))
-        index = 2;
-    if (index < 1)
-        index = 1;
     ui::WaitCursor wait;
     QString error;
     const bool ok = saveSelection(DBGridData, index, file, &error);

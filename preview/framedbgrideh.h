@@ -82,6 +82,8 @@ protected:
 private:
     void buildMenu();
     void PopupDBGridEhPopup();
+    void MenuGridCalcPopup();
+    QAction *sumAction() const;
     void PopupDBGridEhChange();
     void MenuGridRecClick();
     void MenuGridDataClick();

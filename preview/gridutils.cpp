@@ -30,25 +30,39 @@ GridSelection selectionOf(const DBGridEh *grid)
     const QItemSelectionModel *sm = grid ? grid->selectionModel() : nullptr;
     if (!sm || !grid->hasActiveData())
         return s;
-    const QModelIndexList indexes = sm->selectedIndexes();
-    // The current cell alone is where the user stands, not a selection.
-    if (indexes.isEmpty() || (indexes.size() == 1 && indexes.first() == sm->currentIndex()))
-        return s;
-    const QList<int> visible = grid->visibleColumns();
+    // Read range by range: a whole grid selected is one range, however many
+    // cells it covers.
+    const QItemSelection selection = sm->selection();
     const int rowCount = grid->model()->rowCount();
-    QSet<int> rows, cols;
-    for (const QModelIndex &i : indexes) {
-        if (grid->isColumnHidden(i.column()))
+    const int columnCount = grid->model()->columnCount();
+    std::vector<char> rowSelected(size_t(std::max(0, rowCount)), 0);
+    std::vector<char> columnSelected(size_t(std::max(0, columnCount)), 0);
+    qint64 cells = 0;
+    QModelIndex single;
+    bool anyRow = false;
+    for (const QItemSelectionRange &range : selection) {
+        if (!range.isValid())
             continue;
-        rows.insert(i.row() + 1);
-        cols.insert(i.column());
+        cells += qint64(range.height()) * range.width();
+        single = range.topLeft();
+        bool visibleColumn = false;
+        for (int c = range.left(); c <= range.right(); ++c)
+            if (!grid->isColumnHidden(c))
+                columnSelected[size_t(c)] = visibleColumn = true;
+        if (!visibleColumn)
+            continue;
+        anyRow = true;
+        std::fill(rowSelected.begin() + range.top(), rowSelected.begin() + range.bottom() + 1, 1);
     }
-    if (rows.isEmpty())
+    // The current cell alone is where the user stands, not a selection.
+    if (cells == 0 || !anyRow || (cells == 1 && single == sm->currentIndex()))
         return s;
-    s.rows = QList<int>(rows.begin(), rows.end());
-    std::sort(s.rows.begin(), s.rows.end());
+    for (int r = 0; r < rowCount; ++r)
+        if (rowSelected[size_t(r)])
+            s.rows << r + 1;
+    const QList<int> visible = grid->visibleColumns();
     for (int c : visible)
-        if (cols.contains(c))
+        if (columnSelected[size_t(c)])
             s.columns << c;
     const bool allRows = s.rows.size() == rowCount;
     const bool allCols = s.columns.size() == visible.size();
@@ -107,9 +121,12 @@ bool SumSelection(DBGridEh *grid, double &Sum)
     for (int c : s.columns) {
         if (!DataSet::isNumeric(ds->fieldType(c)) || !ds->isVisible(c))
             continue;
+        // The values themselves: what their texts would read back as, without
+        // making millions of texts for a whole grid.
         for (int r : s.rows) {
-            const QString t = ds->textAt(r, c);
-            sum += text::strToFloatDef(t.trimmed().isEmpty() ? QStringLiteral("0") : t, 0);
+            const QVariant v = ds->valueAt(r, c);
+            if (v.isValid() && !v.isNull())
+                sum += v.toDouble();
         }
     }
     Sum = text::strToFloatDef(text::formatFloat(u"0.0000", sum), sum);
@@ -485,6 +502,12 @@ bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QS
     format_set_border(title, LXW_BORDER_THIN);
     lxw_format *cell = workbook_add_format(wb);
     format_set_border(cell, LXW_BORDER_THIN);
+    lxw_format *date = workbook_add_format(wb);
+    format_set_border(date, LXW_BORDER_THIN);
+    format_set_num_format(date, "yyyy-mm-dd");
+    lxw_format *dateTime = workbook_add_format(wb);
+    format_set_border(dateTime, LXW_BORDER_THIN);
+    format_set_num_format(dateTime, "yyyy-mm-dd hh:mm:ss");
     const int r0 = StartRow - 1, c0 = StartCol - 1;   // zero-based
 
     TDBGridEhTitleIteratorDefault it;
@@ -516,10 +539,28 @@ bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QS
         int col = c0;
         for (int c : s.columns) {
             const QVariant v = ds->valueAt(r, c);
-            if (DataSet::isNumeric(ds->fieldType(c)) && v.isValid() && !v.isNull())
+            const ado::DataType type = ds->fieldType(c);
+            const bool value = v.isValid() && !v.isNull();
+            // Numbers, dates and Booleans are written as values; a decimal
+            // with more digits than a spreadsheet number holds keeps its
+            // digits as text.
+            if (value && DataSet::isNumeric(type)
+                && (v.typeId() != qMetaTypeId<ado::Decimal>() || v.value<ado::Decimal>().fitsDouble())) {
                 worksheet_write_number(ws, row, lxw_col_t(col), v.toDouble(), cell);
-            else
+            } else if (value && DataSet::isNumeric(type)) {
+                worksheet_write_string(ws, row, lxw_col_t(col), v.value<ado::Decimal>().text().constData(), cell);
+            } else if (value && type == ado::DataType::DateTime && v.toDateTime().isValid()
+                       && v.toDateTime().date().year() >= 1900) {   // the spreadsheet's dates start in 1900
+                const QDateTime dt = v.toDateTime();
+                lxw_datetime when{dt.date().year(), dt.date().month(), dt.date().day(), dt.time().hour(),
+                                  dt.time().minute(), dt.time().second() + dt.time().msec() / 1000.0};
+                worksheet_write_datetime(ws, row, lxw_col_t(col), &when,
+                                         dt.time() == QTime(0, 0) ? date : dateTime);
+            } else if (value && type == ado::DataType::Boolean) {
+                worksheet_write_boolean(ws, row, lxw_col_t(col), v.toBool(), cell);
+            } else {
                 worksheet_write_string(ws, row, lxw_col_t(col), ds->textAt(r, c).toUtf8().constData(), cell);
+            }
             ++col;
         }
         ++row;

@@ -50,12 +50,22 @@ QByteArray canonical(bool negative, QByteArray digits, qsizetype point)
     return out;
 }
 
+// A library that carries its own copy of this code (the data-preview
+// library beside the program) finds the type and its conversions already
+// registered under the same name; registering again would only warn.
+template <typename To, typename Convert>
+void registerOnce(Convert convert)
+{
+    if (!QMetaType::hasRegisteredConverterFunction(QMetaType::fromType<Decimal>(), QMetaType::fromType<To>()))
+        QMetaType::registerConverter<Decimal, To>(convert);
+}
+
 bool registerConversions()
 {
-    QMetaType::registerConverter<Decimal, double>([](const Decimal &d) { return d.toDouble(); });
-    QMetaType::registerConverter<Decimal, QString>([](const Decimal &d) { return d.toString(); });
-    QMetaType::registerConverter<Decimal, qlonglong>([](const Decimal &d) { return qlonglong(std::llround(d.toDouble())); });
-    QMetaType::registerConverter<Decimal, int>([](const Decimal &d) { return int(std::lround(d.toDouble())); });
+    registerOnce<double>([](const Decimal &d) { return d.toDouble(); });
+    registerOnce<QString>([](const Decimal &d) { return d.toString(); });
+    registerOnce<qlonglong>([](const Decimal &d) { return qlonglong(std::llround(d.toDouble())); });
+    registerOnce<int>([](const Decimal &d) { return int(std::lround(d.toDouble())); });
     return true;
 }
 

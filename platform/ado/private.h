@@ -177,6 +177,12 @@ struct RowStore
     std::vector<char> insertColumns;  // and the columns it sets
     std::vector<ResultData> pending;  // further result sets
 
+    // The order of each column that was sorted on: one rank per stored row
+    // (equal values share a rank), made by the first sort on the column and
+    // kept until the values change, so sorting again compares integers.
+    std::vector<std::shared_ptr<const std::vector<int>>> sortRanks;
+    void valuesChanged() { sortRanks.clear(); }
+
     void adopt(ResultData &&result);
     qint64 addRow(std::vector<QVariant> &&row, qint64 rowId);
 };

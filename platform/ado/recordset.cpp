@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 namespace ado {
 
@@ -32,6 +33,7 @@ void RowStore::adopt(ResultData &&result)
     hasRowIds = result.hasRowIds;
     deleted.assign(size_t(rowCount), 0);
     states.assign(size_t(rowCount), RowState::Unchanged);
+    valuesChanged();
 }
 
 qint64 RowStore::addRow(std::vector<QVariant> &&row, qint64 rowId)
@@ -42,6 +44,7 @@ qint64 RowStore::addRow(std::vector<QVariant> &&row, qint64 rowId)
         rowIds.push_back(rowId);
     deleted.push_back(0);
     states.push_back(tracksChanges ? RowState::Inserted : RowState::Unchanged);
+    valuesChanged();
     return rowCount++;
 }
 
@@ -100,14 +103,74 @@ private:
 namespace {
 
 // The collation of Chinese Windows: pinyin order for Chinese, case-insensitive.
+QCollator makeChineseCollator()
+{
+    QCollator c(QLocale(QLocale::Chinese, QLocale::China));
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
+}
+
 const QCollator &chineseCollator()
 {
-    static const QCollator collator = [] {
-        QCollator c(QLocale(QLocale::Chinese, QLocale::China));
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
+    static const QCollator collator = makeChineseCollator();
     return collator;
+}
+
+// Sorts on several threads: parts sorted side by side, then merged.
+template <typename Less>
+void parallelSort(std::vector<qint64> &items, Less less)
+{
+    const size_t n = items.size();
+    const size_t threads = n < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    if (threads == 1) {
+        std::sort(items.begin(), items.end(), less);
+        return;
+    }
+    std::vector<size_t> bounds;
+    for (size_t t = 0; t <= threads; ++t)
+        bounds.push_back(n * t / threads);
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] { std::sort(items.begin() + bounds[t], items.begin() + bounds[t + 1], less); });
+    for (std::thread &w : workers)
+        w.join();
+    for (size_t width = 1; width < threads; width *= 2)
+        for (size_t t = 0; t + width < threads; t += 2 * width)
+            std::inplace_merge(items.begin() + bounds[t], items.begin() + bounds[t + width],
+                               items.begin() + bounds[std::min(threads, t + 2 * width)], less);
+}
+
+// Collation keys of many texts, made on several threads (a collator each).
+std::vector<QCollatorSortKey> collationKeys(const std::vector<QString> &texts)
+{
+    const size_t n = texts.size();
+    const size_t threads = n < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    if (threads == 1) {
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(n);
+        for (const QString &t : texts)
+            keys.push_back(chineseCollator().sortKey(t));
+        return keys;
+    }
+    std::vector<std::vector<QCollatorSortKey>> parts(threads);
+    std::vector<std::thread> workers;
+    const size_t chunk = (n + threads - 1) / threads;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            const QCollator collator = makeChineseCollator();
+            const size_t end = std::min(n, (t + 1) * chunk);
+            parts[t].reserve(end - std::min(end, t * chunk));
+            for (size_t i = t * chunk; i < end; ++i)
+                parts[t].push_back(collator.sortKey(texts[i]));
+        });
+    for (std::thread &w : workers)
+        w.join();
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(n);
+    for (auto &part : parts)
+        for (QCollatorSortKey &k : part)
+            keys.push_back(std::move(k));
+    return keys;
 }
 
 bool isHan(const QString &s, qsizetype i)
@@ -125,9 +188,14 @@ bool isHan(const QString &s, qsizetype i)
 int chineseCompare(const QString &a, const QString &b, const QCollatorSortKey &ka, const QCollatorSortKey &kb)
 {
     const qsizetype n = std::min(a.size(), b.size());
+    const QChar *pa = a.constData(), *pb = b.constData();
     qsizetype i = 0;
-    while (i < n && a.at(i).toCaseFolded() == b.at(i).toCaseFolded())
+    while (i < n) {
+        i = std::mismatch(pa + i, pa + n, pb + i).first - pa;   // the first code unit that differs
+        if (i >= n || pa[i].toCaseFolded() != pb[i].toCaseFolded())
+            break;
         ++i;
+    }
     if (i < n) {
         const bool ha = isHan(a, i), hb = isHan(b, i);
         if (ha != hb)
@@ -351,88 +419,106 @@ void Recordset::rebuildView()
         c.view.push_back(r);
     }
     if (!c.sortKeys.empty()) {
-        // Text orders as on Chinese Windows: Chinese by pinyin, Latin
-        // letters without regard to case; collation keys are made once per
-        // record.
         const auto &keys = c.sortKeys;
-        const size_t n = c.view.size();
-        std::vector<std::vector<QCollatorSortKey>> collated(keys.size());
-        std::vector<std::vector<QString>> texts(keys.size());
-        // A key column holding only integers or only floating-point numbers
-        // (and NULLs) is read once into plain numbers, which order as
-        // compareValues orders them.
-        enum NumberKind { NoNumbers, Integers, Reals };
-        std::vector<NumberKind> numberKind(keys.size(), NoNumbers);
-        std::vector<std::vector<qint64>> ints(keys.size());
-        std::vector<std::vector<double>> reals(keys.size());
-        std::vector<std::vector<char>> nulls(keys.size());
-        for (size_t k = 0; k < keys.size(); ++k) {
-            const int column = keys[k].column;
-            if (!isStringType(m_store->fields[column].type)) {
-                bool allInts = true, allReals = true;
-                for (const qint64 r : c.view) {
-                    const QVariant &v = cell(r, column);
-                    if (!v.isValid())
-                        continue;
-                    const int id = v.typeId();
-                    allInts = allInts && (id == QMetaType::Int || id == QMetaType::LongLong);
-                    allReals = allReals && id == QMetaType::Double;
-                    if (!allInts && !allReals)
-                        break;
-                }
-                if (!allInts && !allReals)
-                    continue;
-                numberKind[k] = allInts ? Integers : Reals;
-                nulls[k].reserve(n);
-                (allInts ? void(ints[k].reserve(n)) : void(reals[k].reserve(n)));
-                for (const qint64 r : c.view) {
-                    const QVariant &v = cell(r, column);
-                    nulls[k].push_back(!v.isValid());
-                    if (allInts)
-                        ints[k].push_back(v.isValid() ? v.toLongLong() : 0);
-                    else
-                        reals[k].push_back(v.isValid() ? v.toDouble() : 0.0);
-                }
-                continue;
-            }
-            collated[k].reserve(n);
-            texts[k].reserve(n);
-            nulls[k].reserve(n);
-            for (const qint64 r : c.view) {
-                const QVariant &v = cell(r, column);
-                const bool isText = v.typeId() == QMetaType::QString;
-                nulls[k].push_back(!isText);   // here: not a text, compared value by value
-                texts[k].push_back(isText ? v.toString() : QString());
-                collated[k].push_back(chineseCollator().sortKey(texts[k].back()));
-            }
-        }
-        std::vector<size_t> order(n);
-        std::iota(order.begin(), order.end(), size_t(0));
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        std::vector<const int *> ranks;
+        for (const detail::SortKey &k : keys)
+            ranks.push_back(sortRanks(k.column).data());
+        std::stable_sort(c.view.begin(), c.view.end(), [&](qint64 a, qint64 b) {
             for (size_t k = 0; k < keys.size(); ++k) {
-                int cmp;
-                if (numberKind[k] != NoNumbers) {
-                    if (nulls[k][a] || nulls[k][b])
-                        cmp = nulls[k][a] == nulls[k][b] ? 0 : (nulls[k][a] ? -1 : 1);
-                    else if (numberKind[k] == Integers)
-                        cmp = ints[k][a] < ints[k][b] ? -1 : (ints[k][a] > ints[k][b] ? 1 : 0);
-                    else
-                        cmp = reals[k][a] < reals[k][b] ? -1 : (reals[k][a] > reals[k][b] ? 1 : 0);
-                } else if (!collated[k].empty() && !nulls[k][a] && !nulls[k][b]) {
-                    cmp = chineseCompare(texts[k][a], texts[k][b], collated[k][a], collated[k][b]);
-                } else {
-                    cmp = detail::compareValues(cell(c.view[a], keys[k].column), cell(c.view[b], keys[k].column));
-                }
-                if (cmp != 0)
-                    return keys[k].descending ? cmp > 0 : cmp < 0;
+                const int ra = ranks[k][a], rb = ranks[k][b];
+                if (ra != rb)
+                    return keys[k].descending ? ra > rb : ra < rb;
             }
             return false;
         });
-        std::vector<qint64> sorted(n);
-        for (size_t i = 0; i < n; ++i)
-            sorted[i] = c.view[order[i]];
-        c.view = std::move(sorted);
     }
+}
+
+const std::vector<int> &Recordset::sortRanks(int column) const
+{
+    detail::RowStore &store = *m_store;
+    if (store.sortRanks.size() != size_t(store.columnCount))
+        store.sortRanks.resize(size_t(store.columnCount));
+    auto &cached = store.sortRanks[size_t(column)];
+    if (!cached || qint64(cached->size()) != store.rowCount)
+        cached = std::make_shared<const std::vector<int>>(columnRanks(column));
+    return *cached;
+}
+
+// Every stored row's place in the order of one column.  Text orders as on
+// Chinese Windows: Chinese by pinyin, Latin letters without regard to case,
+// through collation keys made once per row.  A column holding only integers,
+// or only floating-point numbers and decimals that a double holds exactly
+// (and NULLs), is read once into plain numbers, which order as compareValues
+// orders them; anything else is compared value by value.
+std::vector<int> Recordset::columnRanks(int column) const
+{
+    const qint64 n = m_store->rowCount;
+    std::vector<qint64> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), qint64(0));
+    std::vector<int> ranks(static_cast<size_t>(n));
+    // Sorts the rows and numbers them; equal rows share a number.
+    auto rank = [&](auto less) {
+        parallelSort(order, less);
+        int r = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i > 0 && less(order[i - 1], order[i]))
+                ++r;
+            ranks[size_t(order[i])] = r;
+        }
+    };
+    auto byValue = [&](qint64 a, qint64 b) { return detail::compareValues(cell(a, column), cell(b, column)) < 0; };
+    std::vector<char> nulls(static_cast<size_t>(n));
+    if (isStringType(m_store->fields[column].type)) {
+        std::vector<QString> texts(static_cast<size_t>(n));
+        for (qint64 r = 0; r < n; ++r) {
+            const QVariant &v = cell(r, column);
+            const bool isText = v.typeId() == QMetaType::QString;
+            nulls[size_t(r)] = !isText;   // here: not a text, compared value by value
+            if (isText)
+                texts[size_t(r)] = v.toString();
+        }
+        const std::vector<QCollatorSortKey> keys = collationKeys(texts);
+        rank([&](qint64 a, qint64 b) {
+            if (!nulls[size_t(a)] && !nulls[size_t(b)])
+                return chineseCompare(texts[size_t(a)], texts[size_t(b)], keys[size_t(a)], keys[size_t(b)]) < 0;
+            return byValue(a, b);
+        });
+        return ranks;
+    }
+    bool allInts = true, allReals = true;
+    for (qint64 r = 0; r < n && (allInts || allReals); ++r) {
+        const QVariant &v = cell(r, column);
+        if (!v.isValid())
+            continue;
+        const int id = v.typeId();
+        allInts = allInts && (id == QMetaType::Int || id == QMetaType::LongLong);
+        allReals = allReals && (id == QMetaType::Double || (detail::isDecimal(v) && v.value<Decimal>().fitsDouble()));
+    }
+    if (allInts) {
+        std::vector<qint64> ints(static_cast<size_t>(n));
+        for (qint64 r = 0; r < n; ++r) {
+            const QVariant &v = cell(r, column);
+            nulls[size_t(r)] = !v.isValid();
+            ints[size_t(r)] = v.isValid() ? v.toLongLong() : 0;
+        }
+        rank([&](qint64 a, qint64 b) {
+            return nulls[size_t(a)] != nulls[size_t(b)] ? bool(nulls[size_t(a)]) : ints[size_t(a)] < ints[size_t(b)];
+        });
+    } else if (allReals) {
+        std::vector<double> reals(static_cast<size_t>(n));
+        for (qint64 r = 0; r < n; ++r) {
+            const QVariant &v = cell(r, column);
+            nulls[size_t(r)] = !v.isValid();
+            reals[size_t(r)] = v.isValid() ? v.toDouble() : 0.0;
+        }
+        rank([&](qint64 a, qint64 b) {
+            return nulls[size_t(a)] != nulls[size_t(b)] ? bool(nulls[size_t(a)]) : reals[size_t(a)] < reals[size_t(b)];
+        });
+    } else {
+        rank(byValue);
+    }
+    return ranks;
 }
 
 namespace {
@@ -814,6 +900,7 @@ void Recordset::post()
             store.states[size_t(row)] = detail::RowState::Modified;
         }
         std::move(c.buffer.begin(), c.buffer.end(), store.values.begin() + row * n);
+        store.valuesChanged();
         cancel();
         return;
     }
@@ -916,6 +1003,7 @@ void Recordset::deleteRecord()
             auto &original = store.originals[row];
             std::move(original.begin(), original.end(), store.values.begin() + row * n);
             store.originals.erase(row);
+            store.valuesChanged();
         }
         state = state == detail::RowState::Inserted ? detail::RowState::Unchanged : detail::RowState::Deleted;
     }

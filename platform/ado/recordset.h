@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ado {
 
@@ -139,6 +140,8 @@ private:
     void requireOpen() const;
     void requireRecord() const;
     void rebuildView();
+    const std::vector<int> &sortRanks(int column) const;
+    std::vector<int> columnRanks(int column) const;
     qint64 currentRow() const;
     const QVariant &cell(qint64 row, int column) const;
     QVariant currentValue(int column) const;

@@ -2,6 +2,10 @@
 
 #include "ui/qtprompter.h"
 
+#include <QDir>
+
+#include <algorithm>
+
 namespace ui {
 
 namespace {
@@ -9,6 +13,43 @@ Prompter *g_installed = nullptr;
 }
 
 Prompter::~Prompter() = default;
+
+QStringList filterPatterns(const QString &filter)
+{
+    QString patterns = filter.trimmed();
+    const qsizetype close = patterns.lastIndexOf(u')');
+    const qsizetype open = close < 0 ? -1 : patterns.lastIndexOf(u'(', close);
+    if (open >= 0)
+        patterns = patterns.mid(open + 1, close - open - 1);
+    return patterns.split(u' ', Qt::SkipEmptyParts);
+}
+
+QString filterSuffix(const QString &filter)
+{
+    const QString first = filterPatterns(filter).value(0);
+    const qsizetype dot = first.lastIndexOf(u'.');
+    const QString suffix = dot < 0 ? QString() : first.mid(dot + 1);
+    return suffix.contains(u'*') || suffix.contains(u'?') ? QString() : suffix;
+}
+
+int filterMatching(const QString &filterText, const QString &fileName)
+{
+    const QStringList filters = filterText.split(QStringLiteral(";;"));
+    const QString name = fileName.mid(fileName.lastIndexOf(u'/') + 1);
+    for (int i = 0; i < filters.size(); ++i)
+        for (const QString &pattern : filterPatterns(filters[i]))
+            if (pattern != QStringLiteral("*") && pattern != QStringLiteral("*.*")
+                && QDir::match(pattern, name))
+                return i;
+    return -1;
+}
+
+QString Prompter::saveFileAndFilter(const FileDialogOptions &options, int &filterIndex)
+{
+    const QString file = saveFile(options);
+    filterIndex = std::max(0, filterMatching(options.filter, file));
+    return file;
+}
 
 void Prompter::information(const QString &text, const QString &caption)
 {

@@ -46,7 +46,19 @@ struct FileDialogOptions {
     QString defaultSuffix;    // appended when the user typed none
     bool overwritePrompt = true;  // save dialogs: confirm replacing a file
     bool mustExist = true;        // open dialogs: file and path must exist
+    // Save dialogs: the default suffix follows the filter the user chooses
+    // (the extension of that filter's first pattern).
+    bool suffixFollowsFilter = false;
 };
+
+// The patterns of one filter of a filter text: "CSV文件 (*.CSV *.csv)" gives
+// "*.CSV" and "*.csv"; a filter without parentheses is all patterns.
+QStringList filterPatterns(const QString &filter);
+// The extension of a filter's first pattern ("CSV"), empty for "*".
+QString filterSuffix(const QString &filter);
+// The filter (index into options.filter split at ";;") whose patterns match
+// the file name, -1 when none does.
+int filterMatching(const QString &filterText, const QString &fileName);
 
 class Prompter
 {
@@ -65,6 +77,11 @@ public:
     // File dialogs; an empty result means cancelled.
     virtual QString openFile(const FileDialogOptions &options) = 0;
     virtual QString saveFile(const FileDialogOptions &options) = 0;
+    // A save dialog that also tells which filter was chosen: filterIndex :=
+    // its index in options.filter split at ";;".  A prompter that cannot tell
+    // (scripted answers) gives the filter whose patterns match the file
+    // name, else 0, the one a dialog starts with.
+    virtual QString saveFileAndFilter(const FileDialogOptions &options, int &filterIndex);
     virtual QString folder(const QString &caption, const QString &directory) = 0;
     // Opens a file, folder or URL with the desktop's default program.
     virtual bool shellOpen(const QString &fileOrUrl) = 0;

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace ui {
 
 namespace {
@@ -105,7 +107,7 @@ Button escapeAnswer(Buttons buttons)
     return Button::NoButton;
 }
 
-QString runFileDialog(const FileDialogOptions &options, QFileDialog::AcceptMode mode)
+QString runFileDialog(const FileDialogOptions &options, QFileDialog::AcceptMode mode, int *filterIndex = nullptr)
 {
     HideTopWindows keepVisible;
     QFileDialog dialog(dialogParent(), options.caption, options.directory, options.filter);
@@ -116,11 +118,20 @@ QString runFileDialog(const FileDialogOptions &options, QFileDialog::AcceptMode 
         dialog.setFileMode(QFileDialog::AnyFile);
     if (!options.defaultSuffix.isEmpty())
         dialog.setDefaultSuffix(options.defaultSuffix);
+    if (options.suffixFollowsFilter && mode == QFileDialog::AcceptSave) {
+        const QString first = options.filter.section(QStringLiteral(";;"), 0, 0);
+        if (options.defaultSuffix.isEmpty())
+            dialog.setDefaultSuffix(filterSuffix(first));
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog](const QString &filter) { dialog.setDefaultSuffix(filterSuffix(filter)); });
+    }
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !options.overwritePrompt);
     if (!options.fileName.isEmpty())
         dialog.selectFile(options.fileName);
     if (dialog.exec() != QDialog::Accepted)
         return {};
+    if (filterIndex)
+        *filterIndex = std::max(0, int(options.filter.split(QStringLiteral(";;")).indexOf(dialog.selectedNameFilter())));
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? QString() : QFileInfo(files.first()).absoluteFilePath();
 }
@@ -178,6 +189,12 @@ QString QtPrompter::openFile(const FileDialogOptions &options)
 QString QtPrompter::saveFile(const FileDialogOptions &options)
 {
     return runFileDialog(options, QFileDialog::AcceptSave);
+}
+
+QString QtPrompter::saveFileAndFilter(const FileDialogOptions &options, int &filterIndex)
+{
+    filterIndex = 0;
+    return runFileDialog(options, QFileDialog::AcceptSave, &filterIndex);
 }
 
 QString QtPrompter::folder(const QString &caption, const QString &directory)

@@ -19,6 +19,7 @@ public:
     std::optional<QString> password(const QString &caption, const QString &prompt) override;
     QString openFile(const FileDialogOptions &options) override;
     QString saveFile(const FileDialogOptions &options) override;
+    QString saveFileAndFilter(const FileDialogOptions &options, int &filterIndex) override;
     QString folder(const QString &caption, const QString &directory) override;
     bool shellOpen(const QString &fileOrUrl) override;
 

@@ -343,3 +343,36 @@ TEST_F(EntryPoints, UnreadableTableFileIsReportedAndItsPageStays)
     EXPECT_EQ(pages, 1);
     EXPECT_EQ(prompter.calls().first().caption, QStringLiteral("信息"));
 }
+
+// A host without an application object (a plain program loading the library
+// by name): the library makes its own, shows its windows modally with their
+// events processed, and the decimal type that host and library both carry is
+// registered once without warnings.
+TEST_F(EntryPoints, HostWithoutApplicationObject)
+{
+    db.close();
+    QProcess host;
+    host.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/preview_standalone_host"));
+    host.setArguments({path(QStringLiteral("data.mdf")), testsupport::programDir() + QStringLiteral("/libDorvix.so")});
+    host.start();
+    ASSERT_TRUE(host.waitForFinished(60000));
+    const QString out = QString::fromUtf8(host.readAllStandardOutput());
+    const QString err = QString::fromUtf8(host.readAllStandardError());
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(host.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(out.split(u'\n', Qt::SkipEmptyParts),
+              (QStringList{QStringLiteral("host decimal: 1500.5"),
+                           QStringLiteral("showing: -1"),
+                           QStringLiteral("application before: no"),
+                           QStringLiteral("window: 数据反查, 3 rows"),
+                           QStringLiteral("DataPreview: 1"),
+                           QStringLiteral("window: 数据反查, 3 rows"),
+                           QStringLiteral("DataPreview2: 1 中文大学"),
+                           QStringLiteral("message: no such table: nowhere"),
+                           QStringLiteral("failing: 0"),
+                           QStringLiteral("showing after: -1"),
+                           QStringLiteral("application after: ui::Application")}))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("already registered"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("QApplication"))) << err.toStdString();
+}

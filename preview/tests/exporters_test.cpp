@@ -5,12 +5,16 @@
 
 #include "preview/dataset.h"
 #include "preview/exporters.h"
+#include "preview/dbgrid.h"
 #include "preview/formdataview.h"
+#include "preview/framedbgrideh.h"
+#include "preview/gridutils.h"
 
 #include "testsupport.h"
 #include "text/gbk.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTextDocument>
 #include <QTextTable>
@@ -20,12 +24,6 @@
 using namespace preview;
 
 namespace {
-
-QByteArray readFile(const QString &file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class Exporters : public PreviewFixture
 {
@@ -218,4 +216,109 @@ TEST_F(Exporters, DataWindowExportsByTheChosenFileType)
     prompter.expectSaveFile(path(QStringLiteral("no/such/dir/r.txt")));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("导出数据失败："));
     w.N1Click();
+}
+
+// A numeric or decimal column declared without a scale reaches the data
+// layer with scale 0; its dBase field takes its decimals from the values
+// (at least the declared scale), so no digit the grid shows is lost.  Read
+// back through shapelib's reader, header and raw field text.
+TEST_F(Exporters, DbfKeepsTheDecimalsOfTheValues)
+{
+    db.execute(QStringLiteral("CREATE TABLE N (a numeric, b decimal, c numeric(10,3), f float, big numeric(20,4))"));
+    db.execute(QStringLiteral("INSERT INTO N VALUES (1234.56, 98765.4321, 1.5, 0.125, 1234567890.1234)"));
+    db.execute(QStringLiteral("INSERT INTO N VALUES (-7, 0.1, NULL, -2, -0.0001)"));
+    DataSet d;
+    d.open(&db, QStringLiteral("select * from N"));
+    ASSERT_EQ(d.rs().fieldDef(0).scale, 0);
+    QString error;
+    DbfLosses losses;
+    const QString file = path(QStringLiteral("n.dbf"));
+    ASSERT_TRUE(ExportToDBF(d, file, &error, &losses)) << error.toStdString();
+    EXPECT_FALSE(losses.numbersRounded);
+    DBFHandle h = DBFOpen(QFile::encodeName(file).constData(), "rb");
+    ASSERT_NE(h, nullptr);
+    const struct { int field, decimals; const char *row0, *row1; } cases[] = {
+        {0, 2, "1234.56", "-7.00"},
+        {1, 4, "98765.4321", "0.1000"},
+        {2, 3, "1.500", nullptr},
+        {3, 3, "0.125", "-2.000"},
+        {4, 4, "1234567890.1234", "-0.0001"},
+    };
+    for (const auto &c : cases) {
+        char name[12];
+        int width = 0, decimals = 0;
+        EXPECT_EQ(DBFGetFieldInfo(h, c.field, name, &width, &decimals), FTDouble) << c.field;
+        EXPECT_EQ(decimals, c.decimals) << name;
+        EXPECT_LE(width, 20) << name;
+        EXPECT_EQ(QByteArray(DBFReadStringAttribute(h, 0, c.field)).trimmed(), QByteArray(c.row0)) << name;
+        if (c.row1)
+            EXPECT_EQ(QByteArray(DBFReadStringAttribute(h, 1, c.field)).trimmed(), QByteArray(c.row1)) << name;
+        else
+            EXPECT_TRUE(DBFIsAttributeNULL(h, 1, c.field)) << name;
+    }
+    EXPECT_DOUBLE_EQ(DBFReadDoubleAttribute(h, 0, 0), 1234.56);
+    EXPECT_DOUBLE_EQ(DBFReadDoubleAttribute(h, 0, 1), 98765.4321);
+    DBFClose(h);
+
+    // More decimals than a dBase number holds are rounded, and the user is told.
+    db.execute(QStringLiteral("CREATE TABLE R (x numeric)"));
+    db.execute(QStringLiteral("INSERT INTO R VALUES ('0.12345678901234567')"));
+    TFormDataView w;
+    w.QueryDataView->open(&db, QStringLiteral("select x from R"));
+    ASSERT_TRUE(ExportToDBF(*w.QueryDataView, path(QStringLiteral("r.dbf")), &error, &losses));
+    EXPECT_TRUE(losses.numbersRounded);
+    h = DBFOpen(QFile::encodeName(path(QStringLiteral("r.dbf"))).constData(), "rb");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(QByteArray(DBFReadStringAttribute(h, 0, 0)).trimmed(), QByteArray("0.123456789012346"));
+    DBFClose(h);
+    prompter.expectSaveFile(path(QStringLiteral("r2.dbf")));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("已四舍五入导出"));
+    w.N1Click();
+}
+
+// The HTML and Excel writers keep those digits too; the Excel writer writes
+// dates and Booleans as values (a date serial under a date format, a Boolean
+// cell), not as text.
+TEST_F(Exporters, HtmlAndExcelKeepDigitsDatesAndBooleans)
+{
+    db.execute(QStringLiteral("CREATE TABLE N (a numeric, b decimal, d datetime, t datetime, ok bit)"));
+    db.execute(QStringLiteral("INSERT INTO N VALUES (1234.56, 98765.4321, '2024-03-01 00:00:00', "
+                              "'2024-03-01 12:30:00', 1)"));
+    db.execute(QStringLiteral("INSERT INTO N VALUES (1, 2, NULL, NULL, 0)"));
+    TFormDataView w;
+    w.QueryDataView->open(&db, QStringLiteral("select * from N"));
+    TKDataSetToHTML html;
+    html.DataSet_ = w.QueryDataView;
+    ASSERT_TRUE(html.SaveToFile(path(QStringLiteral("n.html"))));
+    const QString page = QString::fromUtf8(readFile(path(QStringLiteral("n.html"))));
+    EXPECT_TRUE(page.contains(QStringLiteral(">1234.56 </td>"))) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral(">98765.4321 </td>"))) << page.toStdString();
+
+    DBGridEh *grid = w.FrameDBGridEh->DBGridData;
+    grid->selectAll();
+    const QString file = path(QStringLiteral("n.xlsx"));
+    ASSERT_TRUE(ExportSelectionToExcel(grid, 1, 1, file));
+    const QString sheet = QString::fromUtf8(zipEntry(file, "xl/worksheets/sheet1.xml"));
+    // Row 2 is the first record under the title row: the cell element of a column.
+    auto cellOf = [&sheet](const QString &ref) {
+        const QRegularExpression re(QStringLiteral("<c r=\"%1\"[^>]*>(.*?)</c>|<c r=\"%1\"[^>]*/>").arg(ref));
+        return re.match(sheet).captured(0);
+    };
+    // A number cell's value reads back as the number the grid shows.
+    auto numberOf = [&cellOf](const QString &ref) {
+        return QRegularExpression(QStringLiteral("<v>([-0-9.E+]+)</v>")).match(cellOf(ref)).captured(1).toDouble();
+    };
+    EXPECT_EQ(numberOf(QStringLiteral("A2")), 1234.56) << sheet.toStdString();
+    EXPECT_EQ(numberOf(QStringLiteral("B2")), 98765.4321) << sheet.toStdString();
+    for (const QString &ref : {QStringLiteral("A2"), QStringLiteral("C2"), QStringLiteral("D2"), QStringLiteral("E2")})
+        EXPECT_FALSE(cellOf(ref).contains(QStringLiteral("t=\"s\""))) << ref.toStdString() << ": " << cellOf(ref).toStdString();
+    EXPECT_TRUE(cellOf(QStringLiteral("C2")).contains(QStringLiteral("<v>45352</v>"))) << cellOf(QStringLiteral("C2")).toStdString();
+    EXPECT_TRUE(cellOf(QStringLiteral("D2")).contains(QStringLiteral("<v>45352.52083"))) << cellOf(QStringLiteral("D2")).toStdString();
+    EXPECT_TRUE(cellOf(QStringLiteral("E2")).contains(QStringLiteral("t=\"b\""))) << cellOf(QStringLiteral("E2")).toStdString();
+    EXPECT_TRUE(cellOf(QStringLiteral("E2")).contains(QStringLiteral("<v>1</v>")));
+    EXPECT_TRUE(cellOf(QStringLiteral("E3")).contains(QStringLiteral("<v>0</v>")));
+    // The date cells carry date formats.
+    const QString styles = QString::fromUtf8(zipEntry(file, "xl/styles.xml"));
+    EXPECT_TRUE(styles.contains(QStringLiteral("formatCode=\"yyyy-mm-dd\""))) << styles.toStdString();
+    EXPECT_TRUE(styles.contains(QStringLiteral("formatCode=\"yyyy-mm-dd hh:mm:ss\""))) << styles.toStdString();
 }

@@ -22,8 +22,6 @@
 #include <QMenu>
 #include <QTest>
 
-#include <zip.h>
-
 #include <cmath>
 #include <random>
 
@@ -60,24 +58,6 @@ protected:
     std::unique_ptr<TFrameDBGridEh> frame;
     DataSet *ds = nullptr;
 };
-
-QByteArray zipEntry(const QString &file, const char *name)
-{
-    int err = 0;
-    zip_t *z = zip_open(file.toLocal8Bit().constData(), ZIP_RDONLY, &err);
-    if (!z)
-        return {};
-    QByteArray out;
-    zip_stat_t st;
-    if (zip_stat(z, name, 0, &st) == 0) {
-        zip_file_t *f = zip_fopen(z, name, 0);
-        out.resize(qsizetype(st.size));
-        zip_fread(f, out.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_close(z);
-    return out;
-}
 
 } // namespace
 

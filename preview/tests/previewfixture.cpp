@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTimer>
+
+#include <zip.h>
 
 void PreviewFixture::SetUp()
 {
@@ -80,4 +83,28 @@ QList<QWidget *> visibleWindows(const QString &objectName)
 void grab(QWidget *w, const QString &name)
 {
     w->grab().save(QDir(testsupport::artefactDir()).filePath(name));
+}
+
+QByteArray zipEntry(const QString &file, const char *name)
+{
+    int err = 0;
+    zip_t *z = zip_open(file.toLocal8Bit().constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return {};
+    QByteArray out;
+    zip_stat_t st;
+    if (zip_stat(z, name, 0, &st) == 0) {
+        zip_file_t *f = zip_fopen(z, name, 0);
+        out.resize(qsizetype(st.size));
+        zip_fread(f, out.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_close(z);
+    return out;
+}
+
+QByteArray readFile(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }

@@ -40,5 +40,9 @@ protected:
 void onWindow(const QString &objectName, std::function<void(QWidget *)> action);
 // The visible top-level widgets of that object name.
 QList<QWidget *> visibleWindows(const QString &objectName);
+// A file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString &file);
+// One entry of a zip file (an .xlsx part); empty when it is missing.
+QByteArray zipEntry(const QString &file, const char *name);
 // Writes a picture of the widget into the test artefacts.
 void grab(QWidget *w, const QString &name);

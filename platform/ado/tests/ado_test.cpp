@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <QCollator>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -1423,6 +1425,77 @@ TEST(Sort, ChineseTextSortsByPinyinAndLatinWithoutCase)
     EXPECT_EQ(ids(rs), (QList<int>{8, 6, 7, 5, 4, 2, 3, 1}));   // NULL, Alpha alpha2 beta, 安 北 上 中
     rs.setSort(QStringLiteral("name DESC"));
     EXPECT_EQ(ids(rs), (QList<int>{1, 3, 2, 4, 5, 7, 6, 8}));
+}
+
+// The order of a sorted column is kept for later sorts until values change:
+// edits, appended records and deletions show in the next sort.  Decimals
+// that a double cannot hold exactly still order exactly.
+TEST(Sort, ColumnOrderFollowsChangedValues)
+{
+    FieldDef id;
+    id.name = QStringLiteral("id");
+    id.type = DataType::Integer;
+    FieldDef x;
+    x.name = QStringLiteral("x");
+    x.type = DataType::Numeric;
+    x.precision = 30;
+    x.scale = 10;
+    Recordset rs(QList<FieldDef>{id, x});
+    const char *values[] = {"0.3", "12345678901234567.2", "0.1", "12345678901234567.1", nullptr, "-5"};
+    int n = 0;
+    for (const char *v : values) {
+        rs.append();
+        rs.setValue(0, ++n);
+        rs.setValue(1, v ? Decimal::fromText(QString::fromLatin1(v))->toVariant() : QVariant());
+        rs.post();
+    }
+    rs.setSort(QStringLiteral("x"));
+    EXPECT_EQ(ids(rs), (QList<int>{5, 6, 3, 1, 4, 2}));
+    rs.setSort(QStringLiteral("x DESC"));
+    EXPECT_EQ(ids(rs), (QList<int>{2, 4, 1, 3, 6, 5}));
+    rs.setSort(QString());
+    rs.setRecNo(3);   // 0.1 becomes the largest
+    rs.edit();
+    rs.setValue(1, Decimal::fromText(u"99999999999999999")->toVariant());
+    rs.post();
+    rs.append();
+    rs.setValue(0, 7);
+    rs.setValue(1, Decimal::fromText(u"0.2")->toVariant());
+    rs.post();
+    rs.setSort(QStringLiteral("x"));
+    EXPECT_EQ(ids(rs), (QList<int>{5, 6, 7, 1, 4, 2, 3}));
+}
+
+// Many texts: keys and sorting spread over several threads give the same
+// order as the collation, neighbour by neighbour.
+TEST(Sort, ManyChineseTexts)
+{
+    FieldDef name;
+    name.name = QStringLiteral("name");
+    Recordset rs(QList<FieldDef>{name});
+    const QString chars = QStringLiteral("甲乙丙丁东南西北中长江黄河单位市县");
+    quint32 seed = 7;
+    for (int i = 0; i < 30000; ++i) {
+        QString text;
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            text += chars.at(int((seed >> 16) % quint32(chars.size())));
+        }
+        rs.append();
+        rs.setValue(0, text);
+        rs.post();
+    }
+    rs.setSort(QStringLiteral("name"));
+    QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+    QString previous;
+    int disorder = 0;
+    for (rs.first(); !rs.eof(); rs.next()) {
+        const QString text = rs.value(0).toString();
+        disorder += collator.compare(previous, text) > 0;
+        previous = text;
+    }
+    EXPECT_EQ(disorder, 0);
+    EXPECT_EQ(rs.recordCount(), 30000);
 }
 
 TEST(Decimal, TextDoublesAndOrder)
