@@ -30,33 +30,44 @@ inline const QString kSet = QStringLiteral("2024年度工资统计");
 
 using testsupport::copyTree;
 
-// Runs inspect on the next modal dialog that opens (within the timeout) and
-// then closes it; *seen tells whether one came.  The returned timer may be
-// deleted to stop waiting.
-inline QTimer *onNextModal(const std::function<void(QDialog *)> &inspect, bool *seen = nullptr, int timeoutMs = 20000)
+// Polls for a window that find returns (within the timeout), then runs
+// inspect on it and closes it with close, also when inspect failed an
+// assertion, so that a modal loop waiting for it always ends; *seen tells
+// whether one came.  The returned timer may be deleted to stop waiting.
+template <class W>
+QTimer *onceShown(const std::function<W *()> &find, const std::function<void(W *)> &inspect,
+                  const std::function<void(W *)> &close, bool *seen = nullptr, int timeoutMs = 20000)
 {
     if (seen)
         *seen = false;
     auto *timer = new QTimer;
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, inspect, seen, clock, timeoutMs]() {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog && clock->elapsed() < timeoutMs)
+    QObject::connect(timer, &QTimer::timeout, [timer, find, inspect, close, seen, clock, timeoutMs]() {
+        W *window = find();
+        if (!window && clock->elapsed() < timeoutMs)
             return;
         timer->stop();
         timer->deleteLater();
-        if (!dialog)
+        if (!window)
             return;
         if (seen)
             *seen = true;
         if (inspect)
-            inspect(dialog);
-        if (dialog->isVisible())
-            dialog->done(QDialog::Rejected);
+            inspect(window);
+        if (window->isVisible())
+            close(window);
     });
     timer->start(20);
     return timer;
+}
+
+// Runs inspect on the next modal dialog that opens (within the timeout) and
+// then closes it; *seen tells whether one came.
+inline QTimer *onNextModal(const std::function<void(QDialog *)> &inspect, bool *seen = nullptr, int timeoutMs = 20000)
+{
+    return onceShown<QDialog>([]() { return qobject_cast<QDialog *>(QApplication::activeModalWidget()); }, inspect,
+                              [](QDialog *dialog) { dialog->done(QDialog::Rejected); }, seen, timeoutMs);
 }
 
 class DemoWindowTest : public ::testing::Test

@@ -298,14 +298,13 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
 
     // Drive the preview once it is shown: both checks, then 接收.
     bool driven = false;
-    QTimer::singleShot(100, [&]() {
-        TFormMain *preview = nullptr;
+    const auto shownPreview = []() -> TFormMain * {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *m = qobject_cast<TFormMain *>(w); m && m->IsReceivePreview && m->isVisible())
-                preview = m;
-        if (!preview)
-            return;
-        driven = true;
+                return m;
+        return nullptr;
+    };
+    demotest::onceShown<TFormMain>(shownPreview, [&](TFormMain *preview) {
         EXPECT_EQ(preview->windowTitle(), QStringLiteral("接收数据"));
         // Its menus: 文件 with printing and 退出, 数据 with calculation and
         // checks; its toolbar without 汇总, 刷新, 上报 and 接收.
@@ -357,7 +356,7 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
         preview->grab().save(testsupport::artefactDir() + QStringLiteral("/receive-preview.png"));
         prompter.expectMessage(ui::Button::No);
         preview->BtnReceive->click();
-    });
+    }, [](TFormMain *preview) { preview->hide(); }, &driven);
     QString receivedName;
     EXPECT_TRUE(ctx.showReceivePreview(info, receivedName));
     EXPECT_TRUE(driven);

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -258,17 +257,18 @@ TEST_F(MaintenanceFixture, RosterListsTheUnits)
     showWindow();
     window.grab().save(testsupport::artefactDir() + QStringLiteral("/unit-maintenance.png"));
     QStringList names;
-    QTimer::singleShot(100, [&]() {
-        auto *roster = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        ASSERT_NE(roster, nullptr);
-        auto *list = qobject_cast<TFormUnitList *>(roster);
-        ASSERT_NE(list, nullptr);
-        for (int r = 1; r < list->sheet().GetRowCount(0); ++r)
-            names << list->sheet().GetCellText(2, r, 0);
-        roster->grab().save(testsupport::artefactDir() + QStringLiteral("/roster.png"));
-        roster->done(0);
-    });
+    bool seen = false;
+    demotest::onNextModal(
+        [&](QDialog *roster) {
+            auto *list = qobject_cast<TFormUnitList *>(roster);
+            ASSERT_NE(list, nullptr);
+            for (int r = 1; r < list->sheet().GetRowCount(0); ++r)
+                names << list->sheet().GetCellText(2, r, 0);
+            roster->grab().save(testsupport::artefactDir() + QStringLiteral("/roster.png"));
+        },
+        &seen);
     window.Button6Click();
+    ASSERT_TRUE(seen);
     // From the roster's first cell (row 2, column 1): code, name, ...
     EXPECT_EQ(names.mid(0, 4), (QStringList{QString(), QStringLiteral("总部"), QStringLiteral("人事部"),
                                             QStringLiteral("财务'处")}))
