@@ -78,10 +78,8 @@ void LoginSheetGuard::logFileOperation(TCellSheet &sheet, int kind)
     // the record, whatever happens while the record is written.
     const QString copy = paths::programPath(QStringLiteral("Cellfile.tmp"));
     auto removeCopy = qScopeGuard([&] { QFile::remove(copy); });
-    cell::Workbook &book = *sheet.CellControl->workbook();
-    const bool modified = book.isModified();
-    book.save(copy, sheet.CellControl->documentPassword());
-    book.setModified(modified);
+    // The workbook keeps its own file name and modified flag.
+    sheet.CellControl->workbook()->saveCopy(copy, sheet.CellControl->documentPassword());
     if (systemLog) {
         if (kind == 4 || kind == 5)
             login->WriteSystemLog(kind, kind == 4 ? QStringLiteral("打印文件") : QStringLiteral("输出文件"), 1,

@@ -343,6 +343,9 @@ public:
     // unchanged and *error says why.
     bool open(const QString &path, const QString &password, QString *error = nullptr);
     bool save(const QString &path, const QString &password = QString(), QString *error = nullptr);
+    // Writes the workbook into a file of its own without making it the
+    // workbook's file: its name and modified flag stay as they are.
+    bool saveCopy(const QString &path, const QString &password = QString(), QString *error = nullptr) const;
     bool saveSheetAs(const QString &path, int sheet, const QString &password = QString(), QString *error = nullptr) const;
     QByteArray toBytes(const QString &password = QString()) const;
     bool fromBytes(const QByteArray &bytes, const QString &password = QString(), QString *error = nullptr);

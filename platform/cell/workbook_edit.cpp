@@ -478,6 +478,11 @@ bool Workbook::save(const QString &path, const QString &password, QString *error
     return true;
 }
 
+bool Workbook::saveCopy(const QString &path, const QString &password, QString *error) const
+{
+    return writeFileAtomically(path, celfile::write(*this, password), error);
+}
+
 bool Workbook::saveSheetAs(const QString &path, int sheet, const QString &password, QString *error) const
 {
     sheet = resolveSheet(sheet);

@@ -199,3 +199,28 @@ TEST_F(GuardTest, OtherModesLogThroughTheAuditLibrary)
     file.seek(0);
     EXPECT_EQ(QString::fromUtf8(file.readAll()).count(QLatin1Char('\n')), 1);
 }
+
+// The copy written for the log is a copy: the workbook keeps its file name
+// and its modified flag, whichever way the record goes.
+TEST_F(GuardTest, LoggedOutputLeavesTheWorkbooksFileAndFlagAlone)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FENNICK_STUB), FennickLibraryPath()));
+    qputenv("FENNICK_STUB_LOG", dir.filePath(QStringLiteral("fennick.log")).toLocal8Bit());
+    const QString file = dir.filePath(QStringLiteral("book.cel"));
+    ASSERT_TRUE(sheet.SaveFile(file, 0));
+    struct Case { TLoginCAMode mode; bool needLog; bool modified; };
+    for (const Case &c : {Case{CAWM, false, false}, Case{CAWM, false, true}, Case{NoCA, true, false},
+                          Case{NoCA, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " modified " << c.modified);
+        logIn(c.mode, 2);
+        login.NeedLog = c.needLog;
+        sheet.SetModified(c.modified);
+        sheet.PrintSheet(false, 0);
+        sheet.ExportFile(dir.filePath(QStringLiteral("out.csv")), 4);
+        EXPECT_EQ(sheet.GetFileName(), file);
+        EXPECT_EQ(sheet.IsModified(), c.modified);
+        EXPECT_EQ(sheet.GetCellText(1, 1, 0), QStringLiteral("工资"));
+        EXPECT_FALSE(copyLeft());
+    }
+    EXPECT_EQ(logRows().size(), 4) << "both certificate rounds were recorded";
+}
