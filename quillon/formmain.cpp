@@ -481,7 +481,7 @@ void TFormMain::buildMenus()
     copy->setObjectName(QStringLiteral("copyAction"));
     copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
     QAction *paste = edit->addAction(QStringLiteral("粘贴"), this, [this]() {
-        sheet().PasteCells(sheet().GetCurCol(), sheet().GetCurRow(), 2, 0, 1);
+        sheet().PasteFromClipboard(sheet().GetCurCol(), sheet().GetCurRow(), 2, 0, 1);
     });
     paste->setObjectName(QStringLiteral("pasteAction"));
     paste->setShortcut(QKeySequence(QStringLiteral("Ctrl+V")));

@@ -90,6 +90,7 @@ void TCell5::setCalcManaually(bool manual)
 
 CellUiBackend::~CellUiBackend() = default;
 void CellUiBackend::beginPrintJob(TCell5 &, int, const QString &) {}
+void CellUiBackend::endPrintJob(TCell5 &, bool) {}
 bool CellUiBackend::printSheet(TCell5 &, int, bool) { return false; }
 bool CellUiBackend::printPreview(TCell5 &, int) { return false; }
 bool CellUiBackend::pageSetup(TCell5 &, int) { return false; }

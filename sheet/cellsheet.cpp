@@ -435,11 +435,13 @@ void TCellSheet::CopyRange(int Col1, int Row1, int Col2, int Row2)
     PasteSource = r;
 }
 
+// The user's copy: on the system clipboard too, for other programs.
 void TCellSheet::Copy()
 {
     int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
     GetSelectRange(c1, r1, c2, r2);
     CopyRange(c1, r1, c2, r2);
+    cell::Clipboard::instance().publish();
 }
 
 void TCellSheet::CutRange(int Col1, int Row1, int Col2, int Row2)
@@ -454,9 +456,10 @@ void TCellSheet::Cut()
 {
     cell::Workbook &wb = book();
     cell::Clipboard::instance().cut(wb, wb.currentSheet(), wb.selection(-1));
+    cell::Clipboard::instance().publish();
 }
 
-void TCellSheet::PasteCells(int Col, int Row, int PasteKind, quint8 PasteEmpty, quint8 SizeMode)
+void TCellSheet::pasteFrom(int Col, int Row, int PasteKind, quint8 PasteEmpty, quint8 SizeMode, bool System)
 {
     cell::Workbook &wb = book();
     if (OnPasteBefore) {
@@ -470,14 +473,28 @@ void TCellSheet::PasteCells(int Col, int Row, int PasteKind, quint8 PasteEmpty, 
     options.kind = PasteKind;
     options.pasteBlanks = PasteEmpty != 0;
     options.sizeMode = SizeMode;
-    cell::Clipboard::instance().paste(wb, wb.currentSheet(), Col, Row, options, wb.selection(-1));
+    cell::Clipboard &clipboard = cell::Clipboard::instance();
+    if (System)
+        clipboard.pasteFromSystem(wb, wb.currentSheet(), Col, Row, options, wb.selection(-1));
+    else
+        clipboard.paste(wb, wb.currentSheet(), Col, Row, options, wb.selection(-1));
     if (OnPasteAfter)
         OnPasteAfter(sender(), Col, Row, GetCurSheet());
 }
 
+void TCellSheet::PasteCells(int Col, int Row, int PasteKind, quint8 PasteEmpty, quint8 SizeMode)
+{
+    pasteFrom(Col, Row, PasteKind, PasteEmpty, SizeMode, false);
+}
+
+void TCellSheet::PasteFromClipboard(int Col, int Row, int PasteKind, quint8 PasteEmpty, quint8 SizeMode)
+{
+    pasteFrom(Col, Row, PasteKind, PasteEmpty, SizeMode, true);
+}
+
 void TCellSheet::Paste()
 {
-    PasteCells(GetCurCol(), GetCurRow(), cell::PasteAll, 1, 0);
+    PasteFromClipboard(GetCurCol(), GetCurRow(), cell::PasteAll, 1, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -1355,9 +1372,38 @@ bool TCellSheet::SaveToVariant(QVariant &Data)
 // Printing and export.  Printing, preview, page setup and the PDF export go
 // through the control's backend, which the printing module installs.
 
+namespace {
+// Printing, preview and page set-up change nothing the user wrote: the
+// modified flag is the same after them as before (an edit in progress is
+// committed first and counts as the user's).
+class KeepModified
+{
+public:
+    explicit KeepModified(TCellSheet &sheet)
+        : m_sheet(sheet), m_was(sheet.IsModified())
+    {
+    }
+    ~KeepModified()
+    {
+        try {
+            m_sheet.SetModified(m_was);
+        } catch (...) {
+            // Clean-up never throws; the flag is all that is lost.
+        }
+    }
+    KeepModified(const KeepModified &) = delete;
+    KeepModified &operator=(const KeepModified &) = delete;
+
+private:
+    TCellSheet &m_sheet;
+    bool m_was;
+};
+} // namespace
+
 void TCellSheet::PrintSheet(bool ShowDialog, int Sheet)
 {
     book();
+    KeepModified keep(*this);
     if (!guardPasses())
         return;
     LogFileOperation(4);
@@ -1368,6 +1414,7 @@ void TCellSheet::PrintSheet(bool ShowDialog, int Sheet)
 void TCellSheet::PrintPreview()
 {
     book();
+    KeepModified keep(*this);
     if (!guardPasses())
         return;
     LogFileOperation(4);
@@ -1378,6 +1425,7 @@ void TCellSheet::PrintPreview()
 void TCellSheet::PageSetup()
 {
     book();
+    KeepModified keep(*this);
     if (!guardPasses())
         return;
     if (CellUiBackend *ui = uiBackend())
@@ -1387,23 +1435,40 @@ void TCellSheet::PageSetup()
 void TCellSheet::PrintWithOptions(int A, int B, int C, int D)
 {
     book();
+    KeepModified keep(*this);
     LogFileOperation(4);
     if (CellUiBackend *ui = uiBackend())
         ui->printWithOptions(*CellControl, A, B, C, D);
 }
 
+// One print job over the sheets: each sheet is made current and passes its
+// own operator check and log record; the backend prints the sheets that
+// passed together when the walk is done.  The walk is the program's, not
+// the user's: the current sheet and the modified flag end as they were.
 void TCellSheet::printSeries(int Skip)
 {
-    if (CellUiBackend *ui = uiBackend())
+    book();
+    KeepModified keep(*this);
+    CellUiBackend *ui = uiBackend();
+    if (ui)
         ui->beginPrintJob(*CellControl, 1, QString());
     const int before = GetCurSheet();
-    for (int s = 0; s < GetSheetCount(); ++s) {
-        if (s == Skip)
-            continue;
-        SetCurSheet(s);
-        PrintSheet(false, s);
+    try {
+        for (int s = 0; s < GetSheetCount(); ++s) {
+            if (s == Skip)
+                continue;
+            SetCurSheet(s);
+            PrintSheet(false, s);
+        }
+    } catch (...) {
+        // Broken off: nothing of the job is printed.
+        if (ui)
+            ui->endPrintJob(*CellControl, false);
+        throw;
     }
     SetCurSheet(before);
+    if (ui)
+        ui->endPrintJob(*CellControl, true);
 }
 
 void TCellSheet::PrintAllSheets() { printSeries(-1); }

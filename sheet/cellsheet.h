@@ -137,6 +137,10 @@ public:
     bool OpenFile(const QString &FileName, const QString &Password) override;
     void ClearDocumentState() override;
     void PasteCells(int Col, int Row, int PasteKind, quint8 PasteEmpty, quint8 SizeMode) override;
+    // PasteCells for the user's paste commands: what the system clipboard
+    // holds (this program's copy or another program's text), read-only and
+    // formula cells left as they are.  Paste is this at the current cell.
+    void PasteFromClipboard(int Col, int Row, int PasteKind, quint8 PasteEmpty, quint8 SizeMode);
     void Paste() override;
     void PrintAllSheets() override;
     void PageSetup() override;
@@ -261,6 +265,7 @@ private:
     // Runs the operator check when a user is logged in; false refuses.
     bool guardPasses();
     void printSeries(int Skip);
+    void pasteFrom(int Col, int Row, int PasteKind, quint8 PasteEmpty, quint8 SizeMode, bool System);
     int sheetFlag(int Sheet, int Index) const;
 
     // The workbook images LoadFromVariant was given last.  An image given a

@@ -17,8 +17,11 @@ public:
 
     // Printing and output.
     // One print job request with an integer and a text, issued before a
-    // series of sheets is printed.
+    // series of sheets is printed; the sheets printed until endPrintJob
+    // belong to that one job.  endPrintJob(false) drops the job unprinted
+    // (the series was broken off).
     virtual void beginPrintJob(TCell5 &control, int value, const QString &text);
+    virtual void endPrintJob(TCell5 &control, bool print);
     virtual bool printSheet(TCell5 &control, int sheet, bool showDialog);
     virtual bool printPreview(TCell5 &control, int sheet);
     virtual bool pageSetup(TCell5 &control, int sheet);

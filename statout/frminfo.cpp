@@ -192,7 +192,8 @@ bool TfrmInfo::Print()
     QPrinter &target = printer();
     target.setDocName(windowFilePath());
     // Without a printer on this machine the text goes to a PDF file the
-    // user names; with neither, he is told so.
+    // user names; no file named ends the command, as a cancelled print
+    // dialog does.
     if (QPrinterInfo::availablePrinters().isEmpty()) {
         ui::FileDialogOptions options;
         options.caption = QStringLiteral("打印到PDF文件");
@@ -202,10 +203,8 @@ bool TfrmInfo::Print()
         options.filter = QStringLiteral("PDF文件 (*.pdf)");
         options.defaultSuffix = QStringLiteral("pdf");
         const QString path = ui::prompter().saveFile(options);
-        if (path.isEmpty()) {
-            ui::prompter().warning(QStringLiteral("没有可用的打印机"));
+        if (path.isEmpty())
             return false;
-        }
         target.setOutputFormat(QPrinter::PdfFormat);
         target.setOutputFileName(path);
     } else {

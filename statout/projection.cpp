@@ -228,7 +228,7 @@ TFormTouYing::TFormTouYing(QWidget *Parent) : QDialog(Parent)
     edit->addAction(QStringLiteral("复制"), QKeySequence(QStringLiteral("Ctrl+C")), this, [s] { s->Copy(); });
     edit->addAction(QStringLiteral("剪切"), QKeySequence(QStringLiteral("Ctrl+X")), this, [s] { s->Cut(); });
     edit->addAction(QStringLiteral("粘贴"), QKeySequence(QStringLiteral("Ctrl+V")), this,
-                    [s] { s->PasteCells(s->GetCurCol(), s->GetCurRow(), 2, 0, 1); });
+                    [s] { s->PasteFromClipboard(s->GetCurCol(), s->GetCurRow(), 2, 0, 1); });
 }
 
 TFormTouYing::~TFormTouYing() = default;

@@ -417,13 +417,7 @@ public:
 
 void CelWriter::writeFormat(BinOut &ds, const CellFormat &f)
 {
-    ds << qint32(f.fontIndex) << f.fontSize << qint32(f.fontStyle) << qint32(f.textColor) << qint32(f.backColor);
-    for (const BorderLine &b : f.borders)
-        ds << qint32(b.style) << qint32(b.color);
-    ds << qint32(f.align) << qint32(f.textLayout) << qint32(f.formatType) << qint32(f.decimals)
-       << qint32(f.hideZero) << qint32(f.protection);
-    for (int e : f.extra)
-        ds << qint32(e);
+    writeFormatFields(ds, f);
 }
 
 void CelWriter::writePrint(BinOut &ds, const PrintSettings &p)
@@ -678,31 +672,7 @@ private:
 
 bool CelReader::readFormat(CellFormat &f)
 {
-    qint32 v[5];
-    m_ds >> v[0] >> f.fontSize >> v[1] >> v[2] >> v[3];
-    f.fontIndex = v[0];
-    f.fontStyle = v[1];
-    f.textColor = v[2];
-    f.backColor = v[3];
-    for (BorderLine &b : f.borders) {
-        qint32 st, co;
-        m_ds >> st >> co;
-        b.style = st;
-        b.color = co;
-    }
-    qint32 a, l, t, d, h, p;
-    m_ds >> a >> l >> t >> d >> h >> p;
-    f.align = a;
-    f.textLayout = l;
-    f.formatType = t;
-    f.decimals = d;
-    f.hideZero = h;
-    f.protection = p;
-    for (int &e : f.extra) {
-        qint32 x;
-        m_ds >> x;
-        e = x;
-    }
+    readFormatFields(m_ds, f);
     return ok();
 }
 

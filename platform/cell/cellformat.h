@@ -117,6 +117,47 @@ struct CellFormat {
 
 size_t qHash(const CellFormat &f, size_t seed = 0) noexcept;
 
+// A format as a run of numbers on a binary stream (the .cel file, the
+// clipboard's block): out << qint32 / float, in >> qint32 / float.
+template <class Out>
+void writeFormatFields(Out &out, const CellFormat &f)
+{
+    out << qint32(f.fontIndex) << f.fontSize << qint32(f.fontStyle) << qint32(f.textColor) << qint32(f.backColor);
+    for (const BorderLine &b : f.borders)
+        out << qint32(b.style) << qint32(b.color);
+    out << qint32(f.align) << qint32(f.textLayout) << qint32(f.formatType) << qint32(f.decimals)
+        << qint32(f.hideZero) << qint32(f.protection);
+    for (const int e : f.extra)
+        out << qint32(e);
+}
+
+template <class In>
+void readFormatFields(In &in, CellFormat &f)
+{
+    auto next = [&in] {
+        qint32 v = 0;
+        in >> v;
+        return int(v);
+    };
+    f.fontIndex = next();
+    in >> f.fontSize;
+    f.fontStyle = next();
+    f.textColor = next();
+    f.backColor = next();
+    for (BorderLine &b : f.borders) {
+        b.style = next();
+        b.color = next();
+    }
+    f.align = next();
+    f.textLayout = next();
+    f.formatType = next();
+    f.decimals = next();
+    f.hideZero = next();
+    f.protection = next();
+    for (int &e : f.extra)
+        e = next();
+}
+
 using FormatId = std::uint32_t;
 
 // Interned formats: equal formats share one id; id 0 is the default format.

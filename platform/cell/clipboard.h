@@ -26,7 +26,14 @@ struct PasteOptions {
     // 0: the copied block once, same size.  1: the block repeated over the
     // target selection when that is larger (whole copies only).
     int sizeMode = 0;
+    // As for typing: read-only cells are left as they are, and so are the
+    // contents of formula cells.
+    bool keepProtected = false;
 };
+
+// The private clipboard type that carries a copied block between programs
+// of this system: cells with formulas, formats and merges.
+inline constexpr char ClipboardMimeType[] = "application/x-quillon-cells";
 
 // The one clipboard of the process: a range copied in one workbook pastes
 // into any other.  Formats travel with their colours and font names and are
@@ -57,6 +64,25 @@ public:
                const QRect &targetSelection = QRect());
     void clear();
 
+    // The user's copy and paste go through the system clipboard as well, so
+    // other programs give and take figures.  publish() puts the block last
+    // copied or cut there: tab-separated text (rows by line), an HTML table
+    // and the block itself in ClipboardMimeType.
+    void publish();
+    // Pastes what the system clipboard holds: a block of this system (this
+    // process's own copy, with a cut's moving, or one from another program
+    // of this system), else tab/line separated text from any program, its
+    // numbers read as typed ones (full-width digits and thousands
+    // separators allowed).  Read-only and formula cells keep what they
+    // hold.  False, changing nothing, when there is nothing usable to
+    // paste.  Without a GUI application there is no system clipboard and
+    // the process's own is pasted.
+    bool pasteFromSystem(Workbook &target, int sheet, int col, int row, const PasteOptions &options = {},
+                         const QRect &targetSelection = QRect());
+    // The text paste on its own: rows of fields written at (col, row).
+    static bool pasteText(Workbook &target, int sheet, int col, int row, const QString &text,
+                          const PasteOptions &options);
+
 signals:
     void changed();
 
@@ -67,9 +93,13 @@ private:
     static bool apply(Workbook &target, const ClipData &data, int sheet, int col, int row,
                       const PasteOptions &options, const QRect &targetSelection);
 
+    static QByteArray serialize(const ClipData &data, const QByteArray &token);
+    static std::unique_ptr<ClipData> deserialize(const QByteArray &bytes, QByteArray *token);
+
     Clipboard();
     ~Clipboard() override;
     std::unique_ptr<ClipData> m_data;
+    quint64 m_serial = 0;
 };
 
 } // namespace cell

@@ -443,6 +443,20 @@ std::array<QString, 3> headerFooterParts(const QString &text)
     return parts;
 }
 
+QString shownText(const Cell &cell, const CellFormat &format)
+{
+    if (cell.error)
+        return QStringLiteral("#Error");
+    switch (cell.type) {
+    case CellType::Text:
+        return cell.text;
+    case CellType::Number:
+        return format.hideZero && cell.number == 0 ? QString() : formatNumber(cell.number, format);
+    default:
+        return QString();
+    }
+}
+
 QString headerFooterText(const std::array<QString, 3> &parts)
 {
     if (parts[0].isEmpty() && parts[1].isEmpty() && parts[2].isEmpty())

@@ -58,6 +58,10 @@ struct Cell {
     bool operator==(const Cell &) const = default;
 };
 
+// The text a cell shows with its format: numbers formatted (a hidden zero
+// blank), "#Error" for a failed formula.
+QString shownText(const Cell &cell, const CellFormat &format);
+
 // In-cell control; kind 2 is a check box whose state is the cell's value (1 ticked).
 struct CellControl {
     int kind = 0;    // 0 none

@@ -540,20 +540,7 @@ QString Workbook::cellText(int col, int row, int sheet) const
         ensureCalculated();
         c = this->sheet(sheet).cellAt(col, row);
     }
-    if (c->error)
-        return QStringLiteral("#Error");
-    switch (c->type) {
-    case CellType::Text:
-        return c->text;
-    case CellType::Number: {
-        const CellFormat &f = m_formats.at(c->format);
-        if (f.hideZero && c->number == 0)
-            return QString();
-        return formatNumber(c->number, f);
-    }
-    default:
-        return QString();
-    }
+    return shownText(*c, m_formats.at(c->format));
 }
 
 double Workbook::cellDouble(int col, int row, int sheet) const

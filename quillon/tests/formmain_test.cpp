@@ -20,6 +20,7 @@
 #include "cell/view/gridview.h"
 #include "sheet/control/framecell5.h"
 #include "sheet/cell5.h"
+#include "eventloopprompter.h"
 #include "testsupport.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
@@ -42,6 +43,9 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QEventLoop>
+#include <QPrinterInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -879,4 +883,50 @@ TEST_F(FormMainTest, LeavingTheYearDialogWithoutYearsClosesTheWindow)
     QTest::qWait(50);
     EXPECT_TRUE(seen);
     EXPECT_FALSE(window->isVisible());
+}
+
+// 打印所有表 on a machine without a printer: the question, one file dialog
+// and nothing more, whether the file is named or not; the workbook is not
+// marked changed, so the next unit switch asks nothing.
+TEST_F(FormMainTest, PrintingAllSheetsIsOneJobAndChangesNothing)
+{
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        GTEST_SKIP() << "a printer is installed";
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));
+    TCellSheet &sheet = window->sheet();
+    const int current = sheet.GetCurSheet();
+    sheet.SetModified(false);
+    testsupport::EventLoopPrompter p;
+    p.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+    ui::ScopedPrompter scope(p);
+
+    p.expectMessage(ui::Button::Yes, QStringLiteral("将要打印所有报表，是否继续？"));
+    p.expectSaveFile(QString(), QStringLiteral("打印到PDF文件"));
+    action("N13")->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(p.verifyAllUsed());
+    EXPECT_EQ(p.calls().size(), 2) << p.messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(sheet.IsModified());
+
+    const QString pdf = QDir(testsupport::artefactDir()).filePath(QStringLiteral("main_all_sheets.pdf"));
+    QFile::remove(pdf);
+    p.expectMessage(ui::Button::Yes, QStringLiteral("将要打印所有报表，是否继续？"));
+    p.expectSaveFile(pdf, QStringLiteral("打印到PDF文件"));
+    action("N13")->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(p.verifyAllUsed());
+    EXPECT_EQ(p.calls().size(), 4) << p.messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(sheet.IsModified());
+    EXPECT_EQ(sheet.GetCurSheet(), current);
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    const int pages = out.mid(out.indexOf(QStringLiteral("Pages:")) + 6).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    EXPECT_GE(pages, sheet.GetSheetCount() - 1) << "every sheet but the parameter sheet";
+
+    // Nothing changed: another unit is shown without the question to save.
+    ASSERT_TRUE(window->SelectUnit(4));
+    EXPECT_EQ(p.calls().size(), 4);
 }

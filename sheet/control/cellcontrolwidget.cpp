@@ -13,6 +13,9 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QTimer>
+
+#include <optional>
+#include <utility>
 #include <QVBoxLayout>
 
 namespace {
@@ -43,26 +46,36 @@ void CellViewBackend::prepare(TCell5 &control)
 
 void CellViewBackend::beginPrintJob(TCell5 &, int, const QString &)
 {
-    // A series of sheets follows in this same turn of the event loop; a
-    // failure is reported once for the whole series.
-    m_inPrintJob = true;
-    m_jobFailureShown = false;
-    QTimer::singleShot(0, m_grid, [this] { m_inPrintJob = false; });
+    // The sheets of the series are gathered and printed as one job at its
+    // end: one dialog (the printer's, or the PDF file's without a printer),
+    // one output, at most one message.
+    m_job = QList<int>();
+}
+
+void CellViewBackend::endPrintJob(TCell5 &control, bool print)
+{
+    const std::optional<QList<int>> job = std::exchange(m_job, std::nullopt);
+    if (!print || !job || job->isEmpty())
+        return;
+    prepare(control);
+    QString error;
+    if (!cell::printSheetsInteractive(*control.workbook(), *job, true, m_grid->window(), &error)
+        && !error.isEmpty())
+        ui::prompter().warning(error, QStringLiteral("信息"));
 }
 
 bool CellViewBackend::printSheet(TCell5 &control, int sheet, bool showDialog)
 {
-    // A series whose failure was reported (no printer, no file) stops there.
-    if (m_inPrintJob && m_jobFailureShown)
-        return false;
+    if (m_job) {
+        m_job->append(sheet < 0 ? control.workbook()->currentSheet() : sheet);
+        return true;
+    }
     prepare(control);
     QString error;
     const bool ok = cell::printSheetInteractive(*control.workbook(), sheet, showDialog,
                                                 m_grid->window(), &error);
-    if (!ok && !error.isEmpty() && !(m_inPrintJob && m_jobFailureShown)) {
-        m_jobFailureShown = true;
+    if (!ok && !error.isEmpty())
         ui::prompter().warning(error, QStringLiteral("信息"));
-    }
     return ok;
 }
 

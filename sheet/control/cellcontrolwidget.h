@@ -8,7 +8,10 @@
 
 #include <QWidget>
 
+#include <QList>
+
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QDialog;
@@ -30,6 +33,7 @@ public:
     std::function<int(QDialog &)> execDialog;
 
     void beginPrintJob(TCell5 &control, int value, const QString &text) override;
+    void endPrintJob(TCell5 &control, bool print) override;
     bool printSheet(TCell5 &control, int sheet, bool showDialog) override;
     bool printPreview(TCell5 &control, int sheet) override;
     bool pageSetup(TCell5 &control, int sheet) override;
@@ -59,8 +63,8 @@ public:
 private:
     void prepare(TCell5 &control);
     cell::GridView *m_grid;
-    bool m_inPrintJob = false;
-    bool m_jobFailureShown = false;
+    // The sheets of the print job under way (none while no job is open).
+    std::optional<QList<int>> m_job;
 };
 
 class CellControlWidget : public QWidget

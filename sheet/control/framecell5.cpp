@@ -1021,8 +1021,8 @@ void TFrameCell5::pasteSpecial()
     if (ExecDialog(*form) != QDialog::Accepted)
         return;
     TCellSheet *S = GetSheet();
-    S->PasteCells(S->GetCurCol(), S->GetCurRow(), form->PasteKind, quint8(form->PasteEmpty),
-                  quint8(form->SizeMode));
+    S->PasteFromClipboard(S->GetCurCol(), S->GetCurRow(), form->PasteKind, quint8(form->PasteEmpty),
+                          quint8(form->SizeMode));
 }
 
 void TFrameCell5::rowHeightDialog()

@@ -623,10 +623,11 @@ TEST(TextWindow, PrintsToAPdfFileWithoutPrinterAndKeepsThePageSetup)
     ASSERT_TRUE(size.hasMatch());
     EXPECT_GT(size.captured(1).toDouble(), size.captured(2).toDouble());   // landscape
 
-    // No file chosen: the user is told there is no printer.
+    // No file chosen: the command ends without a message.
     prompter.expectSaveFile(QString());
-    prompter.expectMessage(ui::Button::Ok, QStringLiteral("没有可用的打印机"));
+    const qsizetype calls = prompter.calls().size();
     EXPECT_FALSE(window.Print());
+    EXPECT_EQ(prompter.calls().size(), calls + 1);
     EXPECT_TRUE(prompter.verifyAllUsed());
     ui::Prompter::setInstance(nullptr);
 }

@@ -131,18 +131,7 @@ QColor SheetPainter::color(int paletteIndex, const QColor &fallback) const
 
 QString SheetPainter::displayText(const Cell &cell, const CellFormat &format) const
 {
-    if (cell.error)
-        return QStringLiteral("#Error");
-    switch (cell.type) {
-    case CellType::Text:
-        return cell.text;
-    case CellType::Number:
-        if (format.hideZero && cell.number == 0)
-            return QString();
-        return formatNumber(cell.number, format);
-    default:
-        return QString();
-    }
+    return shownText(cell, format);
 }
 
 QPen SheetPainter::borderPen(int style, const QColor &color)

@@ -85,13 +85,15 @@ class DrawnRadicals
 public:
     using Scan = std::function<void(const std::function<void(const QString &)> &)>;
     explicit DrawnRadicals(Scan scanTexts) : m_scanTexts(std::move(scanTexts)) {}
-    DrawnRadicals(const Workbook &workbook, int sheet)
-        : DrawnRadicals([&workbook, sheet](const std::function<void(const QString &)> &scan) {
-            const Sheet &s = workbook.sheet(sheet);
-            s.forEachCell([&scan](int, int, const Cell &cell) { scan(cell.text); });
-            scan(s.printSettings().header);
-            scan(s.printSettings().footer);
-            scan(workbook.sheetLabel(sheet));
+    DrawnRadicals(const Workbook &workbook, const QList<int> &sheets)
+        : DrawnRadicals([&workbook, sheets](const std::function<void(const QString &)> &scan) {
+            for (const int sheet : sheets) {
+                const Sheet &s = workbook.sheet(sheet);
+                s.forEachCell([&scan](int, int, const Cell &cell) { scan(cell.text); });
+                scan(s.printSettings().header);
+                scan(s.printSettings().footer);
+                scan(workbook.sheetLabel(sheet));
+            }
         })
     {
     }
@@ -193,9 +195,9 @@ bool fixPdfFile(const QString &path, DrawnRadicals &drawn, QString *error)
     return true;
 }
 
-bool fixPdfFile(const Workbook &workbook, int sheet, const QString &path, QString *error)
+bool fixPdfFile(const Workbook &workbook, const QList<int> &sheets, const QString &path, QString *error)
 {
-    DrawnRadicals drawn(workbook, sheet);
+    DrawnRadicals drawn(workbook, sheets);
     return fixPdfFile(path, drawn, error);
 }
 
@@ -403,41 +405,71 @@ void SheetPrintLayout::paintPage(QPainter &p, int page, int dpi) const
 bool renderSheet(const Workbook &workbook, int sheet, QPagedPaintDevice &device, int dpi,
                  int fromPage, int toPage, QString *error)
 {
-    const SheetPrintLayout layout(workbook, sheet);
-    device.setPageLayout(layout.pageLayout());
-    const int count = layout.pageCount();
-    const int first = fromPage > 0 ? fromPage - 1 : 0;
-    const int last = toPage > 0 ? std::min(toPage, count) - 1 : count - 1;
+    return renderSheets(workbook, {sheet < 0 ? workbook.currentSheet() : sheet}, device, dpi, fromPage, toPage,
+                        error);
+}
+
+bool renderSheets(const Workbook &workbook, const QList<int> &sheets, QPagedPaintDevice &device, int dpi,
+                  int fromPage, int toPage, QString *error)
+{
     QPainter p;
-    if (!p.begin(&device)) {
-        if (error)
-            *error = QObject::tr("无法开始打印输出");
-        return false;
+    bool started = false;
+    for (const int sheet : sheets) {
+        const SheetPrintLayout layout(workbook, sheet);
+        const int count = layout.pageCount();
+        const int first = fromPage > 0 ? fromPage - 1 : 0;
+        const int last = toPage > 0 ? std::min(toPage, count) - 1 : count - 1;
+        for (int page = first; page <= last; ++page) {
+            // Each sheet keeps its own paper and orientation: the layout
+            // is set before the page it applies to is begun.
+            device.setPageLayout(layout.pageLayout());
+            if (!started) {
+                if (!p.begin(&device)) {
+                    if (error)
+                        *error = QObject::tr("无法开始打印输出");
+                    return false;
+                }
+                p.setRenderHint(QPainter::TextAntialiasing, true);
+                started = true;
+            } else {
+                device.newPage();
+            }
+            layout.paintPage(p, page, dpi);
+        }
     }
-    p.setRenderHint(QPainter::TextAntialiasing, true);
-    for (int page = first; page <= last; ++page) {
-        if (page > first)
-            device.newPage();
-        layout.paintPage(p, page, dpi);
+    // Nothing to print still makes one (blank) page, as a single empty sheet did.
+    if (!started) {
+        if (!sheets.isEmpty())
+            device.setPageLayout(SheetPrintLayout(workbook, sheets.first()).pageLayout());
+        if (!p.begin(&device)) {
+            if (error)
+                *error = QObject::tr("无法开始打印输出");
+            return false;
+        }
     }
     return p.end();
 }
 
 bool exportSheetPdf(const Workbook &workbook, int sheet, const QString &path, QString *error)
 {
+    return exportSheetsPdf(workbook, {sheet < 0 ? workbook.currentSheet() : sheet}, path, error);
+}
+
+bool exportSheetsPdf(const Workbook &workbook, const QList<int> &sheets, const QString &path, QString *error)
+{
+    if (sheets.isEmpty())
+        return false;
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(600);
         writer.setCreator(QStringLiteral("Quillon"));
-        writer.setTitle(workbook.sheetLabel(sheet < 0 ? workbook.currentSheet() : sheet));
-        if (!renderSheet(workbook, sheet, writer, writer.resolution(), 0, 0, error))
+        writer.setTitle(workbook.sheetLabel(sheets.first()));
+        if (!renderSheets(workbook, sheets, writer, writer.resolution(), 0, 0, error))
             return false;
     }
-    if (sheet < 0)
-        sheet = workbook.currentSheet();
-    DrawnRadicals drawn(workbook, sheet);
+    DrawnRadicals drawn(workbook, sheets);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(fixToUnicodeMaps(buffer.data(), drawn)) < 0 || !file.commit()) {
         if (error)
@@ -466,50 +498,64 @@ void readPrintSettings(const QPrinter &printer, PrintSettings &settings)
 
 bool printSheet(const Workbook &workbook, int sheet, QPrinter &printer, QString *error)
 {
+    return printSheets(workbook, {sheet < 0 ? workbook.currentSheet() : sheet}, printer, error);
+}
+
+bool printSheets(const Workbook &workbook, const QList<int> &sheets, QPrinter &printer, QString *error)
+{
     // The device margins are the sheet's own: the layout is applied by the renderer.
     const int from = printer.printRange() == QPrinter::PageRange ? printer.fromPage() : 0;
     const int to = printer.printRange() == QPrinter::PageRange ? printer.toPage() : 0;
-    if (!renderSheet(workbook, sheet, printer, printer.resolution(), from, to, error))
+    if (!renderSheets(workbook, sheets, printer, printer.resolution(), from, to, error))
         return false;
     // Printing to a PDF file: the file carries the characters drawn.
     if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
-        return fixPdfFile(workbook, sheet < 0 ? workbook.currentSheet() : sheet, printer.outputFileName(), error);
+        return fixPdfFile(workbook, sheets, printer.outputFileName(), error);
     return true;
 }
 
 bool printSheetInteractive(Workbook &workbook, int sheet, bool showDialog, QWidget *parent,
                            QString *error)
 {
-    if (sheet < 0)
-        sheet = workbook.currentSheet();
-    // Without a printer (no print queue on this machine) the sheet is
-    // printed to a PDF file the user names; with neither, he is told so.
+    return printSheetsInteractive(workbook, {sheet < 0 ? workbook.currentSheet() : sheet}, showDialog, parent,
+                                  error);
+}
+
+bool printSheetsInteractive(Workbook &workbook, const QList<int> &sheets, bool showDialog, QWidget *parent,
+                            QString *error)
+{
+    if (sheets.isEmpty())
+        return false;
+    const int first = sheets.first();
+    // Without a printer (no print queue on this machine) the sheets are
+    // printed to one PDF file the user names; no file named ends the
+    // command as a cancelled print dialog does.
     if (QPrinterInfo::availablePrinters().isEmpty()) {
         ui::FileDialogOptions options;
         options.caption = QStringLiteral("打印到PDF文件");
-        options.fileName = workbook.sheetLabel(sheet) + QStringLiteral(".pdf");
+        options.fileName = workbook.sheetLabel(first) + QStringLiteral(".pdf");
         options.filter = QStringLiteral("PDF文件 (*.pdf)");
         options.defaultSuffix = QStringLiteral("pdf");
         const QString path = ui::prompter().saveFile(options);
-        if (path.isEmpty()) {
-            if (error)
-                *error = QStringLiteral("没有可用的打印机");
+        if (path.isEmpty())
             return false;
-        }
-        return exportSheetPdf(workbook, sheet, path, error);
+        return exportSheetsPdf(workbook, sheets, path, error);
     }
     QPrinter printer(QPrinter::HighResolution);
-    applyPrintSettings(printer, workbook.sheet(sheet).printSettings());
-    printer.setDocName(workbook.sheetLabel(sheet));
+    applyPrintSettings(printer, workbook.sheet(first).printSettings());
+    printer.setDocName(workbook.sheetLabel(first));
     if (showDialog) {
         QPrintDialog dialog(&printer, parent);
-        dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
-        const SheetPrintLayout layout(workbook, sheet);
-        dialog.setMinMax(1, std::max(1, layout.pageCount()));
+        // A page range is offered for one sheet; a series prints whole sheets.
+        dialog.setOption(QAbstractPrintDialog::PrintPageRange, sheets.size() == 1);
+        if (sheets.size() == 1) {
+            const SheetPrintLayout layout(workbook, first);
+            dialog.setMinMax(1, std::max(1, layout.pageCount()));
+        }
         if (dialog.exec() != QDialog::Accepted)
             return false;
     }
-    return printSheet(workbook, sheet, printer, error);
+    return printSheets(workbook, sheets, printer, error);
 }
 
 bool previewSheet(Workbook &workbook, int sheet, QWidget *parent)

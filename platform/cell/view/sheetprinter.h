@@ -3,6 +3,7 @@
 #include "cell/sheet.h"
 
 #include <QPageLayout>
+#include <QList>
 #include <QString>
 #include <QVector>
 
@@ -60,13 +61,22 @@ private:
 // device could not be painted on.
 bool renderSheet(const Workbook &workbook, int sheet, QPagedPaintDevice &device, int dpi,
                  int fromPage = 0, int toPage = 0, QString *error = nullptr);
+// Several sheets in order on one device, each with its own page layout
+// (the page range applies to each sheet).
+bool renderSheets(const Workbook &workbook, const QList<int> &sheets, QPagedPaintDevice &device, int dpi,
+                  int fromPage = 0, int toPage = 0, QString *error = nullptr);
 // Writes a sheet as a PDF file (replaced as a whole, never half written).
 bool exportSheetPdf(const Workbook &workbook, int sheet, const QString &path,
                     QString *error = nullptr);
+// Writes several sheets, in order, as one PDF file.
+bool exportSheetsPdf(const Workbook &workbook, const QList<int> &sheets, const QString &path,
+                     QString *error = nullptr);
 
 // Prints pages of a sheet on a set-up printer (its page range, when one is
 // chosen); a PDF file as the printer's output carries the characters drawn.
 bool printSheet(const Workbook &workbook, int sheet, QPrinter &printer, QString *error = nullptr);
+// Several sheets in order as one print job.
+bool printSheets(const Workbook &workbook, const QList<int> &sheets, QPrinter &printer, QString *error = nullptr);
 
 // Rewrites the text maps of a PDF file that Qt's printer wrote, so that
 // copied or searched text reads as the ideographs drawn; radicals that
@@ -79,11 +89,14 @@ void readPrintSettings(const QPrinter &printer, PrintSettings &settings);
 
 // The interactive forms: the print dialog (or the default printer), the
 // print preview and the page set-up.  They answer false when cancelled or
-// when there is nothing to print on.  On a machine without printers the
-// sheet is printed to a PDF file the user names (prompter's save dialog);
-// without a file *error says "没有可用的打印机".
+// when the output failed (*error says why; empty when cancelled).  On a
+// machine without printers the sheets are printed to a PDF file the user
+// names (prompter's save dialog).
 bool printSheetInteractive(Workbook &workbook, int sheet, bool showDialog, QWidget *parent,
                            QString *error = nullptr);
+// Several sheets as one job: one dialog (printer or PDF file), one output.
+bool printSheetsInteractive(Workbook &workbook, const QList<int> &sheets, bool showDialog, QWidget *parent,
+                            QString *error = nullptr);
 bool previewSheet(Workbook &workbook, int sheet, QWidget *parent);
 // exec runs the dialog modally (tests replace it); empty: QDialog::exec().
 bool pageSetupDialog(Workbook &workbook, int sheet, QWidget *parent,

@@ -5,6 +5,7 @@
 #include "cell/workbook.h"
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
+#include "eventloopprompter.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QEventLoop>
 #include <QPrinterInfo>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -23,6 +25,8 @@
 #include <QProcess>
 #include "sheet/control/dialogs.h"
 #include "sheet/control/cellcontrolwidget.h"
+#include "cell/view/pagesetupdialog.h"
+#include <QRadioButton>
 #include "ui/scriptedprompter.h"
 #include <QStatusBar>
 #include <QToolBar>
@@ -330,35 +334,104 @@ TEST_F(ControlFixture, SheetsTheViewHidesAreExportedHidden)
     EXPECT_EQ(workbookXml.count("state=\"hidden\""), 1) << workbookXml.toStdString();
 }
 
-TEST_F(ControlFixture, PrintingAllSheetsWithoutAPrinterSaysSoOnce)
+namespace {
+QString pdfText(const QString &pdf, QString *pages = nullptr)
+{
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    text.waitForFinished(30000);
+    if (pages) {
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {pdf});
+        info.waitForFinished(30000);
+        const QString out = QString::fromUtf8(info.readAllStandardOutput());
+        const qsizetype at = out.indexOf(QStringLiteral("Pages:"));
+        *pages = at < 0 ? QString() : out.mid(at + 6).section(QLatin1Char('\n'), 0, 0).trimmed();
+    }
+    return QString::fromUtf8(text.readAllStandardOutput());
+}
+} // namespace
+
+// Printing all sheets is one job: without a printer one file dialog and one
+// PDF with the sheets in order; a cancelled dialog ends it without a word.
+// Neither the walk over the sheets nor the dialog's event loop marks the
+// workbook modified or brings back a message per sheet.
+TEST_F(ControlFixture, PrintingAllSheetsIsOneJobIntoOnePdf)
 {
     if (!QPrinterInfo::availablePrinters().isEmpty())
         GTEST_SKIP() << "a printer is installed";
     book().insertSheets(1, 2);
+    for (int s = 0; s < 3; ++s) {
+        book().setSheetLabel(s, QStringLiteral("表%1").arg(s));
+        book().setCellText(1, 1, s, QStringLiteral("第%1表内容").arg(s));
+    }
     book().setCurrentSheet(1);
-    ui::ScriptedPrompter prompter;
+    control.Sheet->SetModified(false);
+    testsupport::EventLoopPrompter prompter;
+    prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
     ui::ScopedPrompter scope(prompter);
-    // A PDF file is offered; without one the user is told once and the
-    // series stops.
-    prompter.expectSaveFile(QString(), QStringLiteral("打印到PDF文件"));
-    prompter.expectMessage(ui::Button::Ok, QStringLiteral("没有可用的打印机"));
-    control.Sheet->PrintAllSheets();
-    EXPECT_TRUE(prompter.verifyAllUsed());
-    EXPECT_EQ(prompter.calls().size(), 2);
-    EXPECT_EQ(control.Sheet->GetCurSheet(), 1);
 
-    // With a file named (a later command), the sheet is printed into it.
+    prompter.expectSaveFile(QString(), QStringLiteral("打印到PDF文件"));
+    control.Sheet->PrintAllSheets();
     QCoreApplication::processEvents();
-    book().setCellText(1, 1, 0, QStringLiteral("工作人员"));
-    const QString pdf = QDir(testsupport::artefactDir()).filePath(QStringLiteral("no_printer.pdf"));
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(prompter.calls().size(), 1) << prompter.messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(control.Sheet->GetCurSheet(), 1);
+    EXPECT_FALSE(control.Sheet->IsModified());
+
+    const QString pdf = QDir(testsupport::artefactDir()).filePath(QStringLiteral("all_sheets.pdf"));
     QFile::remove(pdf);
+    prompter.clear();
     prompter.expectSaveFile(pdf, QStringLiteral("打印到PDF文件"));
+    control.Sheet->PrintAllSheetsExcept(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(prompter.calls().size(), 1);
+    EXPECT_FALSE(control.Sheet->IsModified());
+    EXPECT_EQ(control.Sheet->GetCurSheet(), 1);
+    QString pages;
+    const QString text = pdfText(pdf, &pages);
+    EXPECT_EQ(pages, QStringLiteral("2"));
+    EXPECT_FALSE(text.contains(QStringLiteral("第0表内容")));
+    const qsizetype one = text.indexOf(QStringLiteral("第1表内容"));
+    const qsizetype two = text.indexOf(QStringLiteral("第2表内容"));
+    EXPECT_GE(one, 0);
+    EXPECT_GT(two, one) << "the sheets in their order";
+
+    // A single sheet afterwards is its own job with its own dialog.
+    const QString single = QDir(testsupport::artefactDir()).filePath(QStringLiteral("no_printer.pdf"));
+    QFile::remove(single);
+    prompter.expectSaveFile(single, QStringLiteral("打印到PDF文件"));
     control.Sheet->PrintSheet(true, 0);
     EXPECT_TRUE(prompter.verifyAllUsed());
-    QProcess text;
-    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    ASSERT_TRUE(text.waitForFinished(30000));
-    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(QStringLiteral("工作人员")));
+    EXPECT_TRUE(pdfText(single).contains(QStringLiteral("第0表内容")));
+    EXPECT_FALSE(control.Sheet->IsModified());
+}
+
+// A modified workbook stays modified; preview and page set-up leave the
+// flag as it was either way.
+TEST_F(ControlFixture, PrintPreviewAndPageSetupKeepTheModifiedFlag)
+{
+    for (const bool modified : {false, true}) {
+        control.Sheet->SetModified(modified);
+        QTimer::singleShot(0, [] {
+            if (QWidget *w = QApplication::activeModalWidget())
+                w->close();
+        });
+        control.Sheet->PrintPreview();
+        EXPECT_EQ(control.Sheet->IsModified(), modified);
+        // The page set-up changes the sheet's orientation.
+        QTimer::singleShot(0, [] {
+            if (auto *d = qobject_cast<cell::PageSetupDialog *>(QApplication::activeModalWidget())) {
+                (d->Landscape->isChecked() ? d->Portrait : d->Landscape)->setChecked(true);
+                d->accept();
+            }
+        });
+        const int orientation = book().sheet(0).printSettings().orientation;
+        control.Sheet->PageSetup();
+        EXPECT_NE(book().sheet(0).printSettings().orientation, orientation);
+        EXPECT_EQ(control.Sheet->IsModified(), modified);
+    }
 }
 
 TEST_F(ControlFixture, AllowSizeColVetoStopsAResizeThroughTheControl)
