@@ -37,6 +37,7 @@
 #include <QToolBar>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -302,7 +303,12 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
 
     // Drive the preview once it is shown: both checks, then 接收.
     bool driven = false;
+    // The preview is driven once its event loop runs: before that it is
+    // still loading its first unit, and the wait window lets events (this
+    // poll too) run in the middle of it.
     const auto shownPreview = []() -> TFormMain * {
+        if (QThread::currentThread()->loopLevel() == 0)
+            return nullptr;
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *m = qobject_cast<TFormMain *>(w); m && m->IsReceivePreview && m->isVisible())
                 return m;
