@@ -178,7 +178,7 @@ TEST(RoundTrip, SpanningUnderMaxSegmentSize)
     EXPECT_EQ(readFile(dir.path() + "/out2/late.txt"), "late");
     EXPECT_EQ(readFile(dir.path() + "/out2/sub/big2.bin"), readFile(src + "/sub/big2.bin"));
 
-    // A missing segment is asked for; cancelling aborts silently.
+    // A missing segment is asked for.
     r2.a.Close();
     // Later segments are then looked for in the folder of the one located.
     QDir().mkpath(dir.path() + "/moved");
@@ -194,6 +194,19 @@ TEST(RoundTrip, SpanningUnderMaxSegmentSize)
     ASSERT_EQ(dialogs.calls.size(), 1);
     EXPECT_EQ(dialogs.calls.first().kind, "file");
     EXPECT_EQ(readFile(dir.path() + "/out3/sub/big2.bin"), readFile(src + "/sub/big2.bin"));
+
+    // Cancelling the question aborts silently: EAbort (the abort callers
+    // pass over without a message), no message box, and nothing of the
+    // missing segment is written.
+    HeadlessArchiveDialogs cancelling;
+    cancelling.answerCancel();
+    Archive r4(name);
+    r4.a.setDialogs(&cancelling);
+    r4.a.ExtractPath = dir.path() + "/out4";
+    EXPECT_THROW(r4.a.ExtractFiles(), archive::EAbort);
+    ASSERT_EQ(cancelling.calls.size(), 1);
+    EXPECT_EQ(cancelling.calls.first().kind, "file");
+    EXPECT_FALSE(QFile::exists(dir.path() + "/out4/sub/big2.bin"));
 }
 
 TEST(RoundTrip, SpanningFailsWhenTheFirstPartCannotBeFinished)

@@ -4,7 +4,10 @@
 
 namespace {
 
-TEST(SheetBase, DefaultsDoNothingAndAnswerNeutralValues)
+// The base class's answers: a sheet object that is not bound to a control
+// reads as empty and refuses a file.  (The paste and row handlers are tested
+// where a real paste calls them, in cellsheet_test.)
+TEST(SheetBase, UnboundSheetAnswersNeutralValues)
 {
     TSheetBase base;
     EXPECT_TRUE(base.LogOperations);
@@ -12,34 +15,8 @@ TEST(SheetBase, DefaultsDoNothingAndAnswerNeutralValues)
     EXPECT_EQ(base.PasteSource, QRect(QPoint(0, 0), QPoint(0, 0)));
     EXPECT_EQ(base.GetCurSheet(), 0);
     EXPECT_EQ(base.NamedCommand(QStringLiteral("x"), 1, 2), 0);
-    base.Reserved1(1, 2, 3);
-    base.GetCellInfo(1, 2, 3);
-    base.Reserved2();
-    base.Reserved3();
-    base.InsertRow(1, 2, 0, true);
     EXPECT_FALSE(base.OpenFile(QStringLiteral("/nonexistent"), QString()));
     EXPECT_EQ(base.GetCellText(1, 1, 0), QString());
-}
-
-TEST(SheetBase, PasteHandlersAreKeptAndAClearedOneIsNotCalled)
-{
-    TSheetBase base;
-    int calls = 0;
-    base.SetOnPasteBefore([&](QObject *, const QRect &, int, bool &) { ++calls; });
-    ASSERT_TRUE(bool(base.OnPasteBefore));
-    bool allow = true;
-    base.OnPasteBefore(nullptr, QRect(), 0, allow);
-    EXPECT_EQ(calls, 1);
-    base.SetOnPasteBefore(nullptr);
-    EXPECT_FALSE(bool(base.OnPasteBefore));
-
-    // A caller may save, clear and put back a handler.
-    base.SetOnInsertRowAfter([&](QObject *, int, int, int) { calls += 10; });
-    TInsertRowAfter saved = base.OnInsertRowAfter;
-    base.OnInsertRowAfter = nullptr;
-    base.OnInsertRowAfter = saved;
-    base.OnInsertRowAfter(nullptr, 1, 0, 1);
-    EXPECT_EQ(calls, 11);
 }
 
 TEST(SheetBase, SplitInThree)
