@@ -13,6 +13,16 @@
 
 namespace fixture {
 
+// The format's fixed sizes and the byte offsets the tests read directly.
+inline constexpr int kHeaderBytes = 273;     // header without its comment
+inline constexpr int kEntryBytes = 45;       // entry record without its name
+inline constexpr int kHeaderSegmentAt = 20;  // int32 segment number
+inline constexpr int kHeaderFlagsAt = 24;    // flag byte
+inline constexpr int kLastSegmentFlag = 16;  // in the header's flags
+// In an entry record, counted from its start plus the name's length.
+inline constexpr int kEntryOffsetAt = 20;     // int32 offset of the data
+inline constexpr int kEntryPartStartAt = 24;  // int32 start of this part
+
 inline void le32(QByteArray &b, std::int32_t v)
 {
     const auto u = std::uint32_t(v);
@@ -151,7 +161,7 @@ struct Segment
     Header h;
     QByteArray body;  // entries and blocks, offsets computed by the caller
 
-    int headerSize() const { return 273 + int(h.comment.size()); }
+    int headerSize() const { return kHeaderBytes + int(h.comment.size()); }
     int pos() const { return headerSize() + int(body.size()); }
     void add(const Entry &e) { body.append(entry(e, pos())); }
     void addRaw(const QByteArray &bytes) { body.append(bytes); }

@@ -172,8 +172,8 @@ TEST(Hostile, AbsurdLengthsAreFormatErrors)
 {
     setUserDefaultLangIdForTesting(0x0409);
     const QByteArray good = oneFile("a.txt", "0123456789");
-    const int rec = 273;            // entry record
-    const int blk = 273 + 45 + 5;   // first block
+    const int rec = fixture::kHeaderBytes;                         // entry record
+    const int blk = fixture::kHeaderBytes + fixture::kEntryBytes + 5;  // first block
     auto patch32 = [](QByteArray b, int at, qint32 v) {
         qToLittleEndian<qint32>(v, b.data() + at);
         return b;

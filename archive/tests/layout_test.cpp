@@ -95,11 +95,11 @@ TEST(WriterLayout, NewEmptyArchiveIs273Bytes)
             a.Close();
         }
         const QByteArray bytes = readFile(name);
-        ASSERT_EQ(bytes.size(), 273);
+        ASSERT_EQ(bytes.size(), fixture::kHeaderBytes);
         fixture::Header h;
         h.flags = c.flags;
         h.archiveId = qFromLittleEndian<qint32>(bytes.constData() + 8);
-        EXPECT_EQ(bytes, fixture::header(h, 273)) << int(c.flags);
+        EXPECT_EQ(bytes, fixture::header(h, fixture::kHeaderBytes)) << int(c.flags);
     }
 }
 
@@ -136,10 +136,10 @@ TEST(WriterLayout, IncompressibleFileGivesFourStoredBlocks)
     QByteArray expected = s.bytes();
     ASSERT_EQ(actual.size(), expected.size());
     // The date comes from the file system: take it over from the archive.
-    const int dateAt = 273 + 4 + 7;
+    const int dateAt = fixture::kHeaderBytes + 4 + 7;
     expected.replace(dateAt, 10, actual.mid(dateAt, 10));
     EXPECT_EQ(actual, expected);
-    EXPECT_EQ(qFromLittleEndian<qint32>(actual.constData() + 273 + 52 + 65544 * 3), -3392);
+    EXPECT_EQ(qFromLittleEndian<qint32>(actual.constData() + fixture::kHeaderBytes + 52 + 65544 * 3), -3392);
 }
 
 TEST(WriterLayout, CompressedBlocksAreOneZlibStreamEach)
@@ -158,7 +158,7 @@ TEST(WriterLayout, CompressedBlocksAreOneZlibStreamEach)
         a.Close();
     }
     const QByteArray actual = readFile(name);
-    int pos = 273 + 4 + 5 + 41;
+    int pos = fixture::kHeaderBytes + 4 + 5 + fixture::kEntryBytes - 4;
     for (int off = 0; off < text.size(); off += 65536) {
         const QByteArray z = zlibStream(text.mid(off, 65536), 9);
         ASSERT_EQ(actual.mid(pos, 8 + z.size()), fixture::block(z, true)) << off;
@@ -199,8 +199,8 @@ TEST(WriterLayout, FolderEntriesZeroFilesAndStoredNames)
         s.add(folder);
         QByteArray expected = s.bytes();
         ASSERT_EQ(actual.size(), expected.size());
-        const int d1 = 273 + 4 + int(file.name.size());
-        const int d2 = 273 + 45 + int(file.name.size()) + 4 + int(folder.name.size());
+        const int d1 = fixture::kHeaderBytes + 4 + int(file.name.size());
+        const int d2 = fixture::kHeaderBytes + fixture::kEntryBytes + int(file.name.size()) + 4 + int(folder.name.size());
         expected.replace(d1, 10, actual.mid(d1, 10));
         expected.replace(d2, 10, actual.mid(d2, 10));
         EXPECT_EQ(actual, expected);
@@ -209,7 +209,7 @@ TEST(WriterLayout, FolderEntriesZeroFilesAndStoredNames)
     a.setFileName(dir.path() + "/c.exd");
     EXPECT_FALSE(a.AddDirectory(dir.path() + "/missing"));
     a.Close();
-    EXPECT_EQ(readFile(dir.path() + "/c.exd").size(), 273);
+    EXPECT_EQ(readFile(dir.path() + "/c.exd").size(), fixture::kHeaderBytes);
 }
 
 TEST(ReaderLayout, PlainCompressedAndEncryptedEntries)

@@ -112,7 +112,7 @@ TEST(RoundTrip, SmallBlocksOfRandomDataAreStoredRaw)
         w.a.Close();
     }
     const QByteArray bytes = readFile(dir.path() + "/s.exd");
-    EXPECT_EQ(qFromLittleEndian<qint32>(bytes.constData() + 273 + 4 + 5 + 41), -1024);
+    EXPECT_EQ(qFromLittleEndian<qint32>(bytes.constData() + fixture::kHeaderBytes + 4 + 5 + fixture::kEntryBytes - 4), -1024);
     Archive r(dir.path() + "/s.exd");
     r.a.ExtractPath = dir.path() + "/out";
     r.a.ExtractFiles();
@@ -146,11 +146,12 @@ TEST(RoundTrip, SpanningUnderMaxSegmentSize)
         EXPECT_LE(QFileInfo(dir.path() + "/arc/" + s).size(), 200000) << s.toStdString();
     // Segment 2 starts with the header and the copy of a continued record.
     const QByteArray seg2 = readFile(dir.path() + "/arc/save-002.mmm");
-    EXPECT_EQ(qFromLittleEndian<qint32>(seg2.constData() + 20), 2);  // Segment
-    EXPECT_EQ(seg2.at(24) & 16, 0);                                  // not the last
-    const int n = qFromLittleEndian<qint32>(seg2.constData() + 273);
-    EXPECT_EQ(qFromLittleEndian<qint32>(seg2.constData() + 273 + 20 + n), 273);  // Offset
-    EXPECT_GT(qFromLittleEndian<qint32>(seg2.constData() + 273 + 24 + n), 0);    // PartStart
+    using namespace fixture;
+    EXPECT_EQ(qFromLittleEndian<qint32>(seg2.constData() + kHeaderSegmentAt), 2);
+    EXPECT_EQ(seg2.at(kHeaderFlagsAt) & kLastSegmentFlag, 0);
+    const int n = qFromLittleEndian<qint32>(seg2.constData() + kHeaderBytes);
+    EXPECT_EQ(qFromLittleEndian<qint32>(seg2.constData() + kHeaderBytes + kEntryOffsetAt + n), kHeaderBytes);
+    EXPECT_GT(qFromLittleEndian<qint32>(seg2.constData() + kHeaderBytes + kEntryPartStartAt + n), 0);
     // Segment 1 carries the final archive totals.
     TArchiver probe;
     TArchiveHeader h1;
@@ -453,7 +454,7 @@ TEST(RoundTrip, ErrorActionsAndAtomicReplacement)
     }
     // Corrupt the second block of a.txt.
     QByteArray bytes = readFile(dir.path() + "/e.exd");
-    const int second = 273 + 45 + 5 + 8 + 65536;
+    const int second = fixture::kHeaderBytes + fixture::kEntryBytes + 5 + 8 + 65536;
     bytes[second + 8 + 100] = char(bytes[second + 8 + 100] ^ 1);
     writeFile(dir.path() + "/e.exd", bytes);
 

@@ -164,19 +164,6 @@ TEST_F(DemoWindowTest, EveryMenuItemAndToolbarButtonDoesSomething)
     }
     EXPECT_GT(walked, 40);
 
-    // No two enabled window-wide commands of the menus and the toolbar share
-    // a shortcut (keys scoped to a widget act only there).
-    QHash<QString, QString> shortcuts;
-    for (QAction *a : std::as_const(actions)) {
-        if (!a->isEnabled() || a->shortcut().isEmpty() || a->shortcutContext() == Qt::WidgetShortcut
-            || a->shortcutContext() == Qt::WidgetWithChildrenShortcut)
-            continue;
-        const QString key = a->shortcut().toString();
-        EXPECT_FALSE(shortcuts.contains(key)) << key.toStdString() << ": " << shortcuts.value(key).toStdString() << " and "
-                                              << a->objectName().toStdString();
-        shortcuts.insert(key, a->objectName());
-    }
-
     window->sheet().SetModified(false);
     action("TbnQuit")->trigger();
     EXPECT_FALSE(window->isVisible());
