@@ -19,6 +19,7 @@ quillon_add_test(workbook_flow_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/allowance_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/gather_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/financeinput_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/flow_fixture.h
   LIBS workbook_flow)
 
 quillon_add_benchmark(bench_flow

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "flow_fixture.h"
+
 using namespace workbook;
 
 namespace {
@@ -18,22 +20,10 @@ struct AllowanceFixture : ::testing::Test
 {
     void SetUp() override
     {
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
-        sheet.CellControl = &control;
-        sheet.InsertSheet(1, 2);
-        sheet.RenameSheet(1, QStringLiteral("甲"));
-        sheet.RenameSheet(2, QStringLiteral("乙"));
-        for (int s = 0; s < 3; ++s) {
-            sheet.SetColCount(s, 10);
-            sheet.SetRowCount(s, 10);
-        }
-        ado::Connection::createDatabase(dir.filePath(QStringLiteral("data.mdf")));
-        db.open(ado::Connection::jetConnectionString(dir.filePath(QStringLiteral("data.mdf"))));
-        for (const char *t : {"A02", "TempA02"})
-            db.execute(QStringLiteral("create table %1 (statunit int, X002 varchar(50), X003 varchar(50), "
-                                      "X004 varchar(10), statsum float, statavg float, statpernum float, "
-                                      "statmonnum float)")
-                           .arg(QLatin1String(t)));
+        flowtest::failOnUnexpectedCalls(prompter);
+        flowtest::addNamedSheets(sheet, control, {QStringLiteral("甲"), QStringLiteral("乙")}, 10, 10);
+        flowtest::openNewDatabase(db, dir);
+        flowtest::createPersonTables(db);
         config = dir.filePath(QStringLiteral("Config.ini"));
         ctx.sheet = &sheet;
         ctx.connection = &db;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "flow_fixture.h"
+
 using namespace workbook;
 
 namespace {
@@ -24,15 +26,8 @@ struct CheckFixture : ::testing::Test
 {
     void SetUp() override
     {
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
-        sheet.CellControl = &control;
-        sheet.InsertSheet(1, 2);
-        sheet.RenameSheet(1, QStringLiteral("甲"));
-        sheet.RenameSheet(2, QStringLiteral("乙"));
-        for (int s = 0; s < 3; ++s) {
-            sheet.SetColCount(s, 16);
-            sheet.SetRowCount(s, 12);
-        }
+        flowtest::failOnUnexpectedCalls(prompter);
+        flowtest::addNamedSheets(sheet, control, {QStringLiteral("甲"), QStringLiteral("乙")}, 16, 12);
         for (int s = 1; s <= 2; ++s) {
             sheet.SetCellDouble(2, s + 1, 0, 1, true);
             sheet.SetCellDouble(3, s + 1, 0, 4, true);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "flow_fixture.h"
+
 using namespace workbook;
 
 namespace {
@@ -21,14 +23,9 @@ struct RecordWindowFixture : ::testing::Test
 {
     void SetUp() override
     {
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
-        ado::Connection::createDatabase(dir.filePath(QStringLiteral("data.mdf")));
-        db.open(ado::Connection::jetConnectionString(dir.filePath(QStringLiteral("data.mdf"))));
-        for (const char *t : {"A02", "TempA02"})
-            db.execute(QStringLiteral("create table %1 (statunit int, X002 varchar(50), X003 varchar(50), "
-                                      "X004 varchar(10), statsum float, statavg float, statpernum float, "
-                                      "statmonnum float)")
-                           .arg(QLatin1String(t)));
+        flowtest::failOnUnexpectedCalls(prompter);
+        flowtest::openNewDatabase(db, dir);
+        flowtest::createPersonTables(db);
         QString a04 = QStringLiteral("create table A04 (statunit int");
         for (int i = 2; i <= 13; ++i)
             a04 += QStringLiteral(", X%1 %2").arg(i, 3, 10, QLatin1Char('0'))

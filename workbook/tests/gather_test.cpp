@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "flow_fixture.h"
+
 using namespace workbook;
 
 namespace {
@@ -27,7 +29,7 @@ struct GatherFixture : ::testing::Test
 {
     void SetUp() override
     {
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        flowtest::failOnUnexpectedCalls(prompter);
         sheet.CellControl = &control;
         sheet.InsertSheet(1, 3);
         for (int s = 1; s <= 3; ++s) {
@@ -35,8 +37,7 @@ struct GatherFixture : ::testing::Test
             sheet.SetCellDouble(4, s + 1, 0, s == 1 ? 3 : 1, true);   // column counts
             sheet.SetCellDouble(5, s + 1, 0, 3, true);
         }
-        ado::Connection::createDatabase(dir.filePath(QStringLiteral("data.mdf")));
-        db.open(ado::Connection::jetConnectionString(dir.filePath(QStringLiteral("data.mdf"))));
+        flowtest::openNewDatabase(db, dir);
         db.execute(QStringLiteral("create table A01 (objid int, parentid int, objjc varchar(50), "
                                   "forder varchar(15), visible int)"));
         db.execute(QStringLiteral("insert into A01 values (1,0,'总',  '001',1),(2,1,'甲','002',1),"
