@@ -1,6 +1,7 @@
 // The main program: start picture, application title, the main window and
 // its companions, then the message loop.
 
+#include "archive/archiverroot.h"
 #include "archive/qtarchivedialogs.h"
 #include "dblib/formstartimage.h"
 #include "dblib/formwait.h"
@@ -38,6 +39,8 @@ int main(int argc, char *argv[])
 
     // Archive questions (overwrite, next segment, keys) as real dialogs.
     archive::installQtArchiveDialogs();
+    // Working copies of archives left in the temporary folder by killed runs.
+    archive::TArchiverRoot::RemoveStaleTempFiles();
 
     auto *splash = new dblib::TFormStartImage;
     splash->loadPicture(paths::programPath(QStringLiteral("prenvald.jpg")));

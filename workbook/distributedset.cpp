@@ -214,7 +214,7 @@ void N64Click(ExchangeContext &ctx)
         prompter.message(QStringLiteral("此文件不是合法的下发报表文件，无法继续！"), kInfo, ui::Icon::Information);
     };
     const QString temp = TempDirectory();
-    ClearTempDir();
+    PrepareTempDir();
     {
         ui::WaitCursor cursor;
         if (!ExtractReceivedArchive(fileName, temp, false)) {

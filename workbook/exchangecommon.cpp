@@ -3,6 +3,7 @@
 #include "ado/connection.h"
 #include "archive/archiver.h"
 #include "dblib/formwait.h"
+#include "text/oserror.h"
 #include "text/paths.h"
 
 #include <QDir>
@@ -12,6 +13,12 @@
 #include <QProgressBar>
 #include <QSet>
 #include <QPushButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
 
 namespace workbook {
 
@@ -59,6 +66,27 @@ void ClearTempDir()
 {
     const QString temp = TempDirectory();
     QDir().mkpath(temp);
+    ClearDirectory(temp);
+}
+
+void PrepareTempDir()
+{
+    const QString temp = TempDirectory();
+    const QByteArray path = QFile::encodeName(temp);
+    if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST)
+        throw std::runtime_error(QStringLiteral("无法建立临时文件夹\"%1\"：%2")
+                                     .arg(QDir::toNativeSeparators(temp), text::systemErrorText(errno))
+                                     .toStdString());
+    const QFileInfo info(temp);
+    QString cause;
+    if (!info.isDir())
+        cause = QStringLiteral("已有同名文件，它不是文件夹");
+    else if (::access(path.constData(), W_OK | X_OK) != 0)
+        cause = text::systemErrorText(errno);
+    if (!cause.isEmpty())
+        throw std::runtime_error(QStringLiteral("临时文件夹\"%1\"无法使用：%2")
+                                     .arg(QDir::toNativeSeparators(temp), cause)
+                                     .toStdString());
     ClearDirectory(temp);
 }
 

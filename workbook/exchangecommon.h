@@ -93,6 +93,10 @@ bool DeleteDirTree(const QString &directory, bool removeSelf);
 bool ClearDirectory(const QString &directory);
 // Empties the temporary directory, creating it when missing.
 void ClearTempDir();
+// ClearTempDir before an exchange writes into the temporary directory;
+// raises std::runtime_error naming the directory, in Chinese, when it cannot
+// be used (a file in its place, no permission, a full disk).
+void PrepareTempDir();
 
 // Table and column names that reach SQL from received files: [A-Za-z0-9_]+.
 bool IsPlainIdentifier(const QString &name);

@@ -822,7 +822,7 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     };
 
     DropReceiptTables(db);
-    ClearTempDir();
+    PrepareTempDir();
     ExchangeWait wait(ctx.window);
     wait.setLabel(QStringLiteral("正在解压"));
     loader.emplace(temp);
@@ -1024,7 +1024,7 @@ void ActImport(ExchangeContext &ctx)
     try {
         {
             ui::WaitCursor cursor;
-            ClearTempDir();
+            PrepareTempDir();
             ui::FileDialogOptions options;
             options.caption = QStringLiteral("接收数据");
             options.filter = QStringLiteral("归档文件 (*.exd);;所有文件 (*)");

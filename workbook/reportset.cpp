@@ -1,6 +1,7 @@
 #include "workbook/reportset.h"
 
 #include "ado/connection.h"
+#include "text/oserror.h"
 #include "text/paths.h"
 #include "workbook/globalsettings.h"
 
@@ -160,7 +161,7 @@ void UnmaskDataFile(const QString &fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("无法打开文件“%1”：%2")
-                                     .arg(QDir::toNativeSeparators(fileName), file.errorString())
+                                     .arg(QDir::toNativeSeparators(fileName), text::describeSystemError(file.errorString()))
                                      .toStdString());
     QByteArray header = file.read(15);
     file.close();

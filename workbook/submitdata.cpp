@@ -164,7 +164,7 @@ void WriteSubmissionFile(ExchangeContext &ctx, const QString &fileName, bool wit
 {
     ado::Connection &db = *ctx.connection;
     const QString temp = TempDirectory();
-    ClearTempDir();
+    PrepareTempDir();
     // Ids are whole numbers read from the database, so the list is safe text.
     const QString ids = withSubUnits ? GetSubUnitIds(db, QStringLiteral("A01"), ctx.objid)
                                      : QString::number(ctx.objid);

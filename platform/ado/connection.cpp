@@ -599,8 +599,12 @@ void Connection::attach(const QString &filePath, const QString &alias)
         throw Error(QStringLiteral("Not a valid database alias: '%1'.").arg(alias));
     const QFileInfo info(filePath);
     if (!info.isAbsolute() || !info.isFile())
-        throw Error(QStringLiteral("Could not find file '%1'.").arg(filePath));
-    d->engine().exec(QStringLiteral("ATTACH DATABASE ? AS ") + alias, Params{info.absoluteFilePath()});
+        throw Error(QStringLiteral("找不到文件 '%1'。").arg(filePath));
+    try {
+        d->engine().exec(QStringLiteral("ATTACH DATABASE ? AS ") + alias, Params{info.absoluteFilePath()});
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("无法打开数据库 '%1'：%2").arg(filePath, e.message()));
+    }
 }
 
 void Connection::detach(const QString &alias)

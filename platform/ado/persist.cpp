@@ -5,6 +5,7 @@
 
 #include "ado/error.h"
 #include "ado/private.h"
+#include "text/oserror.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -1238,14 +1239,14 @@ void saveRecordset(const Recordset &recordset, const QString &filePath)
 {
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("Cannot write file '%1': %2").arg(filePath, file.errorString()));
+        throw Error(QStringLiteral("无法写入文件 '%1'：%2").arg(filePath, text::describeSystemError(file.errorString())));
     bool failed = false;
     writeRowset(recordset, [&](const char *p, size_t n) {
         if (!failed && file.write(p, qint64(n)) != qint64(n))
             failed = true;
     });
     if (failed || !file.commit())
-        throw Error(QStringLiteral("Cannot write file '%1': %2").arg(filePath, file.errorString()));
+        throw Error(QStringLiteral("无法写入文件 '%1'：%2").arg(filePath, text::describeSystemError(file.errorString())));
 }
 
 Recordset loadRecordsetXml(const QByteArray &xml)
@@ -1262,7 +1263,7 @@ Recordset loadRecordset(const QString &filePath)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot read file '%1': %2").arg(filePath, file.errorString()));
+        throw Error(QStringLiteral("无法读取文件 '%1'：%2").arg(filePath, text::describeSystemError(file.errorString())));
     try {
         return guarded(file.size(), [&] {
             if (file.size() > kMaxFileBytes)
@@ -1272,7 +1273,7 @@ Recordset loadRecordset(const QString &filePath)
             while (got < buffer.size()) {
                 const qint64 n = file.read(buffer.data() + got, qint64(buffer.size() - got));
                 if (n <= 0)
-                    throw Error(QStringLiteral("Cannot read file '%1': %2").arg(filePath, file.errorString()));
+                    throw Error(QStringLiteral("无法读取文件 '%1'：%2").arg(filePath, text::describeSystemError(file.errorString())));
                 got += size_t(n);
             }
             return loadInPlace(buffer.data(), buffer.size());

@@ -51,9 +51,29 @@ bool onlyBlanksLeft(const char *rest, const char *end)
     return rest == end;
 }
 
+// The engine's error text for the user: a Chinese explanation of the causes
+// that lie in the database file or the disk, with the engine's own words.
+QString engineErrorText(const QString &engineText)
+{
+    static const struct
+    {
+        int code;
+        const char16_t *text;
+    } causes[] = {
+        {SQLITE_NOTADB, u"文件不是数据库或已经损坏"}, {SQLITE_CORRUPT, u"数据库文件已经损坏"},
+        {SQLITE_CANTOPEN, u"无法打开文件"},          {SQLITE_READONLY, u"数据库文件是只读的"},
+        {SQLITE_PERM, u"没有访问权限"},              {SQLITE_FULL, u"磁盘空间不足"},
+        {SQLITE_BUSY, u"数据库正被其他程序使用"},    {SQLITE_IOERR, u"磁盘读写错误"},
+    };
+    for (const auto &c : causes)
+        if (engineText == QString::fromUtf8(sqlite3_errstr(c.code)))
+            return QString::fromUtf16(c.text) + u'（' + engineText + u'）';
+    return engineText;
+}
+
 QString errorText(sqlite3 *db)
 {
-    return QString::fromUtf8(sqlite3_errmsg(db));
+    return engineErrorText(QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
 QVariant fromSqliteValue(sqlite3_value *v)
@@ -1147,14 +1167,14 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
 {
     const QFileInfo info(filePath);
     if (!info.exists() || !info.isFile())
-        throw Error(QStringLiteral("Could not find file '%1'.").arg(filePath));
+        throw Error(QStringLiteral("找不到文件 '%1'。").arg(filePath));
     sqlite3 *db = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(info.absoluteFilePath().toUtf8().constData(), &db, flags, journalvfs::name());
     if (rc != SQLITE_OK) {
         const QString message = db ? errorText(db) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        throw Error(QStringLiteral("Cannot open database '%1': %2").arg(filePath, message));
+        throw Error(QStringLiteral("无法打开数据库 '%1'：%2").arg(filePath, engineErrorText(message)));
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10000);
@@ -1164,7 +1184,7 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
         // Reading the journal mode also proves the file is a database.
         backend->exec(readOnly ? QStringLiteral("PRAGMA schema_version") : QStringLiteral("PRAGMA journal_mode=DELETE"), {});
     } catch (const Error &e) {
-        throw Error(QStringLiteral("Cannot open database '%1': %2").arg(filePath, e.message()));
+        throw Error(QStringLiteral("无法打开数据库 '%1'：%2").arg(filePath, e.message()));
     }
     // A page cache of up to 64 MB (taken as pages are read): gathering and
     // receiving read and write tables of tens of megabytes, which SQLite's

@@ -370,6 +370,73 @@ TEST_F(ReceiveTest, InvalidFilesAreRefusedBeforeAnythingChanges)
     }
 }
 
+// What keeps an exchange from working is said in Chinese with its path: a
+// file in place of the temporary folder (never taken for a wrong file), a
+// missing or damaged unit list.
+TEST_F(ReceiveTest, UnusableTempFolderAndUnitListAreNamed)
+{
+    const QString good = submission(2);
+
+    // A file where the temporary folder belongs, at either end of the exchange.
+    for (Installation *side : {lower.get(), upper.get()}) {
+        side->use();
+        QDir(TempDirectory()).removeRecursively();
+        QFile in(TempDirectory());
+        ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+        in.close();
+    }
+    lower->use();
+    try {
+        ExchangeContext ctx = lower->context(2);
+        WriteSubmissionFile(ctx, tmp.filePath(QStringLiteral("again.exd")), true);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception &e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("临时文件夹\"") + TempDirectory() + QStringLiteral("\"无法使用：")))
+            << e.what();
+    }
+    upper->use();
+    {
+        Prompter prompter;
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("临时文件夹\"") + TempDirectory());
+        ExchangeContext ctx = receiver();
+        ActImport(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
+        EXPECT_FALSE(prompter.messages().last().contains(QStringLiteral("文件格式不正确")));
+    }
+    QFile::remove(TempDirectory());
+
+    // A damaged unit list, then none.
+    unitList.close();
+    const QString unitFile = upper->unitDataFile();
+    {
+        QFile f(unitFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(8192, 'x'));
+    }
+    const struct
+    {
+        const char *what;
+        QString message;
+    } cases[] = {
+        {"damaged", QStringLiteral("无法打开数据库 '%1'：文件不是数据库或已经损坏（file is not a database）").arg(unitFile)},
+        {"missing", QStringLiteral("找不到单位数据库“%1”。").arg(unitFile)},
+    };
+    for (const auto &c : cases) {
+        if (QByteArray(c.what) == "missing")
+            QFile::remove(unitFile);
+        Prompter prompter;
+        prompter.expectOpenFile(good).expectMessage(ui::Button::Ok, c.message);
+        ExchangeContext ctx = receiver();
+        ActImport(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed()) << c.what;
+        EXPECT_TRUE(prompter.messages().last().startsWith(QStringLiteral("接收数据的时候错误"))) << c.what;
+    }
+    EXPECT_EQ(count(upper->db, QStringLiteral("select count(*) from A01")), 3);
+    EXPECT_TRUE(cleanedUp());
+}
+
 TEST_F(ReceiveTest, ConflictingUnitsAreRenamedThroughTheChangeDialog)
 {
     const QString file = submission(4);   // 医院 alone

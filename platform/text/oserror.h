@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace text {
+
+// The text of an operating-system error for the user: a Chinese explanation
+// of the common causes followed by the system's own text in parentheses
+// ("磁盘空间不足（No space left on device）"); the system's text alone for
+// the rest.
+QString systemErrorText(int err);
+// The same for an error text the system gave (a file object's errorString):
+// recognised by comparison with the system's texts of the common causes.
+QString describeSystemError(const QString &systemText);
+
+} // namespace text
