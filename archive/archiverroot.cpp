@@ -10,9 +10,12 @@
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -39,6 +42,10 @@ TArchiverRoot::~TArchiverRoot()
         // A destructor must not throw; the archive stays as it was last written.
     }
     ClearFileList();
+    for (auto it = m_tempLocks.cbegin(); it != m_tempLocks.cend(); ++it) {
+        ::unlink(QFile::encodeName(it.key()).constData());
+        ::close(it.value());
+    }
 }
 
 TMessages *TArchiverRoot::CreateMessages() { return new TMessages; }
@@ -131,9 +138,8 @@ void TArchiverRoot::readExact(void *data, qint64 n)
 void TArchiverRoot::writeAll(const void *data, qint64 n)
 {
     if (!m_stream || m_stream->write(static_cast<const char *>(data), n) != n)
-        throw Exception(QStringLiteral("Cannot write to \"%1\": %2")
-                            .arg(m_stream ? m_stream->fileName() : m_fileName,
-                                 m_stream ? m_stream->errorString() : QString()));
+        throw Exception(FileFailureText(FileStep::Write, m_stream ? m_stream->fileName() : m_fileName,
+                                        m_stream ? m_stream->errorString() : QString()));
 }
 
 void TArchiverRoot::writeAll(const QByteArray &data) { writeAll(data.constData(), data.size()); }
@@ -443,7 +449,7 @@ void TArchiverRoot::OpenArchiveFile()
     const QIODevice::OpenMode mode = m_readOnly ? QIODevice::ReadOnly : GetOpenMode();
     if (!f->open(mode)) {
         if (m_readOnly || mode == QIODevice::ReadOnly || !f->open(QIODevice::ReadOnly))
-            throw Exception(QStringLiteral("Cannot open file \"%1\". %2").arg(m_currentFile, f->errorString()));
+            throw Exception(FileFailureText(FileStep::OpenFile, m_currentFile, f->errorString()));
         m_readOnly = true;
     }
     m_stream = std::move(f);
@@ -478,7 +484,7 @@ void TArchiverRoot::CreateArchiveFile()
     ReadStartOffset(m_currentFile);
     auto f = std::make_unique<QFile>(m_currentFile);
     if (!f->open(QIODevice::ReadWrite | QIODevice::Truncate))
-        throw Exception(QStringLiteral("Cannot create file \"%1\". %2").arg(m_currentFile, f->errorString()));
+        throw Exception(FileFailureText(FileStep::CreateFile, m_currentFile, f->errorString()));
     m_stream = std::move(f);
     WriteHeader();
     m_filesDone = 0;
@@ -834,6 +840,28 @@ bool TArchiverRoot::InputPassword(const QString &caption, const QString &prompt,
 
 // ------------------------------------------------------------ files and folders
 
+namespace {
+
+// Same file system object: the descriptor and the name still meet.
+bool sameFile(int fd, const QByteArray &name)
+{
+    struct stat opened{};
+    struct stat named{};
+    return ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 && opened.st_dev == named.st_dev
+           && opened.st_ino == named.st_ino;
+}
+
+bool tryLockExclusive(int fd)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+} // namespace
+
 QString TArchiverRoot::MakeTempFileName()
 {
     const QString folder = GetTempFolder();
@@ -842,15 +870,64 @@ QString TArchiverRoot::MakeTempFileName()
         if (i > 1000)
             throw Exception(m_messages->CanNotBuildTempFileName);
         const QString name = folder + QStringLiteral("~Archiv-%1.tmp").arg(quint32(tick + i + 1), 0, 16);
+        const QByteArray bytes = QFile::encodeName(name);
         // Created at once, exclusively and for the owner only, so no other
         // user can take or read the name.
-        const int fd = ::open(QFile::encodeName(name).constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
-        if (fd >= 0) {
+        const int fd = ::open(bytes.constData(), O_CREAT | O_EXCL | O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            continue;
+        // Locked for as long as the archive uses it.  A sweep of another
+        // process may have taken the new file before the lock: then it is
+        // gone or going, and the next name is tried.
+        if (!tryLockExclusive(fd) || !sameFile(fd, bytes)) {
             ::close(fd);
-            return name;
+            continue;
         }
+        m_tempLocks.insert(name, fd);
+        return name;
     }
+}
+
+void TArchiverRoot::RemoveTempFile(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    // The name goes before the lock, so a sweep never sees it unlocked.
+    ::unlink(QFile::encodeName(name).constData());
+    const auto it = m_tempLocks.constFind(name);
+    if (it != m_tempLocks.constEnd()) {
+        ::close(it.value());
+        m_tempLocks.erase(it);
+    }
+}
+
+int TArchiverRoot::RemoveStaleTempFiles() noexcept
+{
+    int removed = 0;
+    try {
+        static const QRegularExpression ours(QStringLiteral("^~Archiv-[0-9a-f]{1,8}\\.tmp$"));
+        const QString folder = GetTempFolder();
+        const QStringList names =
+            QDir(folder).entryList({QStringLiteral("~Archiv-*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &name : names) {
+            if (!ours.match(name).hasMatch())
+                continue;
+            const QByteArray path = QFile::encodeName(folder + name);
+            const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat st{};
+            // A file that its archive still holds stays; so does anything
+            // not a regular file of this user.
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && tryLockExclusive(fd)
+                && sameFile(fd, path) && ::unlink(path.constData()) == 0)
+                ++removed;
+            ::close(fd);
+        }
+    } catch (...) {
+        // Left for the next start.
+    }
+    return removed;
 }
 
 void TArchiverRoot::ForceFolder(const QString &path)

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QObject>
 
 #include <functional>
@@ -104,7 +105,16 @@ public:
     // Name of segment n of the archive.
     QString SegmentName(int n);
     // Creates a unique empty temporary file (owner-only) and returns its name.
+    // The archive holds a lock on it until RemoveTempFile, so that
+    // RemoveStaleTempFiles of another process never takes it while this one
+    // lives.
     QString MakeTempFileName();
+    // Removes a file made by MakeTempFileName and gives up its lock.
+    void RemoveTempFile(const QString &name);
+    // Removes the temporary files of MakeTempFileName that no living archive
+    // holds any more: those of processes that were killed or crashed.  Only
+    // the user's own files are touched; never throws.  Returns their number.
+    static int RemoveStaleTempFiles() noexcept;
 
 protected:
     // ---------------------------------------------------------- virtual operations
@@ -227,6 +237,8 @@ protected:
     int m_savedMaxSegmentSize = 0;
     bool m_optionsSaved = false;
     QString m_solidTempName;
+    // Temporary files of MakeTempFileName -> the descriptor holding their lock.
+    QHash<QString, int> m_tempLocks;
     double m_solidDateMark = 0;
     bool m_solidPrepared = false;
     bool m_unpackingSolid = false;   // the inner archive is being extracted

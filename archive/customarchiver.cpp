@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <time.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -220,7 +221,7 @@ bool TCustomArchiver::AddFile(const QString &fileName)
         }
         QFile source(fileName);
         if (!source.open(QIODevice::ReadOnly))
-            throw Exception(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, source.errorString()));
+            throw Exception(FileFailureText(FileStep::OpenFile, fileName, source.errorString()));
         WriteEntryAndData(source);
     } catch (const EAbort &) {
         throw;
@@ -321,8 +322,9 @@ void TCustomArchiver::WriteFileData(QIODevice &source)
             slot.rawSize = int(std::min<qint64>(blockSize, entry.Size - read));
             slot.sourcePos = source.pos();
             if (source.read(slot.raw.data(), slot.rawSize) != slot.rawSize)
-                throw Exception(QStringLiteral("Cannot read file \"%1\"").arg(
-                    qobject_cast<QFile *>(&source) ? static_cast<QFile &>(source).fileName() : QString()));
+                throw Exception(FileFailureText(
+                    FileStep::Read, qobject_cast<QFile *>(&source) ? static_cast<QFile &>(source).fileName() : QString(),
+                    source.errorString()));
             read += slot.rawSize;
             ++count;
         }
@@ -576,7 +578,7 @@ void TCustomArchiver::RebuildSolidArchive()
             self->m_outerSolidPass = false;
             self->m_solidPrepared = false;
             self->m_solidTempName.clear();
-            QFile::remove(temp);
+            self->RemoveTempFile(temp);
             if (!outerTemp->isEmpty())
                 QFile::remove(*outerTemp);
         }
@@ -626,7 +628,7 @@ void TCustomArchiver::RebuildSolidArchive()
     CloseArchiveFile();
     m_segmentOneName = target;
     if (::rename(QFile::encodeName(outerTemp).constData(), QFile::encodeName(target).constData()) != 0)
-        throw Exception(QStringLiteral("Cannot replace \"%1\"").arg(target));
+        throw Exception(FileFailureText(FileStep::Replace, target, errno));
     outerTemp.clear();
 }
 

@@ -70,9 +70,10 @@ bool safeNameComponents(const QString &storedName, QStringList &components)
 
 namespace {
 
-[[noreturn]] void throwSystem(const QString &what, const QString &path, int err)
+// A failed system call on a destination file.
+[[noreturn]] void throwSystem(FileStep step, const QString &path, int err)
 {
-    throw Exception(QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
+    throw Exception(FileFailureText(step, path, err));
 }
 
 // Opens the folder chain below root, creating missing folders, without
@@ -82,7 +83,7 @@ int openFolderChain(const QString &root, const QStringList &components, const QS
     QDir().mkpath(root);
     int fd = ::open(QFile::encodeName(root).constData(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throwSystem(QStringLiteral("Cannot open folder"), root, errno);
+        throwSystem(FileStep::OpenFolder, root, errno);
     QString path = root;
     for (const QString &c : components) {
         const QByteArray name = QFile::encodeName(c);
@@ -90,7 +91,7 @@ int openFolderChain(const QString &root, const QStringList &components, const QS
         if (::mkdirat(fd, name.constData(), 0777) != 0 && errno != EEXIST) {
             const int err = errno;
             ::close(fd);
-            throwSystem(QStringLiteral("Cannot create folder"), path, err);
+            throwSystem(FileStep::CreateFolder, path, err);
         }
         const int next = ::openat(fd, name.constData(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
         const int err = errno;
@@ -98,7 +99,7 @@ int openFolderChain(const QString &root, const QStringList &components, const QS
         if (next < 0) {
             if (err == ELOOP || err == ENOTDIR)
                 throw EArchiver(unsafeText);
-            throwSystem(QStringLiteral("Cannot open folder"), path, err);
+            throwSystem(FileStep::OpenFolder, path, err);
         }
         fd = next;
     }
@@ -125,7 +126,7 @@ public:
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
-                throwSystem(QStringLiteral("Cannot write"), name, errno);
+                throwSystem(FileStep::Write, name, errno);
             }
             data += w;
             n -= w;
@@ -484,7 +485,7 @@ void TCustomExtractor::ExtractEntry(const QString &destFile)
                 }
             }
             if (fd < 0)
-                throwSystem(QStringLiteral("Cannot open file"), destFile, errno);
+                throwSystem(FileStep::OpenFile, destFile, errno);
         } else {
             // Written beside the target and renamed over it only when complete.
             for (int attempt = 0; fd < 0; ++attempt) {
@@ -495,7 +496,7 @@ void TCustomExtractor::ExtractEntry(const QString &destFile)
                 if (fd < 0 && (errno != EEXIST || attempt > 100)) {
                     const int err = errno;
                     tempName.clear();
-                    throwSystem(QStringLiteral("Cannot create file"), destFile, err);
+                    throwSystem(FileStep::CreateFile, destFile, err);
                 }
             }
         }
@@ -506,12 +507,12 @@ void TCustomExtractor::ExtractEntry(const QString &destFile)
         setFileTimeAndAttributes(fd, entry.Date, entry.Attributes);
         if (::close(fd) != 0) {
             fd = -1;
-            throwSystem(QStringLiteral("Cannot write"), destFile, errno);
+            throwSystem(FileStep::Write, destFile, errno);
         }
         fd = -1;
         if (!tempName.isEmpty()) {
             if (::renameat(dirFd, tempName.constData(), dirFd, fileName.constData()) != 0)
-                throwSystem(QStringLiteral("Cannot replace file"), destFile, errno);
+                throwSystem(FileStep::Replace, destFile, errno);
             tempName.clear();
         }
         cleanup();
@@ -739,7 +740,7 @@ void TCustomExtractor::ExtractFileAt(int segment, qint32 offset, const QString &
         fd = ::open(QFile::encodeName(destFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                     0600);
         if (fd < 0)
-            throwSystem(QStringLiteral("Cannot create file"), destFile, errno);
+            throwSystem(FileStep::CreateFile, destFile, errno);
         BlockSink sink;
         sink.fd = fd;
         sink.name = destFile;
@@ -751,7 +752,7 @@ void TCustomExtractor::ExtractFileAt(int segment, qint32 offset, const QString &
         const int rc = ::close(fd);
         fd = -1;
         if (rc != 0)
-            throwSystem(QStringLiteral("Cannot write"), destFile, errno);
+            throwSystem(FileStep::Write, destFile, errno);
     } catch (...) {
         if (fd >= 0)
             ::close(fd);
@@ -931,7 +932,7 @@ void TCustomExtractor::PrepareSolidArchive()
     } catch (...) {
         m_unpackingSolid = false;
         m_stream.reset();
-        QFile::remove(temp);
+        RemoveTempFile(temp);
         if (m_solidPrepared) {
             m_solidPrepared = false;
             Options = m_savedOptions;
@@ -950,7 +951,7 @@ void TCustomExtractor::FinishSolidArchive()
     m_stream.reset();
     assignFileName(m_savedFileName);
     Options = m_savedOptions;
-    QFile::remove(m_solidTempName);
+    RemoveTempFile(m_solidTempName);
     m_solidTempName.clear();
 }
 

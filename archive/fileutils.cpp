@@ -1,4 +1,6 @@
 #include "archive/fileutils.h"
+#include "archive/messages.h"
+#include "text/oserror.h"
 
 #include <ctime>
 #include "archive/archivetypes.h"
@@ -9,6 +11,7 @@
 #include <sys/statvfs.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace archive {
 
@@ -249,6 +252,28 @@ QString GetTempFolder()
     if (t.isEmpty())
         t = QStringLiteral("/tmp");
     return t.endsWith(u'/') ? t : t + u'/';
+}
+
+QString FileFailureText(FileStep step, const QString &path, const QString &systemText)
+{
+    static const char16_t *const chinese[] = {u"无法打开文件夹", u"无法建立文件夹", u"无法打开文件", u"无法建立文件",
+                                              u"无法读取文件", u"无法写入文件", u"无法替换文件"};
+    static const char *const english[] = {"Cannot open folder", "Cannot create folder", "Cannot open file",
+                                          "Cannot create file", "Cannot read file", "Cannot write",
+                                          "Cannot replace file"};
+    const int i = int(step);
+    if (GetAutomaticLanguage() == TLanguage::lgChinese) {
+        const QString cause = text::describeSystemError(systemText);
+        return QStringLiteral("%1 \"%2\"%3").arg(QString::fromUtf16(chinese[i]), path,
+                                               cause.isEmpty() ? QStringLiteral("。") : u'：' + cause);
+    }
+    return systemText.isEmpty() ? QStringLiteral("%1 \"%2\"").arg(QLatin1String(english[i]), path)
+                                : QStringLiteral("%1 \"%2\": %3").arg(QLatin1String(english[i]), path, systemText);
+}
+
+QString FileFailureText(FileStep step, const QString &path, int err)
+{
+    return FileFailureText(step, path, QString::fromLocal8Bit(std::strerror(err)));
 }
 
 bool DriveReady(QChar letter)

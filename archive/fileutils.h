@@ -41,6 +41,15 @@ bool IsExeFileName(const QString &fileName);
 QString MinimizeFileName(const QString &path, int maxLen);
 // The system's temporary folder with a trailing separator.
 QString GetTempFolder();
+
+// What a failed file operation was doing.
+enum class FileStep { OpenFolder, CreateFolder, OpenFile, CreateFile, Read, Write, Replace };
+// The message of a failed file operation in the user's language: what
+// failed, the path, and the system's own text of the cause (with a Chinese
+// explanation of the common causes).
+QString FileFailureText(FileStep step, const QString &path, const QString &systemText);
+// The same with the system's text for an error number.
+QString FileFailureText(FileStep step, const QString &path, int err);
 // Every target is a fixed drive here: any letter A-Z is ready; anything
 // else raises "Not a valid drive ID".
 bool DriveReady(QChar letter);

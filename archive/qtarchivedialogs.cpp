@@ -109,12 +109,26 @@ TQueryContinueDialog::TQueryContinueDialog(const TQueryContinueParams &p, QWidge
     du.button(idYesToAll, 82, 75, 60, 14, t.YesToAll, false);
     du.button(idCancel, 236, 75, 50, 14, t.No, false);
     du.label(103, 30, 5, 42, 8, t.Error + QStringLiteral(" :"));
-    du.label(104, 76, 5, 210, 20, p.ErrorText);
+    // The error text (with the system's own words and a path) is shown
+    // whole: a path may break after each separator, and the dialog grows
+    // by the lines the text needs beyond its place.
+    QString errorText = p.ErrorText;
+    errorText.replace(u'/', QStringLiteral("/\u200B"));
+    QLabel *error = du.label(104, 76, 5, 210, 20, errorText);
     du.label(106, 30, 28, 40, 8, t.AFile + QStringLiteral(" :"));
     du.label(105, 76, 28, 214, 8, p.FileName);
     du.label(107, 76, 41, 203, 8, sizeAndDateText(p.Size, p.Date));
     du.label(108, 30, 59, 199, 8, t.CanContinue);
     du.questionIcon(4, 6);
+    const int extra = error->heightForWidth(error->width()) - error->height();
+    if (extra > 0) {
+        const int below = error->geometry().bottom();
+        for (QWidget *w : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (w->y() > below)
+                w->move(w->x(), w->y() + extra);
+        error->resize(error->width(), error->height() + extra);
+        setFixedSize(width(), height() + extra);
+    }
     centreOnDesktop(this);
 }
 

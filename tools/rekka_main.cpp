@@ -1,5 +1,6 @@
 // The restore program: one window that puts a backup back into the program folder.
 
+#include "archive/archiverroot.h"
 #include "archive/qtarchivedialogs.h"
 #include "tools/rekkaform.h"
 #include "tools/restoreswap.h"
@@ -17,6 +18,8 @@ int main(int argc, char *argv[])
     archive::installQtArchiveDialogs();
     // A restore interrupted last time is finished (or undone) before anything else.
     tools::RecoverInterruptedRestore(paths::programDir());
+    // Working copies left in the temporary folder by killed backups and restores.
+    archive::TArchiverRoot::RemoveStaleTempFiles();
 
     rekka::TForm1 form;
     form.exec();

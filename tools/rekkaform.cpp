@@ -45,8 +45,10 @@ void TForm1::Button1Click()
 
     bool done = false;
     bool aborted = false;
+    bool undone = true;  // nothing of the program folder changed
     QString failure;
     QStringList kept;
+    QStringList skipped;
     QString staging;
     setBusy(true);
     try {
@@ -61,6 +63,19 @@ void TForm1::Button1Click()
             archiver.setFileName(file);
             archiver.OnFileProgress = [this](archive::TArchiverRoot &sender, int percent) {
                 ShowProgress(&sender, percent);
+            };
+            // A file that cannot be unpacked may be passed over when the user
+            // says so (the installation keeps its own version of it); a
+            // database never is: the other files belong to the backed-up one.
+            archiver.OnError = [&](archive::TArchiverRoot &, const archive::Exception &e,
+                                   const archive::TFileEntry &entry, archive::TErrorAction &action) {
+                const QString name = QString(entry.Name).replace(u'\\', u'/');
+                if (IsDatabaseFile(name)) {
+                    action = archive::TErrorAction::eaAbort;
+                    failure = QStringLiteral("无法恢复数据库文件\"%1\"：%2").arg(p + name, e.message());
+                } else {
+                    skipped << p + name;
+                }
             };
             archiver.ExtractPath = tools::RestoreIncomingFolder(staging);
             try {
@@ -83,9 +98,12 @@ void TForm1::Button1Click()
         kept = tools::CommitRestore(swapping, p);
         done = true;
     } catch (const archive::EAbort &) {
-        aborted = true;
+        aborted = failure.isEmpty();
     } catch (const archive::Exception &e) {
         failure = e.message();
+    } catch (const tools::RestoreNotUndone &e) {
+        failure = QString::fromUtf8(e.what());
+        undone = false;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -96,13 +114,26 @@ void TForm1::Button1Click()
     if (done) {
         ui::prompter().message(QStringLiteral("数据已从[") + file + QStringLiteral("]恢复！"), QStringLiteral("信息"),
                                ui::Icon::Information);
+        if (!skipped.isEmpty())
+            ui::prompter().message(QStringLiteral("以下文件无法恢复，保留了原有的文件：\r\n")
+                                       + skipped.join(QStringLiteral("\r\n")),
+                                   QStringLiteral("信息"), ui::Icon::Warning);
         if (!kept.isEmpty())
             ui::prompter().message(QStringLiteral("以下文件属于程序本身，没有恢复：\r\n") + kept.join(QStringLiteral("\r\n")),
                                    QStringLiteral("信息"), ui::Icon::Warning);
     } else if (!aborted) {
-        reportError(failure);
+        reportError(undone ? QStringLiteral("数据恢复失败，原有数据没有改变。\r\n") + failure
+                           : QStringLiteral("数据恢复没有完成：%1\r\n下次启动数据恢复程序或Tessaro主程序时将继续。")
+                                 .arg(failure));
     }
     close();
+}
+
+bool TForm1::IsDatabaseFile(const QString &name)
+{
+    // The databases and the journal files the database engine keeps beside them.
+    const QString file = QFileInfo(name).fileName().toLower();
+    return file.endsWith(QStringLiteral(".mdf")) || file.contains(QStringLiteral(".mdf-"));
 }
 
 } // namespace rekka

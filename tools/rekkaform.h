@@ -17,6 +17,10 @@ public:
 
     void Button1Click() override;
 
+    // True for a stored name (with "/" separators) of a database or of a
+    // journal file of one: such a file is never passed over.
+    static bool IsDatabaseFile(const QString &name);
+
     ui::FileDialogOptions OpenDialog;
 };
 

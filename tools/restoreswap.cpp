@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <stdexcept>
@@ -22,12 +23,18 @@ const QByteArray kJournalHeader = "Rekka restore journal 1";
 [[noreturn]] void fail(const QString &text) { throw std::runtime_error(text.toStdString()); }
 
 // What a swap puts in place, relative to the program folder: files, and
-// folders that are empty in the backup.
+// folders that are empty in the backup; and what it takes away: the journal
+// files of the installation's databases that it replaces.
 struct Plan
 {
     QStringList files;
     QStringList folders;
+    QStringList removals;
 };
+
+// Files a database engine keeps beside a database; a journal left there by a
+// killed program would be rolled into the restored database at its next use.
+const QStringList kCompanionSuffixes = {QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")};
 
 bool present(const QString &path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
 
@@ -61,6 +68,20 @@ void collect(const QString &incoming, const QString &programDir, const QString &
     }
 }
 
+// The companions beside the files the swap replaces that the backup does not
+// bring itself.
+void planRemovals(const QString &programDir, Plan &plan)
+{
+    const QSet<QString> restored(plan.files.cbegin(), plan.files.cend());
+    for (const QString &f : plan.files)
+        for (const QString &suffix : kCompanionSuffixes) {
+            const QString companion = f + suffix;
+            const QString dest = programDir + u'/' + companion;
+            if (!restored.contains(companion) && present(dest) && !(QFileInfo(dest).isDir() && !QFileInfo(dest).isSymLink()))
+                plan.removals << companion;
+        }
+}
+
 void writeJournal(const QString &staging, const Plan &plan)
 {
     QByteArray text = kJournalHeader + '\n';
@@ -68,6 +89,8 @@ void writeJournal(const QString &staging, const Plan &plan)
         text += "F " + f.toUtf8() + '\n';
     for (const QString &d : plan.folders)
         text += "D " + d.toUtf8() + '\n';
+    for (const QString &r : plan.removals)
+        text += "R " + r.toUtf8() + '\n';
     QSaveFile journal(staging + u'/' + kJournal);
     if (!journal.open(QIODevice::WriteOnly) || journal.write(text) != text.size() || !journal.commit())
         fail(QStringLiteral("无法写入文件 \"%1\"：%2").arg(journal.fileName(), journal.errorString()));
@@ -89,6 +112,8 @@ bool readJournal(const QString &staging, Plan &plan)
             plan.files << name;
         else if (line.startsWith("D ") && !name.isEmpty())
             plan.folders << name;
+        else if (line.startsWith("R ") && !name.isEmpty())
+            plan.removals << name;
         else if (!line.isEmpty())
             return false;
     }
@@ -106,6 +131,12 @@ public:
     // Completes the swap from wherever it stopped.
     void forward(const Plan &plan)
     {
+        // The old journals go first: a restored database never meets one.
+        for (const QString &r : plan.removals) {
+            const QString current = m_programDir + u'/' + r;
+            if (present(current))
+                move(current, oldFile(r));
+        }
         for (const QString &f : plan.files) {
             const QString incoming = RestoreIncomingFolder(m_staging) + u'/' + f;
             if (!present(incoming))
@@ -132,6 +163,9 @@ public:
             if (present(oldFile(f)))
                 move(oldFile(f), current, false);
         }
+        for (const QString &r : plan.removals)
+            if (present(oldFile(r)) && !present(m_programDir + u'/' + r))
+                move(oldFile(r), m_programDir + u'/' + r, false);
     }
 
 private:
@@ -201,6 +235,7 @@ QStringList CommitRestore(const QString &staging, const QString &programDir,
     QStringList kept;
     try {
         collect(RestoreIncomingFolder(staging), program, QString(), plan, kept);
+        planRemovals(program, plan);
         writeJournal(staging, plan);
     } catch (...) {
         removeStaging(staging);
@@ -215,7 +250,7 @@ QStringList CommitRestore(const QString &staging, const QString &programDir,
             swap.backward(plan);
         } catch (const std::exception &) {
             // The journal stays: the next start of either program tries again.
-            throw std::runtime_error(failure);
+            throw RestoreNotUndone(failure);
         }
         removeStaging(staging);
         throw std::runtime_error(failure);

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stdexcept>
 
 namespace tools {
 
@@ -17,6 +18,14 @@ namespace tools {
 // shows in the three places, so the journal and the folders together tell
 // how far a swap got.  When the swap is done the staging folder is removed.
 
+// A swap that failed and could not be undone either: its journal stays for
+// the next start of the main program or the restore program.
+class RestoreNotUndone : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Creates an empty staging folder in the program folder and returns its path.
 // Throws std::runtime_error when it cannot be created.
 QString CreateRestoreStaging(const QString &programDir);
@@ -29,12 +38,14 @@ QString RestoreIncomingFolder(const QString &staging);
 bool IsProgramFile(const QString &path);
 
 // Moves everything unpacked into the staging folder into the program folder,
-// replacing files of the same names and keeping every other file, then
-// removes the staging folder.  The program's own files at the top are never
+// replacing files of the same names and keeping every other file but the
+// journal files ("-journal", "-wal", "-shm") beside a replaced file, which
+// belong to the version replaced, then removes the staging folder.  The program's own files at the top are never
 // replaced; their relative names are returned.  When a file cannot be put in
 // place, every file already moved is put back, the staging folder removed
-// and std::runtime_error raised.  beforeMove, when given, is called with the
-// number of renames done so far before each rename.
+// and std::runtime_error raised; when putting back fails too,
+// RestoreNotUndone is raised and the staging folder kept.  beforeMove, when
+// given, is called with the number of renames done so far before each rename.
 QStringList CommitRestore(const QString &staging, const QString &programDir,
                           const std::function<void(int)> &beforeMove = {});
 

@@ -1,6 +1,7 @@
 #include "tools/stoweform.h"
 
 #include "archive/archiver.h"
+#include "tools/hotjournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +121,17 @@ void TForm1::Button1Click()
     }
 
     const QString p = programFolder();
+    // A database left half written by a killed program is brought back to
+    // its last complete state before it is copied; one that a running
+    // program is writing cannot be copied whole.
+    const QStringList busy =
+        tools::RecoverHotJournals({p + QStringLiteral("unitdata.mdf")}, {p + QStringLiteral("报表")});
+    if (!busy.isEmpty()) {
+        ui::prompter().message(QStringLiteral("以下数据库正在写入，无法备份：\r\n") + busy.join(QStringLiteral("\r\n"))
+                                   + QStringLiteral("\r\n请先关闭Tessaro主程序，再备份。"),
+                               QStringLiteral("信息"), ui::Icon::Warning);
+        return;
+    }
     const QString target = QFileInfo(file).absoluteFilePath();
     // The archive is written under a working name and replaces an earlier
     // file of the chosen name only once it is complete, so a failed backup

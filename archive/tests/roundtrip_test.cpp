@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace archive;
 using fixture::readFile;
@@ -763,5 +766,82 @@ TEST(RoundTrip, FailingEventsDuringCleanUp)
     }
     EXPECT_EQ(readFile(dir.path() + "/out/a.txt"), "data");
     EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
+    qunsetenv("TMPDIR");
+}
+
+// The inner archive's working copy (up to the whole unpacked data) never
+// outlives its process for long: a living archive holds it, and the next
+// start removes those whose process was killed, and nothing else.
+TEST(RoundTrip, WorkingCopiesOfKilledProcessesAreRemoved)
+{
+    QTemporaryDir dir;
+    const QString tmp = dir.path() + "/tmp";
+    QDir(dir.path()).mkdir("tmp");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const QStringList foreign = {"~Archiv-zz.tmp", "x~Archiv-1.tmp", "~Archiv-1.tmp.keep", "~archiv-1.tmp"};
+    for (const QString &name : foreign)
+        writeFile(tmp + u'/' + name, "not ours");
+    writeFile(tmp + "/~Archiv-1a2b.tmp", randomBytes(1000, 5));  // an earlier run's
+    QDir(tmp).mkdir("~Archiv-2.tmp");
+
+    // A process killed while its solid archive is open.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TArchiver a;
+        a.Options |= oCreateSolidArchives;
+        a.setFileName(dir.path() + "/killed.exd");
+        a.Open();
+        const char c = 'x';
+        if (::write(ready[1], &c, 1) == 1)
+            ::pause();
+        ::_exit(1);
+    }
+    struct Reaper
+    {
+        pid_t pid;
+        void kill()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+        ~Reaper() { kill(); }
+    } reaper{child};
+    char c = 0;
+    ::close(ready[1]);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    const auto working = [&] {
+        QStringList names = QDir(tmp).entryList({"~Archiv-*.tmp"}, QDir::Files | QDir::CaseSensitive);
+        names.removeOne("~Archiv-zz.tmp");
+        return names;
+    };
+    ASSERT_EQ(working().size(), 2);
+
+    // Before it is killed its copy is held and stays.
+    EXPECT_EQ(TArchiverRoot::RemoveStaleTempFiles(), 1);
+    EXPECT_EQ(working().size(), 1);
+    reaper.kill();
+
+    // A living archive of this process keeps its own copy.
+    {
+        Archive w(dir.path() + "/living.exd");
+        w.a.Options |= oCreateSolidArchives;
+        w.a.Open();
+        ASSERT_EQ(working().size(), 2);
+        EXPECT_EQ(TArchiverRoot::RemoveStaleTempFiles(), 1);
+        EXPECT_EQ(working().size(), 1);
+        w.a.Close();
+        EXPECT_TRUE(working().isEmpty());
+    }
+    EXPECT_EQ(TArchiverRoot::RemoveStaleTempFiles(), 0);
+    for (const QString &name : foreign)
+        EXPECT_TRUE(QFileInfo::exists(tmp + u'/' + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(tmp + "/~Archiv-2.tmp").isDir());
     qunsetenv("TMPDIR");
 }

@@ -101,6 +101,28 @@ TEST(QtDialogs, ReplaceAndContinueDialogs)
     setUserDefaultLangIdForTesting(-1);
 }
 
+// A long error (a deep path and the system's own words) is shown whole:
+// the dialog grows, and nothing below the text overlaps it.
+TEST(QtDialogs, ContinueDialogShowsALongErrorWhole)
+{
+    setUserDefaultLangIdForTesting(0x0804);
+    TArchMessages chinese;
+    TQueryContinueParams c;
+    c.ErrorText = QStringLiteral("无法写入文件 \"/home/统计员/工资统计/程序/.Rekka-AbC123/new/报表/二〇二四年全市机关事业单位工资统计/"
+                                 "data.mdf\"：磁盘空间不足（No space left on device）");
+    c.FileName = QStringLiteral("报表\\二〇二四年\\data.mdf");
+    TQueryContinueDialog dialog(c);
+    auto *error = dialog.findChild<QLabel *>("label104");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text().remove(QChar(0x200B)), c.ErrorText);
+    EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+    EXPECT_LE(error->geometry().bottom(), dialog.findChild<QLabel *>("label106")->y());
+    for (QWidget *w : dialog.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        EXPECT_LE(w->geometry().bottom(), dialog.height()) << w->objectName().toStdString();
+    EXPECT_EQ(dialog.findChild<QLabel *>("label108")->text(), QStringLiteral("您是否要继续？"));
+    setUserDefaultLangIdForTesting(-1);
+}
+
 TEST(QtDialogs, ArchiverAsksForAMissingSegmentWithTheOpenFileDialog)
 {
     QTemporaryDir dir;

@@ -21,9 +21,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <memory>
 
@@ -337,6 +345,31 @@ TEST_F(BackupPrograms, ArchivesThatCannotBeReadChangeNothing)
         EXPECT_FALSE(form.isVisible());
         EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
     }
+    // A damaged database is never passed over: no question, the restore fails.
+    {
+        rekka::TForm1 form;
+        form.show();
+        prompter.expectOpenFile(damaged).expectMessage(ui::Button::Ok,
+                                                       QStringLiteral("数据恢复失败，原有数据没有改变。"));
+        form.Button1->click();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(dialogs.calls.isEmpty());
+        EXPECT_TRUE(prompter.messages().last().contains(prog + QStringLiteral("/unitdata.mdf")));
+        EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
+    }
+    // Any other damaged file is asked about; answering No ends the restore.
+    QFile::rename(src + "/unitdata.mdf", src + QStringLiteral("/说明.txt"));
+    {
+        archive::TArchiver w;
+        w.setFileName(damaged);
+        QFile::remove(damaged);
+        ASSERT_TRUE(w.AddFile(src + "/zorazud.ini"));
+        ASSERT_TRUE(w.AddFile(src + QStringLiteral("/说明.txt")));
+        w.Close();
+    }
+    bytes = readFile(damaged);
+    bytes[bytes.size() - 100] = char(bytes[bytes.size() - 100] ^ 0x5A);
+    writeFile(damaged, bytes);
     {
         rekka::TForm1 form;
         form.show();
@@ -416,6 +449,252 @@ TEST_F(BackupPrograms, WorkingFilesOfInterruptedBackupsAreRemoved)
     backUp(out + "/backup.exd");
     EXPECT_EQ(present(), foreignSorted);
     EXPECT_TRUE(QFileInfo(out + "/backup.exd").size() > 0);
+}
+
+// A set database as the program writes it: rows of a data table, enough of
+// them that a transaction over all of them spills into the file before it
+// commits.
+void makeDatabase(const QString &file)
+{
+    QFile::remove(file);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    const char *sql = "CREATE TABLE T001 (statunit int, StatTime CHAR(4), rowno int, X001 FLOAT, X002 FLOAT);"
+                      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 20000)"
+                      " INSERT INTO T001 SELECT n % 50, '2024', n, n * 1.5, n * 2.5 FROM r;";
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+void execute(const QString &file, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// What a start of the program sees of a database: the engine's own check
+// and the figures; opening it plays back whatever journal lies beside it.
+QString openAsAtStart(const QString &file)
+{
+    sqlite3 *db = nullptr;
+    QString out;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        for (const char *sql : {"PRAGMA integrity_check", "SELECT count(*) || ' ' || sum(X001) || ' ' || sum(X002) FROM T001"}) {
+            sqlite3_stmt *st = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                out += QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) + u';';
+            else
+                out += QString::fromUtf8(sqlite3_errmsg(db)) + u';';
+            sqlite3_finalize(st);
+        }
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// A program writing the database in a child process, stopped in the middle
+// of a transaction that has already changed the file; kill() ends it as
+// kill -9 does.
+class Writer
+{
+public:
+    explicit Writer(const QString &file)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            sqlite3 *db = nullptr;
+            sqlite3_open(QFile::encodeName(file).constData(), &db);
+            sqlite3_exec(db,
+                         "PRAGMA cache_size=10; BEGIN; UPDATE T001 SET X001 = -X001, X002 = X002 + 1000000;"
+                         " DELETE FROM T001 WHERE rowno > 15000;",
+                         nullptr, nullptr, nullptr);
+            const char c = 'x';
+            if (::write(ready[1], &c, 1) == 1)
+                for (;;)
+                    ::pause();
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        m_ready = m_pid > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Writer() { kill(); }
+    bool ready() const { return m_ready; }
+    void kill()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+// A program killed in the middle of a write leaves a hot journal beside the
+// set database.  The backup brings the database back to its last complete
+// state first (and refuses while a program is still writing it); the
+// restore replaces the database together with its journal, so the next
+// start finds exactly the backed-up data.
+TEST_F(BackupPrograms, KilledWritesNeitherReachTheBackupNorSpoilTheRestore)
+{
+    const QString db = prog + QStringLiteral("/报表/甲单位报表/data.mdf");
+    makeDatabase(db);
+    const QString complete = openAsAtStart(db);
+    ASSERT_TRUE(complete.startsWith("ok;20000 ")) << complete.toStdString();
+    const QString target = tmp.path() + "/b.exd";
+    {
+        Writer writing(db);
+        ASSERT_TRUE(writing.ready());
+        ASSERT_TRUE(QFileInfo::exists(db + "-journal"));
+        stowe::TForm1 form;
+        form.show();
+        prompter.expectSaveFile(target).expectMessage(ui::Button::Ok, QStringLiteral("正在写入，无法备份"));
+        form.Button1->click();
+        EXPECT_TRUE(prompter.messages().last().contains(db));
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_FALSE(QFileInfo::exists(target));
+
+        writing.kill();  // the journal is hot now
+        prompter.expectSaveFile(target).expectMessage(ui::Button::Ok, QStringLiteral("数据已备份到["));
+        form.Button1->click();
+        EXPECT_FALSE(form.isVisible());
+    }
+    EXPECT_FALSE(QFileInfo::exists(db + "-journal"));
+    const QByteArray backedUp = readFile(db);
+
+    // Work goes on after the backup, and a write is killed again; then the
+    // backup is restored and the program started.
+    execute(db, "UPDATE T001 SET X002 = X002 * 3 WHERE rowno % 7 = 0;"
+                " INSERT INTO T001 SELECT statunit, '2025', rowno, X001, X002 FROM T001 WHERE rowno < 4000;");
+    {
+        Writer writing(db);
+        ASSERT_TRUE(writing.ready());
+    }
+    ASSERT_TRUE(QFileInfo::exists(db + "-journal"));
+    ASSERT_NE(readFile(db), backedUp);
+    {
+        rekka::TForm1 form;
+        form.show();
+        prompter.expectOpenFile(target).expectMessage(ui::Button::Ok, QStringLiteral("恢复！"));
+        form.Button1->click();
+    }
+    EXPECT_FALSE(QFileInfo::exists(db + "-journal"));
+    EXPECT_EQ(openAsAtStart(db), complete);
+    EXPECT_EQ(readFile(db), backedUp);
+}
+
+// A small file system of its own (tmpfs), unmounted at the end; needs root.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &path, const char *size) : m_path(QFile::encodeName(path))
+    {
+        QDir().mkpath(path);
+        if (::geteuid() != 0) {
+            m_why = "needs root to mount a small file system";
+            return;
+        }
+        const QByteArray options = QByteArray("size=") + size;
+        if (::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) != 0)
+            m_why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        else
+            m_mounted = true;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    const std::string &why() const { return m_why; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+    std::string m_why;
+};
+
+// A restore that runs out of space leaves the installation as it was and
+// says so; a file that is not a database may be passed over when the user
+// says so, and is then named.
+TEST_F(BackupPrograms, FullDiskDuringRestore)
+{
+    const QString small = tmp.path() + "/small";
+    SmallFileSystem fs(small, "1m");
+    if (!fs.mounted()) {
+        std::printf("[  SKIPPED ] full disk during restore: %s\n", fs.why().c_str());
+        GTEST_SKIP() << fs.why();
+    }
+    const QString installed = small + "/prog";
+    writeFile(installed + "/zorazud.ini", "[COMMON]\r\nRecent=甲单位报表\r\n");
+    writeFile(installed + "/unitdata.mdf", randomBytes(40000, 21));
+    writeFile(installed + QStringLiteral("/报表/甲单位报表/data.mdf"), randomBytes(60000, 22));
+    writeFile(installed + QStringLiteral("/报表/甲单位报表/doc/说明.doc"), "old notes");
+    const auto before = tree(installed);
+
+    // Backups from a larger installation: in the first the set database
+    // does not fit, in the second only a document does not.
+    const auto backupOf = [&](const QString &name, int databaseSize, int documentSize) {
+        const QString src = tmp.path() + u'/' + name;
+        writeFile(src + "/zorazud.ini", "[COMMON]\r\nRecent=甲单位报表\r\n[注释文字]\r\n恢复=新\r\n");
+        writeFile(src + "/unitdata.mdf", randomBytes(30000, 31));
+        writeFile(src + QStringLiteral("/报表/甲单位报表/data.mdf"), randomBytes(databaseSize, 32));
+        writeFile(src + QStringLiteral("/报表/甲单位报表/doc/说明.doc"), randomBytes(documentSize, 33));
+        paths::setProgramDir(src);
+        backUp(src + ".exd");
+        return src;
+    };
+    const QString bigDatabase = backupOf("big-database", 3000000, 1000);
+    const QString bigDocument = backupOf("big-document", 50000, 3000000);
+    paths::setProgramDir(installed);
+
+    dialogs.answerButton(archive::idYes);  // never asked: a database is not passed over
+    {
+        rekka::TForm1 form;
+        form.show();
+        prompter.expectOpenFile(bigDatabase + ".exd")
+            .expectMessage(ui::Button::Ok, QStringLiteral("数据恢复失败，原有数据没有改变。"));
+        form.Button1->click();
+    }
+    EXPECT_TRUE(dialogs.calls.isEmpty());
+    const QString failure = prompter.messages().last();
+    EXPECT_TRUE(failure.contains(installed + QStringLiteral("/报表/甲单位报表/data.mdf"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("磁盘空间不足（") + QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << failure.toStdString();
+    EXPECT_EQ(tree(installed), before);
+
+    {
+        rekka::TForm1 form;
+        form.show();
+        prompter.expectOpenFile(bigDocument + ".exd")
+            .expectMessage(ui::Button::Ok, QStringLiteral("恢复！"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("以下文件无法恢复，保留了原有的文件："));
+        form.Button1->click();  // the continue question is answered 是
+    }
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    const QString question = dialogs.calls[0].cont.ErrorText;
+    EXPECT_TRUE(question.startsWith(QStringLiteral("无法写入文件 \""))) << question.toStdString();
+    EXPECT_TRUE(question.endsWith(QStringLiteral("：磁盘空间不足（") + QString::fromLocal8Bit(std::strerror(ENOSPC))
+                                  + QStringLiteral("）")))
+        << question.toStdString();
+    const QString document = installed + QStringLiteral("/报表/甲单位报表/doc/说明.doc");
+    EXPECT_TRUE(prompter.messages().last().contains(document));
+    EXPECT_EQ(readFile(document), QByteArray("old notes"));
+    EXPECT_EQ(readFile(installed + "/unitdata.mdf"), readFile(bigDocument + "/unitdata.mdf"));
+    EXPECT_EQ(readFile(installed + QStringLiteral("/报表/甲单位报表/data.mdf")),
+              readFile(bigDocument + QStringLiteral("/报表/甲单位报表/data.mdf")));
+    EXPECT_TRUE(QDir(installed).entryList({".Rekka-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
 }
 
 // The swap of a restore interrupted at every step: the next start finishes
