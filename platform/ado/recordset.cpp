@@ -173,36 +173,58 @@ std::vector<QCollatorSortKey> collationKeys(const std::vector<QString> &texts)
     return keys;
 }
 
-bool isHan(const QString &s, qsizetype i)
+bool isHan(const QChar *s, qsizetype size, qsizetype i)
 {
-    char32_t c = s.at(i).unicode();
-    if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
-        c = QChar::surrogateToUcs4(s.at(i), s.at(i + 1));
+    char32_t c = s[i].unicode();
+    if (s[i].isHighSurrogate() && i + 1 < size && s[i + 1].isLowSurrogate())
+        c = QChar::surrogateToUcs4(s[i], s[i + 1]);
     return QChar::script(c) == QChar::Script_Han;
 }
 
-// The Chinese collation orders Chinese characters by pinyin but puts them
-// before Latin letters; Chinese Windows puts them after letters, digits and
-// signs.  Where two texts first differ in a Chinese character against
-// anything else, that decides; otherwise the collation keys do.
-int chineseCompare(const QString &a, const QString &b, const QCollatorSortKey &ka, const QCollatorSortKey &kb)
+// Texts to order as Chinese Windows orders them, read once: their collation
+// keys and their case-folded code units, side by side in one block.
+class ChineseTexts
 {
-    const qsizetype n = std::min(a.size(), b.size());
-    const QChar *pa = a.constData(), *pb = b.constData();
-    qsizetype i = 0;
-    while (i < n) {
-        i = std::mismatch(pa + i, pa + n, pb + i).first - pa;   // the first code unit that differs
-        if (i >= n || pa[i].toCaseFolded() != pb[i].toCaseFolded())
-            break;
-        ++i;
+public:
+    explicit ChineseTexts(const std::vector<QString> &texts) : m_keys(collationKeys(texts))
+    {
+        qsizetype total = 0;
+        for (const QString &t : texts)
+            total += t.size();
+        m_folded.reserve(total);
+        m_start.reserve(texts.size() + 1);
+        for (const QString &t : texts) {
+            m_start.push_back(m_folded.size());
+            for (QChar c : t)
+                m_folded.append(c.toCaseFolded());
+        }
+        m_start.push_back(m_folded.size());
     }
-    if (i < n) {
-        const bool ha = isHan(a, i), hb = isHan(b, i);
-        if (ha != hb)
-            return ha ? 1 : -1;
+
+    // The Chinese collation orders Chinese characters by pinyin but puts
+    // them before Latin letters; Chinese Windows puts them after letters,
+    // digits and signs.  Where two texts first differ (without regard to
+    // case) in a Chinese character against anything else, that decides;
+    // otherwise the collation keys do.
+    int compare(size_t a, size_t b) const
+    {
+        const QChar *pa = m_folded.constData() + m_start[a], *pb = m_folded.constData() + m_start[b];
+        const qsizetype na = m_start[a + 1] - m_start[a], nb = m_start[b + 1] - m_start[b];
+        const qsizetype n = std::min(na, nb);
+        const qsizetype i = std::mismatch(pa, pa + n, pb).first - pa;
+        if (i < n) {
+            const bool ha = isHan(pa, na, i), hb = isHan(pb, nb, i);
+            if (ha != hb)
+                return ha ? 1 : -1;
+        }
+        return m_keys[a].compare(m_keys[b]);
     }
-    return ka.compare(kb);
-}
+
+private:
+    std::vector<QCollatorSortKey> m_keys;
+    QString m_folded;
+    std::vector<qsizetype> m_start;
+};
 
 [[noreturn]] void notUpdatable()
 {
@@ -478,10 +500,11 @@ std::vector<int> Recordset::columnRanks(int column) const
             if (isText)
                 texts[size_t(r)] = v.toString();
         }
-        const std::vector<QCollatorSortKey> keys = collationKeys(texts);
+        const ChineseTexts chinese(texts);
+        texts = {};
         rank([&](qint64 a, qint64 b) {
             if (!nulls[size_t(a)] && !nulls[size_t(b)])
-                return chineseCompare(texts[size_t(a)], texts[size_t(b)], keys[size_t(a)], keys[size_t(b)]) < 0;
+                return chinese.compare(size_t(a), size_t(b)) < 0;
             return byValue(a, b);
         });
         return ranks;
