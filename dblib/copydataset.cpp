@@ -34,8 +34,8 @@ CopyDialect CopyDialectFor(const ado::Connection &connection)
         return CopyDialect::Jet;
     if (provider.compare(QLatin1String("MSDASQL.1"), Qt::CaseInsensitive) == 0)
         return CopyDialect::Odbc;
-    return ReadLoginProvider() == QLatin1String("SQLOLEDB.1") ? CopyDialect::SqlServer
-                                                               : CopyDialect::Oracle;
+    return ado::dialectOfProvider(ReadLoginProvider()) == ado::Dialect::SqlServer ? CopyDialect::SqlServer
+                                                                                  : CopyDialect::Oracle;
 }
 
 bool IsValidCopyColumnName(const QString &name)

@@ -135,10 +135,10 @@ std::unique_ptr<TQorConnection> CreateQorConnection(ado::Connection &ADOConnecti
         result = connectionFactory()(ADOConnection);
     } else {
         const QString provider = ADOConnection.provider().toUpper();
-        if (provider == QLatin1String("SQLOLEDB.1")) {
+        const ado::Dialect dialect = ado::dialectOfProvider(provider);
+        if (dialect == ado::Dialect::SqlServer) {
             result = std::make_unique<TQorConnectionSqlServer>(&ADOConnection);
-        } else if (provider == QLatin1String("MSDAORA.1")
-                   || provider == QLatin1String("ORAOLEDB.ORACLE.1")) {
+        } else if (dialect == ado::Dialect::Oracle) {
             result = std::make_unique<TQorConnectionOracle>(&ADOConnection);
         } else {
             ui::prompter().message(

@@ -286,7 +286,7 @@ void TFormQORLogin::Connect()
     const QString provider = ReadLoginProvider();
     if (m_connection->isOpen())
         m_connection->close();
-    const QString connectionString = provider == QLatin1String("SQLOLEDB.1")
+    const QString connectionString = ado::dialectOfProvider(provider) == ado::Dialect::SqlServer
         ? BuildSqlServerConnectionString()
         : BuildConnectionString();
     m_opener(*m_connection, connectionString);

@@ -133,7 +133,7 @@ bool TFrmServerSetup::TestConnection()
         const QString provider = ReadLoginProvider();
         if (m_connection->isOpen())
             m_connection->close();
-        const QString connectionString = provider == QLatin1String("SQLOLEDB.1")
+        const QString connectionString = ado::dialectOfProvider(provider) == ado::Dialect::SqlServer
             ? BuildSqlServerConnectionString(provider, EditPassword->text(), ComboUserName->currentText(),
                                              ComboDataBaseName->currentText(), ComboServerName->text())
             : BuildConnectionString(provider, EditPassword->text(), ComboUserName->currentText(),

@@ -2,6 +2,7 @@
 
 #include "preview/dbgrid.h"
 
+#include "cell/formula/formula.h"
 #include "text/delphinum.h"
 #include "ui/prompter.h"
 
@@ -397,13 +398,7 @@ int TitleLevelCount(const DBGridEh *grid)
 
 QString ColumnLetters(int N)
 {
-    QString out;
-    while (N > 0) {
-        const int r = (N - 1) % 26;
-        out.prepend(QChar(u'A' + r));
-        N = (N - 1) / 26;
-    }
-    return out;
+    return cell::formula::columnName(N);
 }
 
 QString CellName(int Row, int Col) { return ColumnLetters(Col) + QString::number(Row); }

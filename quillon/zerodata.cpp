@@ -16,9 +16,8 @@ QStringList ValueColumns(ado::Connection &Connection, const QString &Table)
 {
     QStringList names;
     for (const ado::FieldDef &f : Connection.columns(Table.trimmed())) {
-        const QString name = f.name.trimmed();
-        if (name.size() == 4 && name.at(0).toUpper() == QLatin1Char('X'))
-            names << name;
+        if (IsZeroableValueColumn(f.name))
+            names << f.name.trimmed();
     }
     return names;
 }

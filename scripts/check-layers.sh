@@ -2,7 +2,7 @@
 # Fails when a folder includes a header of a folder above it.  The folders
 # form layers, lowest first; a folder may include its own headers and those
 # of lower layers, never those of a folder beside it or above it:
-#   platform/text < ini < ui < ado < cell, office      (stand-ins)
+#   platform/text < ini < ui < ado < cell < office      (stand-ins)
 #   < dblib, archive < sheet, preview < summaryexport, workbook
 #   < statout, tools < quillon < demo
 # platform/testsupport serves the tests of every folder and is not a layer.
@@ -12,7 +12,7 @@ cd "${1:-$(dirname "$0")/..}"
 { git ls-files; echo "--includes--"; git grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -- '*.h' '*.cpp' '*.c'; } |
 awk '
 BEGIN {
-  n = split("platform/text:1 platform/ini:2 platform/ui:3 platform/ado:4 platform/cell:5 platform/office:5 " \
+  n = split("platform/text:1 platform/ini:2 platform/ui:3 platform/ado:4 platform/cell:5 platform/office:6 " \
             "dblib:10 archive:10 sheet:11 preview:11 summaryexport:12 workbook:12 " \
             "statout:13 tools:13 quillon:14 demo:15", pairs, " ")
   for (i = 1; i <= n; i++) { split(pairs[i], kv, ":"); layer[kv[1]] = kv[2] }

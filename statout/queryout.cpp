@@ -462,7 +462,7 @@ void TQueryOutMuchData::AfterFill(int &Col, int &Row, int &Sheet)
     ado::Recordset &rs = m_query->Data();
     const bool onLast = rs.recNo() == rs.recordCount();
     if (rpp == DefaultRecordsPerPage && n <= DefaultRecordsPerPage && onLast
-        && m_query->Provider().toUpper() == QLatin1String("SQLOLEDB.1")) {
+        && ado::dialectOfProvider(m_query->Provider()) == ado::Dialect::SqlServer) {
         m_sheet->SetCurSheet(Sheet);
         MergeQueryCells(*m_sheet, *m_query, StartCol, StartRow, true);
     }

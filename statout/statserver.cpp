@@ -20,7 +20,7 @@ bool IsSqlServer(ado::Connection &connection)
 {
     if (g_emulation)
         return g_emulation->isSqlServer(connection);
-    return connection.provider().toUpper() == QLatin1String("SQLOLEDB.1");
+    return connection.dialect() == ado::Dialect::SqlServer;
 }
 
 QString Translate(ado::Connection &connection, const QString &sql)

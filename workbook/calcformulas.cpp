@@ -1,5 +1,7 @@
 #include "workbook/calcformulas.h"
 
+#include "cell/formula/formula.h"
+
 #include "workbook/paramsheet.h"
 #include "workbook/unitsheets.h"
 
@@ -17,6 +19,9 @@ namespace workbook {
 
 namespace {
 
+// Formula templates and the cell names of the formula lists name columns
+// with at most two letters: A .. ZZ.
+constexpr int kMaxTemplateColumn = 702;
 const QChar kRowMark(u'行');
 const QChar kColMark(u'列');
 const QChar kEllipsis(u'…');
@@ -139,14 +144,8 @@ QString ExpandRangeEllipsis(const QString &formulaTemplate)
 
 QString ColumnLetters(int n)
 {
-    if (n < 1 || n > 702)
-        return QString();
-    if (n <= 26)
-        return QString(QChar(u'A' + (n - 1)));
-    QString s;
-    s += QChar(u'A' + ((n - 1) / 26 - 1));
-    s += QChar(u'A' + ((n - 1) % 26));
-    return s;
+    // Formula templates name at most two letters of column.
+    return n <= kMaxTemplateColumn ? cell::formula::columnName(n) : QString();
 }
 
 QStringList ExpandFormulaTemplate(int colOffset, int rowOffset, int colCount, int rowCount,
@@ -179,24 +178,9 @@ QStringList ExpandFormulaTemplate(int colOffset, int rowOffset, int colCount, in
 
 std::optional<CellRef> ParseCellRef(const QString &text)
 {
-    const QString t = text.trimmed();
-    qsizetype i = 0;
-    while (i < t.size() && isAsciiLetter(t.at(i)))
-        ++i;
-    if (i < 1 || i > 2 || i == t.size())
-        return std::nullopt;
-    for (qsizetype j = i; j < t.size(); ++j)
-        if (!isAsciiDigit(t.at(j)))
-            return std::nullopt;
     CellRef ref;
-    const QString letters = t.left(i).toUpper();
-    if (i == 1)
-        ref.col = letters.at(0).unicode() - u'A' + 1;
-    else
-        ref.col = 26 * (letters.at(0).unicode() - u'A' + 1) + (letters.at(1).unicode() - u'A' + 1);
-    bool ok = false;
-    ref.row = t.mid(i).toInt(&ok);
-    if (!ok)
+    if (!cell::formula::parseCellName(QStringView(text).trimmed(), &ref.col, &ref.row)
+        || ref.col > kMaxTemplateColumn)
         return std::nullopt;
     return ref;
 }

@@ -1,10 +1,13 @@
 #include "workbook/exceloutput.h"
 
 #include "ado/recordset.h"
+#include "cell/formula/formula.h"
 #include "office/xlsxbook.h"
 #include "ui/prompter.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -13,17 +16,7 @@ namespace workbook {
 
 QString ExcelColumnLetters(int column)
 {
-    if (column <= 0)
-        return QStringLiteral("A");
-    if (column >= 703)
-        return QStringLiteral("ZZ");
-    if (column <= 26)
-        return QString(QChar(64 + column));
-    const int q = column / 26;
-    const int r = column % 26;
-    if (r != 0)
-        return QString(QChar(64 + q)) + QChar(64 + r);
-    return QString(QChar(63 + q)) + QLatin1Char('Z');
+    return cell::formula::columnName(std::clamp(column, 1, 702));
 }
 
 void WriteDataSetToXlsx(const QString &fileName, const ado::Recordset &dataSet, int rowOffset, int colOffset,

@@ -6,7 +6,7 @@ add_library(workbook_office STATIC
   ${CMAKE_CURRENT_LIST_DIR}/readonlyquery.h ${CMAKE_CURRENT_LIST_DIR}/readonlyquery.cpp
 )
 target_include_directories(workbook_office PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(workbook_office PUBLIC platform_office platform_ado platform_ui dblib Qt6::Widgets)
+target_link_libraries(workbook_office PUBLIC platform_office platform_cell_formula platform_ado platform_ui dblib Qt6::Widgets)
 
 quillon_add_test(workbook_office_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/exceloutput_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/wordoutput_test.cpp

@@ -92,9 +92,8 @@ QStringList valueColumns(ReceiveSession &s, const QString &table, int count)
     const QStringList &source = tableColumns(s, QStringLiteral("temp") + table);
     QStringList columns;
     if (count < 0) {
-        static const QRegularExpression valueColumn(QStringLiteral("^X\\d{3,}$"));
         for (const QString &c : target)
-            if (valueColumn.match(c).hasMatch() && source.contains(c))
+            if (IsNumberedValueColumn(c) && source.contains(c))
                 columns << c;
         return columns;
     }

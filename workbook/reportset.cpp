@@ -188,4 +188,20 @@ QString ValueColumnName(int column)
     return QStringLiteral("X%1").arg(column, 3, 10, QLatin1Char('0'));
 }
 
+bool IsZeroableValueColumn(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    return trimmed.size() == 4 && trimmed.at(0).toUpper() == QLatin1Char('X');
+}
+
+bool IsNumberedValueColumn(const QString &name)
+{
+    if (name.size() < 4 || name.at(0) != QLatin1Char('X'))
+        return false;
+    for (qsizetype i = 1; i < name.size(); ++i)
+        if (name.at(i) < QLatin1Char('0') || name.at(i) > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
 } // namespace workbook

@@ -73,4 +73,12 @@ bool TableExists(ado::Connection &connection, const QString &name);
 QString DataTableName(int sheet);
 QString ValueColumnName(int column);
 
+// Which columns of a data table hold figures.  Two rules, on purpose:
+// zeroing recognises a value column as the set's own description says,
+// by a name of exactly 4 characters beginning with "X" in either case
+// (whatever the other three); a receipt without a column count takes the
+// columns named as ValueColumnName names them, "X" and 3 or more digits.
+bool IsZeroableValueColumn(const QString &name);
+bool IsNumberedValueColumn(const QString &name);
+
 } // namespace workbook

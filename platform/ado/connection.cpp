@@ -237,6 +237,22 @@ Connection &Connection::operator=(Connection &&other) noexcept
     return *this;
 }
 
+Dialect dialectOfProvider(const QString &provider)
+{
+    const QString upper = provider.trimmed().toUpper();
+    if (upper.startsWith(QLatin1String("MICROSOFT.JET.OLEDB.")) || upper.startsWith(QLatin1String("MICROSOFT.ACE.OLEDB.")))
+        return Dialect::SQLite;
+    if (upper == QLatin1String("SQLOLEDB.1") || upper == QLatin1String("SQLOLEDB")
+        || upper.startsWith(QLatin1String("SQLNCLI")) || upper.startsWith(QLatin1String("MSOLEDBSQL")))
+        return Dialect::SqlServer;
+    if (upper == QLatin1String("MSDAORA.1") || upper == QLatin1String("MSDAORA")
+        || upper == QLatin1String("ORAOLEDB.ORACLE.1") || upper == QLatin1String("ORAOLEDB.ORACLE"))
+        return Dialect::Oracle;
+    if (upper == QLatin1String("MSDASQL.1") || upper == QLatin1String("MSDASQL"))
+        return Dialect::Other;
+    return Dialect::None;
+}
+
 namespace detail {
 
 QString withoutPasswords(const QString &connectionString)
@@ -263,8 +279,8 @@ ConnectionTarget translateConnectionString(const QString &connectionString)
     const auto pairs = parseConnectionString(connectionString);
     const QString provider = valueOf(pairs, {"Provider"});
     target.provider = provider;
-    const QString upper = provider.trimmed().toUpper();
-    if (upper.startsWith(QLatin1String("MICROSOFT.JET.OLEDB.")) || upper.startsWith(QLatin1String("MICROSOFT.ACE.OLEDB."))) {
+    const Dialect dialect = dialectOfProvider(provider);
+    if (dialect == Dialect::SQLite) {
         const QString file = valueOf(pairs, {"Data Source", "DBQ"});
         if (file.isEmpty())
             throw Error(QStringLiteral("The connection string names no database file (Data Source)."));
@@ -275,8 +291,7 @@ ConnectionTarget translateConnectionString(const QString &connectionString)
         target.kind = Backend::SQLite;
         target.dialect = Dialect::SQLite;
         target.file = file;
-    } else if (upper == QLatin1String("SQLOLEDB.1") || upper == QLatin1String("SQLOLEDB")
-               || upper.startsWith(QLatin1String("SQLNCLI")) || upper.startsWith(QLatin1String("MSOLEDBSQL"))) {
+    } else if (dialect == Dialect::SqlServer) {
         QString server = valueOf(pairs, {"Data Source", "Server", "Address", "Addr"});
         QString odbc = QStringLiteral("Driver=") + odbcValue(g_sqlServerDriver) + QLatin1Char(';');
         QString port;
@@ -299,8 +314,7 @@ ConnectionTarget translateConnectionString(const QString &connectionString)
         target.kind = Backend::Odbc;
         target.dialect = Dialect::SqlServer;
         target.odbc = odbc;
-    } else if (upper == QLatin1String("MSDAORA.1") || upper == QLatin1String("MSDAORA")
-               || upper == QLatin1String("ORAOLEDB.ORACLE.1") || upper == QLatin1String("ORAOLEDB.ORACLE")) {
+    } else if (dialect == Dialect::Oracle) {
         QString odbc = QStringLiteral("Driver=") + odbcValue(g_oracleDriver) + QLatin1Char(';');
         odbc += QStringLiteral("DBQ=") + odbcValue(valueOf(pairs, {"Data Source"})) + QLatin1Char(';');
         const QString user = valueOf(pairs, {"User ID", "UID"});
@@ -312,7 +326,7 @@ ConnectionTarget translateConnectionString(const QString &connectionString)
         target.kind = Backend::Odbc;
         target.dialect = Dialect::Oracle;
         target.odbc = odbc;
-    } else if (upper == QLatin1String("MSDASQL.1") || upper == QLatin1String("MSDASQL")) {
+    } else if (dialect == Dialect::Other) {
         // The string's own ODBC keys; "Data Source" names a DSN, "Extended
         // Properties" may hold a whole ODBC string.
         QString odbc = valueOf(pairs, {"Extended Properties"});

@@ -55,6 +55,10 @@ struct StatementGuard
 };
 // SQL dialect of the database behind the connection.
 enum class Dialect { None, SQLite, SqlServer, Oracle, Other };
+// The dialect an ADO provider name stands for (any letter case):
+// "Microsoft.Jet.OLEDB.4.0" SQLite, "SQLOLEDB.1" SQL Server, "MSDAORA.1" and
+// "ORAOLEDB.ORACLE.1" Oracle, "MSDASQL.1" Other; None for an unknown name.
+Dialect dialectOfProvider(const QString &provider);
 
 // One database connection, opened from an ADO-style connection string
 // ("Provider=...;Data Source=...").  The provider picks the backend:

@@ -2,6 +2,8 @@
 
 #include "office/zipfile.h"
 
+#include "cell/formula/formula.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -97,22 +99,7 @@ bool parseCellRef(const char *ref, int *row, int *col)
 {
     int c = 0;
     int r = 0;
-    const char *p = ref;
-    while (*p >= 'A' && *p <= 'Z') {
-        c = c * 26 + (*p - 'A' + 1);
-        if (c > 16384)
-            return false;
-        ++p;
-    }
-    if (p == ref || *p < '1' || *p > '9')
-        return false;
-    while (*p >= '0' && *p <= '9') {
-        r = r * 10 + (*p - '0');
-        if (r > 1048576)
-            return false;
-        ++p;
-    }
-    if (*p)
+    if (!cell::formula::parseCellName(QString::fromLatin1(ref), &c, &r))
         return false;
     *row = r - 1;
     *col = c - 1;

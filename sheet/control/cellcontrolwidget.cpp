@@ -7,6 +7,7 @@
 #include "cell/view/sheetprinter.h"
 #include "cell/workbook.h"
 #include "sheet/cell5.h"
+#include "cell/formula/formula.h"
 #include "ui/prompter.h"
 
 #include <QFileInfo>
@@ -201,13 +202,10 @@ void CellViewBackend::sortDialog(TCell5 &control)
                                           cell::Workbook::columnName(sel.left()));
     if (!key)
         return;
-    int col = 0;
-    for (QChar ch : key->trimmed().toUpper()) {
-        if (ch < QLatin1Char('A') || ch > QLatin1Char('Z')) {
-            ui::prompter().warning(QStringLiteral("列名无效"), QStringLiteral("信息"));
-            return;
-        }
-        col = col * 26 + (ch.unicode() - 'A' + 1);
+    const int col = cell::formula::columnNumber(key->trimmed());
+    if (col == 0) {
+        ui::prompter().warning(QStringLiteral("列名无效"), QStringLiteral("信息"));
+        return;
     }
     if (col < sel.left() || col > sel.right()) {
         ui::prompter().warning(QStringLiteral("排序列不在选定区域内"), QStringLiteral("信息"));

@@ -891,6 +891,10 @@ TEST(Connection, ConnectionStringsAndProviders)
     EXPECT_TRUE(c.isOpen());
     EXPECT_EQ(c.provider(), QStringLiteral("Microsoft.Jet.OLEDB.4.0"));
     EXPECT_EQ(c.dialect(), Dialect::SQLite);
+    EXPECT_EQ(dialectOfProvider(QStringLiteral("sqloledb.1")), Dialect::SqlServer);
+    EXPECT_EQ(dialectOfProvider(QStringLiteral("OraOLEDB.Oracle.1")), Dialect::Oracle);
+    EXPECT_EQ(dialectOfProvider(QStringLiteral("MSDASQL.1")), Dialect::Other);
+    EXPECT_EQ(dialectOfProvider(QStringLiteral("Foo.Bar.1")), Dialect::None);
     EXPECT_EQ(c.commandTimeout(), 6000);
     EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));
 }

@@ -145,6 +145,12 @@ QString columnName(int col);
 // Reference text of a cell ("B7") and of a rectangle ("A1:C5", always both
 // corners, as it stands inside "SUM(" ... ")"); empty when out of range.
 QString cellName(int col, int row);
+// Reads a cell name ("B7", "ab12": letters of either case, then digits,
+// nothing else, no "$") within the sheet's limits; false otherwise.
+bool parseCellName(QStringView text, int *col, int *row);
+// The one-based number of column letters ("A" 1, "xfd" 16384); 0 when the
+// text is not a column within the limits.
+int columnNumber(QStringView letters);
 QString rangeText(int col1, int row1, int col2, int row2);
 
 struct CellRef

@@ -514,6 +514,29 @@ private:
 
 } // namespace
 
+bool parseCellName(QStringView text, int *col, int *row)
+{
+    RefData ref;
+    if (text.contains(QLatin1Char('$')) || !parseA1(text, &ref))
+        return false;
+    *col = ref.col;
+    *row = ref.row;
+    return true;
+}
+
+int columnNumber(QStringView letters)
+{
+    if (letters.isEmpty() || letters.size() > 3)
+        return 0;
+    int col = 0;
+    for (QChar c : letters) {
+        if (!isAsciiLetter(c))
+            return 0;
+        col = col * 26 + ((c.unicode() & ~0x20) - 'A' + 1);
+    }
+    return col <= kMaxColumns ? col : 0;
+}
+
 const BuiltinInfo &builtinInfo(int id)
 {
     return kBuiltins[size_t(id)];

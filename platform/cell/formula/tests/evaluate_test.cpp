@@ -377,6 +377,26 @@ TEST(FormulaParse, LimitsAndNames)
     EXPECT_EQ(rangeText(2, 2, 2, 2), QStringLiteral("B2:B2"));
     EXPECT_TRUE(cellName(1, 0).isEmpty());
 
+    // Names read back: either case, no "$", nothing around, within limits.
+    const struct { const char *text; int col, row; } names[] = {
+        {"A1", 1, 1}, {"ab12", 28, 12}, {"XFD1048576", 16384, 1048576},
+        {"$A$1", 0, 0}, {"A", 0, 0}, {"1", 0, 0}, {"A0", 0, 0}, {"XFE1", 0, 0},
+        {"AAAA1", 0, 0}, {"A1 ", 0, 0}, {"A1048577", 0, 0}, {"", 0, 0},
+    };
+    for (const auto &n : names) {
+        int col = 0, row = 0;
+        const bool ok = parseCellName(QString::fromLatin1(n.text), &col, &row);
+        EXPECT_EQ(ok, n.col != 0) << n.text;
+        if (ok)
+            EXPECT_EQ(std::pair(col, row), std::pair(n.col, n.row)) << n.text;
+    }
+    for (int c : {1, 26, 27, 702, 703, 16384})
+        EXPECT_EQ(columnNumber(columnName(c)), c);
+    EXPECT_EQ(columnNumber(u"zz"), 702);
+    EXPECT_EQ(columnNumber(u"XFE"), 0);
+    EXPECT_EQ(columnNumber(u"A1"), 0);
+    EXPECT_EQ(columnNumber(u""), 0);
+
     // A range over the whole grid is refused instead of read cell by cell;
     // clipped to the sheet it is read.
     TestBook grid;
