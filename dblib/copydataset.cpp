@@ -1,6 +1,6 @@
 #include "dblib/copydataset.h"
 
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "dblib/loginsettings.h"
 #include "dblib/qorlogindlg.h"
 
@@ -196,7 +196,7 @@ void CopyDataSetToTable(ado::Recordset &Source, const QString &TableName,
     // Built (and checked) before anything is written.
     const QString create = CopyCreateTableSql(fields, TableName, dialect, CharSize);
 
-    TFormWait *wait = EnsureFormWait(QApplication::activeWindow());
+    ui::TFormWait *wait = ui::EnsureFormWait(QApplication::activeWindow());
 
     // Progress: the source's record number (of its last record) + 1.
     int max = 0;

@@ -1,7 +1,7 @@
 #include "dblib/qorlogindlg.h"
 
-#include "dblib/formstartimage.h"
-#include "dblib/htmlhelp.h"
+#include "ui/formstartimage.h"
+#include "ui/htmlhelp.h"
 #include "dblib/loginsettings.h"
 #include "dblib/signingdevice.h"
 
@@ -345,7 +345,7 @@ void TFormQORLogin::BtnCancelClick()
 
 void TFormQORLogin::ButtonHelpClick()
 {
-    OpenHelpTopic(QStringLiteral("book030.htm#030020"));
+    ui::OpenHelpTopic(QStringLiteral("book030.htm#030020"));
 }
 
 // ---------------------------------------------------------------- component
@@ -439,7 +439,7 @@ void TQORLoginDlg::ShowStartImage()
         : paths::programPath(QStringLiteral("Image\\")
                              + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName()
                              + QStringLiteral(".jpg"));
-    auto *form = new TFormStartImage(nullptr);
+    auto *form = new ui::TFormStartImage(nullptr);
     if (qApp)
         connect(qApp, &QCoreApplication::aboutToQuit, form, &QObject::deleteLater);
     m_startImage = form;

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "dblib/formstartimage.h"
+#include "ui/formstartimage.h"
 #include <QStringList>
 
 #include <functional>
@@ -175,7 +175,7 @@ public:
     QString GetUserName() const;
     int ShowLoginForm();
     void ShowStartImage();
-    TFormStartImage *startImage() const { return m_startImage; }
+    ui::TFormStartImage *startImage() const { return m_startImage; }
     // Ends the process with exit code 0.
     void Terminate();
     // Run once the component's settings are in place (the main window's
@@ -237,7 +237,7 @@ public:
 private:
     std::unique_ptr<TSigningDevice> m_signing;
     QPointer<TFormQORLogin> m_form;
-    QPointer<TFormStartImage> m_startImage;
+    QPointer<ui::TFormStartImage> m_startImage;
     QString FCaTempTable;
     QString FCertificateID;
     QString FCertificateUser;

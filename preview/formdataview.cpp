@@ -5,7 +5,7 @@
 
 #include "ado/connection.h"
 #include "ado/persist.h"
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "ui/application.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
@@ -37,7 +37,7 @@ QList<QPointer<TFormDataView>> &windows()
 }
 
 QPointer<QWidget> g_appHandle;
-QPointer<dblib::TFormWait> g_wait;
+QPointer<ui::TFormWait> g_wait;
 
 // Makes the caller's window the parent of the library's windows for a call
 // and puts the previous one back, unless told to keep it (browse windows).
@@ -82,7 +82,7 @@ QWidget *applicationHandle() { return g_appHandle; }
 void TFormDataView::showWait(QWidget *parent, const QString &text)
 {
     if (!g_wait) {
-        g_wait = new dblib::TFormWait(parent);
+        g_wait = new ui::TFormWait(parent);
         g_wait->btnOK->hide();
     }
     g_wait->setWindowTitle(kInfo);

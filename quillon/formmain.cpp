@@ -1,6 +1,6 @@
 #include "quillon/formmain.h"
 
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "ini/inifile.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
@@ -224,7 +224,7 @@ class WaitSteps
 public:
     // A window already shown by the work around this one is brought up to
     // date at once and hidden at the end, as when it was shown here.
-    explicit WaitSteps(dblib::TFormWait *wait) : m_wait(wait), m_shown(wait->isVisible())
+    explicit WaitSteps(ui::TFormWait *wait) : m_wait(wait), m_shown(wait->isVisible())
     {
         if (!m_shown)
             m_clock.start();
@@ -262,7 +262,7 @@ private:
         m_clock.start();
     }
 
-    QPointer<dblib::TFormWait> m_wait;
+    QPointer<ui::TFormWait> m_wait;
     QString m_label;
     QElapsedTimer m_clock;
     bool m_shown = false;
@@ -1417,7 +1417,7 @@ void TFormMain::ActDoRefresh()
     // The grid is painted once when loading is over, not at every progress
     // step of the wait window.
     FreezePainting frozen(gridCells(Cell));
-    dblib::TFormWait *wait = dblib::EnsureFormWait(this);
+    ui::TFormWait *wait = ui::EnsureFormWait(this);
     wait->Label1->setText(QStringLiteral("正在读取数据..."));
     wait->btnOK->hide();
     WaitSteps steps(wait);
@@ -1469,7 +1469,7 @@ bool TFormMain::NSave(bool fromMenu)
     }
     if (!CheckAllowanceFigures())
         return false;
-    dblib::TFormWait *wait = dblib::EnsureFormWait(this);
+    ui::TFormWait *wait = ui::EnsureFormWait(this);
     SavedUnit saved;
     {
         ui::WaitCursor cursor;
@@ -1561,7 +1561,7 @@ void TFormMain::ToolbarButton972Click()
 
 void TFormMain::ToolbarButton9717Click()
 {
-    workbook::ToolbarButton9717Click(sheet(), ConfigFile(), dblib::EnsureFormWait(this), true);
+    workbook::ToolbarButton9717Click(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
 }
 
 QList<int> TFormMain::childUnits(int objid) const
@@ -1580,11 +1580,11 @@ GatherContext TFormMain::gatherContext()
     context.sheet = &sheet();
     context.objid = m_currentObjid;
     context.year = ReadStatYear();
-    context.wait = dblib::EnsureFormWait(this);
+    context.wait = ui::EnsureFormWait(this);
     context.refresh = [this]() { ActDoRefresh(); };
     context.calculate = [this]() { workbook::ActCalFun(sheet(), false); };
     context.calculateAll = [this]() {
-        workbook::ToolbarButton9717Click(sheet(), ConfigFile(), dblib::EnsureFormWait(this), true);
+        workbook::ToolbarButton9717Click(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
     };
     context.save = [this](bool withMessage) { NSave(withMessage); };
     context.selectUnit = [this](int objid) { SelectUnit(objid); };
@@ -1617,7 +1617,7 @@ void TFormMain::ToolbarButton976Click()
         QTreeWidgetItem *item = itemFor(objid);
         return item ? item->text(0) : QString();
     };
-    dblib::TFormWait *wait = dblib::EnsureFormWait(this);
+    ui::TFormWait *wait = ui::EnsureFormWait(this);
     walk.progress = [wait](int done, int total) { wait->SetProgress(done, total, 1); };
     // The selected unit and every unit below it.
     const int root = m_currentObjid;

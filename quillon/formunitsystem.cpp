@@ -1,7 +1,7 @@
 #include "quillon/formunitsystem.h"
 
 #include "ado/recordset.h"
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "ini/inifile.h"
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
@@ -654,7 +654,7 @@ bool TFormUnitSystem::BtnSaveClick()
     }
 
     ui::WaitCursor cursor;
-    dblib::TFormWait *wait = dblib::EnsureFormWait(this);
+    ui::TFormWait *wait = ui::EnsureFormWait(this);
     wait->Label1->setText(QStringLiteral("正在保存报表、单位信息..."));
     wait->btnOK->hide();
     wait->SetProgress(0, int(work.size()) + 1, 1);

@@ -3,8 +3,8 @@
 
 #include "archive/archiverroot.h"
 #include "archive/qtarchivedialogs.h"
-#include "dblib/formstartimage.h"
-#include "dblib/formwait.h"
+#include "ui/formstartimage.h"
+#include "ui/formwait.h"
 #include "text/paths.h"
 #include "tools/restoreswap.h"
 #include "ui/instancelock.h"
@@ -42,7 +42,7 @@ int main(int argc, char *argv[])
     // Working copies of archives left in the temporary folder by killed runs.
     archive::TArchiverRoot::RemoveStaleTempFiles();
 
-    auto *splash = new dblib::TFormStartImage;
+    auto *splash = new ui::TFormStartImage;
     splash->loadPicture(paths::programPath(QStringLiteral("prenvald.jpg")));
     splash->CenterOnScreen();
     splash->show();
@@ -53,7 +53,7 @@ int main(int argc, char *argv[])
     app.setProperty("title", QStringLiteral("Tessaro"));
 
     workbook::TFormMain mainWindow(nullptr, false);
-    dblib::EnsureFormWait(&mainWindow);
+    ui::EnsureFormWait(&mainWindow);
     delete splash;
 
     // Smoke runs under the offscreen platform close again at once.

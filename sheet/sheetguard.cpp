@@ -5,7 +5,7 @@
 
 #include "cell/workbook.h"
 #include "dblib/fennick.h"
-#include "dblib/frmkeyboard.h"
+#include "ui/frmkeyboard.h"
 #include "dblib/qorlogindlg.h"
 #include "ado/connection.h"
 #include "text/paths.h"
@@ -52,7 +52,7 @@ bool LoginSheetGuard::confirmOperatorPassword(TCellSheet &)
     const int role = login->GetUserRole();
     if (role == 1 || role == 2 || role == 4)
         return true;
-    dblib::TFrmKeyboard keyboard;
+    ui::TFrmKeyboard keyboard;
     if (keyboard.exec() != QDialog::Accepted)
         return false;
     if (!login->CheckPassword(keyboard.FPassword.trimmed())) {

@@ -5,7 +5,7 @@
 #include "workbook/paramsheet.h"
 #include "workbook/unitsheets.h"
 
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "sheet/sheetbase.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
@@ -345,13 +345,13 @@ void ActCalFun(TSheetBase &sheet, bool fromMenu)
         ui::prompter().message(QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information);
 }
 
-void ToolbarButton9717Click(TSheetBase &sheet, const QString &configFile, dblib::TFormWait *wait,
+void ToolbarButton9717Click(TSheetBase &sheet, const QString &configFile, ui::TFormWait *wait,
                             bool showMessage)
 {
     {
         ui::WaitCursor cursor;
         struct HideWait {
-            dblib::TFormWait *w;
+            ui::TFormWait *w;
             ~HideWait() { if (w) w->hide(); }
         } hideWait{wait};
         if (wait) {

@@ -18,7 +18,7 @@
 
 class TSheetBase;
 
-namespace dblib {
+namespace ui {
 class TFormWait;
 }
 
@@ -91,6 +91,6 @@ void CalculateAllSheets(TSheetBase &sheet, const QString &configFile,
 // hourglass, then says "计算完毕!" when showMessage is set.
 void ActCalFun(TSheetBase &sheet, bool fromMenu);
 void ToolbarButton9717Click(TSheetBase &sheet, const QString &configFile,
-                            dblib::TFormWait *wait, bool showMessage = true);
+                            ui::TFormWait *wait, bool showMessage = true);
 
 } // namespace workbook

@@ -5,7 +5,7 @@
 #include "workbook/paramsheet.h"
 #include "workbook/unitsheets.h"
 
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "sheet/sheetbase.h"
 #include "text/paths.h"
 #include "ui/prompter.h"

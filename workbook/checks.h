@@ -26,7 +26,7 @@ class TSheetBase;
 namespace ado {
 class Connection;
 }
-namespace dblib {
+namespace ui {
 class TFormWait;
 }
 
@@ -85,7 +85,7 @@ public:
 
     CellColours colours;
     // Optional wait window for the inter-sheet check.
-    dblib::TFormWait *wait = nullptr;
+    ui::TFormWait *wait = nullptr;
     // The status bar text: set through this hook and kept for the checks'
     // own decisions (a text holding "表间数字关系" means the list holds
     // inter-sheet results).

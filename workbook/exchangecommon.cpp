@@ -2,9 +2,9 @@
 
 #include "ado/connection.h"
 #include "archive/archiver.h"
-#include "dblib/formwait.h"
 #include "text/oserror.h"
 #include "text/paths.h"
+#include "ui/formwait.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,7 +174,7 @@ bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory
 
 ExchangeWait::ExchangeWait(QWidget *owner)
 {
-    dblib::TFormWait *wait = dblib::EnsureFormWait(owner);
+    ui::TFormWait *wait = ui::EnsureFormWait(owner);
     wait->btnOK->hide();
     wait->show();
     wait->repaint();
@@ -187,9 +187,9 @@ ExchangeWait::~ExchangeWait()
 
 void ExchangeWait::setLabel(const QString &text)
 {
-    if (dblib::FormWait) {
-        dblib::FormWait->Label1->setText(text);
-        dblib::FormWait->Label1->repaint();
+    if (ui::FormWait) {
+        ui::FormWait->Label1->setText(text);
+        ui::FormWait->Label1->repaint();
     }
 }
 
@@ -198,8 +198,8 @@ void ExchangeWait::setProgress(int position, int maximum, int step)
     m_position = position;
     m_maximum = maximum;
     m_step = step;
-    if (dblib::FormWait)
-        dblib::FormWait->SetProgress(position, maximum, step);
+    if (ui::FormWait)
+        ui::FormWait->SetProgress(position, maximum, step);
 }
 
 void ExchangeWait::step()
@@ -209,14 +209,14 @@ void ExchangeWait::step()
 
 void ExchangeWait::hideProgress()
 {
-    if (dblib::FormWait)
-        dblib::FormWait->ProgressBar1->hide();
+    if (ui::FormWait)
+        ui::FormWait->ProgressBar1->hide();
 }
 
 void ExchangeWait::hide()
 {
-    if (dblib::FormWait)
-        dblib::FormWait->hide();
+    if (ui::FormWait)
+        ui::FormWait->hide();
 }
 
 } // namespace workbook

@@ -6,7 +6,7 @@
 
 #include "ado/connection.h"
 #include "ado/recordset.h"
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "sheet/sheetbase.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
@@ -380,7 +380,7 @@ bool hasChildren(ado::Connection &connection, int objid)
 void runGather(GatherContext &ctx)
 {
     ui::WaitCursor cursor;
-    dblib::TFormWait *wait = ctx.wait;
+    ui::TFormWait *wait = ctx.wait;
     struct Finish {
         GatherContext &ctx;
         ~Finish()

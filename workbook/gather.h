@@ -19,7 +19,7 @@ class TSheetBase;
 namespace ado {
 class Connection;
 }
-namespace dblib {
+namespace ui {
 class TFormWait;
 }
 
@@ -86,7 +86,7 @@ struct GatherContext
     TSheetBase *sheet = nullptr;
     int objid = 0;                    // the current unit
     QString year;                     // the statistics year
-    dblib::TFormWait *wait = nullptr; // optional
+    ui::TFormWait *wait = nullptr; // optional
     std::function<void()> refresh;    // ActDoRefresh: reload the current unit
     std::function<void()> calculate;  // ActCalFun without message
     std::function<void()> calculateAll;   // ToolbarButton9717Click

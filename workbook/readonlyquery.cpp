@@ -3,7 +3,7 @@
 #include "ado/connection.h"
 #include "ado/error.h"
 #include "ado/recordset.h"
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -33,7 +33,7 @@ class StatementWait
 {
 public:
     explicit StatementWait(const std::shared_ptr<std::atomic_bool> &cancelled)
-        : m_wait(dblib::EnsureFormWait())
+        : m_wait(ui::EnsureFormWait())
     {
         m_label = m_wait->Label1->text();
         m_button = m_wait->btnOK->text();
@@ -69,7 +69,7 @@ public:
     StatementWait &operator=(const StatementWait &) = delete;
 
 private:
-    QPointer<dblib::TFormWait> m_wait;
+    QPointer<ui::TFormWait> m_wait;
     QMetaObject::Connection m_cancel;
     QString m_label;
     QString m_button;

@@ -7,7 +7,7 @@
 #include "ado/connection.h"
 #include "ado/recordset.h"
 #include "dblib/copydataset.h"
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "dblib/qorconnect.h"
 #include "sheet/sheetbase.h"
 #include "text/paths.h"
@@ -811,8 +811,8 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
     auto refuse = [&] {
         loader.reset();   // no read may outlast the files
         writing.reset();  // rolls back what was written
-        if (dblib::FormWait)
-            dblib::FormWait->hide();
+        if (ui::FormWait)
+            ui::FormWait->hide();
         DropReceiptTables(db, info.tempTables);
         info.tempTables.clear();
         ClearTempDir();
@@ -1004,8 +1004,8 @@ void ActImport(ExchangeContext &ctx)
         if (previewStarted && ctx.setReceivePreview)
             ctx.setReceivePreview(false);
         DropReceiptTables(db, info.tempTables);
-        if (dblib::FormWait)
-            dblib::FormWait->hide();
+        if (ui::FormWait)
+            ui::FormWait->hide();
         if (previewStarted && ctx.afterReceive) {
             try {
                 ctx.afterReceive(remembered);

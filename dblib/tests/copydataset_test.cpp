@@ -1,5 +1,5 @@
 #include "dblib/copydataset.h"
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "dblib/loginsettings.h"
 
 #include "ado/connection.h"
@@ -172,9 +172,9 @@ TEST_F(CopyTest, CopiesEveryFieldTypeIntoSqlite)
     EXPECT_TRUE(copy.value(QStringLiteral("f")).isNull());
     EXPECT_EQ(copy.value(QStringLiteral("s")).toInt(), 2);
 
-    ASSERT_FALSE(FormWait.isNull());
-    EXPECT_EQ(FormWait->maximum(), 4);
-    EXPECT_EQ(FormWait->position(), 3);
+    ASSERT_FALSE(ui::FormWait.isNull());
+    EXPECT_EQ(ui::FormWait->maximum(), 4);
+    EXPECT_EQ(ui::FormWait->position(), 3);
 
     // The table exists now: a second copy fails at CREATE TABLE and adds nothing.
     EXPECT_THROW(CopyDataSetToTable(source, QStringLiteral("tempT001"), &conn), ado::Error);
@@ -188,7 +188,7 @@ TEST_F(CopyTest, EmptySourceCurrentRecordAndRefusals)
     CopyDataSetToTable(empty, QStringLiteral("tempEmpty"), &conn);
     EXPECT_TRUE(conn.tableExists(QStringLiteral("tempEmpty")));
     EXPECT_EQ(conn.queryValue(QStringLiteral("select count(*) from tempEmpty")).toInt(), 0);
-    EXPECT_EQ(FormWait->maximum(), 0);
+    EXPECT_EQ(ui::FormWait->maximum(), 0);
 
     ado::Recordset source = sourceWithRows(allTypes(), 3);
     source.setRecNo(2);

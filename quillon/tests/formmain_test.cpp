@@ -1,6 +1,6 @@
 #include "quillon/tests/demo_fixture.h"
 
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 
 #include "workbook/checks.h"
 #include "workbook/exchangecommon.h"
@@ -589,7 +589,7 @@ TEST_F(FormMainTest, ALoadLeavesTheWaitWindowHidden)
 {
     start();
     ASSERT_TRUE(window->SelectUnit(3));
-    dblib::TFormWait *wait = dblib::EnsureFormWait(window.get());
+    ui::TFormWait *wait = ui::EnsureFormWait(window.get());
     ASSERT_TRUE(window->SelectUnit(4));
     EXPECT_FALSE(wait->isVisible());
     wait->Label1->setText(QStringLiteral("正在汇总"));

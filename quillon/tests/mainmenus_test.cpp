@@ -2,7 +2,7 @@
 
 #include "ado/connection.h"
 #include "cell/clipboard.h"
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "ini/inifile.h"
 #include "office/docxtemplate.h"
 #include "office/zipfile.h"
@@ -370,9 +370,9 @@ TEST_F(DemoWindowTest, ReportMenuRunsTheStatementsOfReportOutput)
     QTimer press;
     bool pressed = false;
     QObject::connect(&press, &QTimer::timeout, [&]() {
-        if (!pressed && dblib::FormWait && dblib::FormWait->isVisible()) {
+        if (!pressed && ui::FormWait && ui::FormWait->isVisible()) {
             pressed = true;
-            dblib::FormWait->btnOK->click();
+            ui::FormWait->btnOK->click();
         }
     });
     press.start(50);

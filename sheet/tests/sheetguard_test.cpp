@@ -6,7 +6,7 @@
 #include "ado/connection.h"
 #include "cell/workbook.h"
 #include "dblib/fennick.h"
-#include "dblib/frmkeyboard.h"
+#include "ui/frmkeyboard.h"
 #include "dblib/qorlogindlg.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
@@ -79,7 +79,7 @@ protected:
     void answerKeyboard(const QString &password, bool ok = true)
     {
         QTimer::singleShot(0, [=, this] {
-            auto *keyboard = qobject_cast<TFrmKeyboard *>(QApplication::activeModalWidget());
+            auto *keyboard = qobject_cast<ui::TFrmKeyboard *>(QApplication::activeModalWidget());
             if (!keyboard) {
                 ADD_FAILURE() << "no keyboard";
                 return;

@@ -2,7 +2,7 @@
 
 #include "workbook/calcformulas.h"
 
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
 #include "text/paths.h"
@@ -257,7 +257,7 @@ TEST_F(CheckFixture, InterSheetLinesMarkTheReferencesAfterTheShownSheetsLabel)
 
 TEST_F(CheckFixture, CalculatingAllSheetsDrivesTheWaitWindow)
 {
-    dblib::TFormWait wait;
+    ui::TFormWait wait;
     sheet.SetCellText(12, 2, 0, QStringLiteral("行3=行1+行2"), true, true);
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("计算完毕!"));
     ToolbarButton9717Click(sheet, QString(), &wait);

@@ -2,7 +2,7 @@
 
 #include "ado/connection.h"
 #include "ado/error.h"
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 #include "office/docxtemplate.h"
 #include "office/zipfile.h"
 #include "ui/scriptedprompter.h"
@@ -147,7 +147,7 @@ TEST_F(WordFixture, RunawayStatementsStop)
     EXPECT_EQ(messageOf(endless + QStringLiteral("select x from n"), {30, qint64(4) << 20}),
               QStringLiteral("查询语句占用内存超过4MB，已停止执行。"));
 
-    dblib::TFormWait *wait = dblib::EnsureFormWait();
+    ui::TFormWait *wait = ui::EnsureFormWait();
     const QString label = wait->Label1->text();
     bool pressed = false;
     QTimer press;

@@ -1,4 +1,4 @@
-#include "dblib/frmkeyboard.h"
+#include "ui/frmkeyboard.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace dblib {
+namespace ui {
 
 namespace {
 
@@ -143,4 +143,4 @@ void TFrmKeyboard::RzButton50Click()
     FPassword.clear();
 }
 
-} // namespace dblib
+} // namespace ui

@@ -1,4 +1,4 @@
-#include "dblib/formwait.h"
+#include "ui/formwait.h"
 
 #include "ui/prompter.h"
 
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace dblib {
+namespace ui {
 
 QPointer<TFormWait> FormWait;
 
@@ -85,4 +85,4 @@ TFormWait *EnsureFormWait(QWidget *owner)
     return FormWait;
 }
 
-} // namespace dblib
+} // namespace ui

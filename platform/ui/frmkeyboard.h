@@ -7,7 +7,7 @@ class QFrame;
 class QLineEdit;
 class QPushButton;
 
-namespace dblib {
+namespace ui {
 
 // The on-screen password keyboard.  Each key appends its character to the
 // password (FPassword) and a "*" to the edit box; the caller shows the
@@ -45,4 +45,4 @@ private:
     bool m_caseFlag = true;
 };
 
-} // namespace dblib
+} // namespace ui

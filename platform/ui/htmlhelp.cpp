@@ -1,11 +1,11 @@
-#include "dblib/htmlhelp.h"
+#include "ui/htmlhelp.h"
 
 #include "text/paths.h"
 #include "ui/prompter.h"
 
 #include <QFileInfo>
 
-namespace dblib {
+namespace ui {
 
 QString HelpDirectory()
 {
@@ -33,4 +33,4 @@ bool OpenHelpTopic(const QString &Topic)
     return ui::prompter().shellOpen(target);
 }
 
-} // namespace dblib
+} // namespace ui

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace dblib {
+namespace ui {
 
 // The program's help is a folder of HTML pages, "ZORAZUD" in the program
 // directory (the pages of the former compiled help file).  A topic such as
@@ -16,4 +16,4 @@ QString HelpTopicFile(const QString &Topic);
 // and nothing else happens; false then, or when the shell could not open it.
 bool OpenHelpTopic(const QString &Topic);
 
-} // namespace dblib
+} // namespace ui

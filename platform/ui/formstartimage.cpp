@@ -1,4 +1,4 @@
-#include "dblib/formstartimage.h"
+#include "ui/formstartimage.h"
 
 #include "ui/prompter.h"
 
@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace dblib {
+namespace ui {
 
 TFormStartImage::TFormStartImage(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -106,4 +106,4 @@ void TFormStartImage::Timer1Timer()
     repaint();
 }
 
-} // namespace dblib
+} // namespace ui

@@ -1,7 +1,7 @@
-#include "dblib/formstartimage.h"
-#include "dblib/formwait.h"
-#include "dblib/frmkeyboard.h"
-#include "dblib/htmlhelp.h"
+#include "ui/formstartimage.h"
+#include "ui/formwait.h"
+#include "ui/frmkeyboard.h"
+#include "ui/htmlhelp.h"
 
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
@@ -22,7 +22,7 @@
 
 #include <vector>
 
-using namespace dblib;
+using namespace ui;
 
 namespace {
 

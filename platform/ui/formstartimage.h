@@ -5,7 +5,7 @@
 class QLabel;
 class QTimer;
 
-namespace dblib {
+namespace ui {
 
 // The borderless start picture: stays on top, sized to its picture and
 // centred on the screen.  While shown the hourglass cursor is set, and a
@@ -43,4 +43,4 @@ private:
     bool m_cursorSet = false;
 };
 
-} // namespace dblib
+} // namespace ui

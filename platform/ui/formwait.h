@@ -8,7 +8,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace dblib {
+namespace ui {
 
 // The wait window shown during long operations: a message and a progress
 // bar.  Callers show and hide it themselves and drive it with SetProgress.
@@ -52,4 +52,4 @@ extern QPointer<TFormWait> FormWait;
 // window; with none it lives until the application quits), and returns it.
 TFormWait *EnsureFormWait(QWidget *owner = nullptr);
 
-} // namespace dblib
+} // namespace ui
