@@ -108,7 +108,11 @@ QorNotSupported::QorNotSupported(const QString &operation)
 
 QString QorCheckName(const QString &name, bool allowTemp)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_]+$"));
+    // Letters of any script (Chinese included), digits and underscores: what
+    // both servers take as a regular identifier.  Every quote, bracket,
+    // blank, separator and control character is refused (a final line feed
+    // too: the pattern is anchored at the very end).
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[\\p{L}0-9_]+")));
     QString rest = name;
     if (allowTemp)
         while (rest.startsWith(QLatin1Char('#')))

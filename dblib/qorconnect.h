@@ -72,8 +72,8 @@ public:
 QString QorErrorText(const std::exception &e);
 
 // Checks a table, column or user name: raises ado::Error naming it when it
-// is not made of letters, digits and underscores (with a leading "#" when
-// allowTemp).
+// is not made of letters of any script, digits and underscores (with a
+// leading "#" when allowTemp).
 QString QorCheckName(const QString &name, bool allowTemp = false);
 
 class TQorConnection

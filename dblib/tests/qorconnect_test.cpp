@@ -65,10 +65,15 @@ TEST(QorConnection, ProviderChoosesTheDialectOrIsRefused)
 
 TEST(QorConnection, NamesAreCheckedAndUnsupportedOperationsRaise)
 {
-    for (const char *good : {"A01", "qorst_users", "T_001"})
-        EXPECT_NO_THROW(QorCheckName(QString::fromLatin1(good)));
-    for (const char *bad : {"", "A01;drop table x", "a b", "x'", "[A01]", "#tmp"})
-        EXPECT_THROW(QorCheckName(QString::fromLatin1(bad)), ado::Error) << bad;
+    // Letters of any script, digits and underscores; nothing else.
+    for (const char *good : {"A01", "qorst_users", "T_001", "p_张三", "AUTOFILL_单位", "单位名称", "Ä_é_ß",
+                             "𠀀字", "_1"})
+        EXPECT_NO_THROW(QorCheckName(QString::fromUtf8(good))) << good;
+    for (const char *bad : {"", "A01;drop table x", "a b", "x'", "[A01]", "#tmp", "A01]", "p_张三]", "张 三",
+                            "张三'", "单位；", "A01\n", "A01\r", "A\t01", "名称　全角空格", "a-b", "a.b",
+                            "a\"b", "a`b", "a/*b", "单位，名称", "A01\u00a0", "x\u200b"})
+        EXPECT_THROW(QorCheckName(QString::fromUtf8(bad)), ado::Error) << bad;
+    EXPECT_THROW(QorCheckName(QStringLiteral("A01") + QChar(0)), ado::Error);
     EXPECT_NO_THROW(QorCheckName(QStringLiteral("#tmp"), true));
     EXPECT_NO_THROW(QorCheckName(QStringLiteral("##tmp"), true));
     EXPECT_THROW(QorCheckName(QStringLiteral("###tmp"), true), ado::Error);

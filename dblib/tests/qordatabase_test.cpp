@@ -148,6 +148,33 @@ TEST_P(DictionaryTest, AllTablesAtOnceForADatabaseOwner)
     EXPECT_EQ(QorDatabase().PhysicalStructure()->TableList().count(), 2);
 }
 
+// Names in Chinese are names like any other: a user 张三 (rights column
+// p_张三) logs in and loads the dictionary, and a code table with a column
+// AUTOFILL_单位 opens with that column's values.
+TEST_P(DictionaryTest, ChineseUserAndColumnNamesLoad)
+{
+    db.execute(QStringLiteral("ALTER TABLE QORST_FIELDCONT1 ADD COLUMN \"p_张三\" INTEGER"));
+    db.execute(QStringLiteral("UPDATE QORST_FIELDCONT1 SET \"p_张三\" = p_zhang"));
+    db.execute(QStringLiteral("ALTER TABLE GB2261 ADD COLUMN \"AUTOFILL_单位\" TEXT"));
+    db.execute(QStringLiteral("UPDATE GB2261 SET \"AUTOFILL_单位\" = '人事处' WHERE objid = 1"));
+    db.execute(QStringLiteral("INSERT INTO syscolumns VALUES (101, 'AUTOFILL_单位', 8)"));
+
+    ASSERT_TRUE(open(QStringLiteral("张三"), false));
+    EXPECT_EQ(QorDatabase().LoadedLevel(), 4);
+    EXPECT_EQ(QorTableStructure().UserName(), QStringLiteral("张三"));
+    EXPECT_TRUE(QorTableStructure().HasTable(QStringLiteral("A02")));
+    TQORTable *a02 = QorDatabase().PhysicalStructure()->TableList().Find(QStringLiteral("A02"));
+    ASSERT_NE(a02, nullptr);
+    EXPECT_TRUE(a02->RightFirst);     // the rights of 张三's column, as zhang's
+    EXPECT_FALSE(a02->RightSecond);
+
+    TQorCodeTableObject *gb = QorDatabase().CodeTables()->Find(QStringLiteral("GB2261"));
+    ASSERT_NE(gb, nullptr);
+    std::unique_ptr<TQorCodeItem> item = gb->FindItem(QStringLiteral("1"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->AutoFill, (QStringList{QStringLiteral("UNIT=单位甲"), QStringLiteral("单位=人事处")}));
+}
+
 TEST_P(DictionaryTest, AnUnknownLogicalObjectIsReportedAndKept)
 {
     db.execute(QStringLiteral("INSERT INTO QORST_FIELDVCONT1 VALUES (9, 0, NULL, NULL, NULL, 9, 0, NULL)"));
