@@ -262,8 +262,29 @@ void TFormUnitSystem::FormShow()
     LabelExplain->setText(readUnitNote());
     BtnRefreshClick();
     Changed = false;
+    m_saved = false;
+    m_setsHighestObjid = -1;
     RemovedUnits.clear();
     Button1->setEnabled(false);
+    beginMasterSession();
+}
+
+void TFormUnitSystem::beginMasterSession()
+{
+    if (ADOConnection.isOpen() && !ADOConnection.inTransaction())
+        ADOConnection.beginTrans();
+}
+
+void TFormUnitSystem::DiscardChanges()
+{
+    if (ADOConnection.isOpen())
+        while (ADOConnection.inTransaction())
+            ADOConnection.rollbackTrans();
+    RemovedUnits.clear();
+    // Only a save made earlier in this session changed the sets.
+    Changed = m_saved;
+    Button1->setEnabled(false);
+    beginMasterSession();
 }
 
 QString TFormUnitSystem::SelectedSetName() const
@@ -564,11 +585,50 @@ void TFormUnitSystem::Button3Click()
     }
     const QString year = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("统计时间"),
                                                      QStringLiteral("2001"));
-    AddUnit(ADOConnection, true, -1, parent, year, name, info.edtFuZeRen->text(), info.edtTianBaoRen->text(),
+    AddUnit(ADOConnection, true, NextObjid(), parent, year, name, info.edtFuZeRen->text(), info.edtTianBaoRen->text(),
             info.edtPhone->text(), info.edtAddress->text(), info.edtZipCode->text(), info.edtEMail->text(), code,
             info.ComboBox1->currentText(), info.ComboBox2->currentText(), lastSheet);
     OpenTree(parent);
     MarkChanged();
+}
+
+int TFormUnitSystem::highestSetObjid()
+{
+    static const QString sql = QStringLiteral("select max(objid) from a01");
+    int highest = 0;
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        const QString name = ListBox1->item(i)->text();
+        try {
+            if (name == m_currentSet && m_main && m_main->isOpen()) {
+                highest = qMax(highest, m_main->queryValue(sql).toInt());
+            } else if (i == m_lastIndex && ConnectionReport.isOpen()) {
+                highest = qMax(highest, ConnectionReport.queryValue(sql).toInt());
+            } else if (name == m_currentSet) {
+                ado::Connection set(GetConnectionString(SetDirectory(name)));
+                highest = qMax(highest, set.queryValue(sql).toInt());
+            } else {
+                {
+                    ado::Connection set(UnmaskConnectionString(SetDirectory(name)));
+                    highest = qMax(highest, set.queryValue(sql).toInt());
+                }
+                MaskDataFile(SetFile(name, QStringLiteral("data.mdf")));
+            }
+        } catch (const std::exception &) {
+            // A set that cannot be read now holds nothing a new id could meet:
+            // it is read (and reported) again when saving.
+        }
+    }
+    return highest;
+}
+
+int TFormUnitSystem::NextObjid()
+{
+    int highest = ADOConnection.queryValue(QStringLiteral("select max(objid) from a01")).toInt();
+    for (int id : std::as_const(RemovedUnits))
+        highest = qMax(highest, id);
+    if (m_setsHighestObjid < 0)
+        m_setsHighestObjid = highestSetObjid();
+    return qMax(highest, m_setsHighestObjid) + 1;
 }
 
 void TFormUnitSystem::Button4Click()
@@ -677,6 +737,12 @@ bool TFormUnitSystem::BtnSaveClick()
         }
     }
     ConnectionReport.close();
+    // The master list as saved; the sets that failed are brought in step at
+    // the next save.
+    while (ADOConnection.inTransaction())
+        ADOConnection.commitTrans();
+    beginMasterSession();
+    m_saved = true;
     wait->hide();
     cursor.release();
     for (const QString &failure : failures)
@@ -712,9 +778,14 @@ void TFormUnitSystem::Button2Click()
 
 void TFormUnitSystem::reject()
 {
-    // The window is left through 保存退出: the master list is changed at
-    // once, so leaving it any other way would leave the sets behind it.
-    Button2Click();
+    // Escape and the close button leave without saving; only 保存退出 saves.
+    if (Button1->isEnabled()
+        && ui::prompter().message(QStringLiteral("单位信息的修改还没有保存，是否放弃修改并退出？"), kInfo,
+                                  ui::Icon::Question, ui::Button::Yes | ui::Button::No, ui::Button::No)
+            != ui::Button::Yes)
+        return;
+    DiscardChanges();
+    QDialog::reject();
 }
 
 void TFormUnitSystem::closeEvent(QCloseEvent *event)

@@ -98,6 +98,12 @@ public:
     bool SelectUnit(int objid);
     // Sets the changed flag and enables 保存.
     void MarkChanged();
+    // The objid of the next new unit: above every unit of the master list,
+    // every unit deleted in this session and every unit of any set, so a new
+    // unit never takes the id (and so the rows) of one that is gone.
+    int NextObjid();
+    // Undoes every change to the master list since the last save.
+    void DiscardChanges();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -110,11 +116,18 @@ private:
     void ConnectReportSet(const QString &setName);
     QString SelectedSetName() const;
     void showFields(int objid);
+    // The changes to the master list are kept in one transaction of its
+    // connection from the opening (or the last save) on: 保存 commits it,
+    // leaving without saving rolls it back.
+    void beginMasterSession();
+    int highestSetObjid();
 
     ado::Connection *m_main = nullptr;
     QString m_currentSet;
     int m_lastIndex = -1;
     bool m_filling = false;
+    bool m_saved = false;              // a save was made since the window opened
+    int m_setsHighestObjid = -1;       // -1: not read yet
 };
 
 // The number of sheets of a report workbook (opened with the workbook

@@ -10,11 +10,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTest>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+
+#include <functional>
 
 using namespace commandstest;
 using namespace workbook;
@@ -30,6 +33,11 @@ QList<int> unitsOf(ado::Connection &db)
     for (rs.first(); !rs.eof(); rs.next())
         ids << rs.value(0).toInt();
     return ids;
+}
+
+QList<int> unitsOf(ado::Connection &&db)
+{
+    return unitsOf(db);
 }
 
 int rowsOf(ado::Connection &db, int objid)
@@ -275,37 +283,46 @@ TEST_F(MaintenanceFixture, RosterListsTheUnits)
         << names.join(QLatin1Char(',')).toStdString();
 }
 
+namespace {
+
+// The 新增填报单位 dialog filled with a unit under the selected one.
+std::function<void(QDialog *)> newUnit(const QString &name, const QString &code)
+{
+    return [name, code](QDialog *d) {
+        auto *info = qobject_cast<TFormInfo *>(d);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->windowTitle(), QStringLiteral("新增填报单位"));
+        EXPECT_TRUE(info->ComboBox2->isVisible());
+        info->edtobjjc->setText(name);
+        info->edtForder->setText(code);
+        info->edtTianBaoRen->setText(QStringLiteral("王五"));
+        info->edtPhone->setText(QStringLiteral("12345"));
+        info->ComboBox1->setCurrentIndex(0);
+        info->btnOK->click();
+    };
+}
+
+} // namespace
+
 // 新增填报单位: a unit under the selected one in the master list, checked
 // against the dictionary and the units of the same level.
 TEST_F(MaintenanceFixture, AddingAUnitToTheMasterList)
 {
     showWindow();
     ASSERT_TRUE(window.SelectUnit(1));
-    auto fill = [](const QString &name, const QString &code) {
-        return [name, code](QDialog *d) {
-            auto *info = qobject_cast<TFormInfo *>(d);
-            ASSERT_NE(info, nullptr);
-            EXPECT_EQ(info->windowTitle(), QStringLiteral("新增填报单位"));
-            EXPECT_TRUE(info->ComboBox2->isVisible());
-            info->edtobjjc->setText(name);
-            info->edtForder->setText(code);
-            info->edtTianBaoRen->setText(QStringLiteral("王五"));
-            info->edtPhone->setText(QStringLiteral("12345"));
-            info->ComboBox1->setCurrentIndex(0);
-            info->btnOK->click();
-        };
-    };
     bool seen = false;
-    demotest::onNextModal(fill(QStringLiteral("新部门"), QStringLiteral("001003")), &seen);
+    demotest::onNextModal(newUnit(QStringLiteral("新部门"), QStringLiteral("001003")), &seen);
     window.Button3Click();
     ASSERT_TRUE(seen);
-    ado::Connection master = program.master();
+    // Until it is saved the new unit is the window's own.
+    ado::Connection &master = window.ADOConnection;
     EXPECT_EQ(master.queryValue(QStringLiteral("select parentid from a01 where objjc = '新部门'")).toInt(), 1);
+    EXPECT_EQ(program.master().queryValue(QStringLiteral("select count(*) from a01 where objjc = '新部门'")).toInt(), 0);
     EXPECT_TRUE(window.Button1->isEnabled());
 
     // The same name under the same parent is refused.
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("同一级单位中发现编码相同或名称相同的单位"));
-    demotest::onNextModal(fill(QStringLiteral("新部门"), QStringLiteral("001004")), &seen);
+    demotest::onNextModal(newUnit(QStringLiteral("新部门"), QStringLiteral("001004")), &seen);
     window.Button3Click();
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_EQ(master.queryValue(QStringLiteral("select count(*) from a01 where objjc = '新部门'")).toInt(), 1);
@@ -355,4 +372,96 @@ TEST_F(MaintenanceFixture, CodePickerListsTheDictionary)
     info.Picker->PickCode();
     EXPECT_EQ(info.edtobjjc->text(), QStringLiteral("总部"));
     EXPECT_FALSE(info.Picker->pickerWindow()->isVisible());
+}
+
+
+// A unit deleted and a unit added in the same session: the new one gets an
+// id that no unit of the master list, of this session or of any set has
+// had, so it never inherits the deleted unit's figures.
+TEST_F(MaintenanceFixture, ANewUnitNeverTakesTheIdOfADeletedOne)
+{
+    showWindow();
+    ASSERT_TRUE(window.SelectUnit(3));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+    window.Button4Click();
+    ASSERT_TRUE(window.SelectUnit(1));
+    bool seen = false;
+    demotest::onNextModal(newUnit(QStringLiteral("新部门"), QStringLiteral("001003")), &seen);
+    window.Button3Click();
+    ASSERT_TRUE(seen);
+    const int id = window.ADOConnection.queryValue(QStringLiteral("select objid from a01 where objjc = '新部门'")).toInt();
+    EXPECT_EQ(id, 10);   // above unit 9 that set C holds
+    prompter.expectMessage(ui::Button::No, QStringLiteral("外来单位"));
+    EXPECT_TRUE(window.BtnSaveClick());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+
+    // A (chosen) gets the new unit with empty figures; B loses unit 3 and its data.
+    ado::Connection &a = program.sets[QStringLiteral("A")];
+    EXPECT_EQ(unitsOf(a), (QList<int>{1, 2, id}));
+    EXPECT_EQ(count(a, QStringLiteral("select count(*) from T001 where statunit = ? and X001 is not null"), {id}), 0);
+    EXPECT_EQ(count(a, QStringLiteral("select count(*) from T001 where statunit = ?"), {id}), 3);
+    ado::Connection b = open("B");
+    EXPECT_EQ(unitsOf(b), (QList<int>{1}));
+    EXPECT_EQ(rowsOf(b, 3), 0);
+    EXPECT_EQ(unitsOf(program.master()), (QList<int>{1, 2, id}));
+
+    // Deleted and added again after the save: still a fresh id.
+    ASSERT_TRUE(window.SelectUnit(id));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+    window.Button4Click();
+    ASSERT_TRUE(window.SelectUnit(1));
+    demotest::onNextModal(newUnit(QStringLiteral("又一部门"), QStringLiteral("001004")), &seen);
+    window.Button3Click();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(window.ADOConnection.queryValue(QStringLiteral("select objid from a01 where objjc = '又一部门'")).toInt(),
+              id + 1);
+}
+
+// Escape and the close button leave without saving, after asking when
+// there are changes; the master list and every set stay as they were.
+// 保存退出 saves.
+TEST_F(MaintenanceFixture, OnlySaveAndExitSaves)
+{
+    showWindow();
+    ASSERT_TRUE(window.SelectUnit(2));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+    window.Button4Click();
+    window.DBTreeViewUnitDblClick(itemOf(window.DBTreeViewUnit, 3));   // tick unit 3 for A
+    ASSERT_TRUE(window.Button1->isEnabled());
+
+    // Escape, then "No": the window stays with its changes.
+    prompter.expectMessage(ui::Button::No, QStringLiteral("单位信息的修改还没有保存，是否放弃修改并退出？"));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(itemOf(window.DBTreeViewUnit, 2), nullptr);
+    // The close button, then "Yes": everything undone.
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否放弃修改并退出"));
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_FALSE(window.Changed);
+    EXPECT_EQ(unitsOf(program.master()), (QList<int>{1, 2, 3}));
+    EXPECT_EQ(unitsOf(program.sets[QStringLiteral("A")]), (QList<int>{1, 2}));
+    EXPECT_EQ(rowsOf(program.sets[QStringLiteral("A")], 2), 12);
+    ado::Connection b = open("B");
+    EXPECT_EQ(unitsOf(b), (QList<int>{1, 3}));
+    b.close();
+
+    // Without changes Escape leaves at once.
+    showWindow();
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+
+    // 保存退出 saves and leaves.
+    showWindow();
+    ASSERT_TRUE(window.SelectUnit(2));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+    window.Button4Click();
+    prompter.expectMessage(ui::Button::No, QStringLiteral("外来单位"));
+    window.Button2->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.Changed);
+    EXPECT_EQ(unitsOf(program.master()), (QList<int>{1, 3}));
+    EXPECT_EQ(unitsOf(program.sets[QStringLiteral("A")]), (QList<int>{1}));
+    EXPECT_EQ(rowsOf(program.sets[QStringLiteral("A")], 2), 0);
 }
