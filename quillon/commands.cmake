@@ -10,6 +10,9 @@ add_library(workbook_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/formabout.h ${CMAKE_CURRENT_LIST_DIR}/formabout.cpp
 )
 target_include_directories(workbook_commands PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+# The about box shows the program's version.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/formabout.cpp PROPERTIES
+  COMPILE_DEFINITIONS "QUILLON_VERSION=\"${PROJECT_VERSION}\"")
 target_link_libraries(workbook_commands PUBLIC
   workbook_core workbook_units workbook_office statout sheet_control dblib platform_ui platform_ini platform_text Qt6::Widgets)
 

@@ -26,7 +26,21 @@ TFormAbout::TFormAbout(QWidget *parent)
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     layout->addWidget(Image1);
+    LabelVersion = new QLabel(ProgramVersionText(), this);
+    LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
+    LabelVersion->setAlignment(Qt::AlignCenter);
+    LabelVersion->setContentsMargins(12, 8, 12, 10);
+    LabelVersion->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(LabelVersion);
     FormCreate();
+}
+
+QString ProgramVersionText()
+{
+#ifndef QUILLON_VERSION
+#define QUILLON_VERSION "0"
+#endif
+    return QStringLiteral("Tessaro 人事工资统计报表系统  版本 %1").arg(QStringLiteral(QUILLON_VERSION));
 }
 
 void TFormAbout::FormCreate()

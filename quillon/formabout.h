@@ -10,16 +10,20 @@ class QPushButton;
 
 namespace workbook {
 
-// "关于Tessaro" with the start picture; TranConfig.ini [SystemConfig]
-// 关于标题, when not blank, replaces the caption.
+// "关于Tessaro" with the start picture and the program's version below it;
+// TranConfig.ini [SystemConfig] 关于标题, when not blank, replaces the caption.
 class TFormAbout : public QDialog
 {
     Q_OBJECT
 public:
     explicit TFormAbout(QWidget *parent = nullptr);
     QLabel *Image1 = nullptr;
+    QLabel *LabelVersion = nullptr;
     void FormCreate();
 };
+
+// The text of the about box's version line.
+QString ProgramVersionText();
 
 // "查看备注内容": the note of a cell.
 class TFormNote : public QDialog

@@ -727,6 +727,8 @@ void TFormMain::applyReceivePreviewCommands()
     for (const char *name : {"ActDoSum", "ActDoRefresh", "ActExport", "ActImport", "N64", "N73", "N74"})
         if (QAction *a = findChild<QAction *>(QString::fromLatin1(name)))
             a->setVisible(false);
+    // Gathering all units does nothing in the preview: its button is not shown.
+    m_gatherAll->setVisible(GatherAllUnitsAvailable(true));
     if (m_receiveSeparator)
         m_receiveSeparator->setVisible(false);
 }
@@ -741,15 +743,17 @@ bool TFormMain::eventFilter(QObject *watched, QEvent *event)
 
 void TFormMain::adjustTreeWidth()
 {
-    if (!m_splitter || PanelLeft->width() <= 1)
+    if (!m_splitter || PanelLeft->width() <= 1 || !isVisible())
         return;
-    // Wide enough for the unit names, within reason.
-    DBTreeViewUnit->resizeColumnToContents(0);
-    const int wanted = DBTreeViewUnit->columnWidth(0) + DBTreeViewUnit->frameWidth() * 2
+    // Wide enough for the unit names, within reason.  The names' own width:
+    // the column itself is stretched over the whole tree.
+    const auto *view = static_cast<const QAbstractItemView *>(DBTreeViewUnit);
+    const int wanted = view->sizeHintForColumn(0) + DBTreeViewUnit->frameWidth() * 2
         + DBTreeViewUnit->verticalScrollBar()->sizeHint().width() + 12;
     const int total = m_splitter->width();
     const int width = qBound(200, wanted, qMax(200, total * 2 / 5));
     m_splitter->setSizes({width, qMax(1, total - width)});
+    m_treeFittedFor = ReportSetName;
 }
 
 namespace {
@@ -1066,7 +1070,8 @@ void TFormMain::FillUnitTree()
             DBTreeViewUnit->addTopLevelItem(item);
     }
     DBTreeViewUnit->expandToDepth(1);
-    adjustTreeWidth();
+    if (m_treeFittedFor != ReportSetName)
+        adjustTreeWidth();
     if (!rows.isEmpty()) {
         QTreeWidgetItem *keep = m_items.value(m_currentObjid);
         if (!keep)
@@ -1764,7 +1769,8 @@ bool TFormMain::execPreview()
     setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;
     connect(this, &TFormMain::hidden, &loop, &QEventLoop::quit);
-    show();
+    // Maximised, as the main window opens.
+    showMaximized();
     if (isVisible())
         loop.exec();
     return m_previewAccepted;

@@ -193,6 +193,8 @@ private:
     QTreeWidgetItem *itemFor(int objid) const;
     void onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
     void selectAllData();
+    // Fits the unit panel to the unit names: when the window is first shown
+    // and for each report set; re-reading the tree keeps the width.
     void adjustTreeWidth();
     void applyCommandIcons();
     void applyReceivePreviewCommands();
@@ -206,6 +208,7 @@ private:
     void showSavedUnit(const SavedUnit &saved);
 
     QSplitter *m_splitter = nullptr;
+    QString m_treeFittedFor;   // the set whose names the unit panel was fitted to
     QSplitter *m_centralSplitter = nullptr;   // the sheet area above, the error list below
     QMenu *m_dataMenu = nullptr;
     QToolBar *m_toolBar = nullptr;

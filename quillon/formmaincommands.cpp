@@ -115,8 +115,17 @@ void N36Click(TFormMain &main)
     const bool changed = window.Changed;
     window.ADOConnection.close();
     window.ConnectionReport.close();
-    if (changed)
-        reloadUnits(main);
+    if (!changed)
+        return;
+    // The unsaved figures of a unit that is no longer in the set are
+    // dropped with it: nothing may be stored for a unit missing from A01.
+    if (main.CurrentObjid() != 0
+        && main.ADOConnection.queryValue(QStringLiteral("select count(*) from a01 where objid = ?"),
+                                         {main.CurrentObjid()})
+                .toInt()
+            == 0)
+        main.sheet().SetModified(false);
+    reloadUnits(main);
 }
 
 void ActNewSubStat(TFormMain &main)
@@ -197,8 +206,12 @@ void N52Click(TFormMain &main)
     TFormFengMian *window = coverWindow(main);
     window->setWindowTitle(QStringLiteral("发送反馈意见"));
     const QString name = GlobalSettings().readString(QStringLiteral("其他"), QStringLiteral("反馈CELL文件名"));
-    if (name.trimmed().isEmpty() || !loadWorkbookFile(*window, paths::programPath(name)))
+    if (name.trimmed().isEmpty() || !loadWorkbookFile(*window, paths::programPath(name))) {
+        // Without a feedback form: an empty sheet named for what it is for.
         window->sheet().ResetWorkbook();
+        window->sheet().RenameSheet(0, QStringLiteral("反馈意见"));
+        window->sheet().SetModified(false);
+    }
     window->exec();
 }
 
@@ -258,17 +271,17 @@ void MenuItemZORAzudverHelp1Click(TFormMain &)
 {
     // A missing help file shows nothing.
     if (QFileInfo::exists(HelpIndexFile()))
-        ui::prompter().shellOpen(HelpIndexFile());
+        ui::prompter().shellOpenOrTell(HelpIndexFile());
 }
 
 void N66Click(TFormMain &)
 {
-    ui::prompter().shellOpen(HomePageAddress());
+    ui::prompter().shellOpenOrTell(HomePageAddress());
 }
 
 void N46Click(TFormMain &)
 {
-    ui::prompter().shellOpen(SupportAddress());
+    ui::prompter().shellOpenOrTell(SupportAddress());
 }
 
 void MenuItemZORAzudAbout1Click(TFormMain &main)

@@ -15,6 +15,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -377,14 +379,30 @@ void TFormInfo::FormShow()
     const bool view = windowTitle() == QStringLiteral("当前单位信息");
     const QList<QLineEdit *> edits{edtobjjc, edtForder, edtFuZeRen, edtTianBaoRen,
                                    edtPhone, edtAddress, edtZipCode, edtEMail};
+    // Viewing shows the fields read-only, in the normal colours: disabled
+    // fields would be drawn pale grey.  The lists hold the unit's own entry
+    // only.
     for (QLineEdit *e : edits) {
-        e->setEnabled(!view);
+        e->setEnabled(true);
         e->setReadOnly(view);
         if (!view)
             e->clear();
     }
-    ComboBox1->setEnabled(!view);
+    ComboBox1->setEnabled(true);
     edtobjjcButton->setEnabled(!view);
+    fitToTexts();
+}
+
+void TFormInfo::fitToTexts()
+{
+    QScreen *area = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect available = area ? area->availableGeometry() : QRect(0, 0, 1024, 768);
+    for (QLineEdit *e : {edtobjjc, edtForder, edtFuZeRen, edtTianBaoRen, edtPhone, edtAddress, edtZipCode, edtEMail}) {
+        const int text = e->fontMetrics().horizontalAdvance(e->text()) + 24;
+        e->setMinimumWidth(qBound(260, text, qMax(260, available.width() / 2)));
+    }
+    adjustSize();
+    move(available.center() - QPoint(width() / 2, height() / 2));
 }
 
 void TFormInfo::btnOKClick()

@@ -135,6 +135,11 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+
+private:
+    // Widens the fields to their texts (the whole unit name) within the
+    // screen and centres the dialog on it.
+    void fitToTexts();
 };
 
 // The search dialog "查找"; no logic of its own.

@@ -511,7 +511,7 @@ bool CheckSession::N34Click()
                                ui::Icon::Information);
         return false;
     }
-    ui::prompter().shellOpen(file);
+    ui::prompter().shellOpenOrTell(file);
     return true;
 }
 

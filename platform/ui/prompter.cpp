@@ -3,6 +3,7 @@
 #include "ui/qtprompter.h"
 
 #include <QDir>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -64,6 +65,16 @@ void Prompter::warning(const QString &text, const QString &caption)
 void Prompter::error(const QString &text, const QString &caption)
 {
     message(text, caption, Icon::Critical, Button::Ok, Button::Ok);
+}
+
+bool Prompter::shellOpenOrTell(const QString &fileOrUrl)
+{
+    if (shellOpen(fileOrUrl))
+        return true;
+    const QUrl url(fileOrUrl);
+    const QString name = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : fileOrUrl;
+    information(QStringLiteral("没有找到可以打开它的浏览器或桌面程序，请自行打开：\r\n") + name);
+    return false;
 }
 
 bool Prompter::question(const QString &text, const QString &caption, Button defaultButton)

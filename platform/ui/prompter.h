@@ -93,6 +93,9 @@ public:
     // Yes/No question; true for Yes.
     bool question(const QString &text, const QString &caption = QStringLiteral("信息"),
                   Button defaultButton = Button::Yes);
+    // shellOpen(); when no browser or desktop program takes it, says so and
+    // names the file (or address) so that the user can open it by hand.
+    bool shellOpenOrTell(const QString &fileOrUrl);
 
     // The process-wide prompter: a QtPrompter unless one was installed.
     static Prompter &instance();

@@ -334,10 +334,13 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
         for (QAction *a : preview->mainToolBar()->actions())
             if (a->isVisible() && !a->isSeparator())
                 buttons << a->text();
+        // 汇总所有单位 does nothing there: not shown either.
         for (const QString &hidden : {QStringLiteral("汇总"), QStringLiteral("刷新"), QStringLiteral("上报"),
-                                      QStringLiteral("接收")})
+                                      QStringLiteral("接收"), QStringLiteral("汇总所有单位")})
             EXPECT_FALSE(buttons.contains(hidden)) << hidden.toStdString();
         EXPECT_TRUE(buttons.contains(QStringLiteral("保存")));
+        // Maximised, as the main window opens.
+        EXPECT_TRUE(preview->isMaximized());
         EXPECT_FALSE(preview->BtnReceive->isEnabled());
         EXPECT_EQ(preview->CurrentObjid(), info.rootObjid);
         // The tables copied without a unit index get it once a second unit

@@ -13,6 +13,8 @@
 #include "quillon/formabout.h"
 #include "quillon/formfengmian.h"
 #include "quillon/formmaincommands.h"
+#include "quillon/formunitsystem.h"
+#include "workbook/reportset.h"
 #include "workbook/paramsheet.h"
 #include "quillon/reportoutput.h"
 #include "workbook/ulmarkimport.h"
@@ -23,11 +25,14 @@
 #include <QFileInfo>
 #include <QCryptographicHash>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -265,6 +270,18 @@ TEST_F(DemoWindowTest, CoverAndFeedbackFormCarryTheYear)
         cover->grab().save(testsupport::artefactDir() + QStringLiteral("/cover-") + cover->windowTitle() + QStringLiteral(".png"));
     };
     bool seen = false;
+    // Without a feedback form the empty sheet's tab says what it is for.
+    GlobalSettings().writeString(QStringLiteral("其他"), QStringLiteral("反馈CELL文件名"), QString());
+    onNextModal([&](QDialog *d) {
+        auto *feedback = qobject_cast<TFormFengMian *>(d);
+        ASSERT_NE(feedback, nullptr);
+        EXPECT_EQ(feedback->sheet().GetSheetLabel(0), QStringLiteral("反馈意见"));
+        feedback->grab().save(testsupport::artefactDir() + QStringLiteral("/feedback-empty.png"));
+    }, &seen);
+    action("N52")->trigger();
+    ASSERT_TRUE(seen);
+    GlobalSettings().writeString(QStringLiteral("其他"), QStringLiteral("反馈CELL文件名"), QStringLiteral("反馈表.cel"));
+
     onNextModal(inspect, &seen);
     action("N52")->trigger();
     ASSERT_TRUE(seen);
@@ -487,10 +504,41 @@ TEST_F(DemoWindowTest, UnitInformationAndSearch)
         EXPECT_EQ(info->edtForder->text(), QStringLiteral("001001001"));
         EXPECT_TRUE(info->edtobjjc->isReadOnly());
         EXPECT_EQ(info->ComboBox1->currentText(), QStringLiteral("行政机关"));
+        // Readable: the fields are not greyed out, and the name is shown whole.
+        for (QLineEdit *e : info->findChildren<QLineEdit *>())
+            EXPECT_TRUE(e->isEnabled()) << e->objectName().toStdString();
+        EXPECT_TRUE(info->ComboBox1->isEnabled());
+        EXPECT_GE(info->edtobjjc->contentsRect().width(),
+                  info->edtobjjc->fontMetrics().horizontalAdvance(info->edtobjjc->text()) + 8);
+        EXPECT_GE(info->edtAddress->contentsRect().width(),
+                  info->edtAddress->fontMetrics().horizontalAdvance(info->edtAddress->text()));
         info->grab().save(testsupport::artefactDir() + QStringLiteral("/unit-info.png"));
     }, &seen);
     action("N7")->trigger();
     ASSERT_TRUE(seen);
+
+    // A unit name longer than the dialog's usual width is shown whole too.
+    window->ADOConnection.execute(QStringLiteral("update a01 set objjc = ? where objid = 3"),
+                                  {QStringLiteral("临江市教育局直属第一实验中学附属小学及幼儿园联合工会委员会")});
+    window->OpenQueryTree();
+    onNextModal([&](QDialog *d) {
+        auto *info = qobject_cast<TFormInfo *>(d);
+        ASSERT_NE(info, nullptr);
+        EXPECT_GE(info->edtobjjc->contentsRect().width(),
+                  info->edtobjjc->fontMetrics().horizontalAdvance(info->edtobjjc->text()));
+        EXPECT_TRUE(info->frameGeometry().intersects(info->screen()->availableGeometry()));
+        info->grab().save(testsupport::artefactDir() + QStringLiteral("/unit-info-long-name.png"));
+    }, &seen);
+    action("N7")->trigger();
+    ASSERT_TRUE(seen);
+
+    // Re-reading the unit tree keeps the unit panel's width.
+    const int panel = window->PanelLeft->width();
+    for (int i = 0; i < 3; ++i) {
+        window->OpenQueryTree();
+        QTest::qWait(10);
+        EXPECT_EQ(window->PanelLeft->width(), panel);
+    }
 
     onNextModal([&](QDialog *d) {
         d->findChild<QLineEdit *>(QStringLiteral("edtobjjc"))->setText(QStringLiteral("局"));
@@ -503,6 +551,116 @@ TEST_F(DemoWindowTest, UnitInformationAndSearch)
             marked << (*it)->text(0);
     EXPECT_EQ(marked.size(), 6) << marked.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(window->CurrentObjid(), 3);
+    EXPECT_EQ(window->PanelLeft->width(), panel);   // 查找单位 keeps it too
+}
+
+// A unit removed in 维护单位信息 while the main window holds unsaved figures
+// of it: the figures are dropped with the unit; no row is stored for a unit
+// that is no longer in A01, and nobody is asked to save them.
+TEST_F(DemoWindowTest, UnsavedFiguresOfARemovedUnitAreDropped)
+{
+    start();
+    ado::Connection &db = window->ADOConnection;
+    const int leaf = db.queryValue(QStringLiteral("select max(objid) from a01 where objid not in "
+                                                  "(select parentid from a01)"))
+                         .toInt();
+    ASSERT_GT(leaf, 1);
+    ASSERT_TRUE(window->SelectUnit(leaf));
+    TCellSheet &sheet = window->sheet();
+    const DataArea a = GetSheetDataArea(sheet, 1);
+    sheet.SetCurSheet(1);
+    sheet.SetCellDouble(a.colOffset + 1, a.rowOffset + 1, 1, 4321, false);
+    sheet.SetModified(true);
+
+    bool seen = false;
+    onNextModal([&](QDialog *d) {
+        auto *units = qobject_cast<TFormUnitSystem *>(d);
+        ASSERT_NE(units, nullptr);
+        ASSERT_TRUE(units->SelectUnit(leaf));
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+        units->Button4Click();
+        units->Button2->click();   // 保存退出
+        EXPECT_FALSE(units->isVisible());
+    }, &seen);
+    action("N36")->trigger();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(db.queryValue(QStringLiteral("select count(*) from a01 where objid = ?"), {leaf}).toInt(), 0);
+    EXPECT_NE(window->CurrentObjid(), leaf);
+    for (int i = 1; i < sheet.GetSheetCount(); ++i)
+        EXPECT_EQ(db.queryValue(QStringLiteral("select count(*) from %1 where statunit = ?").arg(DataTableName(i)),
+                                {leaf})
+                      .toInt(),
+                  0)
+            << i;
+    // Switching units afterwards asks nothing either.
+    ASSERT_TRUE(window->SelectUnit(1));
+    EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+// 帮助: help pages in Chinese that all exist and name the product as the
+// rest of the program does; 关于 shows the version; without a browser or
+// desktop program F1, 主页, 联机支持 and 输出到文本文件 say so and name the file.
+TEST_F(DemoWindowTest, HelpPagesAboutAndOpeningWithoutABrowser)
+{
+    const QString help = QFileInfo(HelpIndexFile()).absolutePath();
+    const QStringList pages = QDir(help).entryList({QStringLiteral("*.html")}, QDir::Files);
+    EXPECT_GE(pages.size(), 6);
+    static const QRegularExpression link(QStringLiteral("href=\"([^\"#:]+)\""));
+    for (const QString &page : pages) {
+        QFile f(QDir(help).filePath(page));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(f.readAll());
+        EXPECT_TRUE(html.contains(QStringLiteral("<title>Tessaro 帮助"))) << page.toStdString();
+        EXPECT_TRUE(html.contains(QStringLiteral("lang=\"zh-CN\""))) << page.toStdString();
+        for (auto it = link.globalMatch(html); it.hasNext();) {
+            const QString target = it.next().captured(1);
+            EXPECT_TRUE(QFileInfo::exists(QDir(help).filePath(target))) << page.toStdString() << " -> " << target.toStdString();
+        }
+    }
+    // The main road, unit maintenance, printing, exports and the report menu.
+    QStringList all;
+    for (const QString &page : pages) {
+        QFile f(QDir(help).filePath(page));
+        f.open(QIODevice::ReadOnly);
+        all << QString::fromUtf8(f.readAll());
+    }
+    for (const char *topic : {"录入", "保存", "计算", "校核", "汇总", "上报", "接收", "维护单位信息", "PDF",
+                              "导出Excel", "报表输出"})
+        EXPECT_TRUE(all.join(QString()).contains(QString::fromUtf8(topic))) << topic;
+
+    TFormAbout about;
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("关于Tessaro"));
+    EXPECT_TRUE(about.LabelVersion->text().contains(QRegularExpression(QStringLiteral("版本 \\d+\\.\\d+"))))
+        << about.LabelVersion->text().toStdString();
+    about.show();
+    about.grab().save(testsupport::artefactDir() + QStringLiteral("/about.png"));
+    about.hide();
+
+    start();
+    const QString native = QDir::toNativeSeparators(HelpIndexFile());
+    const struct { const char *action; QString named; } commands[] = {
+        {"MenuItemZORAzudverHelp1", native},
+        {"N66", native},
+        {"N46", QDir::toNativeSeparators(QFileInfo(help + QStringLiteral("/support.html")).absoluteFilePath())},
+    };
+    for (const auto &c : commands) {
+        prompter.expectShellOpen(false);
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("没有找到可以打开它的浏览器或桌面程序"));
+        action(c.action)->trigger();
+        ASSERT_TRUE(prompter.verifyAllUsed()) << c.action;
+        EXPECT_TRUE(prompter.calls().last().text.endsWith(c.named))
+            << c.action << ": " << prompter.calls().last().text.toStdString();
+    }
+    EXPECT_EQ(action("MenuItemZORAzudverHelp1")->shortcut(), QKeySequence(QStringLiteral("F1")));
+
+    // 输出到文本文件 of the error list.
+    window->WCheckError->addLine(QStringLiteral("表1：错误"));
+    prompter.expectShellOpen(false);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("ErrorList.txt"));
+    window->WCheckError->N34->trigger();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(QFile::exists(dir.path() + QStringLiteral("/ErrorList.txt")));
 }
 
 // 关于: the caption of TranConfig.ini when it is not blank.  The export
