@@ -1,3 +1,5 @@
+// Audit-log binding: loads libFennick.so and stores audit-log records.
+
 #include "dblib/fennick.h"
 
 #include "text/paths.h"

@@ -1,3 +1,5 @@
+// Code tables of the data dictionary and their floating code picker.
+
 #include "dblib/qordaima.h"
 
 #include "dblib/qorconnect.h"

@@ -1,3 +1,5 @@
+// The data-grid frame: the grid and its context-menu commands.
+
 #include "preview/framedbgrideh.h"
 
 #include "preview/exporters.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The data-grid frame of the preview windows: grid plus its context menu.
+
 #include "preview/dbgrid.h"
 #include "preview/findform.h"
 #include "preview/formulaedit.h"
