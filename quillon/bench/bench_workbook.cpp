@@ -26,6 +26,7 @@
 #include "workbook/unitsheets.h"
 
 #include "bench/benchgoal.h"
+#include "workbook/tests/gathertree.h"
 #include "testsupport/testsupport.h"
 #include "cell/view/gridview.h"
 #include "sheet/control/framecell5.h"
@@ -40,6 +41,8 @@
 #include <QTreeWidgetItemIterator>
 
 #include <benchmark/benchmark.h>
+
+#include <functional>
 
 #include <cmath>
 #include <cstdio>
@@ -712,8 +715,6 @@ void fillGatherDatabase(const QString &file, int units)
     ado::Transaction tx(db);
     dropDataTablesAndNotes(db);
     db.execute(QStringLiteral("delete from A01"));
-    const int level3 = std::max(1, units / 11);
-    const int level2 = std::max(1, level3 / 10);
     int next = 1;
     auto add = [&](int parent) {
         db.execute(QStringLiteral("insert into A01 (objid,parentid,objjc,forder,searchflag,visible) "
@@ -723,14 +724,7 @@ void fillGatherDatabase(const QString &file, int units)
         return next++;
     };
     add(0);
-    QList<int> second;
-    for (int i = 0; i < level2; ++i)
-        second.append(add(1));
-    QList<int> third;
-    for (int i = 0; i < level3; ++i)
-        third.append(add(second.at(i % second.size())));
-    for (int i = 0; next <= units; ++i)
-        add(third.at(i % third.size()));
+    benchtree::addUnitsBelowRoot(units, next, add);
     for (int s = 1; s <= kSheets; ++s) {
         db.execute(tableStatement(s));
         QString values;
@@ -919,33 +913,22 @@ void registerAll()
     for (const SetCase &c : sets) {
         const std::string p = std::string("BM_") + c.name + "_";
         const QString set = c.set;
-        benchmark::RegisterBenchmark((p + "SwitchUnit/TwoLeaves").c_str(),
-                                     [set](benchmark::State &s) { runSwitch(s, set, Pair::TwoLeaves); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((p + "SwitchUnit/LeafAndParent").c_str(),
-                                     [set](benchmark::State &s) { runSwitch(s, set, Pair::LeafAndParent); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((p + "SwitchUnit/TwoLeavesGridFrozen").c_str(),
-                                     [set](benchmark::State &s) { runSwitch(s, set, Pair::TwoLeavesGridFrozen); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((p + "SwitchPiece/WorkbookImage").c_str(),
-                                     [set](benchmark::State &s) { runPiece(s, set, Piece::WorkbookImage); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((p + "SwitchPiece/LoadUnitSheets").c_str(),
-                                     [set](benchmark::State &s) { runPiece(s, set, Piece::LoadUnitSheets); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((p + "SwitchPiece/Repaint").c_str(),
-                                     [set](benchmark::State &s) { runPiece(s, set, Piece::Repaint); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((p + "SwitchPiece/Grab").c_str(),
-                                     [set](benchmark::State &s) { runPiece(s, set, Piece::Grab); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((p + "Save/NSave").c_str(),
-                                     [set](benchmark::State &s) { runSave(s, set, SaveWay::NSave); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((p + "Save/SaveUnitSheets").c_str(),
-                                     [set](benchmark::State &s) { runSave(s, set, SaveWay::SaveUnitSheets); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        const std::pair<const char *, std::function<void(benchmark::State &, const QString &)>> runs[] = {
+            {"SwitchUnit/TwoLeaves", [](auto &s, const QString &set) { runSwitch(s, set, Pair::TwoLeaves); }},
+            {"SwitchUnit/LeafAndParent", [](auto &s, const QString &set) { runSwitch(s, set, Pair::LeafAndParent); }},
+            {"SwitchUnit/TwoLeavesGridFrozen",
+             [](auto &s, const QString &set) { runSwitch(s, set, Pair::TwoLeavesGridFrozen); }},
+            {"SwitchPiece/WorkbookImage", [](auto &s, const QString &set) { runPiece(s, set, Piece::WorkbookImage); }},
+            {"SwitchPiece/LoadUnitSheets", [](auto &s, const QString &set) { runPiece(s, set, Piece::LoadUnitSheets); }},
+            {"SwitchPiece/Repaint", [](auto &s, const QString &set) { runPiece(s, set, Piece::Repaint); }},
+            {"SwitchPiece/Grab", [](auto &s, const QString &set) { runPiece(s, set, Piece::Grab); }},
+            {"Save/NSave", [](auto &s, const QString &set) { runSave(s, set, SaveWay::NSave); }},
+            {"Save/SaveUnitSheets", [](auto &s, const QString &set) { runSave(s, set, SaveWay::SaveUnitSheets); }},
+        };
+        for (const auto &[name, run] : runs)
+            benchmark::RegisterBenchmark((p + name).c_str(), [set, run](benchmark::State &s) { run(s, set); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     }
     benchmark::RegisterBenchmark("BM_ProgramStart/Demo", [](benchmark::State &s) { BM_ProgramStart(s, kDemoSet); })
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

@@ -12,6 +12,7 @@
 #include "ui/scriptedprompter.h"
 
 #include "bench/benchgoal.h"
+#include "workbook/tests/gathertree.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -114,8 +115,6 @@ BENCHMARK(BM_CheckAllSheets)->Unit(benchmark::kMillisecond);
 // rows at a time), not interleaved with the other units' rows.
 void buildSet(ado::Connection &db, int units)
 {
-    const int level3 = std::max(1, units / 11);
-    const int level2 = std::max(1, level3 / 10);
     db.execute(QStringLiteral("create table A01 (objid int, parentid int, objjc varchar(50), "
                               "forder varchar(15), visible int)"));
     ado::Transaction t(db);
@@ -127,14 +126,7 @@ void buildSet(ado::Connection &db, int units)
                     QStringLiteral("%1").arg(next, 6, 10, QLatin1Char('0'))});
         return next++;
     };
-    QList<int> second;
-    for (int i = 0; i < level2; ++i)
-        second.append(add(1));
-    QList<int> third;
-    for (int i = 0; i < level3; ++i)
-        third.append(add(second.at(i % second.size())));
-    for (int i = 0; next <= units; ++i)
-        add(third.at(i % third.size()));
+    benchtree::addUnitsBelowRoot(units, next, add);
     for (int s = 1; s <= kSheets; ++s) {
         QString columns;
         QString values;
