@@ -3,6 +3,7 @@
 #include "ui/formwait.h"
 #include "dblib/loginsettings.h"
 #include "dblib/qorlogindlg.h"
+#include "dblib/qorconnect.h"
 
 #include "ado/connection.h"
 #include "ado/error.h"
@@ -40,15 +41,16 @@ CopyDialect CopyDialectFor(const ado::Connection &connection)
 
 bool IsValidCopyColumnName(const QString &name)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_]+$"));
-    return re.match(name).hasMatch();
+    // Received tables keep their column names, Chinese ones included.
+    return QorIsRegularName(name);
 }
 
 bool IsValidCopyTableName(const QString &name, CopyDialect dialect)
 {
-    if (dialect == CopyDialect::SqlServer && name.startsWith(QLatin1Char('#')))
-        return IsValidCopyColumnName(name.mid(1));
-    return IsValidCopyColumnName(name);
+    // The copy's own table names (tempT001, #t...) are plain ASCII.
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_]+")));
+    const QString rest = dialect == CopyDialect::SqlServer && name.startsWith(QLatin1Char('#')) ? name.mid(1) : name;
+    return re.match(rest).hasMatch();
 }
 
 QString QuoteCopyIdentifier(const QString &name, CopyDialect dialect)

@@ -22,9 +22,10 @@ enum class CopyDialect { Jet, Odbc, SqlServer, Oracle };
 // Provider is "SQLOLEDB.1", else Oracle.
 CopyDialect CopyDialectFor(const ado::Connection &connection);
 
-// Table names: letters, digits and underscores, with a leading "#" (a
-// temporary table) on SQL Server only.  Column names: letters, digits and
-// underscores.
+// Table names: ASCII letters, digits and underscores, with a leading "#" (a
+// temporary table) on SQL Server only.  Column names: letters of any script,
+// digits and underscores (the rule of QorCheckName).  Nothing else passes,
+// not even a final line feed.
 bool IsValidCopyTableName(const QString &name, CopyDialect dialect);
 bool IsValidCopyColumnName(const QString &name);
 // The identifier as written into statements of the dialect.

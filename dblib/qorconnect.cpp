@@ -106,18 +106,22 @@ QorNotSupported::QorNotSupported(const QString &operation)
 {
 }
 
+bool QorIsRegularName(const QString &name)
+{
+    // What both servers take as a regular identifier.  Every quote, bracket,
+    // blank, separator and control character is refused; the pattern is
+    // anchored at the very end, so a final line feed is refused too.
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[\\p{L}0-9_]+")));
+    return re.match(name).hasMatch();
+}
+
 QString QorCheckName(const QString &name, bool allowTemp)
 {
-    // Letters of any script (Chinese included), digits and underscores: what
-    // both servers take as a regular identifier.  Every quote, bracket,
-    // blank, separator and control character is refused (a final line feed
-    // too: the pattern is anchored at the very end).
-    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[\\p{L}0-9_]+")));
     QString rest = name;
     if (allowTemp)
         while (rest.startsWith(QLatin1Char('#')))
             rest.remove(0, 1);
-    if (!re.match(rest).hasMatch() || (allowTemp && name.size() - rest.size() > 2))
+    if (!QorIsRegularName(rest) || (allowTemp && name.size() - rest.size() > 2))
         throw ado::Error(QStringLiteral("名称“%1”无效：只能由字母、数字和下划线组成。").arg(name));
     return name;
 }

@@ -71,6 +71,11 @@ public:
 // The text of an error: the driver's message of an ado::Error.
 QString QorErrorText(const std::exception &e);
 
+// True when name is a regular identifier on every backend: letters of any
+// script (Chinese included), digits and underscores, nothing else (not even a
+// final line feed).
+bool QorIsRegularName(const QString &name);
+
 // Checks a table, column or user name: raises ado::Error naming it when it
 // is not made of letters of any script, digits and underscores (with a
 // leading "#" when allowTemp).

@@ -21,7 +21,7 @@ namespace {
 FieldDef def(const char *name, DataType type, int size = 0, int precision = 0, int scale = 0)
 {
     FieldDef f;
-    f.name = QString::fromLatin1(name);
+    f.name = QString::fromUtf8(name);
     f.type = type;
     f.size = size;
     f.precision = precision;
@@ -129,14 +129,30 @@ TEST(CopyDataSetDdl, DropStatementsAndRefusals)
     for (const auto &u : unmapped)
         EXPECT_THROW(CopyColumnType(def("x", u.type, 8), u.dialect), ado::Error)
             << ado::dataTypeName(u.type).toStdString();
-    for (const char *bad : {"T;DROP TABLE A01", "a b", "t'", "", "#t", "表"})
+    for (const char *bad : {"T;DROP TABLE A01", "a b", "t'", "", "#t", "表", "t\n"})
         EXPECT_THROW(CopyCreateTableSql({def("x", DataType::Integer)}, QString::fromUtf8(bad),
                                         CopyDialect::Jet),
                      ado::Error)
             << bad;
-    EXPECT_THROW(CopyCreateTableSql({def("x]", DataType::Integer)}, QStringLiteral("T"),
-                                    CopyDialect::Jet),
-                 ado::Error);
+    for (const char *bad : {"x]", "x\n", "x y", "x\"", ""})
+        EXPECT_THROW(CopyCreateTableSql({def(bad, DataType::Integer)}, QStringLiteral("T"), CopyDialect::Jet),
+                     ado::Error)
+            << bad;
+}
+
+TEST_F(CopyTest, ChineseColumnNamesAreCopied)
+{
+    // Received tables name their columns in Chinese; the copy keeps them.
+    ado::Recordset source({def("单位名称", DataType::String, 20)});
+    for (const char *name : {"甲单位", "乙单位"}) {
+        source.append();
+        source.setValue(QStringLiteral("单位名称"), QString::fromUtf8(name));
+        source.post();
+    }
+    source.first();
+    CopyDataSetToTable(source, QStringLiteral("tempCn"), &conn);
+    EXPECT_EQ(conn.queryValue(QStringLiteral("select group_concat(单位名称, ',') from tempCn")).toString(),
+              QStringLiteral("甲单位,乙单位"));
 }
 
 TEST_F(CopyTest, CopiesEveryFieldTypeIntoSqlite)
