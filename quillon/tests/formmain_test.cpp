@@ -432,6 +432,11 @@ TEST_F(FormMainTest, ReceiptThroughTheWindowEndsCleanlyWithEitherButton)
         QTimer poll;
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, [&]() {
+            // Only once the preview's own event loop runs: before that it is
+            // still loading its first unit with its commands disabled, and a
+            // click on 接收 or 退出 would be lost.
+            if (QThread::currentThread()->loopLevel() == 0)
+                return;
             for (QWidget *w : QApplication::topLevelWidgets()) {
                 auto *preview = qobject_cast<TFormMain *>(w);
                 if (!preview || preview == window.get() || !preview->isVisible() || driven)
