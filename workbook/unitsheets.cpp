@@ -45,10 +45,9 @@ void NotesStore::EnsureNoteTable(ado::Connection &connection)
         "valueStr varchar(200),PRIMARY KEY (Sheet,Col,Row,statunit,stattime))"));
 }
 
-quint64 NotesStore::key(int sheet, int col, int row, int objid)
+quint64 NotesStore::key(int sheet, int col, int row)
 {
-    return (quint64(quint16(sheet)) << 48) ^ (quint64(quint16(col)) << 32)
-        ^ (quint64(quint32(row)) << 16) ^ quint64(quint32(objid)) * 0x9E3779B1u;
+    return (quint64(quint16(sheet)) << 48) | (quint64(quint16(col)) << 32) | quint64(quint32(row));
 }
 
 void NotesStore::open(ado::Connection &connection, const QString &table, const QString &year)
@@ -63,9 +62,8 @@ void NotesStore::open(ado::Connection &connection, const QString &table, const Q
             .arg(table),
         {year});
     for (rs.first(); !rs.eof(); rs.next()) {
-        m_notes.insert(key(rs.value(0).toInt(), rs.value(1).toInt(), rs.value(2).toInt(),
-                           rs.value(3).toInt()),
-                       rs.value(4).toString().trimmed());
+        m_notes[rs.value(3).toInt()].insert(key(rs.value(0).toInt(), rs.value(1).toInt(), rs.value(2).toInt()),
+                                            rs.value(4).toString().trimmed());
     }
     m_open = true;
 }
@@ -88,11 +86,37 @@ void NotesStore::reread(ado::Connection &connection)
     }
 }
 
+void NotesStore::rereadUnit(ado::Connection &connection, int objid)
+{
+    if (!m_open)
+        return;
+    try {
+        if (!connection.tableExists(m_table)) {
+            close();
+            return;
+        }
+        QHash<quint64, QString> notes;
+        ado::Recordset rs = connection.query(
+            QStringLiteral("select Sheet, Col, Row, valueStr from %1 where StatTime=? and statUnit=?").arg(m_table),
+            {m_year, objid});
+        for (rs.first(); !rs.eof(); rs.next())
+            notes.insert(key(rs.value(0).toInt(), rs.value(1).toInt(), rs.value(2).toInt()),
+                         rs.value(3).toString().trimmed());
+        if (notes.isEmpty())
+            m_notes.remove(objid);
+        else
+            m_notes.insert(objid, notes);
+    } catch (const std::exception &) {
+        m_notes.clear();
+    }
+}
+
 QString NotesStore::FindNote(int sheet, int col, int row, int objid) const
 {
     if (!m_open)
         return QString();
-    return m_notes.value(key(sheet, col, row, objid));
+    const auto unit = m_notes.constFind(objid);
+    return unit == m_notes.constEnd() ? QString() : unit->value(key(sheet, col, row));
 }
 
 // ---------------------------------------------------------------------------
