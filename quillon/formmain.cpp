@@ -1494,7 +1494,7 @@ bool TFormMain::NSave(bool fromMenu)
             ui::prompter().error(QStringLiteral("保存信息错误，错误代码：") + QString::fromUtf8(e.what()), kInfo);
             return false;
         }
-        QueryNote.reread(ADOConnection);
+        QueryNote.rereadUnit(ADOConnection, m_currentObjid);
         wait->hide();
     }
     if (fromMenu)

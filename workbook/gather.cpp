@@ -306,12 +306,27 @@ void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
     }
 }
 
+void EnsureUnitTreeIndex(ado::Connection &connection)
+{
+    try {
+        const QVariant made = connection.queryValue(
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'IX_A01_PARENT' "
+                           "COLLATE NOCASE"));
+        if (made.toInt() == 0 && connection.tableExists(QStringLiteral("A01")))
+            connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS IX_A01_PARENT ON A01 (parentid)"));
+    } catch (const ado::Error &) {
+        // a catalogue that cannot be read or a set that cannot be written
+    }
+}
+
 void GatherUnitTables(ado::Connection &connection, TSheetBase &sheet, int parentId,
                       const QString &year, const GatherProgress &progress)
 {
     const int count = sheet.GetSheetCount();
-    if (!connection.inTransaction())
+    if (!connection.inTransaction()) {
         EnsureDataTableIndexes(connection, count);
+        EnsureUnitTreeIndex(connection);
+    }
     ado::Transaction transaction(connection);
     for (int b = 1; b < count; ++b) {
         if (progress)
@@ -484,6 +499,8 @@ bool ToolbarButton9710Click(GatherContext &ctx, bool receivePreview)
         return false;
     if (ctx.sheet && !ctx.connection->inTransaction())
         EnsureDataTableIndexes(*ctx.connection, ctx.sheet->GetSheetCount());
+    if (!ctx.connection->inTransaction())
+        EnsureUnitTreeIndex(*ctx.connection);
     const QList<int> list = CollectParentNodes(*ctx.connection, ctx.objid);
     const int branch = ctx.objid;
     for (qsizetype i = list.size() - 1; i >= 0; --i) {

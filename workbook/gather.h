@@ -60,6 +60,12 @@ bool SumChildUnitsIntoParent(ado::Connection &Connection, int SheetNo, int ColCo
 // look rows up that way).  Failures are ignored: the index only saves time.
 void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount);
 
+// Gives the unit table A01 an index on parentid (IX_A01_PARENT) when it has
+// none, so that the children of a unit are found without reading the whole
+// unit list: gathering looks them up for every summary unit and every
+// table.  Stays in the set file.  Failures are ignored.
+void EnsureUnitTreeIndex(ado::Connection &connection);
+
 // Progress of a unit's gathering: step (1-based) of count sheets.
 using GatherProgress = std::function<void(int step, int count)>;
 

@@ -486,8 +486,11 @@ const QList<ReceivedUnitRun> *usableRuns(ReceiveSession &session, const QString 
         return nullptr;
     ado::Connection &db = *session.connection;
     const qint64 rows = it->isEmpty() ? 0 : it->last().last;
-    ado::Recordset held = db.query(QStringLiteral("SELECT count(*), coalesce(max(%1), 0) FROM %2").arg(rowId, tempTable));
-    if (held.value(0).toLongLong() != rows || held.value(1).toLongLong() != rows
+    // Asked apart, each is answered without reading the rows: the count
+    // from the pages' cell counts, the highest row id from the last page.
+    const qint64 held = db.queryValue(QStringLiteral("SELECT count(*) FROM %1").arg(tempTable)).toLongLong();
+    if (held != rows
+        || db.queryValue(QStringLiteral("SELECT max(%1) FROM %2").arg(rowId, tempTable)).toLongLong() != rows
         || db.queryValue(QStringLiteral("PRAGMA reverse_unordered_selects")).toInt() != 0)
         return nullptr;
     return &*it;

@@ -45,10 +45,9 @@ void NotesStore::EnsureNoteTable(ado::Connection &connection)
         "valueStr varchar(200),PRIMARY KEY (Sheet,Col,Row,statunit,stattime))"));
 }
 
-quint64 NotesStore::key(int sheet, int col, int row, int objid)
+quint64 NotesStore::key(int sheet, int col, int row)
 {
-    return (quint64(quint16(sheet)) << 48) ^ (quint64(quint16(col)) << 32)
-        ^ (quint64(quint32(row)) << 16) ^ quint64(quint32(objid)) * 0x9E3779B1u;
+    return (quint64(quint16(sheet)) << 48) | (quint64(quint16(col)) << 32) | quint64(quint32(row));
 }
 
 void NotesStore::open(ado::Connection &connection, const QString &table, const QString &year)
@@ -63,9 +62,8 @@ void NotesStore::open(ado::Connection &connection, const QString &table, const Q
             .arg(table),
         {year});
     for (rs.first(); !rs.eof(); rs.next()) {
-        m_notes.insert(key(rs.value(0).toInt(), rs.value(1).toInt(), rs.value(2).toInt(),
-                           rs.value(3).toInt()),
-                       rs.value(4).toString().trimmed());
+        m_notes[rs.value(3).toInt()].insert(key(rs.value(0).toInt(), rs.value(1).toInt(), rs.value(2).toInt()),
+                                            rs.value(4).toString().trimmed());
     }
     m_open = true;
 }
@@ -88,11 +86,37 @@ void NotesStore::reread(ado::Connection &connection)
     }
 }
 
+void NotesStore::rereadUnit(ado::Connection &connection, int objid)
+{
+    if (!m_open)
+        return;
+    try {
+        if (!connection.tableExists(m_table)) {
+            close();
+            return;
+        }
+        QHash<quint64, QString> notes;
+        ado::Recordset rs = connection.query(
+            QStringLiteral("select Sheet, Col, Row, valueStr from %1 where StatTime=? and statUnit=?").arg(m_table),
+            {m_year, objid});
+        for (rs.first(); !rs.eof(); rs.next())
+            notes.insert(key(rs.value(0).toInt(), rs.value(1).toInt(), rs.value(2).toInt()),
+                         rs.value(3).toString().trimmed());
+        if (notes.isEmpty())
+            m_notes.remove(objid);
+        else
+            m_notes.insert(objid, notes);
+    } catch (const std::exception &) {
+        m_notes.clear();
+    }
+}
+
 QString NotesStore::FindNote(int sheet, int col, int row, int objid) const
 {
     if (!m_open)
         return QString();
-    return m_notes.value(key(sheet, col, row, objid));
+    const auto unit = m_notes.constFind(objid);
+    return unit == m_notes.constEnd() ? QString() : unit->value(key(sheet, col, row));
 }
 
 // ---------------------------------------------------------------------------
@@ -535,17 +559,16 @@ void ApplySavedUnit(const UnitContext &unit, const NotesStore &notes, const Save
 // ---------------------------------------------------------------------------
 // Saving
 
-void SaveUnitSheets(const UnitContext &unit, const Progress &progress, SavedUnit *saved)
-{
-    TSheetBase &sheet = *unit.sheet;
-    ado::Connection &db = *unit.connection;
-    const int sheetCount = sheet.GetSheetCount();
-    const QString notesTable = NotesStore::tableName(unit.receivePreview);
+namespace {
 
-    // Collect the text cells first, so a text that does not fit refuses the
-    // save before anything is deleted or written.
-    struct TextCell { int sheet, col, row; QString text; };
+struct TextCell { int sheet, col, row; QString text; };
+
+// The text cells of every sheet, collected before anything is written, so
+// a text that does not fit refuses the save before anything is deleted.
+QList<TextCell> collectTextCells(TSheetBase &sheet)
+{
     QList<TextCell> texts;
+    const int sheetCount = sheet.GetSheetCount();
     for (int s = 1; s < sheetCount; ++s) {
         const DataArea area = GetSheetDataArea(sheet, s);
         const int cols = sheet.GetColCount(s);
@@ -565,6 +588,160 @@ void SaveUnitSheets(const UnitContext &unit, const Progress &progress, SavedUnit
             }
         }
     }
+    return texts;
+}
+
+// Runs sql once per row of rows; nothing to run prepares nothing.
+void runRows(ado::Connection &db, const QString &sql, const QList<int> &rows,
+             const std::function<void(int, QVariantList &)> &fill)
+{
+    if (rows.isEmpty())
+        return;
+    qsizetype next = 0;
+    db.executeRows(sql, [&](QVariantList &params) {
+        if (next >= rows.size())
+            return false;
+        fill(rows[next++], params);
+        return true;
+    });
+}
+
+// The update and insert statements of one data table for its value
+// columns present (update empty when none is).
+struct RowStatements
+{
+    QString update;
+    QString insert;
+};
+
+RowStatements rowStatements(const QString &table, const QStringList &present)
+{
+    QString setList;
+    for (const QString &name : present)
+        setList += (setList.isEmpty() ? QString() : QStringLiteral(",")) + name + QStringLiteral("=?");
+    RowStatements statements;
+    if (!setList.isEmpty())
+        statements.update = QStringLiteral("update %1 set %2 where statunit=? and stattime=? and rowno=?")
+                                .arg(table, setList);
+    QString insertColumns = QStringLiteral("statunit,stattime,rowno");
+    QString insertMarks = QStringLiteral("?,?,?");
+    for (const QString &name : present) {
+        insertColumns += QLatin1Char(',') + name;
+        insertMarks += QStringLiteral(",?");
+    }
+    statements.insert = QStringLiteral("insert into %1 (%2) values (%3)").arg(table, insertColumns, insertMarks);
+    return statements;
+}
+
+// Writes the figures of sheet s into table: rows the unit has are updated,
+// the others inserted.  With saved, records what the table then holds.
+void saveSheetFigures(const UnitContext &unit, int s, const QString &table, SavedUnit *saved)
+{
+    TSheetBase &sheet = *unit.sheet;
+    ado::Connection &db = *unit.connection;
+    QHash<QString, ado::DataType> columns;
+    for (const ado::FieldDef &f : db.columns(table))
+        columns.insert(f.name.toUpper(), f.type);
+    if (columns.isEmpty())
+        db.execute(QStringLiteral("select * from %1 where 1=0").arg(table));   // raises
+
+    const DataArea area = GetSheetDataArea(sheet, s);
+    QStringList present;
+    QList<int> presentIndex;
+    // What the table holds after this save, as a load would read it.
+    // A double column stores the number as it is (NaN as NULL, read as
+    // 0); a column of another type may change it, so the sheet is read
+    // back after the save.
+    SheetFigures written;
+    bool exact = true;
+    if (saved) {
+        written.present.fill(false, area.colCount + 1);
+        written.values.fill(0.0, qsizetype(qMax(area.rowCount, 0)) * qMax(area.colCount, 0));
+    }
+    for (int a = 1; a <= area.colCount; ++a) {
+        const auto column = columns.constFind(ValueColumnName(a));
+        if (column != columns.constEnd()) {
+            present.append(ValueColumnName(a));
+            presentIndex.append(a);
+            if (saved) {
+                written.present[a] = true;
+                exact = exact && column.value() == ado::DataType::Float;
+            }
+        }
+    }
+    const RowStatements statements = rowStatements(table, present);
+    QSet<int> existingRows;
+    {
+        ado::Recordset rs = db.query(
+            QStringLiteral("select rowno from %1 where statunit=? and stattime=?").arg(table),
+            {unit.objid, unit.year});
+        for (rs.first(); !rs.eof(); rs.next())
+            existingRows.insert(rs.value(0).toInt());
+    }
+    // The rows' figures, then one prepared statement each for the rows
+    // that exist (update) and those that do not (insert).
+    QList<QVariantList> rowValues(area.rowCount + 1);
+    QList<int> updates;
+    QList<int> inserts;
+    for (int u = 1; u <= area.rowCount; ++u) {
+        QVariantList &values = rowValues[u];
+        values.reserve(presentIndex.size());
+        for (int a : presentIndex) {
+            const double value = sheet.GetCellDouble(area.colOffset + a, area.rowOffset + u, s);
+            values.append(value);
+            if (saved)
+                written.values[qsizetype(u - 1) * area.colCount + (a - 1)] = std::isnan(value) ? 0.0 : value;
+        }
+        if (!existingRows.contains(u))
+            inserts.append(u);
+        else if (!statements.update.isEmpty())
+            updates.append(u);
+    }
+    runRows(db, statements.update, updates, [&](int u, QVariantList &params) {
+        params = rowValues[u];
+        params << unit.objid << unit.year << u;
+    });
+    runRows(db, statements.insert, inserts, [&](int u, QVariantList &params) {
+        params << unit.objid << unit.year << u;
+        params += rowValues[u];
+    });
+
+    if (saved) {
+        if (!exact)
+            saved->reread.insert(s);
+        saved->sheets.insert(s, written);
+    }
+}
+
+// The text cells of sheet s replace the unit's stored ones.
+void saveSheetTexts(const UnitContext &unit, int s, const QString &notesTable, const QList<TextCell> &texts)
+{
+    ado::Connection &db = *unit.connection;
+    db.execute(QStringLiteral("Delete from %1 where Sheet=? and StatTime=? and statUnit=?").arg(notesTable),
+               {s, unit.year, unit.objid});
+    QList<int> sheetTexts;
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        if (texts[i].sheet == s)
+            sheetTexts.append(int(i));
+    runRows(db,
+            QStringLiteral("Insert into %1 (Col,Row,Sheet,StatTime,StatUnit,ValueStr) "
+                           "values (?,?,?,?,?,?)")
+                .arg(notesTable),
+            sheetTexts, [&](int i, QVariantList &params) {
+                const TextCell &t = texts[i];
+                params << t.col << t.row << t.sheet << unit.year << unit.objid << t.text;
+            });
+}
+
+} // namespace
+
+void SaveUnitSheets(const UnitContext &unit, const Progress &progress, SavedUnit *saved)
+{
+    TSheetBase &sheet = *unit.sheet;
+    ado::Connection &db = *unit.connection;
+    const int sheetCount = sheet.GetSheetCount();
+    const QString notesTable = NotesStore::tableName(unit.receivePreview);
+    const QList<TextCell> texts = collectTextCells(sheet);
 
     ado::Transaction transaction(db);
     const bool notesTableExists = db.tableExists(notesTable);
@@ -579,123 +756,9 @@ void SaveUnitSheets(const UnitContext &unit, const Progress &progress, SavedUnit
         // instance fails on a missing table (the provider's error).
         if (unit.receivePreview && !db.tableExists(table))
             continue;
-        QHash<QString, ado::DataType> columns;
-        for (const ado::FieldDef &f : db.columns(table))
-            columns.insert(f.name.toUpper(), f.type);
-        if (columns.isEmpty())
-            db.execute(QStringLiteral("select * from %1 where 1=0").arg(table));   // raises
-
-        const DataArea area = GetSheetDataArea(sheet, s);
-        QStringList present;
-        QList<int> presentIndex;
-        // What the table holds after this save, as a load would read it.
-        // A double column stores the number as it is (NaN as NULL, read as
-        // 0); a column of another type may change it, so the sheet is read
-        // back after the save.
-        SheetFigures written;
-        bool exact = true;
-        if (saved) {
-            written.present.fill(false, area.colCount + 1);
-            written.values.fill(0.0, qsizetype(qMax(area.rowCount, 0)) * qMax(area.colCount, 0));
-        }
-        for (int a = 1; a <= area.colCount; ++a) {
-            const auto column = columns.constFind(ValueColumnName(a));
-            if (column != columns.constEnd()) {
-                present.append(ValueColumnName(a));
-                presentIndex.append(a);
-                if (saved) {
-                    written.present[a] = true;
-                    exact = exact && column.value() == ado::DataType::Float;
-                }
-            }
-        }
-        QString setList;
-        for (const QString &name : present)
-            setList += (setList.isEmpty() ? QString() : QStringLiteral(",")) + name + QStringLiteral("=?");
-        const QString update = setList.isEmpty()
-            ? QString()
-            : QStringLiteral("update %1 set %2 where statunit=? and stattime=? and rowno=?")
-                  .arg(table, setList);
-        QString insertColumns = QStringLiteral("statunit,stattime,rowno");
-        QString insertMarks = QStringLiteral("?,?,?");
-        for (const QString &name : present) {
-            insertColumns += QLatin1Char(',') + name;
-            insertMarks += QStringLiteral(",?");
-        }
-        const QString insert = QStringLiteral("insert into %1 (%2) values (%3)")
-                                   .arg(table, insertColumns, insertMarks);
-        QSet<int> existingRows;
-        {
-            ado::Recordset rs = db.query(
-                QStringLiteral("select rowno from %1 where statunit=? and stattime=?").arg(table),
-                {unit.objid, unit.year});
-            for (rs.first(); !rs.eof(); rs.next())
-                existingRows.insert(rs.value(0).toInt());
-        }
-        // The rows' figures, then one prepared statement each for the rows
-        // that exist (update) and those that do not (insert).
-        QList<QVariantList> rowValues(area.rowCount + 1);
-        QList<int> updates;
-        QList<int> inserts;
-        for (int u = 1; u <= area.rowCount; ++u) {
-            QVariantList &values = rowValues[u];
-            values.reserve(presentIndex.size());
-            for (int a : presentIndex) {
-                const double value = sheet.GetCellDouble(area.colOffset + a, area.rowOffset + u, s);
-                values.append(value);
-                if (saved)
-                    written.values[qsizetype(u - 1) * area.colCount + (a - 1)] = std::isnan(value) ? 0.0 : value;
-            }
-            if (!existingRows.contains(u))
-                inserts.append(u);
-            else if (!update.isEmpty())
-                updates.append(u);
-        }
-        // Runs sql once per row of rows; nothing to run prepares nothing.
-        auto runRows = [&db](const QString &sql, const QList<int> &rows,
-                             const std::function<void(int, QVariantList &)> &fill) {
-            if (rows.isEmpty())
-                return;
-            qsizetype next = 0;
-            db.executeRows(sql, [&](QVariantList &params) {
-                if (next >= rows.size())
-                    return false;
-                fill(rows[next++], params);
-                return true;
-            });
-        };
-        runRows(update, updates, [&](int u, QVariantList &params) {
-            params = rowValues[u];
-            params << unit.objid << unit.year << u;
-        });
-        runRows(insert, inserts, [&](int u, QVariantList &params) {
-            params << unit.objid << unit.year << u;
-            params += rowValues[u];
-        });
-
-        if (saved) {
-            if (!exact)
-                saved->reread.insert(s);
-            saved->sheets.insert(s, written);
-        }
-
-        // The sheet's text cells replace the stored ones.
-        if (notesTableExists) {
-            db.execute(QStringLiteral("Delete from %1 where Sheet=? and StatTime=? and statUnit=?")
-                           .arg(notesTable),
-                       {s, unit.year, unit.objid});
-            QList<int> sheetTexts;
-            for (qsizetype i = 0; i < texts.size(); ++i)
-                if (texts[i].sheet == s)
-                    sheetTexts.append(int(i));
-            runRows(QStringLiteral("Insert into %1 (Col,Row,Sheet,StatTime,StatUnit,ValueStr) "
-                                   "values (?,?,?,?,?,?)")
-                        .arg(notesTable),
-                    sheetTexts, [&](int i, QVariantList &params) {
-                        const TextCell &t = texts[i];
-                        params << t.col << t.row << t.sheet << unit.year << unit.objid << t.text;
-                    });
-        }
+        saveSheetFigures(unit, s, table, saved);
+        if (notesTableExists)
+            saveSheetTexts(unit, s, notesTable, texts);
     }
     transaction.commit();
 }

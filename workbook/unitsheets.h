@@ -68,16 +68,21 @@ public:
     bool isOpen() const { return m_open; }
     // Re-reads the notes when open (errors ignored).
     void reread(ado::Connection &connection);
+    // Re-reads one unit's notes when open, after a save of that unit: the
+    // other units' notes stay as read, so a save does not cost a read of
+    // every unit's notes.  A missing table closes the store; on an error
+    // the store is left empty, as reread leaves it.
+    void rereadUnit(ado::Connection &connection, int objid);
 
     // The trimmed text of a cell for a unit; empty when none or not open.
     QString FindNote(int sheet, int col, int row, int objid) const;
 
 private:
-    static quint64 key(int sheet, int col, int row, int objid);
+    static quint64 key(int sheet, int col, int row);
     bool m_open = false;
     QString m_table;
     QString m_year;
-    QHash<quint64, QString> m_notes;
+    QHash<int, QHash<quint64, QString>> m_notes;   // unit -> cell -> text
 };
 
 // The sheet order: the labels of [system] sort of the set's Config.ini that

@@ -387,3 +387,30 @@ TEST_F(GatherFixture, DataTableIndexesAreCreatedOnce)
     EXPECT_EQ(db.queryValue(QStringLiteral("PRAGMA schema_version")).toInt(), version);
     EXPECT_EQ(indexes(), QStringLiteral("IX_T001_UNIT IX_T002_UNIT"));
 }
+
+// The unit table's parentid index is made once, outside any transaction,
+// and the children come in the order they came without it (ties in forder
+// and objjc included); a database without A01 is left alone.
+TEST_F(GatherFixture, UnitTreeIndexIsMadeOnceAndKeepsTheChildOrder)
+{
+    db.execute(QStringLiteral("insert into A01 values (9,3,'同','009',1),(7,3,'同','009',0),(8,3,'同','009',1)"));
+    const QList<int> before = ChildUnits(db, 3);
+    const QList<int> branchBefore = CollectParentNodes(db, 1);
+    auto indexCount = [&] {
+        return db.queryValue(QStringLiteral("select count(*) from sqlite_master where type='index' and name='IX_A01_PARENT'"))
+            .toInt();
+    };
+    EnsureUnitTreeIndex(db);
+    EXPECT_EQ(indexCount(), 1);
+    const int version = db.queryValue(QStringLiteral("PRAGMA schema_version")).toInt();
+    EnsureUnitTreeIndex(db);
+    EXPECT_EQ(db.queryValue(QStringLiteral("PRAGMA schema_version")).toInt(), version);
+    EXPECT_EQ(ChildUnits(db, 3), before);
+    EXPECT_EQ(CollectParentNodes(db, 1), branchBefore);
+    EXPECT_EQ(GatherStatusText(db, 3, QStringLiteral("乙"), QStringLiteral("2024")),
+              QStringLiteral("[统计时间：2024] [汇总单位：乙] 共3个下级单位，共汇总了2个下级单位的数据。"));
+
+    db.execute(QStringLiteral("drop table A01"));
+    EnsureUnitTreeIndex(db);
+    EXPECT_EQ(indexCount(), 0);
+}

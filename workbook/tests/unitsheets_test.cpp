@@ -216,6 +216,34 @@ TEST_F(UnitSheetsTest, SaveUpdatesAppendsAndKeepsOtherYears)
               QString());
 }
 
+// After a unit's save only that unit's notes are read again: its new and
+// removed texts show, another unit's stay as the store read them, and the
+// store closes when the notes table is gone.
+TEST_F(UnitSheetsTest, RereadingOneUnitsNotesKeepsTheOthers)
+{
+    db.execute(QStringLiteral("insert into NOTETB (Sheet,Col,Row,statUnit,stattime,valueStr) values "
+                              "(1,3,1,6,'2024',' 六 '),(2,3,1,5,'2024','旧'),(1,3,1,5,'2023','去年')"));
+    notes.open(db, NotesStore::tableName(false), unit.year);
+    EXPECT_EQ(notes.FindNote(1, 3, 1, 5), QStringLiteral("O'Brien"));
+    EXPECT_EQ(notes.FindNote(1, 3, 1, 6), QStringLiteral("六"));
+    EXPECT_EQ(notes.FindNote(2, 3, 1, 5), QStringLiteral("旧"));
+
+    db.execute(QStringLiteral("update NOTETB set valueStr='新 ' where statUnit=5 and Sheet=1 and stattime='2024'"));
+    db.execute(QStringLiteral("delete from NOTETB where statUnit=5 and Sheet=2"));
+    db.execute(QStringLiteral("update NOTETB set valueStr='改' where statUnit=6"));
+    notes.rereadUnit(db, 5);
+    EXPECT_EQ(notes.FindNote(1, 3, 1, 5), QStringLiteral("新"));
+    EXPECT_EQ(notes.FindNote(2, 3, 1, 5), QString());
+    EXPECT_EQ(notes.FindNote(1, 3, 1, 6), QStringLiteral("六"));
+    notes.reread(db);
+    EXPECT_EQ(notes.FindNote(1, 3, 1, 6), QStringLiteral("改"));
+
+    db.execute(QStringLiteral("drop table NOTETB"));
+    notes.rereadUnit(db, 5);
+    EXPECT_FALSE(notes.isOpen());
+    EXPECT_EQ(notes.FindNote(1, 3, 1, 6), QString());
+}
+
 TEST_F(UnitSheetsTest, FailedSaveLeavesStoredFiguresAsTheyWere)
 {
     notes.open(db, NotesStore::tableName(false), unit.year);
