@@ -446,16 +446,16 @@ void TFormMain::buildMenus()
     };
     QMenu *file = bar->addMenu(QStringLiteral("文件(&F)"));
     QAction *printCur = command(file, QStringLiteral("打印当前表"), IsReceivePreview ? "N40" : "N9",
-                                [this]() { N9Click(*this); });
+                                [this]() { PrintCurrentSheet(*this); });
     QAction *preview = command(file, IsReceivePreview ? QStringLiteral("打印预览(&V)") : QStringLiteral("打印预览"),
-                               IsReceivePreview ? "V1" : "N10", [this]() { N10Click(*this); });
+                               IsReceivePreview ? "V1" : "N10", [this]() { ShowPrintPreview(*this); });
     QAction *printAll = command(file, QStringLiteral("打印所有表"), IsReceivePreview ? "N41" : "N13",
-                                [this]() { N13Click(*this); });
+                                [this]() { PrintAllSheets(*this); });
     QAction *pageSetup = command(file, IsReceivePreview ? QStringLiteral("打印设置") : QStringLiteral("页面设置"),
-                                 IsReceivePreview ? "N37" : "N14", [this]() { N14Click(*this); });
+                                 IsReceivePreview ? "N37" : "N14", [this]() { ShowPageSetup(*this); });
     file->addSeparator();
-    QAction *cover = command(file, QStringLiteral("打印报表封面"), "N45", [this]() { N45Click(*this); });
-    QAction *saveAs = command(file, QStringLiteral("另存为"), "N65", [this]() { N65Click(*this); });
+    QAction *cover = command(file, QStringLiteral("打印报表封面"), "N45", [this]() { PrintCover(*this); });
+    QAction *saveAs = command(file, QStringLiteral("另存为"), "N65", [this]() { SaveWorkbookAs(*this); });
     saveAs->setVisible(false);
     file->addSeparator();
     QAction *quit = file->addAction(QStringLiteral("退出(&X)"));
@@ -498,11 +498,11 @@ void TFormMain::buildMenus()
     connect(tools, &QAction::toggled, this, [this](bool on) { Cell->SetToolBarVisible(on); });
 
     QMenu *units = bar->addMenu(QStringLiteral("单位(&U)"));
-    QAction *unitInfo = command(units, QStringLiteral("查看当前单位信息"), "N7", [this]() { N7Click(*this); });
-    QAction *findUnit = command(units, QStringLiteral("查找单位"), "N32", [this]() { N32Click(*this); });
+    QAction *unitInfo = command(units, QStringLiteral("查看当前单位信息"), "N7", [this]() { ShowUnitInfo(*this); });
+    QAction *findUnit = command(units, QStringLiteral("查找单位"), "N32", [this]() { FindUnits(*this); });
     findUnit->setShortcut(QKeySequence(QStringLiteral("Ctrl+F3")));
     units->addSeparator();
-    QAction *maintain = command(units, QStringLiteral("维护单位信息"), "N36", [this]() { N36Click(*this); });
+    QAction *maintain = command(units, QStringLiteral("维护单位信息"), "N36", [this]() { MaintainUnits(*this); });
     // Adding a sub-unit is bound to no menu item.
     auto *newSub = new QAction(QStringLiteral("新增下级单位"), this);
     newSub->setObjectName(QStringLiteral("ActNewSubStat"));
@@ -525,22 +525,22 @@ void TFormMain::buildMenus()
     m_dataMenu->addSeparator();
     QAction *calc = command(m_dataMenu, QStringLiteral("计算公式"), "ActCalFun", [this]() { ActCalFun(); });
     QAction *calcAll = command(m_dataMenu, QStringLiteral("计算所有公式"), "ToolbarButton9717",
-                               [this]() { ToolbarButton9717Click(); });
+                               [this]() { CalculateAllFormulas(); });
     m_dataMenu->addSeparator();
     QAction *checkCur = command(m_dataMenu, QStringLiteral("校核当前表(&C)"), "ActCheckCurPage",
                                 [this]() { Checks->ActCheckCurPage(true); });
     QAction *checkAll = command(m_dataMenu, QStringLiteral("校核所有表(&A)"), "Button1", [this]() {
-        Checks->Button1Click([this]() { return CheckAllowanceFigures(); });
+        Checks->CheckAllSheets([this]() { return CheckAllowanceFigures(); });
         LabelTableIn->setText(Checks->InTableCheckPassed ? QStringLiteral("正确") : QStringLiteral("错误"));
         UpdateReceiveButton();
     });
     QAction *checkEx = command(m_dataMenu, QStringLiteral("表间校核(&R)"), "Button2", [this]() {
-        Checks->Button2Click();
+        Checks->CheckBetweenSheets();
         LabelTableOut->setText(Checks->InterTableCheckPassed ? QStringLiteral("正确") : QStringLiteral("错误"));
         UpdateReceiveButton();
     });
     QAction *checkUnits = command(m_dataMenu, QStringLiteral("校核所有单位"), "ToolbarButton976",
-                                  [this]() { ToolbarButton976Click(); });
+                                  [this]() { CheckAllUnits(); });
     QMenu *errors = m_dataMenu->addMenu(QStringLiteral("错误列表"));
     errors->addAction(WCheckError->N38);
     errors->addAction(WCheckError->N39);
@@ -549,19 +549,19 @@ void TFormMain::buildMenus()
     m_dataMenu->addSeparator();
     QAction *sum = command(m_dataMenu, QStringLiteral("汇总所有表"), "ActDoSum", [this]() { ActDoSum(); });
     m_gatherAll = command(m_dataMenu, QStringLiteral("汇总所有单位"), "ToolbarButton9710",
-                          [this]() { ToolbarButton9710Click(); });
+                          [this]() { GatherAllUnits(); });
     m_dataMenu->addSeparator();
     QAction *submit = command(m_dataMenu, QStringLiteral("上报数据"), "ActExport", [this]() { ActExport(); });
     QAction *receive = command(m_dataMenu, QStringLiteral("接收数据"), "ActImport", [this]() { ActImport(); });
-    QAction *receiveSet = command(file, QStringLiteral("接收报表"), "N64", [this]() { N64Click(); });
+    QAction *receiveSet = command(file, QStringLiteral("接收报表"), "N64", [this]() { ReceiveReportSet(); });
     file->insertAction(quit, receiveSet);
     m_dataMenu->addSeparator();
     QMenu *deleteData = m_dataMenu->addMenu(QStringLiteral("删除数据"));
     deleteData->menuAction()->setObjectName(QStringLiteral("N56"));
-    QAction *deleteSheet = command(deleteData, QStringLiteral("当前表"), "N57", [this]() { N57Click(*this); });
-    QAction *deleteSheets = command(deleteData, QStringLiteral("所有表"), "N58", [this]() { N58Click(*this); });
-    QAction *deleteUnits = command(deleteData, QStringLiteral("所有单位"), "N59", [this]() { N59Click(*this); });
-    QAction *hideZeros = command(m_dataMenu, QStringLiteral("清除数据“0”"), "N01", [this]() { N01Click(*this); });
+    QAction *deleteSheet = command(deleteData, QStringLiteral("当前表"), "N57", [this]() { DeleteSheetData(*this); });
+    QAction *deleteSheets = command(deleteData, QStringLiteral("所有表"), "N58", [this]() { DeleteAllSheetsData(*this); });
+    QAction *deleteUnits = command(deleteData, QStringLiteral("所有单位"), "N59", [this]() { DeleteAllUnitsData(*this); });
+    QAction *hideZeros = command(m_dataMenu, QStringLiteral("清除数据“0”"), "N01", [this]() { HideZeroFigures(*this); });
     m_dataMenu->addSeparator();
     NTranToStat = command(m_dataMenu, QStringLiteral("导出Ostrel"), "NTranToStat",
                           [this]() { ExportSheetToKOLAN(this, &sheet()); });
@@ -577,12 +577,12 @@ void TFormMain::buildMenus()
     menuDoc->menuAction()->setObjectName(QStringLiteral("menuDoc"));
     menuDoc->menuAction()->setVisible(false);
     QMenu *extra = bar->addMenu(QStringLiteral("扩充功能"));
-    QAction *finance = command(extra, QStringLiteral("津补贴及其它项目"), "N73", [this]() { N73Click(); });
-    QAction *plans = command(extra, QStringLiteral("招聘计划"), "N74", [this]() { N74Click(); });
+    QAction *finance = command(extra, QStringLiteral("津补贴及其它项目"), "N73", [this]() { ShowAllowanceWindow(); });
+    QAction *plans = command(extra, QStringLiteral("招聘计划"), "N74", [this]() { ShowRecruitmentWindow(); });
     // Data analysis, kept hidden: projection by rows; by columns is disabled.
     QMenu *analysis = bar->addMenu(QStringLiteral("数据分析"));
     analysis->menuAction()->setObjectName(QStringLiteral("N28"));
-    QAction *projection = command(analysis, QStringLiteral("按行提取数据"), "N61", [this]() { N61Click(); });
+    QAction *projection = command(analysis, QStringLiteral("按行提取数据"), "N61", [this]() { ExtractDataByRows(); });
     command(analysis, QStringLiteral("按列提取数据"), "N62", []() {})->setEnabled(false);
     analysis->menuAction()->setVisible(false);
     m_databaseCommands = {save, refresh, checkCur, checkAll, checkEx, checkUnits, sum, m_gatherAll,
@@ -605,16 +605,16 @@ void TFormMain::buildMenus()
 
     QMenu *help = bar->addMenu(QStringLiteral("帮助(&H)"));
     QAction *helpIndex = command(help, QStringLiteral("目录和索引"), "MenuItemZORAzudverHelp1",
-                                 [this]() { MenuItemZORAzudverHelp1Click(*this); });
+                                 [this]() { ShowHelpIndex(*this); });
     helpIndex->setShortcut(QKeySequence(QStringLiteral("F1")));
-    QAction *home = command(help, QStringLiteral("Veltrane主页"), "N66", [this]() { N66Click(*this); });
+    QAction *home = command(help, QStringLiteral("Veltrane主页"), "N66", [this]() { OpenHomePage(*this); });
     home->setStatusTip(HomePageAddress());
-    QAction *support = command(help, QStringLiteral("联机支持"), "N46", [this]() { N46Click(*this); });
+    QAction *support = command(help, QStringLiteral("联机支持"), "N46", [this]() { OpenOnlineSupport(*this); });
     support->setStatusTip(SupportAddress());
     help->addSeparator();
-    QAction *feedback = command(help, QStringLiteral("发送反馈信息"), "N52", [this]() { N52Click(*this); });
+    QAction *feedback = command(help, QStringLiteral("发送反馈信息"), "N52", [this]() { SendFeedback(*this); });
     help->addSeparator();
-    command(help, QStringLiteral("关于(&A)"), "MenuItemZORAzudAbout1", [this]() { MenuItemZORAzudAbout1Click(*this); });
+    command(help, QStringLiteral("关于(&A)"), "MenuItemZORAzudAbout1", [this]() { ShowAbout(*this); });
     // The note of the current cell: an action of the window, on no menu.
     auto *viewNote = new QAction(QStringLiteral("查看备注"), this);
     viewNote->setObjectName(QStringLiteral("AViewNote"));
@@ -682,7 +682,7 @@ void TFormMain::buildMenus()
     auto *excel = new QAction(ui::themeIcon(QStringLiteral("document-export-table")), QStringLiteral("导出Excel"), this);
     excel->setObjectName(QStringLiteral("ToolbarButton9711"));
     excel->setToolTip(QStringLiteral("导出Excel"));
-    connect(excel, &QAction::triggered, this, [this]() { ToolbarButton9711Click(*this); });
+    connect(excel, &QAction::triggered, this, [this]() { ExportToExcel(*this); });
     m_toolBar->addAction(excel);
     m_toolBar->addSeparator();
     m_autoGenerate = m_toolBar->addAction(ui::themeIcon(QStringLiteral("run-build")), QStringLiteral("自动生成"));
@@ -690,8 +690,8 @@ void TFormMain::buildMenus()
     m_autoGenerate->setEnabled(false);
     m_autoGenerate->setToolTip(QStringLiteral("自动生成数据"));
     // The shipped menus never enable it; the command is there when they do.
-    connect(m_autoGenerate, &QAction::triggered, this, [this]() { ToolbarButton972Click(); });
-    connect(m_autoGenerateMenu, &QAction::triggered, this, [this]() { ToolbarButton972Click(); });
+    connect(m_autoGenerate, &QAction::triggered, this, [this]() { AutoGenerateData(); });
+    connect(m_autoGenerateMenu, &QAction::triggered, this, [this]() { AutoGenerateData(); });
     m_mainOnly.append(m_autoGenerate);
     QAction *quitTool = m_toolBar->addAction(ui::themeIcon(QStringLiteral("application-exit")), QStringLiteral("退出"));
     quitTool->setObjectName(QStringLiteral("TbnQuit"));
@@ -1547,7 +1547,7 @@ bool TFormMain::CheckAllowanceFigures()
     context.hasChildren = CurrentUnitHasChildren();
     context.configFile = ConfigFile();
     context.receivePreview = IsReceivePreview;
-    context.openAllowanceWindow = [this]() { N73Click(); };
+    context.openAllowanceWindow = [this]() { ShowAllowanceWindow(); };
     return workbook::CheckAllowanceFigures(context);
 }
 
@@ -1556,7 +1556,7 @@ void TFormMain::ActCalFun()
     workbook::ActCalFun(sheet(), true);
 }
 
-void TFormMain::ToolbarButton972Click()
+void TFormMain::AutoGenerateData()
 {
     if (!m_statLogin)
         m_statLogin = new dblib::TQORLoginDlg(this);
@@ -1564,9 +1564,9 @@ void TFormMain::ToolbarButton972Click()
     AutoGenerateCommand(*m_statLogin, sheet());
 }
 
-void TFormMain::ToolbarButton9717Click()
+void TFormMain::CalculateAllFormulas()
 {
-    workbook::ToolbarButton9717Click(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
+    workbook::CalculateAllFormulas(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
 }
 
 QList<int> TFormMain::childUnits(int objid) const
@@ -1589,7 +1589,7 @@ GatherContext TFormMain::gatherContext()
     context.refresh = [this]() { ActDoRefresh(); };
     context.calculate = [this]() { workbook::ActCalFun(sheet(), false); };
     context.calculateAll = [this]() {
-        workbook::ToolbarButton9717Click(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
+        workbook::CalculateAllFormulas(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
     };
     context.save = [this](bool withMessage) { NSave(withMessage); };
     context.selectUnit = [this](int objid) { SelectUnit(objid); };
@@ -1603,16 +1603,16 @@ void TFormMain::ActDoSum()
     workbook::ActDoSum(context, dialog);
 }
 
-void TFormMain::ToolbarButton9710Click()
+void TFormMain::GatherAllUnits()
 {
     GatherContext context = gatherContext();
     // The grid shows the last unit gathered once the command is over, not
     // every unit on the way (the wait window shows the progress).
     FreezePainting frozen(gridCells(Cell));
-    workbook::ToolbarButton9710Click(context, IsReceivePreview);
+    workbook::GatherAllUnits(context, IsReceivePreview);
 }
 
-void TFormMain::ToolbarButton976Click()
+void TFormMain::CheckAllUnits()
 {
     UnitWalk walk;
     walk.children = [this](int objid) { return childUnits(objid); };
@@ -1629,8 +1629,8 @@ void TFormMain::ToolbarButton976Click()
     if (root == 0 || !itemFor(root))
         return;
     wait->show();
-    const bool passed = workbook::ToolbarButton976Click(*Checks, walk, root,
-                                                        [this]() { return CheckAllowanceFigures(); });
+    const bool passed = workbook::CheckAllUnits(*Checks, walk, root,
+                                                [this]() { return CheckAllowanceFigures(); });
     wait->hide();
     if (passed)
         ui::prompter().message(QStringLiteral("所有单位校核正确。"), kInfo, ui::Icon::Information);
@@ -1653,8 +1653,8 @@ ExchangeContext TFormMain::exchangeContext()
     };
     ctx.checkAllowance = [this]() { return CheckAllowanceFigures(); };
     ctx.checkUnitSheets = [this]() {
-        const bool inTable = Checks->Button1Click([this]() { return CheckAllowanceFigures(); });
-        Checks->Button2Click();
+        const bool inTable = Checks->CheckAllSheets([this]() { return CheckAllowanceFigures(); });
+        Checks->CheckBetweenSheets();
         const bool passed = inTable && Checks->InTableCheckPassed && Checks->InterTableCheckPassed;
         WCheckError->hide();
         return passed;
@@ -1690,13 +1690,13 @@ void TFormMain::ActImport()
     workbook::ActImport(ctx);
 }
 
-void TFormMain::N64Click()
+void TFormMain::ReceiveReportSet()
 {
     ExchangeContext ctx = exchangeContext();
-    workbook::N64Click(ctx);
+    workbook::ReceiveReportSet(ctx);
 }
 
-void TFormMain::N73Click()
+void TFormMain::ShowAllowanceWindow()
 {
     if (m_currentObjid == 0)
         return;
@@ -1709,7 +1709,7 @@ void TFormMain::N73Click()
     dialog.exec();
 }
 
-void TFormMain::N74Click()
+void TFormMain::ShowRecruitmentWindow()
 {
     if (m_currentObjid == 0)
         return;
@@ -1721,7 +1721,7 @@ void TFormMain::N74Click()
     dialog.exec();
 }
 
-void TFormMain::N61Click()
+void TFormMain::ExtractDataByRows()
 {
     RunRowProjection(this, ADOConnection, ReportSetName, sheet().GetCurSheet(), ReadStatYear(), Colours);
 }

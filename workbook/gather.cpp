@@ -478,7 +478,7 @@ bool GatherCurrentUnit(GatherContext &ctx)
 
 bool GatherAllUnitsAvailable(bool receivePreview) { return !receivePreview; }
 
-bool ToolbarButton9710Click(GatherContext &ctx, bool receivePreview)
+bool GatherAllUnits(GatherContext &ctx, bool receivePreview)
 {
     if (!GatherAllUnitsAvailable(receivePreview))
         return false;
