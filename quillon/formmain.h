@@ -16,6 +16,8 @@
 #include <QMainWindow>
 #include <QVariant>
 
+#include <span>
+
 class QAction;
 class QActionGroup;
 class QLabel;
@@ -38,6 +40,7 @@ class CheckSession;
 class TWCheckError;
 struct ExchangeContext;
 struct GatherContext;
+struct MenuCommand;
 struct ReceivePreviewInfo;
 
 class TFormMain : public QMainWindow
@@ -181,7 +184,10 @@ protected:
 
 private:
     QPointer<dblib::TQORLoginDlg> m_statLogin;
+    // The menus and the toolbar, from the table of menuCommands and the
+    // toolbar table in formmain.cpp.
     void buildMenus();
+    static std::span<const MenuCommand> menuCommands();
     void buildLayout();
     void openSetConnection();
     // Opens set `name` as the current set (connection, unit tree, notes table,
@@ -236,7 +242,6 @@ private:
     // and the unit shown first (a second unit asks for the index).
     QStringList m_unindexedReceived;
     int m_previewFirstUnit = 0;
-    QList<QAction *> m_mainOnly;
     QList<QAction *> m_databaseCommands;   // commands the receive preview does not offer
     QAction *m_gatherAll = nullptr;
 };
