@@ -22,6 +22,7 @@
 #include "workbook/financeinput.h"
 #include "quillon/formabout.h"
 #include "quillon/formmaincommands.h"
+#include "quillon/paintguards.h"
 #include "quillon/frmselyear.h"
 #include "workbook/gather.h"
 #include "workbook/gatherform.h"
@@ -48,15 +49,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStyleFactory>
-#include <QStyleOption>
 #include <QToolBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -90,118 +86,6 @@ QString treeSelect(const QString &table, bool withKinds)
     sql += QStringLiteral(" from %1 order by parentid, forder, objjc").arg(table);
     return sql;
 }
-
-// Keeps a widget from painting while it is alive; the widget paints once
-// afterwards.  Nested guards leave the outermost one to do that.
-class FreezePainting
-{
-public:
-    explicit FreezePainting(QWidget *widget) : m_widget(widget), m_was(widget && widget->updatesEnabled())
-    {
-        if (m_was)
-            m_widget->setUpdatesEnabled(false);
-    }
-    ~FreezePainting()
-    {
-        if (m_was && m_widget)
-            m_widget->setUpdatesEnabled(true);
-    }
-    FreezePainting(const FreezePainting &) = delete;
-    FreezePainting &operator=(const FreezePainting &) = delete;
-
-private:
-    QPointer<QWidget> m_widget;
-    bool m_was;
-};
-
-// Draws a widget's toolbar background or scroll bar from a picture of it
-// kept between paints, drawn again only when what it shows changes.  Styles
-// draw both with gradients and translucent lines, which the raster engine
-// blends line by line through its thread pool at every repaint of the
-// window.  One style per widget: each keeps the picture of its own widget.
-class KeptPictureStyle : public QProxyStyle
-{
-public:
-    KeptPictureStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
-
-    // Gives widget this style; the style goes with the widget.  Its
-    // children keep theirs: a widget's style is not passed on.
-    static void apply(QWidget *widget)
-    {
-        auto *style = new KeptPictureStyle;
-        style->setParent(widget);
-        widget->setStyle(style);
-    }
-
-    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
-                     const QWidget *widget) const override
-    {
-        const auto *bar = qstyleoption_cast<const QStyleOptionToolBar *>(option);
-        if (element != CE_ToolBar || !bar) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        drawKept(option, painter,
-                 {bar->toolBarArea, bar->positionOfLine, bar->positionWithinLine, int(bar->features), bar->lineWidth,
-                  bar->midLineWidth},
-                 [&](QPainter *p, const QRect &rect) {
-                     QStyleOptionToolBar moved(*bar);
-                     moved.rect = rect;
-                     QProxyStyle::drawControl(element, &moved, p, widget);
-                 });
-    }
-
-    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
-                            const QWidget *widget) const override
-    {
-        const auto *slider = qstyleoption_cast<const QStyleOptionSlider *>(option);
-        // A scroll bar that fades in and out is animated: drawn as it is.
-        if (control != CC_ScrollBar || !slider || styleHint(SH_ScrollBar_Transient, option, widget)) {
-            QProxyStyle::drawComplexControl(control, option, painter, widget);
-            return;
-        }
-        drawKept(option, painter,
-                 {int(slider->subControls), int(slider->activeSubControls), slider->orientation, slider->minimum,
-                  slider->maximum, slider->sliderPosition, slider->sliderValue, slider->singleStep, slider->pageStep,
-                  slider->upsideDown},
-                 [&](QPainter *p, const QRect &rect) {
-                     QStyleOptionSlider moved(*slider);
-                     moved.rect = rect;
-                     QProxyStyle::drawComplexControl(control, &moved, p, widget);
-                 });
-    }
-
-private:
-    // draw(painter, rect) draws the element into rect of painter.
-    template <typename Draw>
-    void drawKept(const QStyleOption *option, QPainter *painter, std::initializer_list<qint64> own,
-                  const Draw &draw) const
-    {
-        if (!painter->device() || option->rect.isEmpty() || painter->transform().type() > QTransform::TxTranslate) {
-            draw(painter, option->rect);
-            return;
-        }
-        const qreal dpr = painter->device()->devicePixelRatio();
-        QList<qint64> key{option->rect.width(), option->rect.height(), qint64(dpr * 1000), int(option->state),
-                          option->direction, option->palette.cacheKey()};
-        for (qint64 part : own)
-            key.append(part);
-        if (key != m_key || m_picture.isNull()) {
-            QPixmap picture((QSizeF(option->rect.size()) * dpr).toSize());
-            picture.setDevicePixelRatio(dpr);
-            picture.fill(Qt::transparent);
-            QPainter p(&picture);
-            draw(&p, QRect(QPoint(0, 0), option->rect.size()));
-            p.end();
-            m_picture = picture;
-            m_key = key;
-        }
-        painter->drawPixmap(option->rect.topLeft(), m_picture);
-    }
-
-    mutable QList<qint64> m_key;
-    mutable QPixmap m_picture;
-};
 
 // The cells of the sheet control: what a load or a save changes.  Only
 // they wait for the end of the work to be painted; scroll bars and sheet
