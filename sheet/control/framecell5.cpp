@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -664,6 +665,119 @@ void TFrameCell5::RunCommand(int Tag)
     DoOperator(&probe);
 }
 
+// What a command of DoOperator works on: the sheet, its selection and the
+// state of the item that sent it.
+struct TFrameCell5::Operation
+{
+    int tag;
+    TCellSheet &S;
+    cell::Workbook &wb;
+    int sheet;
+    int col1, row1, col2, row2;   // the selection
+    int col, row;                 // the current cell
+    QRect sel;
+    bool down;                    // the sender is a checkable item that is down
+    QAction *action;              // the sender, when it is an action
+    ui::WaitCursor *wait;         // the hourglass of the row, column and view commands
+};
+
+const QHash<int, TFrameCell5::Operator> &TFrameCell5::operators()
+{
+    using F = TFrameCell5;
+    using O = Operation;
+    static const QHash<int, Operator> table = {
+        // Rows and columns, display and formulas.
+        {2000, [](F &, const O &o) { o.S.InsertCol(o.col, 1, o.sheet); }},
+        {2001, [](F &, const O &o) { o.S.InsertRow(o.row, 1, o.sheet, true); }},
+        {2002, [](F &, const O &o) { o.S.InsertCol(o.S.GetColCount(o.sheet), 1, o.sheet); }},
+        {2003, [](F &, const O &o) { o.S.InsertRow(o.S.GetRowCount(o.sheet), 1, o.sheet, true); }},
+        {2004, [](F &, const O &o) { o.S.DeleteCol(o.col1, o.col2 - o.col1 + 1, o.sheet); }},
+        {2005, [](F &, const O &o) { o.S.DeleteRow(o.row1, o.row2 - o.row1 + 1, o.sheet); }},
+        {2023, [](F &f, const O &) { f.moveRow(true); }},
+        {2024, [](F &f, const O &) { f.moveRow(false); }},
+        {2025, [](F &f, const O &) { f.moveCol(true); }},
+        {2026, [](F &f, const O &) { f.moveCol(false); }},
+        // The size dialog shows the normal cursor.
+        {2006, [](F &f, const O &o) { o.wait->release(); f.setSheetSize(o.col, o.row); }},
+        {2013, &F::zoomCommand},
+        {2014, [](F &, const O &o) { o.S.SetGridLineVisible(o.sheet, o.down); }},
+        {2011, [](F &, const O &o) { o.S.SetVertPageBreak(o.col, o.down); }},
+        {2010, [](F &, const O &o) { o.S.SetHorzPageBreak(o.row, o.down); }},
+        {2012, [](F &, const O &o) { o.S.SetPageBreaksVisible(o.down); }},
+        {2020, &F::freezeCommand},
+        {2021, [](F &, const O &o) { o.S.EditFormula(o.col, o.row); }},
+        {2022, [](F &, const O &o) { o.S.FillFormulaSeries(); }},
+        {2027, [](F &, const O &o) { o.S.AutoFitColWidths(o.col1, o.row1, o.col2, o.row2, o.sheet); }},
+        {2028, [](F &, const O &o) { o.S.AutoFitRowHeights(o.col1, o.row1, o.col2, o.row2, o.sheet); }},
+        // Output, clipboard and editing.
+        {3001, [](F &f, const O &o) { f.LeaveSelectionMode(); o.S.PrintPreview(); }},
+        {3000, [](F &f, const O &o) { f.LeaveSelectionMode(); o.S.PrintSheet(true, o.sheet); }},
+        {1000, [](F &, const O &o) { o.S.Cut(); }},
+        {1001, [](F &, const O &o) { o.S.Copy(); }},
+        {1002, [](F &, const O &o) { o.S.Paste(); }},
+        {1003, [](F &, const O &o) { o.S.Undo(); }},
+        {1004, [](F &, const O &o) { o.S.Redo(); }},
+        {6000, [](F &, const O &o) { o.S.FindDialog(); }},
+        {1050, [](F &, const O &o) { o.S.FormatBrush(); }},
+        {9902, [](F &f, const O &) { f.documentTemplate(); }},
+        {9903, &F::zeroDisplayCommand},
+        // Cell formats.
+        {1010, &F::fontCommand},
+        {1011, &F::fontCommand},
+        {1012, &F::fontCommand},
+        {1013, &F::fontCommand},
+        {1014, &F::fontCommand},
+        {1030, &F::alignCommand},
+        {1031, &F::alignCommand},
+        {1032, &F::alignCommand},
+        {1033, &F::alignCommand},
+        {1034, &F::alignCommand},
+        {1035, &F::alignCommand},
+        {1051, &F::textLayoutCommand},
+        {1052, &F::textLayoutCommand},
+        {1053, &F::textLayoutCommand},
+        {1020, &F::colourCommand},
+        {1021, &F::colourCommand},
+        {5008, [](F &, const O &o) {
+             const bool down = o.down;
+             o.wb.modifyFormat(o.sheet, o.sel, [down](cell::CellFormat &f) {
+                 f.protection = down ? cell::ProtectionReadOnly : 0;
+             });
+         }},
+        {1022, &F::decimalsCommand},
+        // Lines, formulas, merging and outlines.
+        {1040, [](F &f, const O &) { f.drawLines(); }},
+        {1041, [](F &f, const O &o) { o.S.ClearBorderLines(o.sheet, o.col1, o.row1, o.col2, o.row2, f.CurClearKind); }},
+        {5004, [](F &, const O &o) { o.S.InsertSumFormulas(o.col1, o.row1, o.col2, o.row2, 3); }},
+        {5005, [](F &, const O &o) { o.S.InsertSumFormulas(o.col1, o.row1, o.col2, o.row2, 4); }},
+        {5006, [](F &, const O &o) { o.S.InsertSumFormulas(o.col1, o.row1, o.col2, o.row2, 1); }},
+        {5007, [](F &, const O &o) { o.S.InsertSumFormulas(o.col1, o.row1, o.col2, o.row2, 2); }},
+        {5013, [](F &, const O &o) { o.S.InsertSumFormulas(o.col1, o.row1, o.col2, o.row2, 5); }},
+        {5014, [](F &, const O &o) { o.S.RecalcSheet(o.sheet); }},
+        {5000, [](F &, const O &o) { o.S.RecalcAll(); }},
+        {4000, [](F &, const O &o) { o.S.MergeRange(o.col1, o.row1, o.col2, o.row2); }},
+        {4001, [](F &, const O &o) { o.S.UnmergeRange(o.col1, o.row1, o.col2, o.row2); }},
+        {4002, [](F &, const O &o) { o.S.MergeRows(o.col1, o.row1, o.col2, o.row2); }},
+        {4003, [](F &, const O &o) { o.S.MergeColumns(o.col1, o.row1, o.col2, o.row2); }},
+        {4010, [](F &, const O &o) { o.S.AddRowOutline(o.row1, o.row2); }},
+        {4011, [](F &, const O &o) { o.S.RemoveRowOutline(o.row1, o.row2); }},
+        {4012, [](F &, const O &o) { o.S.AddColOutline(o.col1, o.col2); }},
+        {4013, [](F &, const O &o) { o.S.RemoveColOutline(o.col1, o.col2); }},
+        {4014, [](F &, const O &o) { o.S.ClearOutlines(); }},
+        // Objects, export, filling and sorting.
+        {6002, [](F &, const O &o) { o.S.InsertPicture(); }},
+        {6003, [](F &, const O &o) { o.S.InsertHyperlink(); }},
+        {6004, [](F &, const O &o) { o.S.InsertBarcode(); }},
+        {6001, [](F &, const O &o) { o.S.ChartWizard(); }},
+        {6005, [](F &f, const O &o) { f.LeaveSelectionMode(); o.S.ExportWithDialog(0); }},
+        {5011, [](F &f, const O &o) { o.S.FillSelection(f.CurFillKind); }},
+        {5012, [](F &, const O &o) { o.S.SerialFill(); }},
+        {5009, [](F &, const O &o) { o.S.SortSelection(1); }},
+        {5010, [](F &, const O &o) { o.S.SortSelection(0); }},
+    };
+    return table;
+}
+
 void TFrameCell5::DoOperator(QObject *Sender)
 {
     if (m_updating || !Sender)
@@ -672,194 +786,140 @@ void TFrameCell5::DoOperator(QObject *Sender)
     auto *action = qobject_cast<QAction *>(Sender);
     const bool down = action && action->isChecked();
     TCellSheet *S = GetSheet();
-    cell::Workbook &wb = book();
     Grid->commitEdit();
-    const int sheet = S->GetCurSheet();
     int Col1, Row1, Col2, Row2;
     S->GetSelectRange(Col1, Row1, Col2, Row2);
-    const int col = S->GetCurCol(), row = S->GetCurRow();
-    const QRect sel = cell::cellRect(Col1, Row1, Col2, Row2);
-
-    if (T >= 2000 && T <= 2028) {
-        ui::WaitCursor wait;
-        switch (T) {
-        case 2000: S->InsertCol(col, 1, sheet); break;
-        case 2001: S->InsertRow(row, 1, sheet, true); break;
-        case 2002: S->InsertCol(S->GetColCount(sheet), 1, sheet); break;
-        case 2003: S->InsertRow(S->GetRowCount(sheet), 1, sheet, true); break;
-        case 2004: S->DeleteCol(Col1, Col2 - Col1 + 1, sheet); break;
-        case 2005: S->DeleteRow(Row1, Row2 - Row1 + 1, sheet); break;
-        case 2023: moveRow(true); break;
-        case 2024: moveRow(false); break;
-        case 2025: moveCol(true); break;
-        case 2026: moveCol(false); break;
-        case 2006: wait.release(); setSheetSize(col, row); break;
-        case 2013: {
-            const QString text = m_zoomBox->currentText();
-            bool ok = false;
-            const double pct = QString(text).remove(QLatin1Char('%')).toDouble(&ok);
-            if (ok && pct > 0)
-                S->SetZoom(sheet, pct / 100.0);
-            break;
-        }
-        case 2014: S->SetGridLineVisible(sheet, down); break;
-        case 2011: S->SetVertPageBreak(col, down); break;
-        case 2010: S->SetHorzPageBreak(row, down); break;
-        case 2012: S->SetPageBreaksVisible(down); break;
-        case 2020:
-            if (down) {
-                S->FreezeRows(1, row - 1);
-                S->FreezeCols(1, col - 1);
-            } else {
-                S->FreezeRows(1, -1);
-                S->FreezeCols(1, -1);
-            }
-            break;
-        case 2021: S->EditFormula(col, row); break;
-        case 2022: S->FillFormulaSeries(); break;
-        case 2027: S->AutoFitColWidths(Col1, Row1, Col2, Row2, sheet); break;
-        case 2028: S->AutoFitRowHeights(Col1, Row1, Col2, Row2, sheet); break;
-        default: break;
-        }
-        S->Refresh();
+    // The row, column and view commands (2000 .. 2028) run under the
+    // hourglass and refresh the sheet even when the tag names none.
+    const bool rowsAndView = T >= 2000 && T <= 2028;
+    const auto found = operators().constFind(T);
+    if (found == operators().constEnd() && !rowsAndView)
         return;
-    }
+    std::optional<ui::WaitCursor> wait;
+    if (rowsAndView)
+        wait.emplace();
+    const Operation o{T, *S, book(), S->GetCurSheet(), Col1, Row1, Col2, Row2, S->GetCurCol(), S->GetCurRow(),
+                      cell::cellRect(Col1, Row1, Col2, Row2), down, action,
+                      wait ? &*wait : nullptr};
+    if (found != operators().constEnd())
+        (*found)(*this, o);
+    S->Refresh();
+}
 
-    switch (T) {
-    case 3001: LeaveSelectionMode(); S->PrintPreview(); break;
-    case 3000: LeaveSelectionMode(); S->PrintSheet(true, sheet); break;
-    case 1000: S->Cut(); break;
-    case 1001: S->Copy(); break;
-    case 1002: S->Paste(); break;
-    case 1003: S->Undo(); break;
-    case 1004: S->Redo(); break;
-    case 6000: S->FindDialog(); break;
-    case 1050: S->FormatBrush(); break;
-    case 9902: documentTemplate(); break;
-    case 9903: {
-        ZeroHidden = !ZeroHidden;
-        int cols = S->GetColCount(sheet), rows = S->GetRowCount(sheet);
-        // On a very large sheet only the used part is formatted: a format on
-        // millions of empty cells would store every one of them.
-        if (qint64(cols) * rows > (1 << 20)) {
-            cols = std::min(cols, wb.sheet(sheet).usedColCount() + 1);
-            rows = std::min(rows, wb.sheet(sheet).usedRowCount() + 1);
-        }
-        if (cols > 1 && rows > 1)
-            wb.modifyFormat(sheet, cell::cellRect(1, 1, cols - 1, rows - 1),
-                            [this](cell::CellFormat &f) { f.hideZero = ZeroHidden ? 1 : 0; });
-        Grid->refresh();
-        break;
+void TFrameCell5::zoomCommand(const Operation &o)
+{
+    bool ok = false;
+    const double pct = QString(m_zoomBox->currentText()).remove(QLatin1Char('%')).toDouble(&ok);
+    if (ok && pct > 0)
+        o.S.SetZoom(o.sheet, pct / 100.0);
+}
+
+void TFrameCell5::freezeCommand(const Operation &o)
+{
+    if (o.down) {
+        o.S.FreezeRows(1, o.row - 1);
+        o.S.FreezeCols(1, o.col - 1);
+    } else {
+        o.S.FreezeRows(1, -1);
+        o.S.FreezeCols(1, -1);
     }
-    case 1010:
+}
+
+void TFrameCell5::zeroDisplayCommand(const Operation &o)
+{
+    ZeroHidden = !ZeroHidden;
+    int cols = o.S.GetColCount(o.sheet), rows = o.S.GetRowCount(o.sheet);
+    // On a very large sheet only the used part is formatted: a format on
+    // millions of empty cells would store every one of them.
+    if (qint64(cols) * rows > (1 << 20)) {
+        cols = std::min(cols, o.wb.sheet(o.sheet).usedColCount() + 1);
+        rows = std::min(rows, o.wb.sheet(o.sheet).usedRowCount() + 1);
+    }
+    if (cols > 1 && rows > 1)
+        o.wb.modifyFormat(o.sheet, cell::cellRect(1, 1, cols - 1, rows - 1),
+                          [this](cell::CellFormat &f) { f.hideZero = ZeroHidden ? 1 : 0; });
+    Grid->refresh();
+}
+
+// 1010 font name, 1011 size, 1012 .. 1014 bold, italic, underline.
+void TFrameCell5::fontCommand(const Operation &o)
+{
+    if (o.tag == 1010) {
         if (!m_fontBox->currentText().isEmpty()) {
-            const int index = S->GetFontIndex(m_fontBox->currentText());
-            wb.modifyFormat(sheet, sel, [index](cell::CellFormat &f) { f.fontIndex = index; });
+            const int index = o.S.GetFontIndex(m_fontBox->currentText());
+            o.wb.modifyFormat(o.sheet, o.sel, [index](cell::CellFormat &f) { f.fontIndex = index; });
         }
-        break;
-    case 1011: {
+    } else if (o.tag == 1011) {
         bool ok = false;
         const double size = m_sizeBox->currentText().toDouble(&ok);
         if (ok && size >= 5 && size <= 2000)
-            wb.modifyFormat(sheet, sel, [size](cell::CellFormat &f) { f.fontSize = float(size); });
-        break;
-    }
-    case 1012:
-    case 1013:
-    case 1014: {
-        const int bit = T == 1012 ? cell::StyleBold : T == 1013 ? cell::StyleItalic : cell::StyleUnderline;
-        wb.modifyFormat(sheet, sel, [bit, down](cell::CellFormat &f) {
+            o.wb.modifyFormat(o.sheet, o.sel, [size](cell::CellFormat &f) { f.fontSize = float(size); });
+    } else {
+        const int bit = o.tag == 1012 ? cell::StyleBold : o.tag == 1013 ? cell::StyleItalic : cell::StyleUnderline;
+        const bool down = o.down;
+        o.wb.modifyFormat(o.sheet, o.sel, [bit, down](cell::CellFormat &f) {
             f.fontStyle = down ? (f.fontStyle | bit) : (f.fontStyle & ~bit);
         });
-        break;
     }
-    case 1030: case 1031: case 1032: case 1033: case 1034: case 1035: {
-        static const int bits[] = {cell::AlignLeft, cell::AlignHCenter, cell::AlignRight,
-                                   cell::AlignTop, cell::AlignVCenter, cell::AlignBottom};
-        const int bit = bits[T - 1030];
-        const int mask = T <= 1032 ? int(cell::AlignHorizontalMask) : int(cell::AlignVerticalMask);
-        wb.modifyFormat(sheet, sel, [bit, mask, down](cell::CellFormat &f) {
-            f.align = down ? ((f.align & ~mask) | bit) : (f.align & ~bit);
-        });
-        break;
-    }
-    case 1051: case 1052: case 1053: {
-        // The button stays down: a second click cannot release it.
-        if (action)
-            action->setChecked(true);
-        for (int t : {1051, 1052, 1053})
-            if (t != T)
-                Action(t)->setChecked(false);
-        const int layout = T - 1050;
-        wb.modifyFormat(sheet, sel, [layout](cell::CellFormat &f) { f.textLayout = layout; });
-        break;
-    }
-    case 1020:
-    case 1021: {
-        const QColor chosen = ChooseColor ? ChooseColor(Qt::black) : QColor();
-        if (!chosen.isValid())
-            break;
-        const int index = wb.colorIndex(chosen.rgb());
-        wb.modifyFormat(sheet, sel, [index, T](cell::CellFormat &f) {
-            (T == 1020 ? f.textColor : f.backColor) = index;
-        });
-        break;
-    }
-    case 5008:
-        wb.modifyFormat(sheet, sel, [down](cell::CellFormat &f) {
-            f.protection = down ? cell::ProtectionReadOnly : 0;
-        });
-        break;
-    case 1022: {
-        wb.modifyFormat(sheet, sel, [](cell::CellFormat &f) { f.formatType = cell::FormatFixed; });
-        const QString text = m_decimalsBox->currentText().trimmed();
-        if (text.isEmpty() || text == QLatin1String("-"))
-            break;
-        bool ok = false;
-        int value = text == QStringLiteral("缺省") ? -1 : text.toInt(&ok);
-        if (text != QStringLiteral("缺省") && !ok)
-            break;
-        if (value < 0)
-            value = cell::DefaultDecimals;
-        value = std::min(value, 31);
-        wb.modifyFormat(sheet, sel, [value](cell::CellFormat &f) { f.decimals = value; });
-        if (value == cell::DefaultDecimals) {
-            const QSignalBlocker block(m_decimalsBox);
-            m_decimalsBox->setEditText(QStringLiteral("缺省"));
-        }
-        break;
-    }
-    case 1040: drawLines(); break;
-    case 1041: S->ClearBorderLines(sheet, Col1, Row1, Col2, Row2, CurClearKind); break;
-    case 5004: S->InsertSumFormulas(Col1, Row1, Col2, Row2, 3); break;
-    case 5005: S->InsertSumFormulas(Col1, Row1, Col2, Row2, 4); break;
-    case 5006: S->InsertSumFormulas(Col1, Row1, Col2, Row2, 1); break;
-    case 5007: S->InsertSumFormulas(Col1, Row1, Col2, Row2, 2); break;
-    case 5013: S->InsertSumFormulas(Col1, Row1, Col2, Row2, 5); break;
-    case 5014: S->RecalcSheet(sheet); break;
-    case 5000: S->RecalcAll(); break;
-    case 4000: S->MergeRange(Col1, Row1, Col2, Row2); break;
-    case 4001: S->UnmergeRange(Col1, Row1, Col2, Row2); break;
-    case 4002: S->MergeRows(Col1, Row1, Col2, Row2); break;
-    case 4003: S->MergeColumns(Col1, Row1, Col2, Row2); break;
-    case 4010: S->AddRowOutline(Row1, Row2); break;
-    case 4011: S->RemoveRowOutline(Row1, Row2); break;
-    case 4012: S->AddColOutline(Col1, Col2); break;
-    case 4013: S->RemoveColOutline(Col1, Col2); break;
-    case 4014: S->ClearOutlines(); break;
-    case 6002: S->InsertPicture(); break;
-    case 6003: S->InsertHyperlink(); break;
-    case 6004: S->InsertBarcode(); break;
-    case 6001: S->ChartWizard(); break;
-    case 6005: LeaveSelectionMode(); S->ExportWithDialog(0); break;
-    case 5011: S->FillSelection(CurFillKind); break;
-    case 5012: S->SerialFill(); break;
-    case 5009: S->SortSelection(1); break;
-    case 5010: S->SortSelection(0); break;
-    default:
+}
+
+// 1030 .. 1032 left, centre, right; 1033 .. 1035 top, middle, bottom.
+void TFrameCell5::alignCommand(const Operation &o)
+{
+    static const int bits[] = {cell::AlignLeft, cell::AlignHCenter, cell::AlignRight,
+                               cell::AlignTop, cell::AlignVCenter, cell::AlignBottom};
+    const int bit = bits[o.tag - 1030];
+    const int mask = o.tag <= 1032 ? int(cell::AlignHorizontalMask) : int(cell::AlignVerticalMask);
+    const bool down = o.down;
+    o.wb.modifyFormat(o.sheet, o.sel, [bit, mask, down](cell::CellFormat &f) {
+        f.align = down ? ((f.align & ~mask) | bit) : (f.align & ~bit);
+    });
+}
+
+// 1051 single line, 1052 several lines, 1053 cut short with an ellipsis.
+void TFrameCell5::textLayoutCommand(const Operation &o)
+{
+    // The button stays down: a second click cannot release it.
+    if (o.action)
+        o.action->setChecked(true);
+    for (int t : {1051, 1052, 1053})
+        if (t != o.tag)
+            Action(t)->setChecked(false);
+    const int layout = o.tag - 1050;
+    o.wb.modifyFormat(o.sheet, o.sel, [layout](cell::CellFormat &f) { f.textLayout = layout; });
+}
+
+// 1020 text colour, 1021 background colour.
+void TFrameCell5::colourCommand(const Operation &o)
+{
+    const QColor chosen = ChooseColor ? ChooseColor(Qt::black) : QColor();
+    if (!chosen.isValid())
         return;
+    const int index = o.wb.colorIndex(chosen.rgb());
+    const bool text = o.tag == 1020;
+    o.wb.modifyFormat(o.sheet, o.sel, [index, text](cell::CellFormat &f) {
+        (text ? f.textColor : f.backColor) = index;
+    });
+}
+
+void TFrameCell5::decimalsCommand(const Operation &o)
+{
+    o.wb.modifyFormat(o.sheet, o.sel, [](cell::CellFormat &f) { f.formatType = cell::FormatFixed; });
+    const QString text = m_decimalsBox->currentText().trimmed();
+    if (text.isEmpty() || text == QLatin1String("-"))
+        return;
+    bool ok = false;
+    int value = text == QStringLiteral("缺省") ? -1 : text.toInt(&ok);
+    if (text != QStringLiteral("缺省") && !ok)
+        return;
+    if (value < 0)
+        value = cell::DefaultDecimals;
+    value = std::min(value, 31);
+    o.wb.modifyFormat(o.sheet, o.sel, [value](cell::CellFormat &f) { f.decimals = value; });
+    if (value == cell::DefaultDecimals) {
+        const QSignalBlocker block(m_decimalsBox);
+        m_decimalsBox->setEditText(QStringLiteral("缺省"));
     }
-    S->Refresh();
 }
 
 void TFrameCell5::drawLines()
