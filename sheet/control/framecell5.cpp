@@ -119,6 +119,15 @@ const QStringList &lineKindIcons()
     return names;
 }
 
+// Their names, in the same order.
+const QStringList &lineKindNames()
+{
+    static const QStringList names = {QStringLiteral("网格线"), QStringLiteral("外框线"), QStringLiteral("左边线"),
+                                      QStringLiteral("右边线"), QStringLiteral("上边线"), QStringLiteral("下边线"),
+                                      QStringLiteral("斜线/"), QStringLiteral("斜线\\")};
+    return names;
+}
+
 QIcon lineKindIcon(int kind)
 {
     return ui::themeIcon(lineKindIcons().value(kind));
@@ -257,21 +266,155 @@ QAction *TFrameCell5::addCommand(QToolBar *bar, int tag, const QString &text, bo
 
 void TFrameCell5::buildToolBars()
 {
-    // Row 1: standard, font, alignment.
-    QToolBar *standard = addBar(1, QStringLiteral("常用"));
-    addCommand(standard, 3001, QStringLiteral("打印预览"));
-    addCommand(standard, 3000, QStringLiteral("打印"));
-    standard->addSeparator();
-    addCommand(standard, 1000, QStringLiteral("剪切"), false, QKeySequence(Qt::CTRL | Qt::Key_X));
-    addCommand(standard, 1001, QStringLiteral("复制"), false, QKeySequence(Qt::CTRL | Qt::Key_C));
-    addCommand(standard, 1002, QStringLiteral("粘贴"), false, QKeySequence(Qt::CTRL | Qt::Key_V));
-    addCommand(standard, 1003, QStringLiteral("撤消"), false, QKeySequence(Qt::CTRL | Qt::Key_Z));
-    addCommand(standard, 1004, QStringLiteral("重做"), false, QKeySequence(Qt::CTRL | Qt::Key_Y));
-    addCommand(standard, 6000, QStringLiteral("查找"), false, QKeySequence(Qt::CTRL | Qt::Key_F));
-    addCommand(standard, 1050, QStringLiteral("格式刷"));
-    addCommand(standard, 9902, QStringLiteral("保存行高/列宽"))->setVisible(false);
+    // A row of the toolbar table: a new toolbar (its list tag, 0: not in
+    // the dock's list, and title), a command of the last toolbar, a
+    // separator, a break to the next line of toolbars, or a step that adds
+    // what is more than a command (boxes, pop-up menus, whole toolbars).
+    enum Kind { Bar, Command, Separator, Break, Step };
+    enum Flag : unsigned { Checkable = 1, Hidden = 2 };
+    struct Row
+    {
+        Kind kind;
+        int tag = 0;
+        const char *text = nullptr;
+        unsigned flags = 0;
+        const char *shortcut = nullptr;
+        const char *badge = nullptr;   // drawn into the corner of the command's icon
+        void (TFrameCell5::*step)(QToolBar *) = nullptr;
+    };
+    static const Row rows[] = {
+        // Line 1: standard, font, alignment.
+        {Bar, 1, "常用"},
+        {Command, 3001, "打印预览"},
+        {Command, 3000, "打印"},
+        {Separator},
+        {Command, 1000, "剪切", 0, "Ctrl+X"},
+        {Command, 1001, "复制", 0, "Ctrl+C"},
+        {Command, 1002, "粘贴", 0, "Ctrl+V"},
+        {Command, 1003, "撤消", 0, "Ctrl+Z"},
+        {Command, 1004, "重做", 0, "Ctrl+Y"},
+        {Command, 6000, "查找", 0, "Ctrl+F"},
+        {Command, 1050, "格式刷"},
+        {Command, 9902, "保存行高/列宽", Hidden},
+        {Bar, 2, "字体"},
+        {.kind = Step, .step = &TFrameCell5::addFontBoxes},
+        {Command, 1012, "粗体", Checkable},
+        {Command, 1013, "斜体", Checkable},
+        {Command, 1014, "下划线", Checkable},
+        {Bar, 3, "对齐"},
+        {Command, 1030, "居左", Checkable},
+        {Command, 1031, "水平居中", Checkable},
+        {Command, 1032, "居右", Checkable},
+        {Command, 1033, "居上", Checkable},
+        {Command, 1034, "垂直居中", Checkable},
+        {Command, 1035, "居下", Checkable},
+        {Separator},
+        {Command, 2027, "调整为最佳宽度"},
+        {Command, 2028, "调整为最佳高度"},
+        {Break},
+        // Line 2: format, lines, formulas.
+        {Bar, 11, "格式"},
+        {Command, 1051, "单行", Checkable},
+        {Command, 1052, "多行", Checkable},
+        {Command, 1053, "省略", Checkable},
+        {Command, 1020, "前景色"},
+        {Command, 1021, "背景色"},
+        {Command, 5008, "只读", Checkable},
+        {.kind = Step, .step = &TFrameCell5::addDecimalsBox},
+        {Bar, 4, "表线"},
+        {Command, 1040, "画表线"},
+        {Command, 1041, "擦表线"},
+        {.kind = Step, .step = &TFrameCell5::addLineTools},
+        {.kind = Step, .step = &TFrameCell5::addLineKindBars},
+        {Bar, 5, "公式"},
+        {Command, 5004, "向上求和", 0, nullptr, "arrow-up"},
+        {Command, 5005, "向下求和", 0, nullptr, "arrow-down"},
+        {Command, 5006, "向左求和", 0, nullptr, "arrow-left"},
+        {Command, 5007, "向右求和", 0, nullptr, "arrow-right"},
+        {Command, 5013, "双向求和"},
+        {Command, 2021, "公式输入"},
+        {Command, 2022, "填充单元格公式序列", 0, nullptr, "arrow-down"},
+        {Command, 5014, "计算当前表公式", 0, nullptr, "view-refresh"},
+        {Command, 5000, "重算所有公式"},
+        {Break},
+        // Line 3: rows and columns, merging, display, miscellaneous.
+        {Bar, 6, "行列操作"},
+        {Command, 2000, "插入列"},
+        {Command, 2001, "插入行"},
+        {Command, 2002, "追加列"},
+        {Command, 2003, "追加行"},
+        {Command, 2004, "删除列"},
+        {Command, 2005, "删除行"},
+        {Command, 2023, "向上移动行"},
+        {Command, 2024, "向下移动行"},
+        {Command, 2025, "向左移动列"},
+        {Command, 2026, "向右移动列"},
+        {Command, 2006, "设置表格大小"},
+        {Bar, 7, "单元组合"},
+        {Command, 4000, "组合单元格"},
+        {Command, 4001, "取消组合单元格"},
+        {Command, 4002, "行组合"},
+        {Command, 4003, "列组合"},
+        {.kind = Step, .step = &TFrameCell5::addOutlineMenu},
+        {Bar, 8, "显示"},
+        {.kind = Step, .step = &TFrameCell5::addZoomBox},
+        {Command, 2014, "显示/隐藏网络线", Checkable},
+        {Command, 2011, "垂直分页线", Checkable},
+        {Command, 2010, "水平分页线", Checkable},
+        {Command, 2012, "显示/隐藏分页线", Checkable},
+        {Command, 2020, "设置/取消不滚动行列", Checkable},
+        {Bar, 9, "杂项"},
+        {Command, 6002, "插入图片"},
+        {Command, 6003, "超级链接", Hidden},
+        {Command, 6004, "条形码", Hidden},
+        {Command, 6001, "图表向导"},
+        {Command, 6005, "导出到EXCEL"},
+        {Command, 5011, "重复填充"},
+        {.kind = Step, .step = &TFrameCell5::addFillMenu},
+        {Command, 5012, "序列填充"},
+        {Command, 5009, "升序"},
+        {Command, 5010, "降序"},
+        {Break},
+        // Line 4: the row/column selection toolbar, shown only in that mode.
+        {.kind = Step, .step = &TFrameCell5::addSelectionBar},
+    };
+    QToolBar *bar = nullptr;
+    for (const Row &row : rows) {
+        switch (row.kind) {
+        case Bar:
+            bar = addBar(row.tag, QString::fromUtf8(row.text));
+            break;
+        case Separator:
+            bar->addSeparator();
+            break;
+        case Break:
+            m_window->addToolBarBreak();
+            break;
+        case Step:
+            (this->*row.step)(bar);
+            break;
+        case Command: {
+            const QKeySequence key = row.shortcut ? QKeySequence(QString::fromLatin1(row.shortcut)) : QKeySequence();
+            QAction *a = addCommand(bar, row.tag, QString::fromUtf8(row.text), row.flags & Checkable, key);
+            if (row.badge)
+                a->setIcon(badgedIcon(iconName(row.tag), QString::fromLatin1(row.badge)));
+            if (row.flags & Hidden)
+                a->setVisible(false);
+            break;
+        }
+        }
+    }
 
-    QToolBar *font = addBar(2, QStringLiteral("字体"));
+    // The dock's pop-up: one tickable item per toolbar.
+    m_window->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_window, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        ToolBarListMenu()->popup(m_window->mapToGlobal(pos));
+    });
+}
+
+// The font name and size boxes.
+void TFrameCell5::addFontBoxes(QToolBar *font)
+{
     m_fontBox = new QFontComboBox(font);
     m_fontBox->setProperty("tag", 1010);
     m_fontBox->setToolTip(QStringLiteral("字体"));
@@ -294,29 +437,11 @@ void TFrameCell5::buildToolBars()
     };
     connect(m_sizeBox, &QComboBox::activated, this, applySize);
     connect(m_sizeBox->lineEdit(), &QLineEdit::returnPressed, this, applySize);
-    auto *bold = addCommand(font, 1012, QStringLiteral("粗体"), true);
-    bold;
-    addCommand(font, 1013, QStringLiteral("斜体"), true);
-    addCommand(font, 1014, QStringLiteral("下划线"), true);
+}
 
-    QToolBar *align = addBar(3, QStringLiteral("对齐"));
-    const struct { int tag; const char *text; } aligns[] = {
-        {1030, "居左"}, {1031, "水平居中"}, {1032, "居右"}, {1033, "居上"}, {1034, "垂直居中"}, {1035, "居下"}};
-    for (const auto &a : aligns)
-        addCommand(align, a.tag, QString::fromUtf8(a.text), true);
-    align->addSeparator();
-    addCommand(align, 2027, QStringLiteral("调整为最佳宽度"));
-    addCommand(align, 2028, QStringLiteral("调整为最佳高度"));
-    m_window->addToolBarBreak();
-
-    // Row 2: format, lines, formulas.
-    QToolBar *format = addBar(11, QStringLiteral("格式"));
-    addCommand(format, 1051, QStringLiteral("单行"), true);
-    addCommand(format, 1052, QStringLiteral("多行"), true);
-    addCommand(format, 1053, QStringLiteral("省略"), true);
-    addCommand(format, 1020, QStringLiteral("前景色"));
-    addCommand(format, 1021, QStringLiteral("背景色"));
-    addCommand(format, 5008, QStringLiteral("只读"), true);
+// The number of decimals.
+void TFrameCell5::addDecimalsBox(QToolBar *format)
+{
     m_decimalsBox = new QComboBox(format);
     m_decimalsBox->setEditable(true);
     m_decimalsBox->setProperty("tag", 1022);
@@ -332,23 +457,23 @@ void TFrameCell5::buildToolBars()
         DoOperator(m_decimalsBox);
         Grid->setFocus();
     });
+}
 
-    const QStringList kindNames = {QStringLiteral("网格线"), QStringLiteral("外框线"), QStringLiteral("左边线"),
-                                   QStringLiteral("右边线"), QStringLiteral("上边线"), QStringLiteral("下边线"),
-                                   QStringLiteral("斜线/"), QStringLiteral("斜线\\")};
-    QToolBar *lines = addBar(4, QStringLiteral("表线"));
-    QAction *draw = addCommand(lines, 1040, QStringLiteral("画表线"));
+// The line kinds to draw and to erase as pop-ups of 画表线 and 擦表线,
+// and the line style box.
+void TFrameCell5::addLineTools(QToolBar *lines)
+{
+    QAction *draw = Action(1040);
+    QAction *erase = Action(1041);
     auto *drawMenu = new QMenu(this);
-    QAction *erase = addCommand(lines, 1041, QStringLiteral("擦表线"));
-    erase;
     auto *eraseMenu = new QMenu(this);
     for (int k = 0; k < 8; ++k) {
-        drawMenu->addAction(lineKindIcon(k), kindNames.at(k), this, [this, k, draw] {
+        drawMenu->addAction(lineKindIcon(k), lineKindNames().at(k), this, [this, k, draw] {
             CurLineKind = k;
             draw->setIcon(lineKindIcon(k));
             RunCommand(1040);
         });
-        eraseMenu->addAction(lineKindIcon(k), kindNames.at(k), this, [this, k, erase] {
+        eraseMenu->addAction(lineKindIcon(k), lineKindNames().at(k), this, [this, k, erase] {
             CurClearKind = k;
             // The kind erased, with the eraser in its corner.
             erase->setIcon(badgedIcon(lineKindIcons().at(k), QStringLiteral("draw-eraser")));
@@ -370,14 +495,20 @@ void TFrameCell5::buildToolBars()
     CmbBorderLineType->addItems(styles);
     CmbBorderLineType->setCurrentIndex(0);
     lines->addWidget(CmbBorderLineType);
+}
 
+// 表线边框 and the hidden 线型 toolbar on the left: one button per line
+// kind, each drawing that kind.
+void TFrameCell5::addLineKindBars(QToolBar *)
+{
+    QAction *draw = Action(1040);
     QToolBar *frameLines = addBar(10, QStringLiteral("表线边框"));
     m_lineKindBar = addBar(0, QStringLiteral("线型"), Qt::LeftToolBarArea);
     for (QToolBar *bar : {frameLines, m_lineKindBar})
         for (int k = 0; k < 8; ++k) {
-            QAction *a = bar->addAction(lineKindIcon(k), kindNames.at(k));
+            QAction *a = bar->addAction(lineKindIcon(k), lineKindNames().at(k));
             a->setProperty("lineKind", k);
-            a->setToolTip(kindNames.at(k));
+            a->setToolTip(lineKindNames().at(k));
             connect(a, &QAction::triggered, this, [this, k, draw] {
                 CurLineKind = k;
                 draw->setIcon(lineKindIcon(k));
@@ -385,35 +516,11 @@ void TFrameCell5::buildToolBars()
             });
         }
     m_lineKindBar->hide();
+}
 
-    QToolBar *formula = addBar(5, QStringLiteral("公式"));
-    const QString sum = iconName(5013);
-    addCommand(formula, 5004, QStringLiteral("向上求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-up")));
-    addCommand(formula, 5005, QStringLiteral("向下求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-down")));
-    addCommand(formula, 5006, QStringLiteral("向左求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-left")));
-    addCommand(formula, 5007, QStringLiteral("向右求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-right")));
-    addCommand(formula, 5013, QStringLiteral("双向求和"));
-    addCommand(formula, 2021, QStringLiteral("公式输入"));
-    addCommand(formula, 2022, QStringLiteral("填充单元格公式序列"))
-        ->setIcon(badgedIcon(iconName(2021), QStringLiteral("arrow-down")));
-    addCommand(formula, 5014, QStringLiteral("计算当前表公式"))
-        ->setIcon(badgedIcon(iconName(2021), iconName(5000)));
-    addCommand(formula, 5000, QStringLiteral("重算所有公式"));
-    m_window->addToolBarBreak();
-
-    // Row 3: rows and columns, merging, display, miscellaneous.
-    QToolBar *rows = addBar(6, QStringLiteral("行列操作"));
-    const struct { int tag; const char *text; } rowCommands[] = {
-        {2000, "插入列"}, {2001, "插入行"}, {2002, "追加列"}, {2003, "追加行"}, {2004, "删除列"}, {2005, "删除行"},
-        {2023, "向上移动行"}, {2024, "向下移动行"}, {2025, "向左移动列"}, {2026, "向右移动列"}, {2006, "设置表格大小"}};
-    for (const auto &c : rowCommands)
-        addCommand(rows, c.tag, QString::fromUtf8(c.text));
-
-    QToolBar *merge = addBar(7, QStringLiteral("单元组合"));
-    addCommand(merge, 4000, QStringLiteral("组合单元格"));
-    addCommand(merge, 4001, QStringLiteral("取消组合单元格"));
-    addCommand(merge, 4002, QStringLiteral("行组合"));
-    addCommand(merge, 4003, QStringLiteral("列组合"));
+// 分级显示: the outline commands in a pop-up.
+void TFrameCell5::addOutlineMenu(QToolBar *merge)
+{
     auto *outline = new QMenu(QStringLiteral("分级显示"), this);
     const struct { int tag; const char *text; } outlines[] = {
         {4010, "增加行分级显示"}, {4011, "删除行分级显示"}, {4012, "增加列分级显示"},
@@ -423,8 +530,11 @@ void TFrameCell5::buildToolBars()
     QAction *outlineAction = merge->addAction(ui::themeIcon(QStringLiteral("view-list-tree")), QStringLiteral("分级显示"));
     outlineAction->setToolTip(QStringLiteral("分级显示"));
     outlineAction->setMenu(outline);
+}
 
-    QToolBar *display = addBar(8, QStringLiteral("显示"));
+// The zoom box.
+void TFrameCell5::addZoomBox(QToolBar *display)
+{
     m_zoomBox = new QComboBox(display);
     m_zoomBox->setProperty("tag", 2013);
     m_zoomBox->setToolTip(QStringLiteral("显示比例"));
@@ -432,20 +542,12 @@ void TFrameCell5::buildToolBars()
         m_zoomBox->addItem(QString::number(z) + QLatin1Char('%'));
     display->addWidget(m_zoomBox);
     connect(m_zoomBox, &QComboBox::activated, this, [this] { DoOperator(m_zoomBox); });
-    addCommand(display, 2014, QStringLiteral("显示/隐藏网络线"), true);
-    addCommand(display, 2011, QStringLiteral("垂直分页线"), true);
-    addCommand(display, 2010, QStringLiteral("水平分页线"), true);
-    addCommand(display, 2012, QStringLiteral("显示/隐藏分页线"), true);
-    addCommand(display, 2020, QStringLiteral("设置/取消不滚动行列"), true);
+}
 
-    QToolBar *misc = addBar(9, QStringLiteral("杂项"));
-    addCommand(misc, 6002, QStringLiteral("插入图片"));
-    addCommand(misc, 6003, QStringLiteral("超级链接"))->setVisible(false);
-    addCommand(misc, 6004, QStringLiteral("条形码"))->setVisible(false);
-    addCommand(misc, 6001, QStringLiteral("图表向导"));
-    addCommand(misc, 6005, QStringLiteral("导出到EXCEL"));
-    QAction *fill = addCommand(misc, 5011, QStringLiteral("重复填充"));
-    fill;
+// The fill directions and kinds as the pop-up of 重复填充.
+void TFrameCell5::addFillMenu(QToolBar *misc)
+{
+    QAction *fill = Action(5011);
     auto *fillMenu = new QMenu(this);
     const struct { int kind; const char *text; } fills[] = {
         {1, "向下填充"}, {2, "向右填充"}, {4, "向上填充"}, {8, "向左填充"},
@@ -460,12 +562,11 @@ void TFrameCell5::buildToolBars()
     fill->setMenu(fillMenu);
     if (auto *b = qobject_cast<QToolButton *>(misc->widgetForAction(fill)))
         b->setPopupMode(QToolButton::MenuButtonPopup);
-    addCommand(misc, 5012, QStringLiteral("序列填充"));
-    addCommand(misc, 5009, QStringLiteral("升序"));
-    addCommand(misc, 5010, QStringLiteral("降序"));
-    m_window->addToolBarBreak();
+}
 
-    // Row 4: the row/column selection toolbar, shown only in that mode.
+// 行列选择: the commands of the row/column selection mode.
+void TFrameCell5::addSelectionBar(QToolBar *)
+{
     m_selectionBar = addBar(0, QStringLiteral("行列选择"));
     auto selectionCommand = [this](const char *icon, const char *text, auto slot) {
         return m_selectionBar->addAction(ui::themeIcon(QString::fromLatin1(icon)), QString::fromUtf8(text), this, slot);
@@ -478,12 +579,6 @@ void TFrameCell5::buildToolBars()
     // Icons with the captions beside them: the mode's few commands read as words.
     m_selectionBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_selectionBar->hide();
-
-    // The dock's pop-up: one tickable item per toolbar.
-    m_window->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_window, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        ToolBarListMenu()->popup(m_window->mapToGlobal(pos));
-    });
 }
 
 QList<QAction *> TFrameCell5::ShortcutActions() const

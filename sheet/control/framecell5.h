@@ -136,7 +136,16 @@ private:
     QAction *addCommand(QToolBar *bar, int tag, const QString &text, bool checkable = false,
                         const QKeySequence &shortcut = QKeySequence());
     QToolBar *addBar(int listTag, const QString &title, Qt::ToolBarArea area = Qt::TopToolBarArea);
+    // The toolbars from a table; the steps add what is more than a command.
     void buildToolBars();
+    void addFontBoxes(QToolBar *font);
+    void addDecimalsBox(QToolBar *format);
+    void addLineTools(QToolBar *lines);
+    void addLineKindBars(QToolBar *);
+    void addOutlineMenu(QToolBar *merge);
+    void addZoomBox(QToolBar *display);
+    void addFillMenu(QToolBar *misc);
+    void addSelectionBar(QToolBar *);
     // The commands of DoOperator by tag.
     struct Operation;
     using Operator = std::function<void(TFrameCell5 &, const Operation &)>;
