@@ -83,6 +83,23 @@ void TFormUnitSystem::setMainConnection(ado::Connection *connection, const QStri
 void TFormUnitSystem::buildLayout()
 {
     auto *layout = new QHBoxLayout(this);
+    layout->addLayout(buildSetList());
+    auto *right = new QVBoxLayout;
+    buildUnitTree(right);
+    buildUnitFields(right);
+    buildCommandButtons(right);
+    layout->addLayout(right, 1);
+
+    Picker = new UnitCodePicker({editobjjc, EditForder, EditFuZeRen, EditTianBaoRen, EditPhone, EditAddress,
+                                 EditZipCode, EditEMail, ComboBox1, ComboBox2, ReditCode},
+                                this);
+    Picker->onPicked = [this]() { MarkChanged(); };
+    connectHandlers();
+}
+
+// The report sets on the left, with the explanation below them.
+QVBoxLayout *TFormUnitSystem::buildSetList()
+{
     auto *left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("选择报表："), this));
     ListBox1 = new QListWidget(this);
@@ -94,9 +111,12 @@ void TFormUnitSystem::buildLayout()
     LabelExplain->setWordWrap(true);
     LabelExplain->setMaximumWidth(240);
     left->addWidget(LabelExplain);
-    layout->addLayout(left);
+    return left;
+}
 
-    auto *right = new QVBoxLayout;
+// The unit tree with 全选, 全不选 and 不选时提示 below it.
+void TFormUnitSystem::buildUnitTree(QVBoxLayout *right)
+{
     right->addWidget(new QLabel(QStringLiteral("选择单位："), this));
     DBTreeViewUnit = new QTreeWidget(this);
     DBTreeViewUnit->setObjectName(QStringLiteral("DBTreeViewUnit"));
@@ -117,7 +137,11 @@ void TFormUnitSystem::buildLayout()
     ticks->addWidget(ChbShowInfo);
     ticks->addStretch(1);
     right->addLayout(ticks);
+}
 
+// 填写单位信息: the fields of the selected unit and the code picker's list.
+void TFormUnitSystem::buildUnitFields(QVBoxLayout *right)
+{
     GroupBox1 = new QGroupBox(QStringLiteral("填写单位信息"), this);
     auto *form = new QGridLayout(GroupBox1);
     auto edit = [this](const char *name, int maxLength) {
@@ -167,7 +191,11 @@ void TFormUnitSystem::buildLayout()
     LabelHYFL->hide();
     ComboBox2->hide();
     right->addWidget(GroupBox1);
+}
 
+// 新增填报单位, 删除选中单位, 保存 and 保存退出, and 打印单位名册.
+void TFormUnitSystem::buildCommandButtons(QVBoxLayout *right)
+{
     auto *buttons = new QHBoxLayout;
     Button3 = new QPushButton(QStringLiteral("新增填报单位"), this);
     Button3->setObjectName(QStringLiteral("Button3"));
@@ -195,13 +223,11 @@ void TFormUnitSystem::buildLayout()
     print->addWidget(Button6);
     GroupBox2->setEnabled(false);
     right->addWidget(GroupBox2);
-    layout->addLayout(right, 1);
+}
 
-    Picker = new UnitCodePicker({editobjjc, EditForder, EditFuZeRen, EditTianBaoRen, EditPhone, EditAddress,
-                                 EditZipCode, EditEMail, ComboBox1, ComboBox2, ReditCode},
-                                this);
-    Picker->onPicked = [this]() { MarkChanged(); };
-
+// The handlers of the list, the tree, the buttons and the fields.
+void TFormUnitSystem::connectHandlers()
+{
     connect(ListBox1, &QListWidget::itemClicked, this, [this]() { OpenSelectedSet(); });
     connect(ListBox1, &QListWidget::currentRowChanged, this, [this]() {
         if (!m_filling)

@@ -19,6 +19,7 @@ class QPushButton;
 class QRadioButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QVBoxLayout;
 
 namespace workbook {
 
@@ -119,7 +120,13 @@ protected:
     void reject() override;
 
 private:
+    // The window in named steps, in the order its widgets are made.
     void buildLayout();
+    QVBoxLayout *buildSetList();
+    void buildUnitTree(QVBoxLayout *right);
+    void buildUnitFields(QVBoxLayout *right);
+    void buildCommandButtons(QVBoxLayout *right);
+    void connectHandlers();
     void OpenTree(int keepObjid);
     void ConnectReportSet(const QString &setName);
     QString SelectedSetName() const;
