@@ -211,7 +211,7 @@ TFormDataView::TFormDataView(QWidget *parent) : QDialog(parent)
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     QAction *n1 = PopupMenu1->addAction(ui::themeIcon(QStringLiteral("document-export")), QStringLiteral("导出数据"));
     n1->setObjectName(QStringLiteral("N1"));
-    connect(n1, &QAction::triggered, this, &TFormDataView::N1Click);
+    connect(n1, &QAction::triggered, this, &TFormDataView::ExportData);
     KDatasetToText.Delimiter = u'\t';
     SetLayout(ResultLayout);
 }
@@ -504,7 +504,7 @@ bool TFormDataView::exportTo(const QString &fileName, int filterIndex, QString *
     return false;
 }
 
-void TFormDataView::N1Click()
+void TFormDataView::ExportData()
 {
     static const QList<SaveFormat> formats{
         {QStringLiteral("文本文件 (*.txt)"), {QStringLiteral("txt")}},

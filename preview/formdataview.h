@@ -70,8 +70,9 @@ public:
     void CaptionTableFields(DataSet &ds, const QString &table);
     void DataControlChange();
 
-    // Export of the result ("导出数据"): text, HTML or dBase by the chosen file's type.
-    void N1Click();
+    // 导出数据 (context menu item N1): export of the result as text, HTML or
+    // dBase by the chosen file's type.
+    void ExportData();
     bool exportTo(const QString &fileName, int filterIndex, QString *error = nullptr);
 
     QString modeMarker() const { return m_modeMarker; }

@@ -99,7 +99,7 @@ void TFormFengMian::FormShow()
     sheet().ReDraw();
 }
 
-void TFormFengMian::EMail1Click()
+void TFormFengMian::MailFeedback()
 {
     sheet().SaveFile(paths::programPath(QStringLiteral("反馈.cel")), 0);
     const QString mail = GlobalSettings().readString(QStringLiteral("其他"), QStringLiteral("反馈邮件文件名"));

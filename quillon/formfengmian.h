@@ -42,9 +42,10 @@ public:
     // Opens a workbook file without password; false when it cannot.
     bool LoadSheet(const QString &FileName);
     void FormShow();
-    // Saves the sheet as "反馈.cel" in the program directory and opens the
-    // feedback mail file named in the settings.
-    void EMail1Click();
+    // Menu item EMail1, which no menu offers: saves the sheet as "反馈.cel"
+    // in the program directory and opens the feedback mail file named in
+    // the settings.
+    void MailFeedback();
 
 protected:
     void showEvent(QShowEvent *event) override;

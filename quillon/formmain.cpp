@@ -22,6 +22,7 @@
 #include "workbook/financeinput.h"
 #include "quillon/formabout.h"
 #include "quillon/formmaincommands.h"
+#include "quillon/paintguards.h"
 #include "quillon/frmselyear.h"
 #include "workbook/gather.h"
 #include "workbook/gatherform.h"
@@ -48,15 +49,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStyleFactory>
-#include <QStyleOption>
 #include <QToolBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -90,118 +86,6 @@ QString treeSelect(const QString &table, bool withKinds)
     sql += QStringLiteral(" from %1 order by parentid, forder, objjc").arg(table);
     return sql;
 }
-
-// Keeps a widget from painting while it is alive; the widget paints once
-// afterwards.  Nested guards leave the outermost one to do that.
-class FreezePainting
-{
-public:
-    explicit FreezePainting(QWidget *widget) : m_widget(widget), m_was(widget && widget->updatesEnabled())
-    {
-        if (m_was)
-            m_widget->setUpdatesEnabled(false);
-    }
-    ~FreezePainting()
-    {
-        if (m_was && m_widget)
-            m_widget->setUpdatesEnabled(true);
-    }
-    FreezePainting(const FreezePainting &) = delete;
-    FreezePainting &operator=(const FreezePainting &) = delete;
-
-private:
-    QPointer<QWidget> m_widget;
-    bool m_was;
-};
-
-// Draws a widget's toolbar background or scroll bar from a picture of it
-// kept between paints, drawn again only when what it shows changes.  Styles
-// draw both with gradients and translucent lines, which the raster engine
-// blends line by line through its thread pool at every repaint of the
-// window.  One style per widget: each keeps the picture of its own widget.
-class KeptPictureStyle : public QProxyStyle
-{
-public:
-    KeptPictureStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
-
-    // Gives widget this style; the style goes with the widget.  Its
-    // children keep theirs: a widget's style is not passed on.
-    static void apply(QWidget *widget)
-    {
-        auto *style = new KeptPictureStyle;
-        style->setParent(widget);
-        widget->setStyle(style);
-    }
-
-    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
-                     const QWidget *widget) const override
-    {
-        const auto *bar = qstyleoption_cast<const QStyleOptionToolBar *>(option);
-        if (element != CE_ToolBar || !bar) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        drawKept(option, painter,
-                 {bar->toolBarArea, bar->positionOfLine, bar->positionWithinLine, int(bar->features), bar->lineWidth,
-                  bar->midLineWidth},
-                 [&](QPainter *p, const QRect &rect) {
-                     QStyleOptionToolBar moved(*bar);
-                     moved.rect = rect;
-                     QProxyStyle::drawControl(element, &moved, p, widget);
-                 });
-    }
-
-    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
-                            const QWidget *widget) const override
-    {
-        const auto *slider = qstyleoption_cast<const QStyleOptionSlider *>(option);
-        // A scroll bar that fades in and out is animated: drawn as it is.
-        if (control != CC_ScrollBar || !slider || styleHint(SH_ScrollBar_Transient, option, widget)) {
-            QProxyStyle::drawComplexControl(control, option, painter, widget);
-            return;
-        }
-        drawKept(option, painter,
-                 {int(slider->subControls), int(slider->activeSubControls), slider->orientation, slider->minimum,
-                  slider->maximum, slider->sliderPosition, slider->sliderValue, slider->singleStep, slider->pageStep,
-                  slider->upsideDown},
-                 [&](QPainter *p, const QRect &rect) {
-                     QStyleOptionSlider moved(*slider);
-                     moved.rect = rect;
-                     QProxyStyle::drawComplexControl(control, &moved, p, widget);
-                 });
-    }
-
-private:
-    // draw(painter, rect) draws the element into rect of painter.
-    template <typename Draw>
-    void drawKept(const QStyleOption *option, QPainter *painter, std::initializer_list<qint64> own,
-                  const Draw &draw) const
-    {
-        if (!painter->device() || option->rect.isEmpty() || painter->transform().type() > QTransform::TxTranslate) {
-            draw(painter, option->rect);
-            return;
-        }
-        const qreal dpr = painter->device()->devicePixelRatio();
-        QList<qint64> key{option->rect.width(), option->rect.height(), qint64(dpr * 1000), int(option->state),
-                          option->direction, option->palette.cacheKey()};
-        for (qint64 part : own)
-            key.append(part);
-        if (key != m_key || m_picture.isNull()) {
-            QPixmap picture((QSizeF(option->rect.size()) * dpr).toSize());
-            picture.setDevicePixelRatio(dpr);
-            picture.fill(Qt::transparent);
-            QPainter p(&picture);
-            draw(&p, QRect(QPoint(0, 0), option->rect.size()));
-            p.end();
-            m_picture = picture;
-            m_key = key;
-        }
-        painter->drawPixmap(option->rect.topLeft(), m_picture);
-    }
-
-    mutable QList<qint64> m_key;
-    mutable QPixmap m_picture;
-};
 
 // The cells of the sheet control: what a load or a save changes.  Only
 // they wait for the end of the work to be painted; scroll bars and sheet
@@ -436,185 +320,306 @@ void TFormMain::buildLayout()
     };
 }
 
+namespace {
+
+// What a row of the menu or toolbar table asks besides its caption.
+enum CommandFlag : unsigned {
+    Hidden = 1u,           // not shown; the command stays reachable
+    Disabled = 2u,
+    NeedsDatabase = 4u,    // enabled only while the set database is open
+    SheetKey = 8u,         // an editing key of the sheet: active while the focus is in it
+    Checkable = 16u,
+    NameOnMenu = 32u,      // a menu whose objectName goes on the menu itself, not on its item
+    PreviewHidden = 64u,   // a toolbar separator not shown in the receive preview
+};
+
+enum class RowKind { Menu, Command, Separator };
+
+using Run = void (*)(TFormMain &);
+
+} // namespace
+
+// One row of the main window's menus, in the order they appear: a menu
+// (on the menu bar, or a submenu of `menu`), a command or a separator.
+// Menus are found by their caption.
+struct MenuCommand
+{
+    RowKind kind;
+    const char *menu;      // the menu the row goes on; nullptr: the menu bar
+    const char *caption;
+    const char *name;      // objectName (of the menu's item unless NameOnMenu)
+    Run run = nullptr;
+    unsigned flags = 0;
+    const char *shortcut = nullptr;
+    // The receive preview's caption and objectName, when they differ.
+    const char *previewCaption = nullptr;
+    const char *previewName = nullptr;
+};
+
+namespace {
+
+constexpr MenuCommand menu(const char *parent, const char *caption, const char *name = nullptr,
+                           unsigned flags = 0)
+{
+    return {RowKind::Menu, parent, caption, name, nullptr, flags};
+}
+
+constexpr MenuCommand command(const char *menu, const char *caption, const char *name, Run run,
+                              unsigned flags = 0, const char *shortcut = nullptr)
+{
+    return {RowKind::Command, menu, caption, name, run, flags, shortcut};
+}
+
+constexpr MenuCommand separator(const char *menu, const char *name = nullptr)
+{
+    return {RowKind::Separator, menu, nullptr, name};
+}
+
+// The same row under another caption and objectName in the receive preview.
+constexpr MenuCommand inPreview(MenuCommand row, const char *caption, const char *name)
+{
+    row.previewCaption = caption;
+    row.previewName = name;
+    return row;
+}
+
+// A toolbar button.  One that follows a menu command (by its objectName in
+// the main window) runs it and is enabled and shown like it; one without
+// runs its own command.  A row without caption is a separator.
+struct ToolbarButton
+{
+    const char *follows = nullptr;
+    const char *caption = nullptr;
+    const char *name = nullptr;
+    const char *icon = nullptr;
+    const char *hint = nullptr;   // the tooltip, when not the caption
+    Run run = nullptr;
+    unsigned flags = 0;
+};
+
+constexpr ToolbarButton kToolbar[] = {
+    {"NSave", "保存", "ToolbarButton971", "document-save"},
+    {"ActDoRefresh", "刷新", "ToolbarButton975", "view-refresh"},
+    {},
+    {"ActCheckCurPage", "校核当前", "ToolbarButton977", "tools-check-spelling"},
+    {"Button1", "校核所有", "ToolbarButton978", "checkmark"},
+    {"Button2", "校核表间", "ToolbarButton979", "kt-check-data"},
+    {"ToolbarButton976", "校核所有单位", "ToolbarButton976", "dialog-ok-apply"},
+    {},
+    {"ActCalFun", "计算公式", "ToolbarButton9715", "formula"},
+    {"ToolbarButton9717", "计算所有公式", "ToolbarButton9717", "code-function"},
+    {},
+    {"ActDoSum", "汇总", "ToolbarButton9716", "view-statistics", "汇总数据到本单位"},
+    {"ToolbarButton9710", "汇总所有单位", "ToolbarButton9710", "view-process-tree"},
+    {},
+    {"ActExport", "上报", "ToolbarButton9712", "mail-send"},
+    {.flags = PreviewHidden},
+    {"ActImport", "接收", "ToolbarButton9713", "mail-receive"},
+    {},
+    {"N9", "打印", "ToolbarButton973", "document-print", "打印当前页"},
+    {"N10", "打印预览", "ToolbarButton974", "document-print-preview"},
+    {nullptr, "导出Excel", "ToolbarButton9711", "document-export-table", nullptr, &ExportToExcel},
+    {},
+    // The shipped menus never enable it; the command is there when they do.
+    {nullptr, "自动生成", "ToolbarButton972", "run-build", "自动生成数据",
+     [](TFormMain &w) { w.AutoGenerateData(); }, Disabled},
+    {nullptr, "退出", "TbnQuit", "application-exit", nullptr, [](TFormMain &w) { w.close(); }},
+};
+
+QString utf8(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+} // namespace
+
+std::span<const MenuCommand> TFormMain::menuCommands()
+{
+    static const MenuCommand rows[] = {
+        menu(nullptr, "文件(&F)"),
+        inPreview(command("文件(&F)", "打印当前表", "N9", &PrintCurrentSheet), "打印当前表", "N40"),
+        inPreview(command("文件(&F)", "打印预览", "N10", &ShowPrintPreview), "打印预览(&V)", "V1"),
+        inPreview(command("文件(&F)", "打印所有表", "N13", &PrintAllSheets), "打印所有表", "N41"),
+        inPreview(command("文件(&F)", "页面设置", "N14", &ShowPageSetup), "打印设置", "N37"),
+        separator("文件(&F)"),
+        command("文件(&F)", "打印报表封面", "N45", &PrintCover),
+        command("文件(&F)", "另存为", "N65", &SaveWorkbookAs, Hidden),
+        separator("文件(&F)"),
+        command("文件(&F)", "接收报表", "N64", [](TFormMain &w) { w.ReceiveReportSet(); }),
+        // 汇总报表 and its separator: shown for sets with a summary workbook.
+        separator("文件(&F)", "N69"),
+        command("文件(&F)", "汇总报表", "SumMenu", &SumMenuClick),
+        inPreview(command("文件(&F)", "退出(&X)", "N23", [](TFormMain &w) { w.close(); }), "退出(&X)", "N43"),
+
+        // The editing keys act on the sheet, so another pane (the error
+        // list) keeps its own Ctrl+C.
+        menu(nullptr, "编辑(&E)"),
+        command("编辑(&E)", "撤销", "N11", [](TFormMain &w) { w.sheet().Undo(); }, SheetKey, "Ctrl+Z"),
+        command("编辑(&E)", "重做", "N12", [](TFormMain &w) { w.sheet().Redo(); }, SheetKey, "Ctrl+Shift+Z"),
+        separator("编辑(&E)"),
+        command("编辑(&E)", "全选", "N17", [](TFormMain &w) { w.selectAllData(); }, SheetKey, "Ctrl+A"),
+        command("编辑(&E)", "复制", "copyAction",
+                [](TFormMain &w) {
+                    int c1, r1, c2, r2;
+                    w.sheet().GetSelectRange(c1, r1, c2, r2);
+                    w.sheet().Copy();
+                },
+                SheetKey, "Ctrl+C"),
+        command("编辑(&E)", "粘贴", "pasteAction",
+                [](TFormMain &w) { w.sheet().PasteFromClipboard(w.sheet().GetCurCol(), w.sheet().GetCurRow(), 2, 0, 1); },
+                SheetKey, "Ctrl+V"),
+        separator("编辑(&E)"),
+        // Toggles the sheet control's own toolbars.
+        command("编辑(&E)", "显示Cell工具栏", "NShowTools", nullptr, Checkable),
+
+        menu(nullptr, "单位(&U)"),
+        command("单位(&U)", "查看当前单位信息", "N7", &ShowUnitInfo),
+        command("单位(&U)", "查找单位", "N32", &FindUnits, 0, "Ctrl+F3"),
+        separator("单位(&U)"),
+        command("单位(&U)", "维护单位信息", "N36", &MaintainUnits),
+
+        // One checkable item per report set (FillReportSetMenu).
+        menu(nullptr, "统计报表(&R)", "NStatDir", NameOnMenu),
+
+        menu(nullptr, "数据(&D)"),
+        command("数据(&D)", "保存所有表", "NSave", [](TFormMain &w) { w.NSave(true); }, NeedsDatabase),
+        command("数据(&D)", "刷新", "ActDoRefresh", [](TFormMain &w) { w.ActDoRefresh(); }, NeedsDatabase, "F5"),
+        command("数据(&D)", "自动生成", "N54", [](TFormMain &w) { w.AutoGenerateData(); }),
+        separator("数据(&D)"),
+        command("数据(&D)", "计算公式", "ActCalFun", [](TFormMain &w) { w.ActCalFun(); }),
+        command("数据(&D)", "计算所有公式", "ToolbarButton9717", [](TFormMain &w) { w.CalculateAllFormulas(); }),
+        separator("数据(&D)"),
+        command("数据(&D)", "校核当前表(&C)", "ActCheckCurPage", [](TFormMain &w) { w.Checks->ActCheckCurPage(true); },
+                NeedsDatabase),
+        command("数据(&D)", "校核所有表(&A)", "Button1",
+                [](TFormMain &w) {
+                    w.Checks->CheckAllSheets([&w]() { return w.CheckAllowanceFigures(); });
+                    w.LabelTableIn->setText(w.Checks->InTableCheckPassed ? QStringLiteral("正确")
+                                                                         : QStringLiteral("错误"));
+                    w.UpdateReceiveButton();
+                },
+                NeedsDatabase),
+        command("数据(&D)", "表间校核(&R)", "Button2",
+                [](TFormMain &w) {
+                    w.Checks->CheckBetweenSheets();
+                    w.LabelTableOut->setText(w.Checks->InterTableCheckPassed ? QStringLiteral("正确")
+                                                                             : QStringLiteral("错误"));
+                    w.UpdateReceiveButton();
+                },
+                NeedsDatabase),
+        command("数据(&D)", "校核所有单位", "ToolbarButton976", [](TFormMain &w) { w.CheckAllUnits(); }, NeedsDatabase),
+        // The error list's own commands.
+        menu("数据(&D)", "错误列表"),
+        separator("数据(&D)"),
+        command("数据(&D)", "汇总所有表", "ActDoSum", [](TFormMain &w) { w.ActDoSum(); }, NeedsDatabase),
+        command("数据(&D)", "汇总所有单位", "ToolbarButton9710", [](TFormMain &w) { w.GatherAllUnits(); },
+                NeedsDatabase),
+        separator("数据(&D)"),
+        command("数据(&D)", "上报数据", "ActExport", [](TFormMain &w) { w.ActExport(); }, NeedsDatabase),
+        command("数据(&D)", "接收数据", "ActImport", [](TFormMain &w) { w.ActImport(); }, NeedsDatabase),
+        separator("数据(&D)"),
+        menu("数据(&D)", "删除数据", "N56"),
+        command("删除数据", "当前表", "N57", &DeleteSheetData),
+        command("删除数据", "所有表", "N58", &DeleteAllSheetsData),
+        command("删除数据", "所有单位", "N59", &DeleteAllUnitsData),
+        command("数据(&D)", "清除数据“0”", "N01", &HideZeroFigures),
+        separator("数据(&D)"),
+        // Enabled by FormCreate when the export library and its settings say so.
+        command("数据(&D)", "导出Ostrel", "NTranToStat", [](TFormMain &w) { ExportSheetToKOLAN(&w, &w.sheet()); },
+                Disabled),
+        command("数据(&D)", "导出到Pennat", "NTranToRC", [](TFormMain &w) { ExportSheetToRVN(&w, &w.sheet()); },
+                Disabled | Hidden),
+
+        // The statements of 报表输出 and the set's document templates, kept
+        // hidden; their items work.
+        menu(nullptr, "报表", "NReport", Hidden),
+        menu(nullptr, "生成文档", "menuDoc", Hidden),
+
+        menu(nullptr, "扩充功能"),
+        command("扩充功能", "津补贴及其它项目", "N73", [](TFormMain &w) { w.ShowAllowanceWindow(); }, NeedsDatabase),
+        command("扩充功能", "招聘计划", "N74", [](TFormMain &w) { w.ShowRecruitmentWindow(); }, NeedsDatabase),
+
+        // Data analysis, kept hidden: projection by rows; by columns is disabled.
+        menu(nullptr, "数据分析", "N28", Hidden),
+        command("数据分析", "按行提取数据", "N61", [](TFormMain &w) { w.ExtractDataByRows(); }, NeedsDatabase),
+        command("数据分析", "按列提取数据", "N62", nullptr, Disabled),
+
+        menu(nullptr, "帮助(&H)"),
+        command("帮助(&H)", "目录和索引", "MenuItemZORAzudverHelp1", &ShowHelpIndex, 0, "F1"),
+        command("帮助(&H)", "Veltrane主页", "N66", &OpenHomePage),
+        command("帮助(&H)", "联机支持", "N46", &OpenOnlineSupport),
+        separator("帮助(&H)"),
+        command("帮助(&H)", "发送反馈信息", "N52", &SendFeedback),
+        separator("帮助(&H)"),
+        command("帮助(&H)", "关于(&A)", "MenuItemZORAzudAbout1", &ShowAbout),
+    };
+    return rows;
+}
+
 void TFormMain::buildMenus()
 {
-    QMenuBar *bar = menuBar();
-    auto command = [this](QMenu *menu, const QString &caption, const char *name, auto slot) {
-        QAction *a = menu->addAction(caption, this, slot);
-        a->setObjectName(QString::fromLatin1(name));
-        return a;
-    };
-    QMenu *file = bar->addMenu(QStringLiteral("文件(&F)"));
-    QAction *printCur = command(file, QStringLiteral("打印当前表"), IsReceivePreview ? "N40" : "N9",
-                                [this]() { N9Click(*this); });
-    QAction *preview = command(file, IsReceivePreview ? QStringLiteral("打印预览(&V)") : QStringLiteral("打印预览"),
-                               IsReceivePreview ? "V1" : "N10", [this]() { N10Click(*this); });
-    QAction *printAll = command(file, QStringLiteral("打印所有表"), IsReceivePreview ? "N41" : "N13",
-                                [this]() { N13Click(*this); });
-    QAction *pageSetup = command(file, IsReceivePreview ? QStringLiteral("打印设置") : QStringLiteral("页面设置"),
-                                 IsReceivePreview ? "N37" : "N14", [this]() { N14Click(*this); });
-    file->addSeparator();
-    QAction *cover = command(file, QStringLiteral("打印报表封面"), "N45", [this]() { N45Click(*this); });
-    QAction *saveAs = command(file, QStringLiteral("另存为"), "N65", [this]() { N65Click(*this); });
-    saveAs->setVisible(false);
-    file->addSeparator();
-    QAction *quit = file->addAction(QStringLiteral("退出(&X)"));
-    quit->setObjectName(IsReceivePreview ? QStringLiteral("N43") : QStringLiteral("N23"));
-    connect(quit, &QAction::triggered, this, &QWidget::close);
-
-    QMenu *edit = bar->addMenu(QStringLiteral("编辑(&E)"));
-    QAction *undo = edit->addAction(QStringLiteral("撤销"), this, [this]() { sheet().Undo(); });
-    undo->setObjectName(QStringLiteral("N11"));
-    undo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
-    QAction *redo = edit->addAction(QStringLiteral("重做"), this, [this]() { sheet().Redo(); });
-    redo->setObjectName(QStringLiteral("N12"));
-    redo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
-    edit->addSeparator();
-    QAction *all = edit->addAction(QStringLiteral("全选"), this, [this]() { selectAllData(); });
-    all->setObjectName(QStringLiteral("N17"));
-    all->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
-    QAction *copy = edit->addAction(QStringLiteral("复制"), this, [this]() {
-        int c1, r1, c2, r2;
-        sheet().GetSelectRange(c1, r1, c2, r2);
-        sheet().Copy();
-    });
-    copy->setObjectName(QStringLiteral("copyAction"));
-    copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
-    QAction *paste = edit->addAction(QStringLiteral("粘贴"), this, [this]() {
-        sheet().PasteFromClipboard(sheet().GetCurCol(), sheet().GetCurRow(), 2, 0, 1);
-    });
-    paste->setObjectName(QStringLiteral("pasteAction"));
-    paste->setShortcut(QKeySequence(QStringLiteral("Ctrl+V")));
-    edit->addSeparator();
-    // The editing keys act on the sheet: active while the focus is in it, so
-    // another pane (the error list) keeps its own Ctrl+C.
-    for (QAction *a : {undo, redo, all, copy, paste}) {
-        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        Cell->addAction(a);
+    QHash<QString, QMenu *> menus;         // by caption
+    QHash<QString, QAction *> commands;    // by the main window's objectName
+    for (const MenuCommand &row : menuCommands()) {
+        const bool own = IsReceivePreview && row.previewName;
+        const QString caption = utf8(own ? row.previewCaption : row.caption);
+        const QString name = QString::fromLatin1(own ? row.previewName : row.name);
+        QMenu *parent = row.menu ? menus.value(utf8(row.menu)) : nullptr;
+        QAction *a = nullptr;
+        if (row.kind == RowKind::Menu) {
+            QMenu *m = parent ? parent->addMenu(caption) : menuBar()->addMenu(caption);
+            menus.insert(caption, m);
+            a = m->menuAction();
+            if (!name.isEmpty())
+                (row.flags & NameOnMenu ? static_cast<QObject *>(m) : a)->setObjectName(name);
+        } else if (row.kind == RowKind::Separator) {
+            a = parent->addSeparator();
+            a->setObjectName(name);
+        } else {
+            a = parent->addAction(caption);
+            a->setObjectName(name);
+            if (row.run)
+                connect(a, &QAction::triggered, this, [this, run = row.run]() { run(*this); });
+        }
+        if (row.shortcut)
+            a->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
+        if (row.flags & SheetKey) {
+            a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            Cell->addAction(a);
+        }
+        a->setCheckable(row.flags & Checkable);
+        if (row.flags & Disabled)
+            a->setEnabled(false);
+        if (row.flags & Hidden)
+            a->setVisible(false);
+        if (row.flags & NeedsDatabase)
+            m_databaseCommands << a;
+        if (row.name)
+            commands.insert(QString::fromLatin1(row.name), a);
     }
-    QAction *tools = edit->addAction(QStringLiteral("显示Cell工具栏"));
-    tools->setObjectName(QStringLiteral("NShowTools"));
-    tools->setCheckable(true);
-    connect(tools, &QAction::toggled, this, [this](bool on) { Cell->SetToolBarVisible(on); });
-
-    QMenu *units = bar->addMenu(QStringLiteral("单位(&U)"));
-    QAction *unitInfo = command(units, QStringLiteral("查看当前单位信息"), "N7", [this]() { N7Click(*this); });
-    QAction *findUnit = command(units, QStringLiteral("查找单位"), "N32", [this]() { N32Click(*this); });
-    findUnit->setShortcut(QKeySequence(QStringLiteral("Ctrl+F3")));
-    units->addSeparator();
-    QAction *maintain = command(units, QStringLiteral("维护单位信息"), "N36", [this]() { N36Click(*this); });
+    NStatDir = menus.value(QStringLiteral("统计报表(&R)"));
+    m_dataMenu = menus.value(QStringLiteral("数据(&D)"));
+    NReport = menus.value(QStringLiteral("报表"));
+    menuDoc = menus.value(QStringLiteral("生成文档"));
+    NTranToStat = commands.value(QStringLiteral("NTranToStat"));
+    NTranToRC = commands.value(QStringLiteral("NTranToRC"));
+    m_gatherAll = commands.value(QStringLiteral("ToolbarButton9710"));
+    m_autoGenerateMenu = commands.value(QStringLiteral("N54"));
+    m_sumSeparator = commands.value(QStringLiteral("N69"));
+    m_sumAction = commands.value(QStringLiteral("SumMenu"));
+    commands.value(QStringLiteral("NSave"))->setShortcut(QKeySequence::Save);
+    commands.value(QStringLiteral("N66"))->setStatusTip(HomePageAddress());
+    commands.value(QStringLiteral("N46"))->setStatusTip(SupportAddress());
+    menus.value(QStringLiteral("错误列表"))->addActions({WCheckError->N38, WCheckError->N39, WCheckError->N34,
+                                                      WCheckError->N30});
+    connect(commands.value(QStringLiteral("NShowTools")), &QAction::toggled, this,
+            [this](bool on) { Cell->SetToolBarVisible(on); });
+    m_setGroup = new QActionGroup(this);
+    m_setGroup->setExclusive(true);
     // Adding a sub-unit is bound to no menu item.
     auto *newSub = new QAction(QStringLiteral("新增下级单位"), this);
     newSub->setObjectName(QStringLiteral("ActNewSubStat"));
     connect(newSub, &QAction::triggered, this, [this]() { ActNewSubStat(*this); });
-
-    NStatDir = bar->addMenu(QStringLiteral("统计报表(&R)"));
-    NStatDir->setObjectName(QStringLiteral("NStatDir"));
-    m_setGroup = new QActionGroup(this);
-    m_setGroup->setExclusive(true);
-
-    m_dataMenu = bar->addMenu(QStringLiteral("数据(&D)"));
-    QAction *save = m_dataMenu->addAction(QStringLiteral("保存所有表"), this, [this]() { NSave(true); });
-    save->setObjectName(QStringLiteral("NSave"));
-    save->setShortcut(QKeySequence::Save);
-    QAction *refresh = m_dataMenu->addAction(QStringLiteral("刷新"), this, [this]() { ActDoRefresh(); });
-    refresh->setObjectName(QStringLiteral("ActDoRefresh"));
-    refresh->setShortcut(QKeySequence(QStringLiteral("F5")));
-    m_autoGenerateMenu = m_dataMenu->addAction(QStringLiteral("自动生成"));
-    m_autoGenerateMenu->setObjectName(QStringLiteral("N54"));
-    m_dataMenu->addSeparator();
-    QAction *calc = command(m_dataMenu, QStringLiteral("计算公式"), "ActCalFun", [this]() { ActCalFun(); });
-    QAction *calcAll = command(m_dataMenu, QStringLiteral("计算所有公式"), "ToolbarButton9717",
-                               [this]() { ToolbarButton9717Click(); });
-    m_dataMenu->addSeparator();
-    QAction *checkCur = command(m_dataMenu, QStringLiteral("校核当前表(&C)"), "ActCheckCurPage",
-                                [this]() { Checks->ActCheckCurPage(true); });
-    QAction *checkAll = command(m_dataMenu, QStringLiteral("校核所有表(&A)"), "Button1", [this]() {
-        Checks->Button1Click([this]() { return CheckAllowanceFigures(); });
-        LabelTableIn->setText(Checks->InTableCheckPassed ? QStringLiteral("正确") : QStringLiteral("错误"));
-        UpdateReceiveButton();
-    });
-    QAction *checkEx = command(m_dataMenu, QStringLiteral("表间校核(&R)"), "Button2", [this]() {
-        Checks->Button2Click();
-        LabelTableOut->setText(Checks->InterTableCheckPassed ? QStringLiteral("正确") : QStringLiteral("错误"));
-        UpdateReceiveButton();
-    });
-    QAction *checkUnits = command(m_dataMenu, QStringLiteral("校核所有单位"), "ToolbarButton976",
-                                  [this]() { ToolbarButton976Click(); });
-    QMenu *errors = m_dataMenu->addMenu(QStringLiteral("错误列表"));
-    errors->addAction(WCheckError->N38);
-    errors->addAction(WCheckError->N39);
-    errors->addAction(WCheckError->N34);
-    errors->addAction(WCheckError->N30);
-    m_dataMenu->addSeparator();
-    QAction *sum = command(m_dataMenu, QStringLiteral("汇总所有表"), "ActDoSum", [this]() { ActDoSum(); });
-    m_gatherAll = command(m_dataMenu, QStringLiteral("汇总所有单位"), "ToolbarButton9710",
-                          [this]() { ToolbarButton9710Click(); });
-    m_dataMenu->addSeparator();
-    QAction *submit = command(m_dataMenu, QStringLiteral("上报数据"), "ActExport", [this]() { ActExport(); });
-    QAction *receive = command(m_dataMenu, QStringLiteral("接收数据"), "ActImport", [this]() { ActImport(); });
-    QAction *receiveSet = command(file, QStringLiteral("接收报表"), "N64", [this]() { N64Click(); });
-    file->insertAction(quit, receiveSet);
-    m_dataMenu->addSeparator();
-    QMenu *deleteData = m_dataMenu->addMenu(QStringLiteral("删除数据"));
-    deleteData->menuAction()->setObjectName(QStringLiteral("N56"));
-    QAction *deleteSheet = command(deleteData, QStringLiteral("当前表"), "N57", [this]() { N57Click(*this); });
-    QAction *deleteSheets = command(deleteData, QStringLiteral("所有表"), "N58", [this]() { N58Click(*this); });
-    QAction *deleteUnits = command(deleteData, QStringLiteral("所有单位"), "N59", [this]() { N59Click(*this); });
-    QAction *hideZeros = command(m_dataMenu, QStringLiteral("清除数据“0”"), "N01", [this]() { N01Click(*this); });
-    m_dataMenu->addSeparator();
-    NTranToStat = command(m_dataMenu, QStringLiteral("导出Ostrel"), "NTranToStat",
-                          [this]() { ExportSheetToKOLAN(this, &sheet()); });
-    NTranToStat->setEnabled(false);
-    NTranToRC = command(m_dataMenu, QStringLiteral("导出到Pennat"), "NTranToRC",
-                        [this]() { ExportSheetToRVN(this, &sheet()); });
-    NTranToRC->setEnabled(false);
-    NTranToRC->setVisible(false);
-    NReport = bar->addMenu(QStringLiteral("报表"));
-    NReport->menuAction()->setObjectName(QStringLiteral("NReport"));
-    NReport->menuAction()->setVisible(false);
-    menuDoc = bar->addMenu(QStringLiteral("生成文档"));
-    menuDoc->menuAction()->setObjectName(QStringLiteral("menuDoc"));
-    menuDoc->menuAction()->setVisible(false);
-    QMenu *extra = bar->addMenu(QStringLiteral("扩充功能"));
-    QAction *finance = command(extra, QStringLiteral("津补贴及其它项目"), "N73", [this]() { N73Click(); });
-    QAction *plans = command(extra, QStringLiteral("招聘计划"), "N74", [this]() { N74Click(); });
-    // Data analysis, kept hidden: projection by rows; by columns is disabled.
-    QMenu *analysis = bar->addMenu(QStringLiteral("数据分析"));
-    analysis->menuAction()->setObjectName(QStringLiteral("N28"));
-    QAction *projection = command(analysis, QStringLiteral("按行提取数据"), "N61", [this]() { N61Click(); });
-    command(analysis, QStringLiteral("按列提取数据"), "N62", []() {})->setEnabled(false);
-    analysis->menuAction()->setVisible(false);
-    m_databaseCommands = {save, refresh, checkCur, checkAll, checkEx, checkUnits, sum, m_gatherAll,
-                          submit, receive, finance, plans, projection};
-    m_mainOnly = {sum, m_gatherAll, submit, receive, receiveSet, finance, plans, checkUnits, NTranToStat,
-                  calcAll, save, refresh, m_autoGenerateMenu};
-    Q_UNUSED(checkCur);
-    Q_UNUSED(checkAll);
-    Q_UNUSED(checkEx);
-    Q_UNUSED(calc);
-    m_sumSeparator = m_dataMenu->addSeparator();
-    m_sumSeparator->setObjectName(QStringLiteral("N69"));
-    m_sumAction = m_dataMenu->addAction(QStringLiteral("汇总报表"), this, [this]() { SumMenuClick(*this); });
-    m_sumAction->setObjectName(QStringLiteral("SumMenu"));
-    // 汇总报表 belongs to the menu 文件.
-    m_dataMenu->removeAction(m_sumSeparator);
-    m_dataMenu->removeAction(m_sumAction);
-    file->insertAction(quit, m_sumSeparator);
-    file->insertAction(quit, m_sumAction);
-
-    QMenu *help = bar->addMenu(QStringLiteral("帮助(&H)"));
-    QAction *helpIndex = command(help, QStringLiteral("目录和索引"), "MenuItemZORAzudverHelp1",
-                                 [this]() { MenuItemZORAzudverHelp1Click(*this); });
-    helpIndex->setShortcut(QKeySequence(QStringLiteral("F1")));
-    QAction *home = command(help, QStringLiteral("Veltrane主页"), "N66", [this]() { N66Click(*this); });
-    home->setStatusTip(HomePageAddress());
-    QAction *support = command(help, QStringLiteral("联机支持"), "N46", [this]() { N46Click(*this); });
-    support->setStatusTip(SupportAddress());
-    help->addSeparator();
-    QAction *feedback = command(help, QStringLiteral("发送反馈信息"), "N52", [this]() { N52Click(*this); });
-    help->addSeparator();
-    command(help, QStringLiteral("关于(&A)"), "MenuItemZORAzudAbout1", [this]() { MenuItemZORAzudAbout1Click(*this); });
     // The note of the current cell: an action of the window, on no menu.
     auto *viewNote = new QAction(QStringLiteral("查看备注"), this);
     viewNote->setObjectName(QStringLiteral("AViewNote"));
@@ -622,80 +627,43 @@ void TFormMain::buildMenus()
     viewNote->setShortcutContext(Qt::WindowShortcut);
     connect(viewNote, &QAction::triggered, this, [this]() { AViewNoteExecute(*this); });
     addAction(viewNote);
-    m_mainOnly << units->menuAction() << deleteData->menuAction() << hideZeros << cover << saveAs << NReport->menuAction()
-               << menuDoc->menuAction() << feedback << newSub;
-    Q_UNUSED(unitInfo);
-    Q_UNUSED(findUnit);
-    Q_UNUSED(maintain);
-    Q_UNUSED(deleteSheet);
-    Q_UNUSED(deleteSheets);
-    Q_UNUSED(deleteUnits);
-    Q_UNUSED(printCur);
-    Q_UNUSED(preview);
-    Q_UNUSED(printAll);
-    Q_UNUSED(pageSetup);
 
-    // The toolbar: buttons with captions and hints of their own, each
-    // running (and enabled and shown like) its menu command.
+    // The toolbar: buttons with captions and hints of their own.
     m_toolBar = addToolBar(QStringLiteral("工具栏"));
     m_toolBar->setObjectName(QStringLiteral("ToolBar"));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // Its buttons keep the application's style; a style set on a widget
     // is not passed on to its children.
     KeptPictureStyle::apply(m_toolBar);
-    auto button = [this](QAction *item, const QString &caption, const char *name, const char *icon,
-                         const QString &hint = QString()) {
-        auto *b = new QAction(ui::themeIcon(QString::fromLatin1(icon)), caption, this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setToolTip(hint.isEmpty() ? caption : hint);
-        auto follow = [b, item]() {
-            b->setEnabled(item->isEnabled());
-            b->setVisible(item->isVisible());
-        };
-        follow();
-        connect(item, &QAction::changed, b, follow);
-        connect(b, &QAction::triggered, item, &QAction::trigger);
+    for (const ToolbarButton &row : kToolbar) {
+        if (!row.caption) {
+            QAction *gap = m_toolBar->addSeparator();
+            if (row.flags & PreviewHidden) {
+                gap->setVisible(!IsReceivePreview);
+                m_receiveSeparator = gap;
+            }
+            continue;
+        }
+        const QString caption = utf8(row.caption);
+        auto *b = new QAction(ui::themeIcon(QString::fromLatin1(row.icon)), caption, this);
         m_toolBar->addAction(b);
-        return b;
-    };
-    button(save, QStringLiteral("保存"), "ToolbarButton971", "document-save");
-    button(refresh, QStringLiteral("刷新"), "ToolbarButton975", "view-refresh");
-    m_toolBar->addSeparator();
-    button(checkCur, QStringLiteral("校核当前"), "ToolbarButton977", "tools-check-spelling");
-    button(checkAll, QStringLiteral("校核所有"), "ToolbarButton978", "checkmark");
-    button(checkEx, QStringLiteral("校核表间"), "ToolbarButton979", "kt-check-data");
-    button(checkUnits, QStringLiteral("校核所有单位"), "ToolbarButton976", "dialog-ok-apply");
-    m_toolBar->addSeparator();
-    button(calc, QStringLiteral("计算公式"), "ToolbarButton9715", "formula");
-    button(calcAll, QStringLiteral("计算所有公式"), "ToolbarButton9717", "code-function");
-    m_toolBar->addSeparator();
-    button(sum, QStringLiteral("汇总"), "ToolbarButton9716", "view-statistics", QStringLiteral("汇总数据到本单位"));
-    button(m_gatherAll, QStringLiteral("汇总所有单位"), "ToolbarButton9710", "view-process-tree");
-    m_toolBar->addSeparator();
-    button(submit, QStringLiteral("上报"), "ToolbarButton9712", "mail-send");
-    m_receiveSeparator = m_toolBar->addSeparator();
-    m_receiveSeparator->setVisible(!IsReceivePreview);
-    button(receive, QStringLiteral("接收"), "ToolbarButton9713", "mail-receive");
-    m_toolBar->addSeparator();
-    button(printCur, QStringLiteral("打印"), "ToolbarButton973", "document-print", QStringLiteral("打印当前页"));
-    button(preview, QStringLiteral("打印预览"), "ToolbarButton974", "document-print-preview");
-    auto *excel = new QAction(ui::themeIcon(QStringLiteral("document-export-table")), QStringLiteral("导出Excel"), this);
-    excel->setObjectName(QStringLiteral("ToolbarButton9711"));
-    excel->setToolTip(QStringLiteral("导出Excel"));
-    connect(excel, &QAction::triggered, this, [this]() { ToolbarButton9711Click(*this); });
-    m_toolBar->addAction(excel);
-    m_toolBar->addSeparator();
-    m_autoGenerate = m_toolBar->addAction(ui::themeIcon(QStringLiteral("run-build")), QStringLiteral("自动生成"));
-    m_autoGenerate->setObjectName(QStringLiteral("ToolbarButton972"));
-    m_autoGenerate->setEnabled(false);
-    m_autoGenerate->setToolTip(QStringLiteral("自动生成数据"));
-    // The shipped menus never enable it; the command is there when they do.
-    connect(m_autoGenerate, &QAction::triggered, this, [this]() { ToolbarButton972Click(); });
-    connect(m_autoGenerateMenu, &QAction::triggered, this, [this]() { ToolbarButton972Click(); });
-    m_mainOnly.append(m_autoGenerate);
-    QAction *quitTool = m_toolBar->addAction(ui::themeIcon(QStringLiteral("application-exit")), QStringLiteral("退出"));
-    quitTool->setObjectName(QStringLiteral("TbnQuit"));
-    connect(quitTool, &QAction::triggered, this, &QWidget::close);
+        b->setObjectName(QString::fromLatin1(row.name));
+        b->setToolTip(row.hint ? utf8(row.hint) : caption);
+        if (row.flags & Disabled)
+            b->setEnabled(false);
+        if (QAction *item = row.follows ? commands.value(QString::fromLatin1(row.follows)) : nullptr) {
+            auto follow = [b, item]() {
+                b->setEnabled(item->isEnabled());
+                b->setVisible(item->isVisible());
+            };
+            follow();
+            connect(item, &QAction::changed, b, follow);
+            connect(b, &QAction::triggered, item, &QAction::trigger);
+        } else {
+            connect(b, &QAction::triggered, this, [this, run = row.run]() { run(*this); });
+        }
+    }
+    m_autoGenerate = findChild<QAction *>(QStringLiteral("ToolbarButton972"), Qt::FindDirectChildrenOnly);
 }
 
 void TFormMain::applyReceivePreviewCommands()
@@ -1547,7 +1515,7 @@ bool TFormMain::CheckAllowanceFigures()
     context.hasChildren = CurrentUnitHasChildren();
     context.configFile = ConfigFile();
     context.receivePreview = IsReceivePreview;
-    context.openAllowanceWindow = [this]() { N73Click(); };
+    context.openAllowanceWindow = [this]() { ShowAllowanceWindow(); };
     return workbook::CheckAllowanceFigures(context);
 }
 
@@ -1556,7 +1524,7 @@ void TFormMain::ActCalFun()
     workbook::ActCalFun(sheet(), true);
 }
 
-void TFormMain::ToolbarButton972Click()
+void TFormMain::AutoGenerateData()
 {
     if (!m_statLogin)
         m_statLogin = new dblib::TQORLoginDlg(this);
@@ -1564,9 +1532,9 @@ void TFormMain::ToolbarButton972Click()
     AutoGenerateCommand(*m_statLogin, sheet());
 }
 
-void TFormMain::ToolbarButton9717Click()
+void TFormMain::CalculateAllFormulas()
 {
-    workbook::ToolbarButton9717Click(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
+    workbook::CalculateAllFormulas(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
 }
 
 QList<int> TFormMain::childUnits(int objid) const
@@ -1589,7 +1557,7 @@ GatherContext TFormMain::gatherContext()
     context.refresh = [this]() { ActDoRefresh(); };
     context.calculate = [this]() { workbook::ActCalFun(sheet(), false); };
     context.calculateAll = [this]() {
-        workbook::ToolbarButton9717Click(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
+        workbook::CalculateAllFormulas(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
     };
     context.save = [this](bool withMessage) { NSave(withMessage); };
     context.selectUnit = [this](int objid) { SelectUnit(objid); };
@@ -1603,16 +1571,16 @@ void TFormMain::ActDoSum()
     workbook::ActDoSum(context, dialog);
 }
 
-void TFormMain::ToolbarButton9710Click()
+void TFormMain::GatherAllUnits()
 {
     GatherContext context = gatherContext();
     // The grid shows the last unit gathered once the command is over, not
     // every unit on the way (the wait window shows the progress).
     FreezePainting frozen(gridCells(Cell));
-    workbook::ToolbarButton9710Click(context, IsReceivePreview);
+    workbook::GatherAllUnits(context, IsReceivePreview);
 }
 
-void TFormMain::ToolbarButton976Click()
+void TFormMain::CheckAllUnits()
 {
     UnitWalk walk;
     walk.children = [this](int objid) { return childUnits(objid); };
@@ -1629,8 +1597,8 @@ void TFormMain::ToolbarButton976Click()
     if (root == 0 || !itemFor(root))
         return;
     wait->show();
-    const bool passed = workbook::ToolbarButton976Click(*Checks, walk, root,
-                                                        [this]() { return CheckAllowanceFigures(); });
+    const bool passed = workbook::CheckAllUnits(*Checks, walk, root,
+                                                [this]() { return CheckAllowanceFigures(); });
     wait->hide();
     if (passed)
         ui::prompter().message(QStringLiteral("所有单位校核正确。"), kInfo, ui::Icon::Information);
@@ -1653,8 +1621,8 @@ ExchangeContext TFormMain::exchangeContext()
     };
     ctx.checkAllowance = [this]() { return CheckAllowanceFigures(); };
     ctx.checkUnitSheets = [this]() {
-        const bool inTable = Checks->Button1Click([this]() { return CheckAllowanceFigures(); });
-        Checks->Button2Click();
+        const bool inTable = Checks->CheckAllSheets([this]() { return CheckAllowanceFigures(); });
+        Checks->CheckBetweenSheets();
         const bool passed = inTable && Checks->InTableCheckPassed && Checks->InterTableCheckPassed;
         WCheckError->hide();
         return passed;
@@ -1690,13 +1658,13 @@ void TFormMain::ActImport()
     workbook::ActImport(ctx);
 }
 
-void TFormMain::N64Click()
+void TFormMain::ReceiveReportSet()
 {
     ExchangeContext ctx = exchangeContext();
-    workbook::N64Click(ctx);
+    workbook::ReceiveReportSet(ctx);
 }
 
-void TFormMain::N73Click()
+void TFormMain::ShowAllowanceWindow()
 {
     if (m_currentObjid == 0)
         return;
@@ -1709,7 +1677,7 @@ void TFormMain::N73Click()
     dialog.exec();
 }
 
-void TFormMain::N74Click()
+void TFormMain::ShowRecruitmentWindow()
 {
     if (m_currentObjid == 0)
         return;
@@ -1721,7 +1689,7 @@ void TFormMain::N74Click()
     dialog.exec();
 }
 
-void TFormMain::N61Click()
+void TFormMain::ExtractDataByRows()
 {
     RunRowProjection(this, ADOConnection, ReportSetName, sheet().GetCurSheet(), ReadStatYear(), Colours);
 }

@@ -70,7 +70,7 @@ bool loadWorkbookFile(TFormFengMian &window, const QString &file)
 
 // ---------------------------------------------------------------- units
 
-void N7Click(TFormMain &main)
+void ShowUnitInfo(TFormMain &main)
 {
     if (main.CurrentObjid() == 0 || !main.QueryTree.locate(QStringLiteral("objid"), main.CurrentObjid()))
         return;
@@ -98,7 +98,7 @@ void N7Click(TFormMain &main)
     info.exec();
 }
 
-void N32Click(TFormMain &main)
+void FindUnits(TFormMain &main)
 {
     TFormSearch search(&main);
     if (search.exec() != QDialog::Accepted)
@@ -107,7 +107,7 @@ void N32Click(TFormMain &main)
     main.OpenQueryTree();
 }
 
-void N36Click(TFormMain &main)
+void MaintainUnits(TFormMain &main)
 {
     TFormUnitSystem window(&main);
     window.setMainConnection(&main.ADOConnection, main.ReportSetName);
@@ -146,22 +146,22 @@ void ActNewSubStat(TFormMain &main)
 
 // ---------------------------------------------------------------- deleting
 
-void N57Click(TFormMain &main)
+void DeleteSheetData(TFormMain &main)
 {
     DeleteDataCommand(ZeroScope::CurrentSheet, main.ADOConnection, main.sheet(), main.CurrentObjid(), ReadStatYear());
 }
 
-void N58Click(TFormMain &main)
+void DeleteAllSheetsData(TFormMain &main)
 {
     DeleteDataCommand(ZeroScope::AllSheets, main.ADOConnection, main.sheet(), main.CurrentObjid(), ReadStatYear());
 }
 
-void N59Click(TFormMain &main)
+void DeleteAllUnitsData(TFormMain &main)
 {
     DeleteDataCommand(ZeroScope::AllUnits, main.ADOConnection, main.sheet(), main.CurrentObjid(), ReadStatYear());
 }
 
-void N01Click(TFormMain &main)
+void HideZeroFigures(TFormMain &main)
 {
     HideZeroCells(main.sheet(), 1);
     main.sheet().ReDraw();
@@ -169,17 +169,17 @@ void N01Click(TFormMain &main)
 
 // ---------------------------------------------------------------- printing
 
-void N9Click(TFormMain &main)
+void PrintCurrentSheet(TFormMain &main)
 {
     main.sheet().PrintSheet(true, main.sheet().GetCurSheet());
 }
 
-void N10Click(TFormMain &main)
+void ShowPrintPreview(TFormMain &main)
 {
     main.sheet().PrintPreview();
 }
 
-void N13Click(TFormMain &main)
+void PrintAllSheets(TFormMain &main)
 {
     if (ui::prompter().message(QStringLiteral("将要打印所有报表，是否继续？"), kInfo, ui::Icon::Question,
                                ui::Button::Yes | ui::Button::No)
@@ -187,12 +187,12 @@ void N13Click(TFormMain &main)
         main.sheet().PrintAllSheetsExcept(0);
 }
 
-void N14Click(TFormMain &main)
+void ShowPageSetup(TFormMain &main)
 {
     main.sheet().PageSetup();
 }
 
-void N45Click(TFormMain &main)
+void PrintCover(TFormMain &main)
 {
     TFormFengMian *window = coverWindow(main);
     window->setWindowTitle(QStringLiteral("打印封面"));
@@ -201,7 +201,7 @@ void N45Click(TFormMain &main)
     window->exec();
 }
 
-void N52Click(TFormMain &main)
+void SendFeedback(TFormMain &main)
 {
     TFormFengMian *window = coverWindow(main);
     window->setWindowTitle(QStringLiteral("发送反馈意见"));
@@ -215,7 +215,7 @@ void N52Click(TFormMain &main)
     window->exec();
 }
 
-void N65Click(TFormMain &main)
+void SaveWorkbookAs(TFormMain &main)
 {
     ui::FileDialogOptions options;
     options.caption = QStringLiteral("另存为");
@@ -226,7 +226,7 @@ void N65Click(TFormMain &main)
 
 // ---------------------------------------------------------------- office
 
-void ToolbarButton9711Click(TFormMain &main)
+void ExportToExcel(TFormMain &main)
 {
     main.sheet().ExportWithDialog(0);
 }
@@ -267,24 +267,24 @@ void SumMenuClick(TFormMain &main)
 
 // ---------------------------------------------------------------- help
 
-void MenuItemZORAzudverHelp1Click(TFormMain &)
+void ShowHelpIndex(TFormMain &)
 {
     // A missing help file shows nothing.
     if (QFileInfo::exists(HelpIndexFile()))
         ui::prompter().shellOpenOrTell(HelpIndexFile());
 }
 
-void N66Click(TFormMain &)
+void OpenHomePage(TFormMain &)
 {
     ui::prompter().shellOpenOrTell(HomePageAddress());
 }
 
-void N46Click(TFormMain &)
+void OpenOnlineSupport(TFormMain &)
 {
     ui::prompter().shellOpenOrTell(SupportAddress());
 }
 
-void MenuItemZORAzudAbout1Click(TFormMain &main)
+void ShowAbout(TFormMain &main)
 {
     TFormAbout about(&main);
     about.exec();

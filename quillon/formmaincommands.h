@@ -11,28 +11,43 @@ namespace workbook {
 class TFormMain;
 
 // 单位
-void N7Click(TFormMain &main);         // 查看当前单位信息
-void N32Click(TFormMain &main);        // 查找单位
-void N36Click(TFormMain &main);        // 维护单位信息
+// 查看当前单位信息 (menu item N7)
+void ShowUnitInfo(TFormMain &main);
+// 查找单位 (menu item N32)
+void FindUnits(TFormMain &main);
+// 维护单位信息 (menu item N36)
+void MaintainUnits(TFormMain &main);
 void ActNewSubStat(TFormMain &main);   // a sub-unit under the current unit
 
 // 删除数据 and 清除数据“0”
-void N57Click(TFormMain &main);        // 当前表
-void N58Click(TFormMain &main);        // 所有表
-void N59Click(TFormMain &main);        // 所有单位
-void N01Click(TFormMain &main);
+// 删除数据/当前表 (menu item N57)
+void DeleteSheetData(TFormMain &main);
+// 删除数据/所有表 (menu item N58)
+void DeleteAllSheetsData(TFormMain &main);
+// 删除数据/所有单位 (menu item N59)
+void DeleteAllUnitsData(TFormMain &main);
+// 清除数据“0” (menu item N01)
+void HideZeroFigures(TFormMain &main);
 
 // Printing and the windows of their own
-void N9Click(TFormMain &main);         // 打印当前表
-void N10Click(TFormMain &main);        // 打印预览
-void N13Click(TFormMain &main);        // 打印所有表
-void N14Click(TFormMain &main);        // 页面设置
-void N45Click(TFormMain &main);        // 打印报表封面
-void N52Click(TFormMain &main);        // 发送反馈信息
-void N65Click(TFormMain &main);        // 另存为
+// 打印当前表 (menu item N9; N40 in the receive preview)
+void PrintCurrentSheet(TFormMain &main);
+// 打印预览 (menu item N10; V1 in the receive preview)
+void ShowPrintPreview(TFormMain &main);
+// 打印所有表 (menu item N13; N41 in the receive preview)
+void PrintAllSheets(TFormMain &main);
+// 页面设置 (menu item N14; 打印设置, N37, in the receive preview)
+void ShowPageSetup(TFormMain &main);
+// 打印报表封面 (menu item N45)
+void PrintCover(TFormMain &main);
+// 发送反馈信息 (menu item N52)
+void SendFeedback(TFormMain &main);
+// 另存为 (menu item N65, hidden)
+void SaveWorkbookAs(TFormMain &main);
 
 // Office output
-void ToolbarButton9711Click(TFormMain &main);   // 导出Excel
+// 导出Excel (toolbar ToolbarButton9711)
+void ExportToExcel(TFormMain &main);
 // 生成文档: one item per template of the set's "doc" folder.
 void BuildDocumentMenu(TFormMain &main, QMenu *menuDoc);
 
@@ -41,10 +56,14 @@ void BuildReportOutputMenu(TFormMain &main, QMenu *NReport);
 void SumMenuClick(TFormMain &main);
 
 // 帮助
-void MenuItemZORAzudverHelp1Click(TFormMain &main);   // 目录和索引
-void N66Click(TFormMain &main);                       // 主页
-void N46Click(TFormMain &main);                       // 联机支持
-void MenuItemZORAzudAbout1Click(TFormMain &main);     // 关于
+// 目录和索引 (menu item MenuItemZORAzudverHelp1)
+void ShowHelpIndex(TFormMain &main);
+// Veltrane主页 (menu item N66)
+void OpenHomePage(TFormMain &main);
+// 联机支持 (menu item N46)
+void OpenOnlineSupport(TFormMain &main);
+// 关于(&A) (menu item MenuItemZORAzudAbout1)
+void ShowAbout(TFormMain &main);
 void AViewNoteExecute(TFormMain &main);               // the note of the current cell
 
 } // namespace workbook

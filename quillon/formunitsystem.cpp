@@ -83,6 +83,23 @@ void TFormUnitSystem::setMainConnection(ado::Connection *connection, const QStri
 void TFormUnitSystem::buildLayout()
 {
     auto *layout = new QHBoxLayout(this);
+    layout->addLayout(buildSetList());
+    auto *right = new QVBoxLayout;
+    buildUnitTree(right);
+    buildUnitFields(right);
+    buildCommandButtons(right);
+    layout->addLayout(right, 1);
+
+    Picker = new UnitCodePicker({editobjjc, EditForder, EditFuZeRen, EditTianBaoRen, EditPhone, EditAddress,
+                                 EditZipCode, EditEMail, ComboBox1, ComboBox2, ReditCode},
+                                this);
+    Picker->onPicked = [this]() { MarkChanged(); };
+    connectHandlers();
+}
+
+// The report sets on the left, with the explanation below them.
+QVBoxLayout *TFormUnitSystem::buildSetList()
+{
     auto *left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("选择报表："), this));
     ListBox1 = new QListWidget(this);
@@ -94,9 +111,12 @@ void TFormUnitSystem::buildLayout()
     LabelExplain->setWordWrap(true);
     LabelExplain->setMaximumWidth(240);
     left->addWidget(LabelExplain);
-    layout->addLayout(left);
+    return left;
+}
 
-    auto *right = new QVBoxLayout;
+// The unit tree with 全选, 全不选 and 不选时提示 below it.
+void TFormUnitSystem::buildUnitTree(QVBoxLayout *right)
+{
     right->addWidget(new QLabel(QStringLiteral("选择单位："), this));
     DBTreeViewUnit = new QTreeWidget(this);
     DBTreeViewUnit->setObjectName(QStringLiteral("DBTreeViewUnit"));
@@ -117,7 +137,11 @@ void TFormUnitSystem::buildLayout()
     ticks->addWidget(ChbShowInfo);
     ticks->addStretch(1);
     right->addLayout(ticks);
+}
 
+// 填写单位信息: the fields of the selected unit and the code picker's list.
+void TFormUnitSystem::buildUnitFields(QVBoxLayout *right)
+{
     GroupBox1 = new QGroupBox(QStringLiteral("填写单位信息"), this);
     auto *form = new QGridLayout(GroupBox1);
     auto edit = [this](const char *name, int maxLength) {
@@ -167,7 +191,11 @@ void TFormUnitSystem::buildLayout()
     LabelHYFL->hide();
     ComboBox2->hide();
     right->addWidget(GroupBox1);
+}
 
+// 新增填报单位, 删除选中单位, 保存 and 保存退出, and 打印单位名册.
+void TFormUnitSystem::buildCommandButtons(QVBoxLayout *right)
+{
     auto *buttons = new QHBoxLayout;
     Button3 = new QPushButton(QStringLiteral("新增填报单位"), this);
     Button3->setObjectName(QStringLiteral("Button3"));
@@ -195,17 +223,15 @@ void TFormUnitSystem::buildLayout()
     print->addWidget(Button6);
     GroupBox2->setEnabled(false);
     right->addWidget(GroupBox2);
-    layout->addLayout(right, 1);
+}
 
-    Picker = new UnitCodePicker({editobjjc, EditForder, EditFuZeRen, EditTianBaoRen, EditPhone, EditAddress,
-                                 EditZipCode, EditEMail, ComboBox1, ComboBox2, ReditCode},
-                                this);
-    Picker->onPicked = [this]() { MarkChanged(); };
-
-    connect(ListBox1, &QListWidget::itemClicked, this, [this]() { ListBox1Click(); });
+// The handlers of the list, the tree, the buttons and the fields.
+void TFormUnitSystem::connectHandlers()
+{
+    connect(ListBox1, &QListWidget::itemClicked, this, [this]() { OpenSelectedSet(); });
     connect(ListBox1, &QListWidget::currentRowChanged, this, [this]() {
         if (!m_filling)
-            ListBox1Click();
+            OpenSelectedSet();
     });
     connect(DBTreeViewUnit, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem *item) { DBTreeViewUnitDblClick(item); });
@@ -213,13 +239,13 @@ void TFormUnitSystem::buildLayout()
         if (!m_filling)
             QueryTreeAfterScroll();
     });
-    connect(Button7, &QPushButton::clicked, this, [this]() { Button7Click(1); });
-    connect(Button8, &QPushButton::clicked, this, [this]() { Button7Click(0); });
-    connect(Button3, &QPushButton::clicked, this, &TFormUnitSystem::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &TFormUnitSystem::Button4Click);
+    connect(Button7, &QPushButton::clicked, this, [this]() { TickAllUnits(1); });
+    connect(Button8, &QPushButton::clicked, this, [this]() { TickAllUnits(0); });
+    connect(Button3, &QPushButton::clicked, this, &TFormUnitSystem::AddReportingUnit);
+    connect(Button4, &QPushButton::clicked, this, &TFormUnitSystem::DeleteSelectedUnit);
     connect(Button1, &QPushButton::clicked, this, &TFormUnitSystem::BtnSaveClick);
-    connect(Button2, &QPushButton::clicked, this, &TFormUnitSystem::Button2Click);
-    connect(Button6, &QPushButton::clicked, this, &TFormUnitSystem::Button6Click);
+    connect(Button2, &QPushButton::clicked, this, &TFormUnitSystem::SaveAndClose);
+    connect(Button6, &QPushButton::clicked, this, &TFormUnitSystem::PrintUnitRoster);
     connect(editobjjc, &QLineEdit::textEdited, Picker, &UnitCodePicker::NameKeyUp);
     connect(editobjjcButton, &QPushButton::clicked, Picker, &UnitCodePicker::ButtonClick);
     connect(ReditCode, &QListWidget::itemDoubleClicked, Picker, &UnitCodePicker::NameListDblClick);
@@ -229,13 +255,13 @@ void TFormUnitSystem::buildLayout()
         connect(e, &QLineEdit::editingFinished, this, [this, e]() {
             if (e->isModified() && !m_filling) {
                 e->setModified(false);
-                Button5Click();
+                StoreUnitFields();
             }
         });
     for (QComboBox *c : {ComboBox1, ComboBox2})
         connect(c, &QComboBox::activated, this, [this]() {
             if (!m_filling)
-                Button5Click();
+                StoreUnitFields();
         });
 }
 
@@ -317,7 +343,7 @@ void TFormUnitSystem::BtnRefreshClick()
     m_filling = true;
     ListBox1->setCurrentItem(found.isEmpty() ? ListBox1->item(0) : found.first());
     m_filling = false;
-    ListBox1Click();
+    OpenSelectedSet();
 }
 
 void TFormUnitSystem::ConnectReportSet(const QString &setName)
@@ -328,7 +354,7 @@ void TFormUnitSystem::ConnectReportSet(const QString &setName)
     ConnectionReport.setCommandTimeout(600);
 }
 
-void TFormUnitSystem::ListBox1Click()
+void TFormUnitSystem::OpenSelectedSet()
 {
     const int index = ListBox1->currentRow();
     if (index < 0 || index == m_lastIndex)
@@ -479,7 +505,7 @@ void TFormUnitSystem::DBTreeViewUnitDblClick(QTreeWidgetItem *item)
     MarkChanged();
 }
 
-void TFormUnitSystem::Button7Click(int tag)
+void TFormUnitSystem::TickAllUnits(int tag)
 {
     if (tag == 0 && ChbShowInfo->isChecked()
         && !ui::prompter().question(QStringLiteral("全不选后系统将删除所有下属单位的所有数据，是否要继续？"), kInfo))
@@ -492,7 +518,7 @@ void TFormUnitSystem::Button7Click(int tag)
     MarkChanged();
 }
 
-void TFormUnitSystem::Button5Click()
+void TFormUnitSystem::StoreUnitFields()
 {
     const int objid = SelectedObjid();
     if (objid == 0)
@@ -543,7 +569,7 @@ bool TFormUnitSystem::CheckUnitCode()
     return Picker->CheckUnitCode();
 }
 
-void TFormUnitSystem::Button3Click()
+void TFormUnitSystem::AddReportingUnit()
 {
     const int parent = SelectedObjid();
     if (parent == 0 || ListBox1->currentRow() < 0)
@@ -631,7 +657,7 @@ int TFormUnitSystem::NextObjid()
     return qMax(highest, m_setsHighestObjid) + 1;
 }
 
-void TFormUnitSystem::Button4Click()
+void TFormUnitSystem::DeleteSelectedUnit()
 {
     const int objid = SelectedObjid();
     if (objid == 0)
@@ -755,7 +781,7 @@ bool TFormUnitSystem::BtnSaveClick()
     return failures.isEmpty();
 }
 
-void TFormUnitSystem::Button6Click()
+void TFormUnitSystem::PrintUnitRoster()
 {
     TAdoQuery query(&ADOConnection);
     query.SQL = QStringLiteral("select forder,objjc,fuzeren,tianbaoren,address,zipcode,phone,email,DWXZ,HYFL from a01 ")
@@ -768,7 +794,7 @@ void TFormUnitSystem::Button6Click()
     roster.exec();
 }
 
-void TFormUnitSystem::Button2Click()
+void TFormUnitSystem::SaveAndClose()
 {
     if (Button1->isEnabled())
         BtnSaveClick();

@@ -19,6 +19,7 @@ class QPushButton;
 class QRadioButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QVBoxLayout;
 
 namespace workbook {
 
@@ -76,18 +77,26 @@ public:
     // ---- Handlers ----
     void FormShow();
     void BtnRefreshClick();
-    void ListBox1Click();
+    // Choosing a report set (list ListBox1): its units and figures.
+    void OpenSelectedSet();
     void DBTreeViewUnitDblClick(QTreeWidgetItem *item);
-    void Button7Click(int tag);
-    void Button5Click();
-    void Button3Click();
-    void Button4Click();
+    // 全选 / 全不选 (buttons Button7 / Button8): tag 1 ticks, 0 unticks
+    // every unit.
+    void TickAllUnits(int tag);
+    // Leaving a changed field (Button5's handler): writes the unit's fields.
+    void StoreUnitFields();
+    // 新增填报单位 (button Button3)
+    void AddReportingUnit();
+    // 删除选中单位 (button Button4)
+    void DeleteSelectedUnit();
     bool BtnSaveClick();
-    void Button2Click();
+    // 保存退出 (button Button2)
+    void SaveAndClose();
     void QueryTreeAfterScroll();
     void FormClose();
-    // 打印单位名册 (its group is disabled): the roster of all or the ticked units.
-    void Button6Click();
+    // 打印 of 打印单位名册 (button Button6; its group is disabled): the
+    // roster of all or the ticked units.
+    void PrintUnitRoster();
 
     bool CheckUnitCode();
     // Writes the edits into the master list; false with a message when the
@@ -111,7 +120,13 @@ protected:
     void reject() override;
 
 private:
+    // The window in named steps, in the order its widgets are made.
     void buildLayout();
+    QVBoxLayout *buildSetList();
+    void buildUnitTree(QVBoxLayout *right);
+    void buildUnitFields(QVBoxLayout *right);
+    void buildCommandButtons(QVBoxLayout *right);
+    void connectHandlers();
     void OpenTree(int keepObjid);
     void ConnectReportSet(const QString &setName);
     QString SelectedSetName() const;

@@ -87,7 +87,7 @@ TFormProjctionRow::TFormProjctionRow(QWidget *Parent) : QDialog(Parent)
     buttons->addWidget(Button1);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    connect(Button1, &QPushButton::clicked, this, &TFormProjctionRow::Button1Click);
+    connect(Button1, &QPushButton::clicked, this, &TFormProjctionRow::ConfirmSelection);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(DBTreeViewUnit, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem *, int) { DBTreeViewUnitDblClick(); });
@@ -176,7 +176,7 @@ void TFormProjctionRow::DBTreeViewUnitDblClick()
     fillTree();
 }
 
-void TFormProjctionRow::Button1Click()
+void TFormProjctionRow::ConfirmSelection()
 {
     setResult(0);
     TCellSheet &s = *Cell->Sheet;
@@ -219,7 +219,7 @@ TFormTouYing::TFormTouYing(QWidget *Parent) : QDialog(Parent)
     file->addAction(QStringLiteral("打印预览"), this, [s] { s->PrintPreview(); });
     file->addAction(QStringLiteral("打印"), this, [s] { s->PrintSheet(true, s->GetCurSheet()); });
     file->addSeparator();
-    file->addAction(QStringLiteral("输出到EXCEL"), this, &TFormTouYing::EXCEL1Click)
+    file->addAction(QStringLiteral("输出到EXCEL"), this, &TFormTouYing::ExportToExcel)
         ->setObjectName(QStringLiteral("EXCEL1"));
     QMenu *edit = MainMenu->addMenu(QStringLiteral("编辑"));
     edit->addAction(QStringLiteral("撤消"), QKeySequence(QStringLiteral("Ctrl+Z")), this, [s] { s->Undo(); });
@@ -346,7 +346,7 @@ void TFormTouYing::ShowRowProjection(ado::Connection &Connection, const QString 
         }
 }
 
-void TFormTouYing::EXCEL1Click()
+void TFormTouYing::ExportToExcel()
 {
     if (!m_connection)
         return;

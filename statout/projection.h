@@ -43,7 +43,9 @@ public:
     void Prepare(ado::Connection &Connection, const QString &Path, int Sheet);
     void CellMouseLClick(int Col, int Row, int IsDown);
     void DBTreeViewUnitDblClick();
-    void Button1Click();
+    // 确定 (button Button1): the ticked rows and units, or a message when
+    // either is missing.
+    void ConfirmSelection();
 
 private:
     void fillTree();
@@ -72,7 +74,8 @@ public:
                            const QString &StatTime, const workbook::CellColours &Colours);
     // The analysis command of the hidden menu: nothing to do.
     void RunAnalysis() {}
-    void EXCEL1Click();
+    // 输出到EXCEL (menu item EXCEL1)
+    void ExportToExcel();
 
 private:
     ado::Connection *m_connection = nullptr;

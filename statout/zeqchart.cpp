@@ -106,8 +106,8 @@ TFormZeq_Chart::TFormZeq_Chart(QWidget *Parent) : QDialog(Parent)
     layout->addWidget(Cell5Control, 1);
     Panel1 = new QWidget(this);
     layout->addWidget(Panel1);
-    connect(RzBitBtn2, &QPushButton::clicked, this, &TFormZeq_Chart::RzBitBtn2Click);
-    connect(RzBitBtn1, &QPushButton::clicked, this, &TFormZeq_Chart::RzBitBtn1Click);
+    connect(RzBitBtn2, &QPushButton::clicked, this, &TFormZeq_Chart::ShowPrintPreview);
+    connect(RzBitBtn1, &QPushButton::clicked, this, &TFormZeq_Chart::EditLegend);
     GradeImages.fill(-1);
     QryData.Connection = dblib::LoginADOConnection;
 }
@@ -421,9 +421,9 @@ bool TFormZeq_Chart::DrawChart()
     return true;
 }
 
-void TFormZeq_Chart::RzBitBtn2Click() { GetSheet()->PrintPreview(); }
+void TFormZeq_Chart::ShowPrintPreview() { GetSheet()->PrintPreview(); }
 
-void TFormZeq_Chart::RzBitBtn1Click() { ShowLegend(*GetSheet()); }
+void TFormZeq_Chart::EditLegend() { ShowLegend(*GetSheet()); }
 
 void TFormZeq_Chart::ShowLegend(TSheetBase &Sheet)
 {
@@ -487,13 +487,13 @@ TFormSetZeq_Chart::TFormSetZeq_Chart(QWidget *Parent) : QDialog(Parent)
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
     connect(ok, &QPushButton::clicked, this, [this] {
-        RzBitBtn1Click();
+        ReadColours();
         accept();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto *action = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+E")), this);
     connect(action, &QShortcut::activated, this, &TFormSetZeq_Chart::Action1Execute);
-    RzBitBtn1Click();
+    ReadColours();
 }
 
 void TFormSetZeq_Chart::SetColor(int Index, const QColor &Colour)
@@ -515,7 +515,7 @@ QColor TFormSetZeq_Chart::ColorOf(int Index) const
     return ColorEdits[size_t(Index)]->currentData().value<QColor>();
 }
 
-void TFormSetZeq_Chart::RzBitBtn1Click()
+void TFormSetZeq_Chart::ReadColours()
 {
     for (int i = 0; i < 6; ++i)
         Colors[size_t(i)] = ColorOf(i);

@@ -66,8 +66,10 @@ public:
     bool DrawChart();
     void ShowLegend(TSheetBase &Sheet);
 
-    void RzBitBtn2Click();
-    void RzBitBtn1Click();
+    // 预览 (button RzBitBtn2)
+    void ShowPrintPreview();
+    // 图例 (button RzBitBtn1): the legend dialog over the chart sheet.
+    void EditLegend();
 
     // The one chart window of the run, made at first use.
     static TFormZeq_Chart *instance();
@@ -111,7 +113,9 @@ public:
 
     void SetColor(int Index, const QColor &Colour);
     QColor ColorOf(int Index) const;
-    void RzBitBtn1Click();
+    // 确定 (button RzBitBtn1), and on opening: takes the six colours from
+    // their boxes.
+    void ReadColours();
     // Ctrl+Alt+E: the start cell and the query become editable and visible,
     // or read-only and hidden again.
     void Action1Execute();

@@ -69,12 +69,12 @@ BackupFormBase::BackupFormBase(const QString &caption, const QString &command, c
     Button1->setGeometry(232, 0, 76, 23);
     Button1->setDefault(true);
     Button1->setAutoDefault(true);
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { RunCommand(); });
 
     Button2 = new QPushButton(QStringLiteral("关闭"), client);
     Button2->setGeometry(232, 28, 76, 23);
     Button2->setAutoDefault(false);
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { CloseWindow(); });
 
     dfsStatusBar = new QStatusBar(client);
     dfsStatusBar->setSizeGripEnabled(false);
@@ -128,7 +128,7 @@ void BackupFormBase::ShowProgress(QObject *, int Percent)
     repaint();
 }
 
-void BackupFormBase::Button2Click() { close(); }
+void BackupFormBase::CloseWindow() { close(); }
 
 void BackupFormBase::setBusy(bool busy)
 {

@@ -25,8 +25,10 @@ public:
 
     // The archive's progress handler: sets the gauge and repaints the window.
     void ShowProgress(QObject *Sender, int Percent);
-    void Button2Click();
-    virtual void Button1Click() = 0;
+    // 关闭 (button Button2)
+    void CloseWindow();
+    // The command button (Button1): the backup or the restore.
+    virtual void RunCommand() = 0;
 
     // The program's folder with a trailing separator.
     static QString programFolder();

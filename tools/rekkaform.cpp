@@ -21,7 +21,7 @@ TForm1::TForm1(QWidget *parent)
     OpenDialog.directory = initialDialogFolder();
 }
 
-void TForm1::Button1Click()
+void TForm1::RunCommand()
 {
     const QString p = programFolder();
     const QString lockFile = p + ui::InstanceLock::defaultFileName();

@@ -15,7 +15,8 @@ class TForm1 : public tools::BackupFormBase
 public:
     explicit TForm1(QWidget *parent = nullptr);
 
-    void Button1Click() override;
+    // 恢复 (button Button1)
+    void RunCommand() override;
 
     // True for a stored name (with "/" separators) of a database or of a
     // journal file of one: such a file is never passed over.

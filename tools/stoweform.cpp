@@ -109,7 +109,7 @@ bool TForm1::isInsideReportFolder(const QString &file)
     return (folder + u'/' + chosen.fileName()).contains(realReports);
 }
 
-void TForm1::Button1Click()
+void TForm1::RunCommand()
 {
     const QString file = ui::prompter().saveFile(SaveDialog);
     if (file.isEmpty())

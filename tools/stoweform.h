@@ -13,7 +13,8 @@ class TForm1 : public tools::BackupFormBase
 public:
     explicit TForm1(QWidget *parent = nullptr);
 
-    void Button1Click() override;
+    // 备份 (button Button1)
+    void RunCommand() override;
 
     // True when a backup target lies in the report-set folder being saved.
     static bool isInsideReportFolder(const QString &file);

@@ -126,8 +126,8 @@ bool TfrmAddPerson::beforePost()
     return true;
 }
 
-void N74Click(QWidget *parent, ado::Connection &connection, int objId, const QString &objJc,
-              const QString &configFile)
+void ShowRecruitmentWindow(QWidget *parent, ado::Connection &connection, int objId, const QString &objJc,
+                           const QString &configFile)
 {
     TfrmAddPerson window(parent);
     window.connection = &connection;

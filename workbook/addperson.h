@@ -12,7 +12,7 @@ class TfrmAddPerson : public UnitRecordDialog
 public:
     explicit TfrmAddPerson(QWidget *parent = nullptr);
 
-    // What N74Click hands over before showing the window.
+    // What ShowRecruitmentWindow hands over before showing the window.
     ado::Connection *connection = nullptr;
     int objId = 0;
     QString objJc;
@@ -41,8 +41,9 @@ private:
     bool m_shown = false;
 };
 
-// N74Click: opens the recruitment window modally for a unit.
-void N74Click(QWidget *parent, ado::Connection &connection, int objId, const QString &objJc,
-              const QString &configFile);
+// 招聘计划 (main window menu item N74): opens the recruitment window
+// modally for a unit.
+void ShowRecruitmentWindow(QWidget *parent, ado::Connection &connection, int objId, const QString &objJc,
+                           const QString &configFile);
 
 } // namespace workbook

@@ -345,8 +345,8 @@ void ActCalFun(TSheetBase &sheet, bool fromMenu)
         ui::prompter().message(QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information);
 }
 
-void ToolbarButton9717Click(TSheetBase &sheet, const QString &configFile, ui::TFormWait *wait,
-                            bool showMessage)
+void CalculateAllFormulas(TSheetBase &sheet, const QString &configFile, ui::TFormWait *wait,
+                          bool showMessage)
 {
     {
         ui::WaitCursor cursor;

@@ -86,11 +86,12 @@ void CalculateAllSheets(TSheetBase &sheet, const QString &configFile,
                         const CalcProgress &progress = {});
 
 // The commands.  ActCalFun calculates the current sheet and, when called
-// from a menu or button, says "计算完毕!".  ToolbarButton9717Click
-// calculates all sheets with the wait window (when given) and the
-// hourglass, then says "计算完毕!" when showMessage is set.
+// from a menu or button, says "计算完毕!".
 void ActCalFun(TSheetBase &sheet, bool fromMenu);
-void ToolbarButton9717Click(TSheetBase &sheet, const QString &configFile,
-                            ui::TFormWait *wait, bool showMessage = true);
+// 计算所有公式 (toolbar ToolbarButton9717): calculates all sheets with the
+// wait window (when given) and the hourglass, then says "计算完毕!" when
+// showMessage is set.
+void CalculateAllFormulas(TSheetBase &sheet, const QString &configFile,
+                          ui::TFormWait *wait, bool showMessage = true);
 
 } // namespace workbook

@@ -213,12 +213,12 @@ CheckSession::CheckSession(TSheetBase &sheet, TWCheckError &window, QObject *par
     : QObject(parent), m_sheet(sheet), m_window(window)
 {
     connect(&m_window, &TWCheckError::lineClicked, this, &CheckSession::OutlineErrorsClick);
-    connect(m_window.N30, &QAction::triggered, this, &CheckSession::N30Click);
-    connect(m_window.N34, &QAction::triggered, this, [this] { N34Click(); });
-    connect(m_window.N38, &QAction::triggered, this, &CheckSession::N38Click);
-    connect(m_window.N39, &QAction::triggered, this, &CheckSession::N39Click);
+    connect(m_window.N30, &QAction::triggered, this, &CheckSession::CopyErrorList);
+    connect(m_window.N34, &QAction::triggered, this, [this] { WriteErrorListFile(); });
+    connect(m_window.N38, &QAction::triggered, this, &CheckSession::MarkAllErrors);
+    connect(m_window.N39, &QAction::triggered, this, &CheckSession::ClearSheetErrorMarks);
     // Showing or hiding the list resets the error colours of the sheet on screen.
-    connect(&m_window, &TWCheckError::visibilityChanged, this, [this](bool) { N39Click(); });
+    connect(&m_window, &TWCheckError::visibilityChanged, this, [this](bool) { ClearSheetErrorMarks(); });
 }
 
 void CheckSession::setStatusText(const QString &text)
@@ -291,7 +291,7 @@ void CheckSession::ActCheckCurPage(bool fromMenu)
     InTableCheckPassed = InTableCheckPassed && passed;
 }
 
-void CheckSession::N4Click()
+void CheckSession::CheckEverySheet()
 {
     InTableCheckPassed = true;
     m_window.clearLines();
@@ -303,13 +303,13 @@ void CheckSession::N4Click()
     m_sheet.SetCurSheet(current);
 }
 
-bool CheckSession::Button1Click(const std::function<bool()> &allowanceCheck)
+bool CheckSession::CheckAllSheets(const std::function<bool()> &allowanceCheck)
 {
     if (allowanceCheck && !allowanceCheck())
         return false;
     {
         ModifiedGuard modified(m_sheet);
-        N4Click();
+        CheckEverySheet();
     }
     const QString word = InTableCheckPassed ? QStringLiteral("正确") : QStringLiteral("错误");
     setStatusText(QStringLiteral("校核所有表内数字关系：") + word + QStringLiteral("       "));
@@ -387,7 +387,7 @@ void CheckSession::actCheckEx()
     InterTableCheckPassed = passed;
 }
 
-void CheckSession::Button2Click()
+void CheckSession::CheckBetweenSheets()
 {
     {
         ModifiedGuard modified(m_sheet);
@@ -468,7 +468,7 @@ void CheckSession::OutlineErrorsClick(int line)
     m_sheet.CancelSelection();
 }
 
-void CheckSession::N38Click()
+void CheckSession::MarkAllErrors()
 {
     ErrorMarksSuspended = true;
     struct Resume {
@@ -485,7 +485,7 @@ void CheckSession::N38Click()
     m_sheet.CancelSelection();
 }
 
-void CheckSession::N39Click()
+void CheckSession::ClearSheetErrorMarks()
 {
     if (!ErrorMarksSuspended)
         ClearErrorMarks(m_sheet, colours);
@@ -496,7 +496,7 @@ QString CheckSession::ErrorListFile()
     return paths::programDir() + QStringLiteral("/ErrorList.txt");
 }
 
-bool CheckSession::N34Click()
+bool CheckSession::WriteErrorListFile()
 {
     const QString file = ErrorListFile();
     if (QFile::exists(file) && !QFile::remove(file)) {
@@ -515,7 +515,7 @@ bool CheckSession::N34Click()
     return true;
 }
 
-void CheckSession::N30Click()
+void CheckSession::CopyErrorList()
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(m_window.lines().join(QStringLiteral("\r\n")));
@@ -526,9 +526,9 @@ void CheckSession::RemarkOnSheetChange(int oldSheet, int newSheet)
     if (!m_window.isVisible() || !listShowsInterSheetResults())
         return;
     m_sheet.SetCurSheet(oldSheet);
-    N39Click();
+    ClearSheetErrorMarks();
     m_sheet.SetCurSheet(newSheet);
-    N38Click();
+    MarkAllErrors();
 }
 
 // ---------------------------------------------------------------------------
@@ -556,8 +556,8 @@ int countBelow(const UnitWalk &walk, int objid)
 // fails the unit (its previous results must not stand for it).
 bool checkShownUnit(WalkState &st)
 {
-    const bool allowanceOk = st.session.Button1Click(st.allowanceCheck);
-    st.session.Button2Click();
+    const bool allowanceOk = st.session.CheckAllSheets(st.allowanceCheck);
+    st.session.CheckBetweenSheets();
     st.session.window().hide();
     ++st.done;
     if (st.walk.progress)
@@ -612,8 +612,8 @@ UnitWalk MakeUnitWalk(ado::Connection &connection, std::function<void(int objid)
     return walk;
 }
 
-bool ToolbarButton976Click(CheckSession &session, const UnitWalk &walk, int unitObjid,
-                           const std::function<bool()> &allowanceCheck)
+bool CheckAllUnits(CheckSession &session, const UnitWalk &walk, int unitObjid,
+                   const std::function<bool()> &allowanceCheck)
 {
     WalkState st{session, walk, allowanceCheck};
     st.total = countBelow(walk, unitObjid) + 1;

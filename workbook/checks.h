@@ -90,7 +90,7 @@ public:
     // own decisions (a text holding "表间数字关系" means the list holds
     // inter-sheet results).
     std::function<void(const QString &)> onStatusText;
-    // Called after Button1Click / Button2Click changed a result (the
+    // Called after CheckAllSheets / CheckBetweenSheets changed a result (the
     // receive preview updates its labels and its 接收 button).
     std::function<void()> onResultsChanged;
 
@@ -100,26 +100,32 @@ public:
 
     // In-table check of the current sheet; fromMenu clears the list first.
     void ActCheckCurPage(bool fromMenu);
-    // In-table check of every data sheet.
-    void N4Click();
-    // The allowance check first (a failure stops the check and returns
-    // false), then every sheet's in-table check and the status text.
-    bool Button1Click(const std::function<bool()> &allowanceCheck = {});
+    // 校核所有表's sheet walk (menu item N4): in-table check of every data
+    // sheet.
+    void CheckEverySheet();
+    // 校核所有表 (menu item Button1, toolbar 校核所有): the allowance check
+    // first (a failure stops the check and returns false), then every
+    // sheet's in-table check and the status text.
+    bool CheckAllSheets(const std::function<bool()> &allowanceCheck = {});
     // Inter-sheet check.
     void actCheckEx();
-    void Button2Click();
+    // 表间校核 (menu item Button2, toolbar 校核表间): the inter-sheet check
+    // and its status text.
+    void CheckBetweenSheets();
 
     // Clicking a line of the list and marking every line's cells.
     void OutlineErrorsClick(int line);
-    void N38Click();
-    // Clears the error colours of the current sheet's data area (unless
-    // suspended).
-    void N39Click();
-    // Writes the list to "ErrorList.txt" in the program directory and opens
-    // it; false when the old file could not be removed or the new one written.
-    bool N34Click();
-    // Copies the lines to the clipboard.
-    void N30Click();
+    // 标识所有错误 (list menu item N38)
+    void MarkAllErrors();
+    // 清除当前表错误标识 (list menu item N39): clears the error colours of
+    // the current sheet's data area (unless suspended).
+    void ClearSheetErrorMarks();
+    // 输出到文本文件 (list menu item N34): writes the list to
+    // "ErrorList.txt" in the program directory and opens it; false when the
+    // old file could not be removed or the new one written.
+    bool WriteErrorListFile();
+    // 复制 (list menu item N30): copies the lines to the clipboard.
+    void CopyErrorList();
 
     // The sheet-change step for the list: when the window is visible and
     // holds inter-sheet results, clears the marks of the old sheet and marks
@@ -162,11 +168,12 @@ struct UnitWalk
 UnitWalk MakeUnitWalk(ado::Connection &connection, std::function<void(int objid)> select,
                       std::function<void()> save);
 
-// Checks the children of unitObjid (deepest first, each unit after its own
-// children) and then the unit itself; stops at the first unit whose checks
-// fail, with "[caption] 表校验不正确，不能上报。".  A unit that fails the
-// allowance check counts as failed.  Returns true when every unit passed.
-bool ToolbarButton976Click(CheckSession &session, const UnitWalk &walk, int unitObjid,
-                           const std::function<bool()> &allowanceCheck = {});
+// 校核所有单位 (toolbar ToolbarButton976): checks the children of
+// unitObjid (deepest first, each unit after its own children) and then the
+// unit itself; stops at the first unit whose checks fail, with "[caption]
+// 表校验不正确，不能上报。".  A unit that fails the allowance check counts
+// as failed.  Returns true when every unit passed.
+bool CheckAllUnits(CheckSession &session, const UnitWalk &walk, int unitObjid,
+                   const std::function<bool()> &allowanceCheck = {});
 
 } // namespace workbook

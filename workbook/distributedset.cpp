@@ -195,7 +195,7 @@ bool BuildReportSetDatabase(const QString &setDirectory, const QString &year, QW
     return true;
 }
 
-void N64Click(ExchangeContext &ctx)
+void ReceiveReportSet(ExchangeContext &ctx)
 {
     ui::Prompter &prompter = ui::prompter();
     auto cleanUp = qScopeGuard([] { ClearTempDir(); });

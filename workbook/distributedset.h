@@ -27,7 +27,7 @@ QString DistributedSetDirectoryName(const QString &firstLine);
 // was.  Returns true.
 bool BuildReportSetDatabase(const QString &setDirectory, const QString &year, QWidget *window = nullptr);
 
-// The command 接收报表 (TFormMain.N64Click).
-void N64Click(ExchangeContext &ctx);
+// 接收报表 (main window menu item N64).
+void ReceiveReportSet(ExchangeContext &ctx);
 
 } // namespace workbook

@@ -397,8 +397,8 @@ bool TfrmFinanceInput::beforePost()
     return true;
 }
 
-void N73Click(QWidget *parent, ado::Connection &connection, bool receivePreview, int objId,
-              const QString &objJc, const QString &configFile)
+void ShowAllowanceWindow(QWidget *parent, ado::Connection &connection, bool receivePreview, int objId,
+                         const QString &objJc, const QString &configFile)
 {
     TfrmFinanceInput window(parent);
     window.connection = &connection;

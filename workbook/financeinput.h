@@ -106,7 +106,7 @@ class TfrmFinanceInput : public UnitRecordDialog
 public:
     explicit TfrmFinanceInput(QWidget *parent = nullptr);
 
-    // What N73Click hands over before showing the window.
+    // What ShowAllowanceWindow hands over before showing the window.
     ado::Connection *connection = nullptr;
     bool receivePreview = false;   // edit TempA02 instead of A02
     int objId = 0;
@@ -132,8 +132,9 @@ private:
     bool m_shown = false;
 };
 
-// N73Click: opens the allowance window modally for a unit.
-void N73Click(QWidget *parent, ado::Connection &connection, bool receivePreview, int objId,
-              const QString &objJc, const QString &configFile);
+// 津补贴及其它项目 (main window menu item N73): opens the allowance window
+// modally for a unit.
+void ShowAllowanceWindow(QWidget *parent, ado::Connection &connection, bool receivePreview, int objId,
+                         const QString &objJc, const QString &configFile);
 
 } // namespace workbook

@@ -493,7 +493,7 @@ bool GatherCurrentUnit(GatherContext &ctx)
 
 bool GatherAllUnitsAvailable(bool receivePreview) { return !receivePreview; }
 
-bool ToolbarButton9710Click(GatherContext &ctx, bool receivePreview)
+bool GatherAllUnits(GatherContext &ctx, bool receivePreview)
 {
     if (!GatherAllUnitsAvailable(receivePreview))
         return false;

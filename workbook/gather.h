@@ -95,7 +95,7 @@ struct GatherContext
     ui::TFormWait *wait = nullptr; // optional
     std::function<void()> refresh;    // ActDoRefresh: reload the current unit
     std::function<void()> calculate;  // ActCalFun without message
-    std::function<void()> calculateAll;   // ToolbarButton9717Click
+    std::function<void()> calculateAll;   // CalculateAllFormulas
     std::function<void(bool withMessage)> save;   // NSave (with a sender: message)
     std::function<void(int objid)> selectUnit;    // make current and load
 };
@@ -110,12 +110,12 @@ bool ActDoSum(GatherContext &context, TFormGather &dialog);
 // when the unit has no children; raises GatherError.
 bool GatherCurrentUnit(GatherContext &context);
 
-// 汇总所有单位 (ToolbarButton9710Click): every summary unit of the branch
-// of context.objid, deepest first, is selected, gathered and saved; ends
-// with "汇总数据完毕!".  Not available in the receive preview (returns false
-// and does nothing).  A failure stops the walk with its message.
+// 汇总所有单位 (toolbar ToolbarButton9710): every summary unit of the
+// branch of context.objid, deepest first, is selected, gathered and saved;
+// ends with "汇总数据完毕!".  Not available in the receive preview (returns
+// false and does nothing).  A failure stops the walk with its message.
 bool GatherAllUnitsAvailable(bool receivePreview);
-bool ToolbarButton9710Click(GatherContext &context, bool receivePreview = false);
+bool GatherAllUnits(GatherContext &context, bool receivePreview = false);
 
 // ShowGatherStatus: "[统计时间：year] [汇总单位：name] 共N个下级单位，共汇总了M个下级单位的数据。"
 QString GatherStatusText(ado::Connection &connection, int objid, const QString &objjc,

@@ -45,8 +45,8 @@ TFormGather::TFormGather(QWidget *parent)
         buttons->addWidget(b);
     buttons->addStretch();
     layout->addLayout(buttons);
-    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
-    connect(Button4, &QPushButton::clicked, this, [this] { Button3Click(Button4); });
+    connect(Button3, &QPushButton::clicked, this, [this] { TickAllRows(Button3); });
+    connect(Button4, &QPushButton::clicked, this, [this] { TickAllRows(Button4); });
     connect(BOk, &QPushButton::clicked, this, &TFormGather::BOkClick);
     connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(DBGrid, &QTableWidget::currentCellChanged, this,
@@ -104,7 +104,7 @@ void TFormGather::setSelected(int row, bool selected)
         item->setCheckState(selected ? Qt::Checked : Qt::Unchecked);
 }
 
-void TFormGather::Button3Click(QPushButton *sender)
+void TFormGather::TickAllRows(QPushButton *sender)
 {
     const bool all = sender && sender->text() == QStringLiteral("全选");
     for (int r = 0; r < DBGrid->rowCount(); ++r)

@@ -37,9 +37,9 @@ public:
     QList<Row> rows() const;
     void setSelected(int row, bool selected);
 
-    // 全选 / 全不选: ticks or unticks every row after the caption of the
-    // pressed button.
-    void Button3Click(QPushButton *sender);
+    // 全选 / 全不选 (buttons Button3 / Button4): ticks or unticks every row
+    // after the caption of the pressed button.
+    void TickAllRows(QPushButton *sender);
     // 确定: refuses an empty selection; otherwise writes A01.visible of the
     // listed children in one transaction and accepts.
     void BOkClick();

@@ -116,7 +116,7 @@ TEST(Distribution, PackedSetIsReceivedByTheProgram)
             .expectMessage(ui::Button::Ok, QStringLiteral("操作成功！"));
         workbook::ExchangeContext ctx;
         ctx.year = QStringLiteral("2025");
-        workbook::N64Click(ctx);
+        workbook::ReceiveReportSet(ctx);
         EXPECT_TRUE(prompter.verifyAllUsed());
     }
     const QString received = prog + QStringLiteral("/报表/") + kSet;

@@ -94,7 +94,7 @@ TFrmKeyboard::TFrmKeyboard(QWidget *parent)
 
     connect(RzButton48, &QPushButton::clicked, this, &QDialog::accept);
     connect(RzButton49, &QPushButton::clicked, this, &QDialog::reject);
-    connect(RzButton50, &QPushButton::clicked, this, &TFrmKeyboard::RzButton50Click);
+    connect(RzButton50, &QPushButton::clicked, this, &TFrmKeyboard::ClearPassword);
     connect(Btncase, &QPushButton::clicked, this, &TFrmKeyboard::BtncaseClick);
     FormCreate();
 }
@@ -137,7 +137,7 @@ void TFrmKeyboard::BtncaseClick()
     m_caseFlag = !m_caseFlag;
 }
 
-void TFrmKeyboard::RzButton50Click()
+void TFrmKeyboard::ClearPassword()
 {
     EdtPwd->clear();
     FPassword.clear();

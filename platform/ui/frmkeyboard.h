@@ -39,7 +39,8 @@ private:
     void FormCreate();
     void KeyClick(QPushButton *key);
     void BtncaseClick();
-    void RzButton50Click();
+    // 清 空 (button RzButton50)
+    void ClearPassword();
 
     QList<QPushButton *> m_keys;
     bool m_caseFlag = true;

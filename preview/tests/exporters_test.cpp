@@ -193,13 +193,13 @@ TEST_F(Exporters, DataWindowExportsByTheChosenFileType)
     TFormDataView w;
     w.QueryDataView->open(&db, QStringLiteral("select A0101, A0107 from A01 order by id"));
     prompter.expectSaveFile(path(QStringLiteral("r.dbf")), QStringLiteral("导出数据"));
-    w.N1Click();
+    w.ExportData();
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("r.dbf"))));
     prompter.expectSaveFile(path(QStringLiteral("r.html")));
-    w.N1Click();
+    w.ExportData();
     EXPECT_TRUE(readFile(path(QStringLiteral("r.html"))).contains("<th  >A0101 </th>"));
     prompter.expectSaveFile(path(QStringLiteral("r.txt")));
-    w.N1Click();
+    w.ExportData();
     EXPECT_TRUE(readFile(path(QStringLiteral("r.txt"))).startsWith("\"中文大学\"\t\"120\"\r\n"));
     // A memo longer than a dBase field is cut, and the user is told.
     db.execute(QStringLiteral("CREATE TABLE L (m text)"));
@@ -207,7 +207,7 @@ TEST_F(Exporters, DataWindowExportsByTheChosenFileType)
     w.QueryDataView->open(&db, QStringLiteral("select m from L"));
     prompter.expectSaveFile(path(QStringLiteral("long.dbf")));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("超出部分未能导出"));
-    w.N1Click();
+    w.ExportData();
     DBFHandle h = DBFOpen(QFile::encodeName(path(QStringLiteral("long.dbf"))).constData(), "rb");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(text::fromGbk(QByteArray(DBFReadStringAttribute(h, 0, 0))), QString(127, u'长'));
@@ -215,7 +215,7 @@ TEST_F(Exporters, DataWindowExportsByTheChosenFileType)
     // A file that cannot be written is reported.
     prompter.expectSaveFile(path(QStringLiteral("no/such/dir/r.txt")));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("导出数据失败："));
-    w.N1Click();
+    w.ExportData();
 }
 
 // A numeric or decimal column declared without a scale reaches the data
@@ -273,7 +273,7 @@ TEST_F(Exporters, DbfKeepsTheDecimalsOfTheValues)
     DBFClose(h);
     prompter.expectSaveFile(path(QStringLiteral("r2.dbf")));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("已四舍五入导出"));
-    w.N1Click();
+    w.ExportData();
 }
 
 // The HTML and Excel writers keep those digits too; the Excel writer writes

@@ -147,7 +147,7 @@ TEST_F(SaveDialogs, ExportWritesTheChosenType)
     for (const auto &c : cases) {
         QString caption;
         answerSaveDialog(c.filter, path(QString::fromUtf8(c.typed)), &caption);
-        w.N1Click();
+        w.ExportData();
         EXPECT_EQ(caption, QStringLiteral("导出数据"));
         EXPECT_TRUE(QFile::exists(path(QString::fromUtf8(c.file)))) << c.file;
     }

@@ -822,7 +822,7 @@ qint64 gatherBare(const QString &setDir)
     prompter().expectMessage(ui::Button::Ok, QStringLiteral("汇总数据完毕"));
     QElapsedTimer clock;
     clock.start();
-    const bool done = ToolbarButton9710Click(ctx);
+    const bool done = GatherAllUnits(ctx);
     const qint64 ms = clock.elapsed();
     return done && gatheredRightly(db) ? ms : -1;
 }
@@ -844,7 +844,7 @@ qint64 gatherThroughWindow(const QString &set)
     prompter().expectMessage(ui::Button::Ok, QStringLiteral("汇总数据完毕"));
     QElapsedTimer clock;
     clock.start();
-    window->ToolbarButton9710Click();
+    window->GatherAllUnits();
     const qint64 ms = clock.elapsed();
     const bool right = gatheredRightly(window->ADOConnection);
     window.reset();

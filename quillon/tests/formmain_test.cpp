@@ -241,11 +241,11 @@ TEST_F(FormMainTest, CalculateCheckMarkAndGatherOnTheDemoSet)
     start();
     ASSERT_TRUE(window->SelectUnit(3));
     TCellSheet &sheet = window->sheet();
-    window->ToolbarButton9717Click();
+    window->CalculateAllFormulas();
     EXPECT_TRUE(prompter.messages().contains(QStringLiteral("计算完毕!")));
 
-    window->Checks->Button1Click([this]() { return window->CheckAllowanceFigures(); });
-    window->Checks->Button2Click();
+    window->Checks->CheckAllSheets([this]() { return window->CheckAllowanceFigures(); });
+    window->Checks->CheckBetweenSheets();
     EXPECT_TRUE(window->Checks->InTableCheckPassed);
     EXPECT_TRUE(window->Checks->InterTableCheckPassed);
 
@@ -255,17 +255,17 @@ TEST_F(FormMainTest, CalculateCheckMarkAndGatherOnTheDemoSet)
     const int col = a.colOffset + 2;
     const int row = a.rowOffset + 2;
     sheet.SetCellDouble(col, row, 1, 100000, true);
-    window->Checks->Button1Click([this]() { return window->CheckAllowanceFigures(); });
+    window->Checks->CheckAllSheets([this]() { return window->CheckAllowanceFigures(); });
     EXPECT_FALSE(window->Checks->InTableCheckPassed);
     EXPECT_TRUE(window->WCheckError->isVisible());
     EXPECT_GT(window->WCheckError->lineCount(), 1);
-    window->Checks->N38Click();
+    window->Checks->MarkAllErrors();
     EXPECT_EQ(sheet.GetColorByIndex(sheet.GetCellBackColor(col, row, 1)), window->Colours.ErrorBackColor);
     QApplication::processEvents();
     window->grab().save(testsupport::artefactDir() + QStringLiteral("/main-window-check-errors.png"));
     window->WCheckError->grab().save(testsupport::artefactDir() + QStringLiteral("/error-list.png"));
     sheet.SetCurSheet(1);
-    window->Checks->N39Click();
+    window->Checks->ClearSheetErrorMarks();
     EXPECT_NE(sheet.GetColorByIndex(sheet.GetCellBackColor(col, row, 1)), window->Colours.ErrorBackColor);
     window->ActDoRefresh();
     sheet.SetModified(false);
@@ -274,7 +274,7 @@ TEST_F(FormMainTest, CalculateCheckMarkAndGatherOnTheDemoSet)
     sheet.SetCellDouble(a.colOffset + 1, a.rowOffset + 2, 1, 75, true);
     ASSERT_TRUE(window->NSave(false));
     ASSERT_TRUE(window->SelectUnit(1));
-    window->ToolbarButton9710Click();
+    window->GatherAllUnits();
     ado::Connection &db = window->ADOConnection;
     const double rootTotal = db.queryValue(QStringLiteral(
         "select X001 from T001 where statunit=1 and stattime='2024' and rowno=1")).toDouble();
@@ -770,7 +770,7 @@ TEST_F(FormMainTest, CheckingAllUnitsStaysInTheSelectedBranch)
     ASSERT_EQ(window->childUnits(3).size(), 0);
     QList<int> loaded;
     QObject::connect(window.get(), &TFormMain::unitLoaded, [&loaded](int objid) { loaded << objid; });
-    window->ToolbarButton976Click();
+    window->CheckAllUnits();
     for (int objid : loaded)
         EXPECT_EQ(objid, 3);
     EXPECT_EQ(window->CurrentObjid(), 3);

@@ -578,7 +578,7 @@ TEST_F(DemoWindowTest, UnsavedFiguresOfARemovedUnitAreDropped)
         ASSERT_NE(units, nullptr);
         ASSERT_TRUE(units->SelectUnit(leaf));
         prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
-        units->Button4Click();
+        units->DeleteSelectedUnit();
         units->Button2->click();   // 保存退出
         EXPECT_FALSE(units->isVisible());
     }, &seen);

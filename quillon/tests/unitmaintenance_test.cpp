@@ -154,7 +154,7 @@ TEST_F(MaintenanceFixture, DeletedUnitLeavesEverySetAndAFailingSetStaysUntouched
     showWindow();
     ASSERT_TRUE(window.SelectUnit(3));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
-    window.Button4Click();
+    window.DeleteSelectedUnit();
     EXPECT_EQ(itemOf(window.DBTreeViewUnit, 3), nullptr);
     ASSERT_TRUE(window.SelectUnit(1));
     prompter.expectMessage(ui::Button::No, QStringLiteral("外来单位"));
@@ -168,7 +168,7 @@ TEST_F(MaintenanceFixture, DeletedUnitLeavesEverySetAndAFailingSetStaysUntouched
 
     // The root cannot be deleted.
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("汇总单位不能删除！"));
-    window.Button4Click();
+    window.DeleteSelectedUnit();
 }
 
 TEST_F(MaintenanceFixture, SaveChecksFieldsAndTheRoot)
@@ -202,13 +202,13 @@ TEST_F(MaintenanceFixture, SaveChecksFieldsAndTheRoot)
     ASSERT_TRUE(window.SelectUnit(3));
     window.EditForder->setText(QStringLiteral("001001"));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("单位代码存在重复，请修改单位代码"));
-    window.Button5Click();
+    window.StoreUnitFields();
     EXPECT_EQ(program.master().queryValue(QStringLiteral("select forder from a01 where objid = 3")).toString(),
               QStringLiteral("001002"));
     window.EditForder->setText(QStringLiteral("001002"));
     window.editobjjc->setText(QStringLiteral("人事部"));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("相同的父节点下面存在重名的单位名称"));
-    window.Button5Click();
+    window.StoreUnitFields();
     EXPECT_TRUE(prompter.verifyAllUsed());
 }
 
@@ -275,7 +275,7 @@ TEST_F(MaintenanceFixture, RosterListsTheUnits)
             roster->grab().save(testsupport::artefactDir() + QStringLiteral("/roster.png"));
         },
         &seen);
-    window.Button6Click();
+    window.PrintUnitRoster();
     ASSERT_TRUE(seen);
     // From the roster's first cell (row 2, column 1): code, name, ...
     EXPECT_EQ(names.mid(0, 4), (QStringList{QString(), QStringLiteral("总部"), QStringLiteral("人事部"),
@@ -312,7 +312,7 @@ TEST_F(MaintenanceFixture, AddingAUnitToTheMasterList)
     ASSERT_TRUE(window.SelectUnit(1));
     bool seen = false;
     demotest::onNextModal(newUnit(QStringLiteral("新部门"), QStringLiteral("001003")), &seen);
-    window.Button3Click();
+    window.AddReportingUnit();
     ASSERT_TRUE(seen);
     // Until it is saved the new unit is the window's own.
     ado::Connection &master = window.ADOConnection;
@@ -323,7 +323,7 @@ TEST_F(MaintenanceFixture, AddingAUnitToTheMasterList)
     // The same name under the same parent is refused.
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("同一级单位中发现编码相同或名称相同的单位"));
     demotest::onNextModal(newUnit(QStringLiteral("新部门"), QStringLiteral("001004")), &seen);
-    window.Button3Click();
+    window.AddReportingUnit();
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_EQ(master.queryValue(QStringLiteral("select count(*) from a01 where objjc = '新部门'")).toInt(), 1);
 }
@@ -383,11 +383,11 @@ TEST_F(MaintenanceFixture, ANewUnitNeverTakesTheIdOfADeletedOne)
     showWindow();
     ASSERT_TRUE(window.SelectUnit(3));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
-    window.Button4Click();
+    window.DeleteSelectedUnit();
     ASSERT_TRUE(window.SelectUnit(1));
     bool seen = false;
     demotest::onNextModal(newUnit(QStringLiteral("新部门"), QStringLiteral("001003")), &seen);
-    window.Button3Click();
+    window.AddReportingUnit();
     ASSERT_TRUE(seen);
     const int id = window.ADOConnection.queryValue(QStringLiteral("select objid from a01 where objjc = '新部门'")).toInt();
     EXPECT_EQ(id, 10);   // above unit 9 that set C holds
@@ -408,10 +408,10 @@ TEST_F(MaintenanceFixture, ANewUnitNeverTakesTheIdOfADeletedOne)
     // Deleted and added again after the save: still a fresh id.
     ASSERT_TRUE(window.SelectUnit(id));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
-    window.Button4Click();
+    window.DeleteSelectedUnit();
     ASSERT_TRUE(window.SelectUnit(1));
     demotest::onNextModal(newUnit(QStringLiteral("又一部门"), QStringLiteral("001004")), &seen);
-    window.Button3Click();
+    window.AddReportingUnit();
     ASSERT_TRUE(seen);
     EXPECT_EQ(window.ADOConnection.queryValue(QStringLiteral("select objid from a01 where objjc = '又一部门'")).toInt(),
               id + 1);
@@ -425,7 +425,7 @@ TEST_F(MaintenanceFixture, OnlySaveAndExitSaves)
     showWindow();
     ASSERT_TRUE(window.SelectUnit(2));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
-    window.Button4Click();
+    window.DeleteSelectedUnit();
     window.DBTreeViewUnitDblClick(itemOf(window.DBTreeViewUnit, 3));   // tick unit 3 for A
     ASSERT_TRUE(window.Button1->isEnabled());
 
@@ -456,7 +456,7 @@ TEST_F(MaintenanceFixture, OnlySaveAndExitSaves)
     showWindow();
     ASSERT_TRUE(window.SelectUnit(2));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
-    window.Button4Click();
+    window.DeleteSelectedUnit();
     prompter.expectMessage(ui::Button::No, QStringLiteral("外来单位"));
     window.Button2->click();
     EXPECT_FALSE(window.isVisible());

@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -115,6 +116,15 @@ const QStringList &lineKindIcons()
         QStringLiteral("format-border-set-left"), QStringLiteral("format-border-set-right"),
         QStringLiteral("format-border-set-top"), QStringLiteral("format-border-set-bottom"),
         QStringLiteral("format-border-set-diagonal-bl-tr"), QStringLiteral("format-border-set-diagonal-tl-br")};
+    return names;
+}
+
+// Their names, in the same order.
+const QStringList &lineKindNames()
+{
+    static const QStringList names = {QStringLiteral("网格线"), QStringLiteral("外框线"), QStringLiteral("左边线"),
+                                      QStringLiteral("右边线"), QStringLiteral("上边线"), QStringLiteral("下边线"),
+                                      QStringLiteral("斜线/"), QStringLiteral("斜线\\")};
     return names;
 }
 
@@ -256,21 +266,155 @@ QAction *TFrameCell5::addCommand(QToolBar *bar, int tag, const QString &text, bo
 
 void TFrameCell5::buildToolBars()
 {
-    // Row 1: standard, font, alignment.
-    QToolBar *standard = addBar(1, QStringLiteral("常用"));
-    addCommand(standard, 3001, QStringLiteral("打印预览"));
-    addCommand(standard, 3000, QStringLiteral("打印"));
-    standard->addSeparator();
-    addCommand(standard, 1000, QStringLiteral("剪切"), false, QKeySequence(Qt::CTRL | Qt::Key_X));
-    addCommand(standard, 1001, QStringLiteral("复制"), false, QKeySequence(Qt::CTRL | Qt::Key_C));
-    addCommand(standard, 1002, QStringLiteral("粘贴"), false, QKeySequence(Qt::CTRL | Qt::Key_V));
-    addCommand(standard, 1003, QStringLiteral("撤消"), false, QKeySequence(Qt::CTRL | Qt::Key_Z));
-    addCommand(standard, 1004, QStringLiteral("重做"), false, QKeySequence(Qt::CTRL | Qt::Key_Y));
-    addCommand(standard, 6000, QStringLiteral("查找"), false, QKeySequence(Qt::CTRL | Qt::Key_F));
-    addCommand(standard, 1050, QStringLiteral("格式刷"));
-    addCommand(standard, 9902, QStringLiteral("保存行高/列宽"))->setVisible(false);
+    // A row of the toolbar table: a new toolbar (its list tag, 0: not in
+    // the dock's list, and title), a command of the last toolbar, a
+    // separator, a break to the next line of toolbars, or a step that adds
+    // what is more than a command (boxes, pop-up menus, whole toolbars).
+    enum Kind { Bar, Command, Separator, Break, Step };
+    enum Flag : unsigned { Checkable = 1, Hidden = 2 };
+    struct Row
+    {
+        Kind kind;
+        int tag = 0;
+        const char *text = nullptr;
+        unsigned flags = 0;
+        const char *shortcut = nullptr;
+        const char *badge = nullptr;   // drawn into the corner of the command's icon
+        void (TFrameCell5::*step)(QToolBar *) = nullptr;
+    };
+    static const Row rows[] = {
+        // Line 1: standard, font, alignment.
+        {Bar, 1, "常用"},
+        {Command, 3001, "打印预览"},
+        {Command, 3000, "打印"},
+        {Separator},
+        {Command, 1000, "剪切", 0, "Ctrl+X"},
+        {Command, 1001, "复制", 0, "Ctrl+C"},
+        {Command, 1002, "粘贴", 0, "Ctrl+V"},
+        {Command, 1003, "撤消", 0, "Ctrl+Z"},
+        {Command, 1004, "重做", 0, "Ctrl+Y"},
+        {Command, 6000, "查找", 0, "Ctrl+F"},
+        {Command, 1050, "格式刷"},
+        {Command, 9902, "保存行高/列宽", Hidden},
+        {Bar, 2, "字体"},
+        {.kind = Step, .step = &TFrameCell5::addFontBoxes},
+        {Command, 1012, "粗体", Checkable},
+        {Command, 1013, "斜体", Checkable},
+        {Command, 1014, "下划线", Checkable},
+        {Bar, 3, "对齐"},
+        {Command, 1030, "居左", Checkable},
+        {Command, 1031, "水平居中", Checkable},
+        {Command, 1032, "居右", Checkable},
+        {Command, 1033, "居上", Checkable},
+        {Command, 1034, "垂直居中", Checkable},
+        {Command, 1035, "居下", Checkable},
+        {Separator},
+        {Command, 2027, "调整为最佳宽度"},
+        {Command, 2028, "调整为最佳高度"},
+        {Break},
+        // Line 2: format, lines, formulas.
+        {Bar, 11, "格式"},
+        {Command, 1051, "单行", Checkable},
+        {Command, 1052, "多行", Checkable},
+        {Command, 1053, "省略", Checkable},
+        {Command, 1020, "前景色"},
+        {Command, 1021, "背景色"},
+        {Command, 5008, "只读", Checkable},
+        {.kind = Step, .step = &TFrameCell5::addDecimalsBox},
+        {Bar, 4, "表线"},
+        {Command, 1040, "画表线"},
+        {Command, 1041, "擦表线"},
+        {.kind = Step, .step = &TFrameCell5::addLineTools},
+        {.kind = Step, .step = &TFrameCell5::addLineKindBars},
+        {Bar, 5, "公式"},
+        {Command, 5004, "向上求和", 0, nullptr, "arrow-up"},
+        {Command, 5005, "向下求和", 0, nullptr, "arrow-down"},
+        {Command, 5006, "向左求和", 0, nullptr, "arrow-left"},
+        {Command, 5007, "向右求和", 0, nullptr, "arrow-right"},
+        {Command, 5013, "双向求和"},
+        {Command, 2021, "公式输入"},
+        {Command, 2022, "填充单元格公式序列", 0, nullptr, "arrow-down"},
+        {Command, 5014, "计算当前表公式", 0, nullptr, "view-refresh"},
+        {Command, 5000, "重算所有公式"},
+        {Break},
+        // Line 3: rows and columns, merging, display, miscellaneous.
+        {Bar, 6, "行列操作"},
+        {Command, 2000, "插入列"},
+        {Command, 2001, "插入行"},
+        {Command, 2002, "追加列"},
+        {Command, 2003, "追加行"},
+        {Command, 2004, "删除列"},
+        {Command, 2005, "删除行"},
+        {Command, 2023, "向上移动行"},
+        {Command, 2024, "向下移动行"},
+        {Command, 2025, "向左移动列"},
+        {Command, 2026, "向右移动列"},
+        {Command, 2006, "设置表格大小"},
+        {Bar, 7, "单元组合"},
+        {Command, 4000, "组合单元格"},
+        {Command, 4001, "取消组合单元格"},
+        {Command, 4002, "行组合"},
+        {Command, 4003, "列组合"},
+        {.kind = Step, .step = &TFrameCell5::addOutlineMenu},
+        {Bar, 8, "显示"},
+        {.kind = Step, .step = &TFrameCell5::addZoomBox},
+        {Command, 2014, "显示/隐藏网络线", Checkable},
+        {Command, 2011, "垂直分页线", Checkable},
+        {Command, 2010, "水平分页线", Checkable},
+        {Command, 2012, "显示/隐藏分页线", Checkable},
+        {Command, 2020, "设置/取消不滚动行列", Checkable},
+        {Bar, 9, "杂项"},
+        {Command, 6002, "插入图片"},
+        {Command, 6003, "超级链接", Hidden},
+        {Command, 6004, "条形码", Hidden},
+        {Command, 6001, "图表向导"},
+        {Command, 6005, "导出到EXCEL"},
+        {Command, 5011, "重复填充"},
+        {.kind = Step, .step = &TFrameCell5::addFillMenu},
+        {Command, 5012, "序列填充"},
+        {Command, 5009, "升序"},
+        {Command, 5010, "降序"},
+        {Break},
+        // Line 4: the row/column selection toolbar, shown only in that mode.
+        {.kind = Step, .step = &TFrameCell5::addSelectionBar},
+    };
+    QToolBar *bar = nullptr;
+    for (const Row &row : rows) {
+        switch (row.kind) {
+        case Bar:
+            bar = addBar(row.tag, QString::fromUtf8(row.text));
+            break;
+        case Separator:
+            bar->addSeparator();
+            break;
+        case Break:
+            m_window->addToolBarBreak();
+            break;
+        case Step:
+            (this->*row.step)(bar);
+            break;
+        case Command: {
+            const QKeySequence key = row.shortcut ? QKeySequence(QString::fromLatin1(row.shortcut)) : QKeySequence();
+            QAction *a = addCommand(bar, row.tag, QString::fromUtf8(row.text), row.flags & Checkable, key);
+            if (row.badge)
+                a->setIcon(badgedIcon(iconName(row.tag), QString::fromLatin1(row.badge)));
+            if (row.flags & Hidden)
+                a->setVisible(false);
+            break;
+        }
+        }
+    }
 
-    QToolBar *font = addBar(2, QStringLiteral("字体"));
+    // The dock's pop-up: one tickable item per toolbar.
+    m_window->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_window, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        ToolBarListMenu()->popup(m_window->mapToGlobal(pos));
+    });
+}
+
+// The font name and size boxes.
+void TFrameCell5::addFontBoxes(QToolBar *font)
+{
     m_fontBox = new QFontComboBox(font);
     m_fontBox->setProperty("tag", 1010);
     m_fontBox->setToolTip(QStringLiteral("字体"));
@@ -293,29 +437,11 @@ void TFrameCell5::buildToolBars()
     };
     connect(m_sizeBox, &QComboBox::activated, this, applySize);
     connect(m_sizeBox->lineEdit(), &QLineEdit::returnPressed, this, applySize);
-    auto *bold = addCommand(font, 1012, QStringLiteral("粗体"), true);
-    bold;
-    addCommand(font, 1013, QStringLiteral("斜体"), true);
-    addCommand(font, 1014, QStringLiteral("下划线"), true);
+}
 
-    QToolBar *align = addBar(3, QStringLiteral("对齐"));
-    const struct { int tag; const char *text; } aligns[] = {
-        {1030, "居左"}, {1031, "水平居中"}, {1032, "居右"}, {1033, "居上"}, {1034, "垂直居中"}, {1035, "居下"}};
-    for (const auto &a : aligns)
-        addCommand(align, a.tag, QString::fromUtf8(a.text), true);
-    align->addSeparator();
-    addCommand(align, 2027, QStringLiteral("调整为最佳宽度"));
-    addCommand(align, 2028, QStringLiteral("调整为最佳高度"));
-    m_window->addToolBarBreak();
-
-    // Row 2: format, lines, formulas.
-    QToolBar *format = addBar(11, QStringLiteral("格式"));
-    addCommand(format, 1051, QStringLiteral("单行"), true);
-    addCommand(format, 1052, QStringLiteral("多行"), true);
-    addCommand(format, 1053, QStringLiteral("省略"), true);
-    addCommand(format, 1020, QStringLiteral("前景色"));
-    addCommand(format, 1021, QStringLiteral("背景色"));
-    addCommand(format, 5008, QStringLiteral("只读"), true);
+// The number of decimals.
+void TFrameCell5::addDecimalsBox(QToolBar *format)
+{
     m_decimalsBox = new QComboBox(format);
     m_decimalsBox->setEditable(true);
     m_decimalsBox->setProperty("tag", 1022);
@@ -331,23 +457,23 @@ void TFrameCell5::buildToolBars()
         DoOperator(m_decimalsBox);
         Grid->setFocus();
     });
+}
 
-    const QStringList kindNames = {QStringLiteral("网格线"), QStringLiteral("外框线"), QStringLiteral("左边线"),
-                                   QStringLiteral("右边线"), QStringLiteral("上边线"), QStringLiteral("下边线"),
-                                   QStringLiteral("斜线/"), QStringLiteral("斜线\\")};
-    QToolBar *lines = addBar(4, QStringLiteral("表线"));
-    QAction *draw = addCommand(lines, 1040, QStringLiteral("画表线"));
+// The line kinds to draw and to erase as pop-ups of 画表线 and 擦表线,
+// and the line style box.
+void TFrameCell5::addLineTools(QToolBar *lines)
+{
+    QAction *draw = Action(1040);
+    QAction *erase = Action(1041);
     auto *drawMenu = new QMenu(this);
-    QAction *erase = addCommand(lines, 1041, QStringLiteral("擦表线"));
-    erase;
     auto *eraseMenu = new QMenu(this);
     for (int k = 0; k < 8; ++k) {
-        drawMenu->addAction(lineKindIcon(k), kindNames.at(k), this, [this, k, draw] {
+        drawMenu->addAction(lineKindIcon(k), lineKindNames().at(k), this, [this, k, draw] {
             CurLineKind = k;
             draw->setIcon(lineKindIcon(k));
             RunCommand(1040);
         });
-        eraseMenu->addAction(lineKindIcon(k), kindNames.at(k), this, [this, k, erase] {
+        eraseMenu->addAction(lineKindIcon(k), lineKindNames().at(k), this, [this, k, erase] {
             CurClearKind = k;
             // The kind erased, with the eraser in its corner.
             erase->setIcon(badgedIcon(lineKindIcons().at(k), QStringLiteral("draw-eraser")));
@@ -369,14 +495,20 @@ void TFrameCell5::buildToolBars()
     CmbBorderLineType->addItems(styles);
     CmbBorderLineType->setCurrentIndex(0);
     lines->addWidget(CmbBorderLineType);
+}
 
+// 表线边框 and the hidden 线型 toolbar on the left: one button per line
+// kind, each drawing that kind.
+void TFrameCell5::addLineKindBars(QToolBar *)
+{
+    QAction *draw = Action(1040);
     QToolBar *frameLines = addBar(10, QStringLiteral("表线边框"));
     m_lineKindBar = addBar(0, QStringLiteral("线型"), Qt::LeftToolBarArea);
     for (QToolBar *bar : {frameLines, m_lineKindBar})
         for (int k = 0; k < 8; ++k) {
-            QAction *a = bar->addAction(lineKindIcon(k), kindNames.at(k));
+            QAction *a = bar->addAction(lineKindIcon(k), lineKindNames().at(k));
             a->setProperty("lineKind", k);
-            a->setToolTip(kindNames.at(k));
+            a->setToolTip(lineKindNames().at(k));
             connect(a, &QAction::triggered, this, [this, k, draw] {
                 CurLineKind = k;
                 draw->setIcon(lineKindIcon(k));
@@ -384,35 +516,11 @@ void TFrameCell5::buildToolBars()
             });
         }
     m_lineKindBar->hide();
+}
 
-    QToolBar *formula = addBar(5, QStringLiteral("公式"));
-    const QString sum = iconName(5013);
-    addCommand(formula, 5004, QStringLiteral("向上求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-up")));
-    addCommand(formula, 5005, QStringLiteral("向下求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-down")));
-    addCommand(formula, 5006, QStringLiteral("向左求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-left")));
-    addCommand(formula, 5007, QStringLiteral("向右求和"))->setIcon(badgedIcon(sum, QStringLiteral("arrow-right")));
-    addCommand(formula, 5013, QStringLiteral("双向求和"));
-    addCommand(formula, 2021, QStringLiteral("公式输入"));
-    addCommand(formula, 2022, QStringLiteral("填充单元格公式序列"))
-        ->setIcon(badgedIcon(iconName(2021), QStringLiteral("arrow-down")));
-    addCommand(formula, 5014, QStringLiteral("计算当前表公式"))
-        ->setIcon(badgedIcon(iconName(2021), iconName(5000)));
-    addCommand(formula, 5000, QStringLiteral("重算所有公式"));
-    m_window->addToolBarBreak();
-
-    // Row 3: rows and columns, merging, display, miscellaneous.
-    QToolBar *rows = addBar(6, QStringLiteral("行列操作"));
-    const struct { int tag; const char *text; } rowCommands[] = {
-        {2000, "插入列"}, {2001, "插入行"}, {2002, "追加列"}, {2003, "追加行"}, {2004, "删除列"}, {2005, "删除行"},
-        {2023, "向上移动行"}, {2024, "向下移动行"}, {2025, "向左移动列"}, {2026, "向右移动列"}, {2006, "设置表格大小"}};
-    for (const auto &c : rowCommands)
-        addCommand(rows, c.tag, QString::fromUtf8(c.text));
-
-    QToolBar *merge = addBar(7, QStringLiteral("单元组合"));
-    addCommand(merge, 4000, QStringLiteral("组合单元格"));
-    addCommand(merge, 4001, QStringLiteral("取消组合单元格"));
-    addCommand(merge, 4002, QStringLiteral("行组合"));
-    addCommand(merge, 4003, QStringLiteral("列组合"));
+// 分级显示: the outline commands in a pop-up.
+void TFrameCell5::addOutlineMenu(QToolBar *merge)
+{
     auto *outline = new QMenu(QStringLiteral("分级显示"), this);
     const struct { int tag; const char *text; } outlines[] = {
         {4010, "增加行分级显示"}, {4011, "删除行分级显示"}, {4012, "增加列分级显示"},
@@ -422,8 +530,11 @@ void TFrameCell5::buildToolBars()
     QAction *outlineAction = merge->addAction(ui::themeIcon(QStringLiteral("view-list-tree")), QStringLiteral("分级显示"));
     outlineAction->setToolTip(QStringLiteral("分级显示"));
     outlineAction->setMenu(outline);
+}
 
-    QToolBar *display = addBar(8, QStringLiteral("显示"));
+// The zoom box.
+void TFrameCell5::addZoomBox(QToolBar *display)
+{
     m_zoomBox = new QComboBox(display);
     m_zoomBox->setProperty("tag", 2013);
     m_zoomBox->setToolTip(QStringLiteral("显示比例"));
@@ -431,20 +542,12 @@ void TFrameCell5::buildToolBars()
         m_zoomBox->addItem(QString::number(z) + QLatin1Char('%'));
     display->addWidget(m_zoomBox);
     connect(m_zoomBox, &QComboBox::activated, this, [this] { DoOperator(m_zoomBox); });
-    addCommand(display, 2014, QStringLiteral("显示/隐藏网络线"), true);
-    addCommand(display, 2011, QStringLiteral("垂直分页线"), true);
-    addCommand(display, 2010, QStringLiteral("水平分页线"), true);
-    addCommand(display, 2012, QStringLiteral("显示/隐藏分页线"), true);
-    addCommand(display, 2020, QStringLiteral("设置/取消不滚动行列"), true);
+}
 
-    QToolBar *misc = addBar(9, QStringLiteral("杂项"));
-    addCommand(misc, 6002, QStringLiteral("插入图片"));
-    addCommand(misc, 6003, QStringLiteral("超级链接"))->setVisible(false);
-    addCommand(misc, 6004, QStringLiteral("条形码"))->setVisible(false);
-    addCommand(misc, 6001, QStringLiteral("图表向导"));
-    addCommand(misc, 6005, QStringLiteral("导出到EXCEL"));
-    QAction *fill = addCommand(misc, 5011, QStringLiteral("重复填充"));
-    fill;
+// The fill directions and kinds as the pop-up of 重复填充.
+void TFrameCell5::addFillMenu(QToolBar *misc)
+{
+    QAction *fill = Action(5011);
     auto *fillMenu = new QMenu(this);
     const struct { int kind; const char *text; } fills[] = {
         {1, "向下填充"}, {2, "向右填充"}, {4, "向上填充"}, {8, "向左填充"},
@@ -459,12 +562,11 @@ void TFrameCell5::buildToolBars()
     fill->setMenu(fillMenu);
     if (auto *b = qobject_cast<QToolButton *>(misc->widgetForAction(fill)))
         b->setPopupMode(QToolButton::MenuButtonPopup);
-    addCommand(misc, 5012, QStringLiteral("序列填充"));
-    addCommand(misc, 5009, QStringLiteral("升序"));
-    addCommand(misc, 5010, QStringLiteral("降序"));
-    m_window->addToolBarBreak();
+}
 
-    // Row 4: the row/column selection toolbar, shown only in that mode.
+// 行列选择: the commands of the row/column selection mode.
+void TFrameCell5::addSelectionBar(QToolBar *)
+{
     m_selectionBar = addBar(0, QStringLiteral("行列选择"));
     auto selectionCommand = [this](const char *icon, const char *text, auto slot) {
         return m_selectionBar->addAction(ui::themeIcon(QString::fromLatin1(icon)), QString::fromUtf8(text), this, slot);
@@ -477,12 +579,6 @@ void TFrameCell5::buildToolBars()
     // Icons with the captions beside them: the mode's few commands read as words.
     m_selectionBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_selectionBar->hide();
-
-    // The dock's pop-up: one tickable item per toolbar.
-    m_window->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_window, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        ToolBarListMenu()->popup(m_window->mapToGlobal(pos));
-    });
 }
 
 QList<QAction *> TFrameCell5::ShortcutActions() const
@@ -664,6 +760,119 @@ void TFrameCell5::RunCommand(int Tag)
     DoOperator(&probe);
 }
 
+// What a command of DoOperator works on: the sheet, its selection and the
+// state of the item that sent it.
+struct TFrameCell5::Operation
+{
+    int tag;
+    TCellSheet &S;
+    cell::Workbook &wb;
+    int sheet;
+    int col1, row1, col2, row2;   // the selection
+    int col, row;                 // the current cell
+    QRect sel;
+    bool down;                    // the sender is a checkable item that is down
+    QAction *action;              // the sender, when it is an action
+    ui::WaitCursor *wait;         // the hourglass of the row, column and view commands
+};
+
+const QHash<int, TFrameCell5::Operator> &TFrameCell5::operators()
+{
+    using F = TFrameCell5;
+    using O = Operation;
+    static const QHash<int, Operator> table = {
+        // Rows and columns, display and formulas.
+        {2000, [](F &, const O &o) { o.S.InsertCol(o.col, 1, o.sheet); }},
+        {2001, [](F &, const O &o) { o.S.InsertRow(o.row, 1, o.sheet, true); }},
+        {2002, [](F &, const O &o) { o.S.InsertCol(o.S.GetColCount(o.sheet), 1, o.sheet); }},
+        {2003, [](F &, const O &o) { o.S.InsertRow(o.S.GetRowCount(o.sheet), 1, o.sheet, true); }},
+        {2004, [](F &, const O &o) { o.S.DeleteCol(o.col1, o.col2 - o.col1 + 1, o.sheet); }},
+        {2005, [](F &, const O &o) { o.S.DeleteRow(o.row1, o.row2 - o.row1 + 1, o.sheet); }},
+        {2023, [](F &f, const O &) { f.moveRow(true); }},
+        {2024, [](F &f, const O &) { f.moveRow(false); }},
+        {2025, [](F &f, const O &) { f.moveCol(true); }},
+        {2026, [](F &f, const O &) { f.moveCol(false); }},
+        // The size dialog shows the normal cursor.
+        {2006, [](F &f, const O &o) { o.wait->release(); f.setSheetSize(o.col, o.row); }},
+        {2013, &F::zoomCommand},
+        {2014, [](F &, const O &o) { o.S.SetGridLineVisible(o.sheet, o.down); }},
+        {2011, [](F &, const O &o) { o.S.SetVertPageBreak(o.col, o.down); }},
+        {2010, [](F &, const O &o) { o.S.SetHorzPageBreak(o.row, o.down); }},
+        {2012, [](F &, const O &o) { o.S.SetPageBreaksVisible(o.down); }},
+        {2020, &F::freezeCommand},
+        {2021, [](F &, const O &o) { o.S.EditFormula(o.col, o.row); }},
+        {2022, [](F &, const O &o) { o.S.FillFormulaSeries(); }},
+        {2027, [](F &, const O &o) { o.S.AutoFitColWidths(o.col1, o.row1, o.col2, o.row2, o.sheet); }},
+        {2028, [](F &, const O &o) { o.S.AutoFitRowHeights(o.col1, o.row1, o.col2, o.row2, o.sheet); }},
+        // Output, clipboard and editing.
+        {3001, [](F &f, const O &o) { f.LeaveSelectionMode(); o.S.PrintPreview(); }},
+        {3000, [](F &f, const O &o) { f.LeaveSelectionMode(); o.S.PrintSheet(true, o.sheet); }},
+        {1000, [](F &, const O &o) { o.S.Cut(); }},
+        {1001, [](F &, const O &o) { o.S.Copy(); }},
+        {1002, [](F &, const O &o) { o.S.Paste(); }},
+        {1003, [](F &, const O &o) { o.S.Undo(); }},
+        {1004, [](F &, const O &o) { o.S.Redo(); }},
+        {6000, [](F &, const O &o) { o.S.FindDialog(); }},
+        {1050, [](F &, const O &o) { o.S.FormatBrush(); }},
+        {9902, [](F &f, const O &) { f.documentTemplate(); }},
+        {9903, &F::zeroDisplayCommand},
+        // Cell formats.
+        {1010, &F::fontCommand},
+        {1011, &F::fontCommand},
+        {1012, &F::fontCommand},
+        {1013, &F::fontCommand},
+        {1014, &F::fontCommand},
+        {1030, &F::alignCommand},
+        {1031, &F::alignCommand},
+        {1032, &F::alignCommand},
+        {1033, &F::alignCommand},
+        {1034, &F::alignCommand},
+        {1035, &F::alignCommand},
+        {1051, &F::textLayoutCommand},
+        {1052, &F::textLayoutCommand},
+        {1053, &F::textLayoutCommand},
+        {1020, &F::colourCommand},
+        {1021, &F::colourCommand},
+        {5008, [](F &, const O &o) {
+             const bool down = o.down;
+             o.wb.modifyFormat(o.sheet, o.sel, [down](cell::CellFormat &f) {
+                 f.protection = down ? cell::ProtectionReadOnly : 0;
+             });
+         }},
+        {1022, &F::decimalsCommand},
+        // Lines, formulas, merging and outlines.
+        {1040, [](F &f, const O &) { f.drawLines(); }},
+        {1041, [](F &f, const O &o) { o.S.ClearBorderLines(o.sheet, o.col1, o.row1, o.col2, o.row2, f.CurClearKind); }},
+        {5004, [](F &, const O &o) { o.S.InsertSumFormulas(o.col1, o.row1, o.col2, o.row2, 3); }},
+        {5005, [](F &, const O &o) { o.S.InsertSumFormulas(o.col1, o.row1, o.col2, o.row2, 4); }},
+        {5006, [](F &, const O &o) { o.S.InsertSumFormulas(o.col1, o.row1, o.col2, o.row2, 1); }},
+        {5007, [](F &, const O &o) { o.S.InsertSumFormulas(o.col1, o.row1, o.col2, o.row2, 2); }},
+        {5013, [](F &, const O &o) { o.S.InsertSumFormulas(o.col1, o.row1, o.col2, o.row2, 5); }},
+        {5014, [](F &, const O &o) { o.S.RecalcSheet(o.sheet); }},
+        {5000, [](F &, const O &o) { o.S.RecalcAll(); }},
+        {4000, [](F &, const O &o) { o.S.MergeRange(o.col1, o.row1, o.col2, o.row2); }},
+        {4001, [](F &, const O &o) { o.S.UnmergeRange(o.col1, o.row1, o.col2, o.row2); }},
+        {4002, [](F &, const O &o) { o.S.MergeRows(o.col1, o.row1, o.col2, o.row2); }},
+        {4003, [](F &, const O &o) { o.S.MergeColumns(o.col1, o.row1, o.col2, o.row2); }},
+        {4010, [](F &, const O &o) { o.S.AddRowOutline(o.row1, o.row2); }},
+        {4011, [](F &, const O &o) { o.S.RemoveRowOutline(o.row1, o.row2); }},
+        {4012, [](F &, const O &o) { o.S.AddColOutline(o.col1, o.col2); }},
+        {4013, [](F &, const O &o) { o.S.RemoveColOutline(o.col1, o.col2); }},
+        {4014, [](F &, const O &o) { o.S.ClearOutlines(); }},
+        // Objects, export, filling and sorting.
+        {6002, [](F &, const O &o) { o.S.InsertPicture(); }},
+        {6003, [](F &, const O &o) { o.S.InsertHyperlink(); }},
+        {6004, [](F &, const O &o) { o.S.InsertBarcode(); }},
+        {6001, [](F &, const O &o) { o.S.ChartWizard(); }},
+        {6005, [](F &f, const O &o) { f.LeaveSelectionMode(); o.S.ExportWithDialog(0); }},
+        {5011, [](F &f, const O &o) { o.S.FillSelection(f.CurFillKind); }},
+        {5012, [](F &, const O &o) { o.S.SerialFill(); }},
+        {5009, [](F &, const O &o) { o.S.SortSelection(1); }},
+        {5010, [](F &, const O &o) { o.S.SortSelection(0); }},
+    };
+    return table;
+}
+
 void TFrameCell5::DoOperator(QObject *Sender)
 {
     if (m_updating || !Sender)
@@ -672,194 +881,140 @@ void TFrameCell5::DoOperator(QObject *Sender)
     auto *action = qobject_cast<QAction *>(Sender);
     const bool down = action && action->isChecked();
     TCellSheet *S = GetSheet();
-    cell::Workbook &wb = book();
     Grid->commitEdit();
-    const int sheet = S->GetCurSheet();
     int Col1, Row1, Col2, Row2;
     S->GetSelectRange(Col1, Row1, Col2, Row2);
-    const int col = S->GetCurCol(), row = S->GetCurRow();
-    const QRect sel = cell::cellRect(Col1, Row1, Col2, Row2);
-
-    if (T >= 2000 && T <= 2028) {
-        ui::WaitCursor wait;
-        switch (T) {
-        case 2000: S->InsertCol(col, 1, sheet); break;
-        case 2001: S->InsertRow(row, 1, sheet, true); break;
-        case 2002: S->InsertCol(S->GetColCount(sheet), 1, sheet); break;
-        case 2003: S->InsertRow(S->GetRowCount(sheet), 1, sheet, true); break;
-        case 2004: S->DeleteCol(Col1, Col2 - Col1 + 1, sheet); break;
-        case 2005: S->DeleteRow(Row1, Row2 - Row1 + 1, sheet); break;
-        case 2023: moveRow(true); break;
-        case 2024: moveRow(false); break;
-        case 2025: moveCol(true); break;
-        case 2026: moveCol(false); break;
-        case 2006: wait.release(); setSheetSize(col, row); break;
-        case 2013: {
-            const QString text = m_zoomBox->currentText();
-            bool ok = false;
-            const double pct = QString(text).remove(QLatin1Char('%')).toDouble(&ok);
-            if (ok && pct > 0)
-                S->SetZoom(sheet, pct / 100.0);
-            break;
-        }
-        case 2014: S->SetGridLineVisible(sheet, down); break;
-        case 2011: S->SetVertPageBreak(col, down); break;
-        case 2010: S->SetHorzPageBreak(row, down); break;
-        case 2012: S->SetPageBreaksVisible(down); break;
-        case 2020:
-            if (down) {
-                S->FreezeRows(1, row - 1);
-                S->FreezeCols(1, col - 1);
-            } else {
-                S->FreezeRows(1, -1);
-                S->FreezeCols(1, -1);
-            }
-            break;
-        case 2021: S->EditFormula(col, row); break;
-        case 2022: S->FillFormulaSeries(); break;
-        case 2027: S->AutoFitColWidths(Col1, Row1, Col2, Row2, sheet); break;
-        case 2028: S->AutoFitRowHeights(Col1, Row1, Col2, Row2, sheet); break;
-        default: break;
-        }
-        S->Refresh();
+    // The row, column and view commands (2000 .. 2028) run under the
+    // hourglass and refresh the sheet even when the tag names none.
+    const bool rowsAndView = T >= 2000 && T <= 2028;
+    const auto found = operators().constFind(T);
+    if (found == operators().constEnd() && !rowsAndView)
         return;
-    }
+    std::optional<ui::WaitCursor> wait;
+    if (rowsAndView)
+        wait.emplace();
+    const Operation o{T, *S, book(), S->GetCurSheet(), Col1, Row1, Col2, Row2, S->GetCurCol(), S->GetCurRow(),
+                      cell::cellRect(Col1, Row1, Col2, Row2), down, action,
+                      wait ? &*wait : nullptr};
+    if (found != operators().constEnd())
+        (*found)(*this, o);
+    S->Refresh();
+}
 
-    switch (T) {
-    case 3001: LeaveSelectionMode(); S->PrintPreview(); break;
-    case 3000: LeaveSelectionMode(); S->PrintSheet(true, sheet); break;
-    case 1000: S->Cut(); break;
-    case 1001: S->Copy(); break;
-    case 1002: S->Paste(); break;
-    case 1003: S->Undo(); break;
-    case 1004: S->Redo(); break;
-    case 6000: S->FindDialog(); break;
-    case 1050: S->FormatBrush(); break;
-    case 9902: documentTemplate(); break;
-    case 9903: {
-        ZeroHidden = !ZeroHidden;
-        int cols = S->GetColCount(sheet), rows = S->GetRowCount(sheet);
-        // On a very large sheet only the used part is formatted: a format on
-        // millions of empty cells would store every one of them.
-        if (qint64(cols) * rows > (1 << 20)) {
-            cols = std::min(cols, wb.sheet(sheet).usedColCount() + 1);
-            rows = std::min(rows, wb.sheet(sheet).usedRowCount() + 1);
-        }
-        if (cols > 1 && rows > 1)
-            wb.modifyFormat(sheet, cell::cellRect(1, 1, cols - 1, rows - 1),
-                            [this](cell::CellFormat &f) { f.hideZero = ZeroHidden ? 1 : 0; });
-        Grid->refresh();
-        break;
+void TFrameCell5::zoomCommand(const Operation &o)
+{
+    bool ok = false;
+    const double pct = QString(m_zoomBox->currentText()).remove(QLatin1Char('%')).toDouble(&ok);
+    if (ok && pct > 0)
+        o.S.SetZoom(o.sheet, pct / 100.0);
+}
+
+void TFrameCell5::freezeCommand(const Operation &o)
+{
+    if (o.down) {
+        o.S.FreezeRows(1, o.row - 1);
+        o.S.FreezeCols(1, o.col - 1);
+    } else {
+        o.S.FreezeRows(1, -1);
+        o.S.FreezeCols(1, -1);
     }
-    case 1010:
+}
+
+void TFrameCell5::zeroDisplayCommand(const Operation &o)
+{
+    ZeroHidden = !ZeroHidden;
+    int cols = o.S.GetColCount(o.sheet), rows = o.S.GetRowCount(o.sheet);
+    // On a very large sheet only the used part is formatted: a format on
+    // millions of empty cells would store every one of them.
+    if (qint64(cols) * rows > (1 << 20)) {
+        cols = std::min(cols, o.wb.sheet(o.sheet).usedColCount() + 1);
+        rows = std::min(rows, o.wb.sheet(o.sheet).usedRowCount() + 1);
+    }
+    if (cols > 1 && rows > 1)
+        o.wb.modifyFormat(o.sheet, cell::cellRect(1, 1, cols - 1, rows - 1),
+                          [this](cell::CellFormat &f) { f.hideZero = ZeroHidden ? 1 : 0; });
+    Grid->refresh();
+}
+
+// 1010 font name, 1011 size, 1012 .. 1014 bold, italic, underline.
+void TFrameCell5::fontCommand(const Operation &o)
+{
+    if (o.tag == 1010) {
         if (!m_fontBox->currentText().isEmpty()) {
-            const int index = S->GetFontIndex(m_fontBox->currentText());
-            wb.modifyFormat(sheet, sel, [index](cell::CellFormat &f) { f.fontIndex = index; });
+            const int index = o.S.GetFontIndex(m_fontBox->currentText());
+            o.wb.modifyFormat(o.sheet, o.sel, [index](cell::CellFormat &f) { f.fontIndex = index; });
         }
-        break;
-    case 1011: {
+    } else if (o.tag == 1011) {
         bool ok = false;
         const double size = m_sizeBox->currentText().toDouble(&ok);
         if (ok && size >= 5 && size <= 2000)
-            wb.modifyFormat(sheet, sel, [size](cell::CellFormat &f) { f.fontSize = float(size); });
-        break;
-    }
-    case 1012:
-    case 1013:
-    case 1014: {
-        const int bit = T == 1012 ? cell::StyleBold : T == 1013 ? cell::StyleItalic : cell::StyleUnderline;
-        wb.modifyFormat(sheet, sel, [bit, down](cell::CellFormat &f) {
+            o.wb.modifyFormat(o.sheet, o.sel, [size](cell::CellFormat &f) { f.fontSize = float(size); });
+    } else {
+        const int bit = o.tag == 1012 ? cell::StyleBold : o.tag == 1013 ? cell::StyleItalic : cell::StyleUnderline;
+        const bool down = o.down;
+        o.wb.modifyFormat(o.sheet, o.sel, [bit, down](cell::CellFormat &f) {
             f.fontStyle = down ? (f.fontStyle | bit) : (f.fontStyle & ~bit);
         });
-        break;
     }
-    case 1030: case 1031: case 1032: case 1033: case 1034: case 1035: {
-        static const int bits[] = {cell::AlignLeft, cell::AlignHCenter, cell::AlignRight,
-                                   cell::AlignTop, cell::AlignVCenter, cell::AlignBottom};
-        const int bit = bits[T - 1030];
-        const int mask = T <= 1032 ? int(cell::AlignHorizontalMask) : int(cell::AlignVerticalMask);
-        wb.modifyFormat(sheet, sel, [bit, mask, down](cell::CellFormat &f) {
-            f.align = down ? ((f.align & ~mask) | bit) : (f.align & ~bit);
-        });
-        break;
-    }
-    case 1051: case 1052: case 1053: {
-        // The button stays down: a second click cannot release it.
-        if (action)
-            action->setChecked(true);
-        for (int t : {1051, 1052, 1053})
-            if (t != T)
-                Action(t)->setChecked(false);
-        const int layout = T - 1050;
-        wb.modifyFormat(sheet, sel, [layout](cell::CellFormat &f) { f.textLayout = layout; });
-        break;
-    }
-    case 1020:
-    case 1021: {
-        const QColor chosen = ChooseColor ? ChooseColor(Qt::black) : QColor();
-        if (!chosen.isValid())
-            break;
-        const int index = wb.colorIndex(chosen.rgb());
-        wb.modifyFormat(sheet, sel, [index, T](cell::CellFormat &f) {
-            (T == 1020 ? f.textColor : f.backColor) = index;
-        });
-        break;
-    }
-    case 5008:
-        wb.modifyFormat(sheet, sel, [down](cell::CellFormat &f) {
-            f.protection = down ? cell::ProtectionReadOnly : 0;
-        });
-        break;
-    case 1022: {
-        wb.modifyFormat(sheet, sel, [](cell::CellFormat &f) { f.formatType = cell::FormatFixed; });
-        const QString text = m_decimalsBox->currentText().trimmed();
-        if (text.isEmpty() || text == QLatin1String("-"))
-            break;
-        bool ok = false;
-        int value = text == QStringLiteral("缺省") ? -1 : text.toInt(&ok);
-        if (text != QStringLiteral("缺省") && !ok)
-            break;
-        if (value < 0)
-            value = cell::DefaultDecimals;
-        value = std::min(value, 31);
-        wb.modifyFormat(sheet, sel, [value](cell::CellFormat &f) { f.decimals = value; });
-        if (value == cell::DefaultDecimals) {
-            const QSignalBlocker block(m_decimalsBox);
-            m_decimalsBox->setEditText(QStringLiteral("缺省"));
-        }
-        break;
-    }
-    case 1040: drawLines(); break;
-    case 1041: S->ClearBorderLines(sheet, Col1, Row1, Col2, Row2, CurClearKind); break;
-    case 5004: S->InsertSumFormulas(Col1, Row1, Col2, Row2, 3); break;
-    case 5005: S->InsertSumFormulas(Col1, Row1, Col2, Row2, 4); break;
-    case 5006: S->InsertSumFormulas(Col1, Row1, Col2, Row2, 1); break;
-    case 5007: S->InsertSumFormulas(Col1, Row1, Col2, Row2, 2); break;
-    case 5013: S->InsertSumFormulas(Col1, Row1, Col2, Row2, 5); break;
-    case 5014: S->RecalcSheet(sheet); break;
-    case 5000: S->RecalcAll(); break;
-    case 4000: S->MergeRange(Col1, Row1, Col2, Row2); break;
-    case 4001: S->UnmergeRange(Col1, Row1, Col2, Row2); break;
-    case 4002: S->MergeRows(Col1, Row1, Col2, Row2); break;
-    case 4003: S->MergeColumns(Col1, Row1, Col2, Row2); break;
-    case 4010: S->AddRowOutline(Row1, Row2); break;
-    case 4011: S->RemoveRowOutline(Row1, Row2); break;
-    case 4012: S->AddColOutline(Col1, Col2); break;
-    case 4013: S->RemoveColOutline(Col1, Col2); break;
-    case 4014: S->ClearOutlines(); break;
-    case 6002: S->InsertPicture(); break;
-    case 6003: S->InsertHyperlink(); break;
-    case 6004: S->InsertBarcode(); break;
-    case 6001: S->ChartWizard(); break;
-    case 6005: LeaveSelectionMode(); S->ExportWithDialog(0); break;
-    case 5011: S->FillSelection(CurFillKind); break;
-    case 5012: S->SerialFill(); break;
-    case 5009: S->SortSelection(1); break;
-    case 5010: S->SortSelection(0); break;
-    default:
+}
+
+// 1030 .. 1032 left, centre, right; 1033 .. 1035 top, middle, bottom.
+void TFrameCell5::alignCommand(const Operation &o)
+{
+    static const int bits[] = {cell::AlignLeft, cell::AlignHCenter, cell::AlignRight,
+                               cell::AlignTop, cell::AlignVCenter, cell::AlignBottom};
+    const int bit = bits[o.tag - 1030];
+    const int mask = o.tag <= 1032 ? int(cell::AlignHorizontalMask) : int(cell::AlignVerticalMask);
+    const bool down = o.down;
+    o.wb.modifyFormat(o.sheet, o.sel, [bit, mask, down](cell::CellFormat &f) {
+        f.align = down ? ((f.align & ~mask) | bit) : (f.align & ~bit);
+    });
+}
+
+// 1051 single line, 1052 several lines, 1053 cut short with an ellipsis.
+void TFrameCell5::textLayoutCommand(const Operation &o)
+{
+    // The button stays down: a second click cannot release it.
+    if (o.action)
+        o.action->setChecked(true);
+    for (int t : {1051, 1052, 1053})
+        if (t != o.tag)
+            Action(t)->setChecked(false);
+    const int layout = o.tag - 1050;
+    o.wb.modifyFormat(o.sheet, o.sel, [layout](cell::CellFormat &f) { f.textLayout = layout; });
+}
+
+// 1020 text colour, 1021 background colour.
+void TFrameCell5::colourCommand(const Operation &o)
+{
+    const QColor chosen = ChooseColor ? ChooseColor(Qt::black) : QColor();
+    if (!chosen.isValid())
         return;
+    const int index = o.wb.colorIndex(chosen.rgb());
+    const bool text = o.tag == 1020;
+    o.wb.modifyFormat(o.sheet, o.sel, [index, text](cell::CellFormat &f) {
+        (text ? f.textColor : f.backColor) = index;
+    });
+}
+
+void TFrameCell5::decimalsCommand(const Operation &o)
+{
+    o.wb.modifyFormat(o.sheet, o.sel, [](cell::CellFormat &f) { f.formatType = cell::FormatFixed; });
+    const QString text = m_decimalsBox->currentText().trimmed();
+    if (text.isEmpty() || text == QLatin1String("-"))
+        return;
+    bool ok = false;
+    int value = text == QStringLiteral("缺省") ? -1 : text.toInt(&ok);
+    if (text != QStringLiteral("缺省") && !ok)
+        return;
+    if (value < 0)
+        value = cell::DefaultDecimals;
+    value = std::min(value, 31);
+    o.wb.modifyFormat(o.sheet, o.sel, [value](cell::CellFormat &f) { f.decimals = value; });
+    if (value == cell::DefaultDecimals) {
+        const QSignalBlocker block(m_decimalsBox);
+        m_decimalsBox->setEditText(QStringLiteral("缺省"));
     }
-    S->Refresh();
 }
 
 void TFrameCell5::drawLines()

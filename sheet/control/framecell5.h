@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -135,7 +136,28 @@ private:
     QAction *addCommand(QToolBar *bar, int tag, const QString &text, bool checkable = false,
                         const QKeySequence &shortcut = QKeySequence());
     QToolBar *addBar(int listTag, const QString &title, Qt::ToolBarArea area = Qt::TopToolBarArea);
+    // The toolbars from a table; the steps add what is more than a command.
     void buildToolBars();
+    void addFontBoxes(QToolBar *font);
+    void addDecimalsBox(QToolBar *format);
+    void addLineTools(QToolBar *lines);
+    void addLineKindBars(QToolBar *);
+    void addOutlineMenu(QToolBar *merge);
+    void addZoomBox(QToolBar *display);
+    void addFillMenu(QToolBar *misc);
+    void addSelectionBar(QToolBar *);
+    // The commands of DoOperator by tag.
+    struct Operation;
+    using Operator = std::function<void(TFrameCell5 &, const Operation &)>;
+    static const QHash<int, Operator> &operators();
+    void zoomCommand(const Operation &o);
+    void freezeCommand(const Operation &o);
+    void zeroDisplayCommand(const Operation &o);
+    void fontCommand(const Operation &o);
+    void alignCommand(const Operation &o);
+    void textLayoutCommand(const Operation &o);
+    void colourCommand(const Operation &o);
+    void decimalsCommand(const Operation &o);
     void moveRow(bool up);
     void moveCol(bool left);
     void formatCommand(int tag, bool down);

@@ -86,7 +86,7 @@ TEST_F(ProjectionTest, TickedRowsTimesTickedUnitsBecomeTheLinesShownAndSentToExc
     // Nothing ticked: the window stays.
     prompter.expectMessage(ui::Button::Ok, "没有选择投影行，无法进行数据投影！");
     doubleClick(picker, 1); // the root and everything below it unticked
-    picker.Button1Click();
+    picker.ConfirmSelection();
     EXPECT_NE(picker.result(), QDialog::Accepted);
     EXPECT_EQ(prompter.calls().last().caption, "信息");
 
@@ -102,11 +102,11 @@ TEST_F(ProjectionTest, TickedRowsTimesTickedUnitsBecomeTheLinesShownAndSentToExc
     picker.CellMouseLClick(0, r0 + 6, 0);
     picker.CellMouseLClick(0, r0 + 6, 0); // ticked and unticked again
     prompter.expectMessage(ui::Button::Ok, "没有选择单位，无法进行数据投影！");
-    picker.Button1Click();
+    picker.ConfirmSelection();
     EXPECT_NE(picker.result(), QDialog::Accepted);
     doubleClick(picker, 3);
     doubleClick(picker, 4);
-    picker.Button1Click();
+    picker.ConfirmSelection();
     EXPECT_EQ(picker.result(), QDialog::Accepted);
     EXPECT_EQ(picker.RowNumbers, "2,5");
     EXPECT_EQ(picker.UnitIds, "1,2,3,4");
@@ -151,7 +151,7 @@ TEST_F(ProjectionTest, TickedRowsTimesTickedUnitsBecomeTheLinesShownAndSentToExc
 
     // Excel: the header line first, then the lines.
     prompter.expectShellOpen(true, ".xlsx");
-    analysis.EXCEL1Click();
+    analysis.ExportToExcel();
     const QString xlsx = prompter.calls().last().text;
     const office::XlsxBook book = office::XlsxBook::read(xlsx);
     const office::XlsxSheet &x = book.sheets.first();

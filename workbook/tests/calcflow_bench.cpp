@@ -96,7 +96,7 @@ void BM_CheckAllSheets(benchmark::State &state)
     workbook::TWCheckError window;
     workbook::CheckSession session(sheet, window);
     for (auto _ : state) {
-        session.N4Click();
+        session.CheckEverySheet();
         session.actCheckEx();
     }
     if (!session.InTableCheckPassed || !session.InterTableCheckPassed)
@@ -188,7 +188,7 @@ void BM_GatherAllUnits(benchmark::State &state)
         ui::ScopedPrompter scoped(prompter);
         state.ResumeTiming();
         goal.start();
-        if (!workbook::ToolbarButton9710Click(ctx))
+        if (!workbook::GatherAllUnits(ctx))
             state.SkipWithError("gathering failed");
         goal.stop();
         state.PauseTiming();

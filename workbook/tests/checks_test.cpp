@@ -71,7 +71,7 @@ struct CheckFixture : ::testing::Test
 TEST_F(CheckFixture, InTableOutlineListsTemplatesFormulasAndSyntaxErrors)
 {
     sheet.SetModified(true);
-    EXPECT_TRUE(session.Button1Click());
+    EXPECT_TRUE(session.CheckAllSheets());
     EXPECT_EQ(window.lines(), (QStringList{
                                   QStringLiteral("甲"),
                                   QStringLiteral("\t行3=行1+行2"),
@@ -97,7 +97,7 @@ TEST_F(CheckFixture, InTableOutlineListsTemplatesFormulasAndSyntaxErrors)
                                            QStringLiteral("\t\tE5>0")}));
 
     // A failed allowance check stops before anything is checked.
-    EXPECT_FALSE(session.Button1Click([] { return false; }));
+    EXPECT_FALSE(session.CheckAllSheets([] { return false; }));
     EXPECT_EQ(window.lineCount(), 5);
 }
 
@@ -106,7 +106,7 @@ TEST_F(CheckFixture, InterSheetCheckResolvesReferencesAndListsFailuresAsWritten)
     sheet.SetCellText(13, 1, 0,
                       QStringLiteral("表甲列1行3=表乙列1行3\r\n\r\n表乙列2行1>0\r\n表丙列1行1>0\r\n表甲列2行1>0"),
                       true, true);
-    session.Button2Click();
+    session.CheckBetweenSheets();
     EXPECT_EQ(window.lines(), (QStringList{QStringLiteral("表乙列2行1>0"),
                                            QStringLiteral("表丙列1行1>0 （语法错）")}));
     EXPECT_FALSE(session.InterTableCheckPassed);
@@ -116,7 +116,7 @@ TEST_F(CheckFixture, InterSheetCheckResolvesReferencesAndListsFailuresAsWritten)
 
     // No formulas at all: "没有错误" and passed.
     sheet.SetCellText(13, 1, 0, QString(), true, true);
-    session.Button2Click();
+    session.CheckBetweenSheets();
     EXPECT_EQ(window.lines(), QStringList{QStringLiteral("没有错误")});
     EXPECT_TRUE(session.InterTableCheckPassed);
 }
@@ -136,7 +136,7 @@ TEST_F(CheckFixture, InterSheetReferencesAreReadWhole)
 
 TEST_F(CheckFixture, ClickingALineMarksItsCellsAndClearingRemovesTheMarks)
 {
-    session.N4Click();
+    session.CheckEverySheet();
     session.OutlineErrorsClick(2);   // "\t\tC7=C5+C6"
     for (int row : {5, 6, 7})
         EXPECT_TRUE(marked(3, row, 1)) << row;
@@ -148,21 +148,21 @@ TEST_F(CheckFixture, ClickingALineMarksItsCellsAndClearingRemovesTheMarks)
     EXPECT_FALSE(marked(3, 7, 1));
 
     // Marking all lines accumulates; clearing removes them.
-    session.N38Click();
+    session.MarkAllErrors();
     EXPECT_TRUE(marked(3, 7, 1));
     EXPECT_TRUE(marked(2, 5, 1));
     EXPECT_FALSE(session.ErrorMarksSuspended);
     EXPECT_EQ(sheet.GetCurSheet(), 2);   // the sheet of the last line
     sheet.SetCurSheet(1);
-    session.N39Click();
+    session.ClearSheetErrorMarks();
     EXPECT_FALSE(marked(3, 7, 1));
     EXPECT_FALSE(marked(2, 5, 1));
 
     // While suspended, the marks stay.
-    session.N38Click();
+    session.MarkAllErrors();
     sheet.SetCurSheet(1);
     session.ErrorMarksSuspended = true;
-    session.N39Click();
+    session.ClearSheetErrorMarks();
     EXPECT_TRUE(marked(3, 7, 1));
 }
 
@@ -170,9 +170,9 @@ TEST_F(CheckFixture, WritesTheListBesideTheProgram)
 {
     QTemporaryDir dir;
     paths::setProgramDir(dir.path());
-    session.N4Click();
+    session.CheckEverySheet();
     prompter.expectShellOpen(true, QStringLiteral("ErrorList.txt"));
-    EXPECT_TRUE(session.N34Click());
+    EXPECT_TRUE(session.WriteErrorListFile());
     QFile f(dir.filePath(QStringLiteral("ErrorList.txt")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(f.readAll()), window.lines().join(QStringLiteral("\r\n")));
@@ -206,7 +206,7 @@ TEST_F(CheckFixture, CheckingAllUnitsGoesDeepestFirstAndStopsAtTheFirstFailure)
     };
     sheet.SetCellText(13, 2, 0, QStringLiteral("行3=行1+行2"), true, true);
 
-    EXPECT_TRUE(ToolbarButton976Click(session, walk, 1, allowance));
+    EXPECT_TRUE(CheckAllUnits(session, walk, 1, allowance));
     EXPECT_EQ(checked, (QList<int>{4, 2, 3, 1}));
     EXPECT_EQ(lastProgress, 4);
     EXPECT_FALSE(window.isVisible());
@@ -214,21 +214,21 @@ TEST_F(CheckFixture, CheckingAllUnitsGoesDeepestFirstAndStopsAtTheFirstFailure)
     checked.clear();
     failing = {4};
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("[004 单位4] 表校验不正确，不能上报。"));
-    EXPECT_FALSE(ToolbarButton976Click(session, walk, 1, allowance));
+    EXPECT_FALSE(CheckAllUnits(session, walk, 1, allowance));
     EXPECT_EQ(checked, QList<int>{4});
 
     // The top unit's own failure uses its own text.
     checked.clear();
     failing = {1};
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("[001 单位1]表校验不正确，不能上报。"));
-    EXPECT_FALSE(ToolbarButton976Click(session, walk, 1, allowance));
+    EXPECT_FALSE(CheckAllUnits(session, walk, 1, allowance));
     EXPECT_EQ(checked, (QList<int>{4, 2, 3, 1}));
 
     // A unit failing the allowance check fails the walk.
     checked.clear();
     failing.clear();
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("[003 单位3] 表校验不正确，不能上报。"));
-    EXPECT_FALSE(ToolbarButton976Click(session, walk, 1, [&] {
+    EXPECT_FALSE(CheckAllUnits(session, walk, 1, [&] {
         checked.append(shown);
         return shown != 3;
     }));
@@ -240,7 +240,7 @@ TEST_F(CheckFixture, CheckingAllUnitsGoesDeepestFirstAndStopsAtTheFirstFailure)
 TEST_F(CheckFixture, InterSheetLinesMarkTheReferencesAfterTheShownSheetsLabel)
 {
     sheet.SetCellText(13, 1, 0, QStringLiteral("表甲列1行1<0"), true, true);
-    session.Button2Click();
+    session.CheckBetweenSheets();
     window.addLine(QStringLiteral("甲 B5 + C6 > 乙 C7"));
     window.addLine(QStringLiteral("乙 B5 > 甲 C5"));
     session.OutlineErrorsClick(0);   // a line with placeholders marks nothing
@@ -260,7 +260,7 @@ TEST_F(CheckFixture, CalculatingAllSheetsDrivesTheWaitWindow)
     ui::TFormWait wait;
     sheet.SetCellText(12, 2, 0, QStringLiteral("行3=行1+行2"), true, true);
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("计算完毕!"));
-    ToolbarButton9717Click(sheet, QString(), &wait);
+    CalculateAllFormulas(sheet, QString(), &wait);
     EXPECT_FALSE(wait.isVisible());
     EXPECT_EQ(wait.Label1->text(), QStringLiteral("正在计算[乙]"));
     EXPECT_EQ(wait.position(), 2);

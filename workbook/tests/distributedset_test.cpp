@@ -76,7 +76,7 @@ TEST_F(DistributedSetTest, ReceivesTheSetAndBuildsItsDatabase)
     int rebuilt = 0;
     ExchangeContext ctx = install->context(1);
     ctx.rebuildReportSetMenu = [&] { ++rebuilt; };
-    N64Click(ctx);
+    ReceiveReportSet(ctx);
     ASSERT_TRUE(prompter.verifyAllUsed());
     EXPECT_EQ(rebuilt, 1);
     EXPECT_TRUE(QDir(TempDirectory()).isEmpty());
@@ -113,7 +113,7 @@ TEST_F(DistributedSetTest, ReceivesTheSetAndBuildsItsDatabase)
         .expectMessage(ui::Button::Yes,
                        QStringLiteral("发现已经存在报表[新报表]，\r\n继续操作将覆盖已有内容。\r\n继续吗？"))
         .expectMessage(ui::Button::Ok, QStringLiteral("操作成功！"));
-    N64Click(ctx);
+    ReceiveReportSet(ctx);
     ASSERT_TRUE(again.verifyAllUsed());
     UnmaskDataFile(dir + QStringLiteral("data.mdf"));
     ado::Connection fresh(ado::Connection::jetConnectionString(dir + QStringLiteral("data.mdf")));
@@ -141,7 +141,7 @@ TEST_F(DistributedSetTest, InvalidFilesAndTheSetInUseAreRefused)
         Prompter prompter;
         prompter.expectOpenFile(file).expectMessage(ui::Button::Ok, invalid);
         ExchangeContext ctx = install->context(1);
-        N64Click(ctx);
+        ReceiveReportSet(ctx);
         EXPECT_TRUE(prompter.verifyAllUsed()) << c.what;
         EXPECT_EQ(QDir(ReportSetRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), setsBefore) << c.what;
         EXPECT_FALSE(QFile::exists(tmp.filePath(QStringLiteral("Reports.cel")))) << c.what;
@@ -158,7 +158,7 @@ TEST_F(DistributedSetTest, InvalidFilesAndTheSetInUseAreRefused)
         .expectMessage(ui::Button::Yes, QStringLiteral("将要接收报表[年报]"))
         .expectMessage(ui::Button::Ok, QStringLiteral("不能接收与当前使用报表相同的报表文件！"));
     ExchangeContext ctx = install->context(1);
-    N64Click(ctx);
+    ReceiveReportSet(ctx);
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_EQ(count(install->db, QStringLiteral("select count(*) from A01")), 2);
     EXPECT_EQ(ReadFileHeader(install->setDirectory + QStringLiteral("data.mdf")), before);
@@ -190,7 +190,7 @@ TEST_F(DistributedSetTest, ARefusedSetLeavesNoSetDirectory)
         prompter.expectOpenFile(file).expectMessage(ui::Button::Ok,
                                                     QStringLiteral("此文件中没有报表文件Reports.cel，无法接收！"));
         ExchangeContext ctx = install->context(1);
-        N64Click(ctx);
+        ReceiveReportSet(ctx);
         EXPECT_TRUE(prompter.verifyAllUsed());
     }
     EXPECT_EQ(QDir(ReportSetRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), setsBefore);
@@ -210,7 +210,7 @@ TEST_F(DistributedSetTest, ARefusedSetLeavesNoSetDirectory)
         Prompter prompter;
         prompter.expectOpenFile(file).expectMessage(ui::Button::Ok, QStringLiteral("1000000000"));
         ExchangeContext ctx = install->context(1);
-        N64Click(ctx);
+        ReceiveReportSet(ctx);
         EXPECT_TRUE(prompter.verifyAllUsed());
     }
     EXPECT_EQ(QDir(ReportSetRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), setsBefore);
@@ -226,7 +226,7 @@ TEST_F(DistributedSetTest, ARefusedSetLeavesNoSetDirectory)
             .expectMessage(ui::Button::Yes, QStringLiteral("将要接收报表[坏表]"))
             .expectMessage(ui::Button::Ok, QStringLiteral("Reports.cel"));
         ExchangeContext ctx = install->context(1);
-        N64Click(ctx);
+        ReceiveReportSet(ctx);
         EXPECT_TRUE(prompter.verifyAllUsed());
     }
     EXPECT_EQ(QDir(ReportSetRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), setsBefore);

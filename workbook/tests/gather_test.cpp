@@ -253,7 +253,7 @@ TEST_F(GatherFixture, AFailureInTheMiddleLeavesEveryTableOfTheParentAsItWas)
     // The command reports it and stops the walk.
     ctx.objid = 2;
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("汇总[表2]时发生错误"));
-    EXPECT_FALSE(ToolbarButton9710Click(ctx));
+    EXPECT_FALSE(GatherAllUnits(ctx));
     EXPECT_EQ(rows("T001", 2), before1);
     EXPECT_TRUE(prompter.verifyAllUsed());
 }
@@ -272,7 +272,7 @@ TEST_F(GatherFixture, GatheringABranchGoesFromTheBottomUp)
     ctx.objid = 1;
     EXPECT_EQ(CollectParentNodes(db, 1), (QList<int>{1, 2}));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("汇总数据完毕!"));
-    EXPECT_TRUE(ToolbarButton9710Click(ctx));
+    EXPECT_TRUE(GatherAllUnits(ctx));
     EXPECT_EQ(selected, (QList<int>{2, 1}));
     EXPECT_EQ(saved, (QList<int>{2, 1}));
     EXPECT_EQ(refreshed, 2);
@@ -284,7 +284,7 @@ TEST_F(GatherFixture, GatheringABranchGoesFromTheBottomUp)
 
     // Not available in the receive preview.
     EXPECT_FALSE(GatherAllUnitsAvailable(true));
-    EXPECT_FALSE(ToolbarButton9710Click(ctx, true));
+    EXPECT_FALSE(GatherAllUnits(ctx, true));
     EXPECT_EQ(selected.size(), 2);
 
     EXPECT_EQ(ChildUnits(db, 2), (QList<int>{4, 5}));
@@ -312,11 +312,11 @@ TEST_F(GatherFixture, TheDialogTicksEveryChildAndWritesTheSelection)
     EXPECT_TRUE(list.at(1).selected);   // ticked although its visible is 0
     EXPECT_EQ(list.at(1).name, QStringLiteral("丁"));
 
-    dialog.Button3Click(dialog.Button4);
+    dialog.TickAllRows(dialog.Button4);
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("没有选择下级单位，无法进行汇总。"));
     dialog.BOkClick();
     EXPECT_EQ(dialog.result(), 0);
-    dialog.Button3Click(dialog.Button3);
+    dialog.TickAllRows(dialog.Button3);
     dialog.setSelected(0, false);
     dialog.BOkClick();
     EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
