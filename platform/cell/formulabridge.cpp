@@ -448,13 +448,23 @@ void FormulaBridge::buildPlan()
     m_planValid = true;
 }
 
-void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
+// Lays out the value grids of a plan: which rows and columns of each sheet
+// they hold, and which of their cells are inputs read in before a pass.
+class FormulaBridge::GridLayout
 {
-    const int sheets = m_workbook.sheetCount();
-    m_grids.resize(size_t(sheets));
-    // Extent of each sheet: formula cells and the cells formulas read,
-    // within the sheet and its stored rows (reads beyond them go to the
-    // cells).  Nothing is stored per read: the reads are visited again.
+public:
+    GridLayout(FormulaBridge &bridge, const RecalcScheduler &scheduler)
+        : m_bridge(bridge), m_scheduler(scheduler), m_sheets(bridge.m_workbook.sheetCount()), m_ext(size_t(m_sheets))
+    {
+    }
+    void measure();
+    void placeColumns();
+    void findInputs();
+
+private:
+    // Extent of a sheet: formula cells and the cells formulas read, within
+    // the sheet and its stored rows (reads beyond them go to the cells).
+    // Nothing is stored per read: the reads are visited again.
     struct Extent
     {
         int rowLimit = 0, colLimit = 0;
@@ -463,57 +473,81 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
         size_t formulas = 0;
         size_t readsAt = 0;         // this sheet's part of `reads`, when it has a grid
     };
-    std::vector<Extent> ext(static_cast<size_t>(sheets));
-    for (int s = 0; s < sheets; ++s) {
-        const Sheet &sh = m_workbook.sheet(s);
-        Extent &e = ext[size_t(s)];
-        e.rowLimit = std::min(sh.rowCount() - 1, sh.usedRowCount());
-        e.colLimit = sh.colCount() - 1;
-        e.colDiff.assign(size_t(std::max(e.colLimit, 0)) + 2, 0);
-    }
-    auto addFormulaCell = [&](CellKey k) {
-        const int s = keySheet(k), col = keyCol(k), row = keyRow(k);
-        if (s >= sheets)
-            return;
-        Extent &e = ext[size_t(s)];
-        if (col < 1 || col > e.colLimit || row < 1 || row > e.rowLimit)
-            return;
-        e.row1 = std::min(e.row1, row);
-        e.row2 = std::max(e.row2, row);
-        ++e.colDiff[size_t(col)];
-        --e.colDiff[size_t(col) + 1];
-        ++e.formulas;
-    };
-    for (CellKey k : m_order)
-        addFormulaCell(k);
-    for (CellKey k : m_cyclic)
-        addFormulaCell(k);
     // A read clipped to its sheet's extent limits; false when nothing is left.
-    auto clip = [&](int s, int &col1, int &row1, int &col2, int &row2) {
-        if (s >= sheets)
+    bool clip(int s, int &col1, int &row1, int &col2, int &row2) const
+    {
+        if (s >= m_sheets)
             return false;
-        const Extent &e = ext[size_t(s)];
+        const Extent &e = m_ext[size_t(s)];
         col1 = std::max(col1, 1);
         row1 = std::max(row1, 1);
         col2 = std::min(col2, e.colLimit);
         row2 = std::min(row2, e.rowLimit);
         return col1 <= col2 && row1 <= row2;
-    };
-    scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
+    }
+    void addFormulaCell(CellKey k);
+    void markFormulaCell(CellKey k);
+    void countReads();
+    void sumCounts(int s);
+    void collectSegments(int s);
+
+    FormulaBridge &m_bridge;
+    const RecalcScheduler &m_scheduler;
+    const int m_sheets;
+    std::vector<Extent> m_ext;
+    size_t m_readsSize = 0;
+    // Per cell of each grid, how many reads cover it (INT_MIN: a formula
+    // cell), kept as two-dimensional differences until summed.
+    std::vector<int> m_reads;
+};
+
+void FormulaBridge::GridLayout::addFormulaCell(CellKey k)
+{
+    const int s = keySheet(k), col = keyCol(k), row = keyRow(k);
+    if (s >= m_sheets)
+        return;
+    Extent &e = m_ext[size_t(s)];
+    if (col < 1 || col > e.colLimit || row < 1 || row > e.rowLimit)
+        return;
+    e.row1 = std::min(e.row1, row);
+    e.row2 = std::max(e.row2, row);
+    ++e.colDiff[size_t(col)];
+    --e.colDiff[size_t(col) + 1];
+    ++e.formulas;
+}
+
+void FormulaBridge::GridLayout::measure()
+{
+    m_bridge.m_grids.resize(size_t(m_sheets));
+    for (int s = 0; s < m_sheets; ++s) {
+        const Sheet &sh = m_bridge.m_workbook.sheet(s);
+        Extent &e = m_ext[size_t(s)];
+        e.rowLimit = std::min(sh.rowCount() - 1, sh.usedRowCount());
+        e.colLimit = sh.colCount() - 1;
+        e.colDiff.assign(size_t(std::max(e.colLimit, 0)) + 2, 0);
+    }
+    for (CellKey k : m_bridge.m_order)
+        addFormulaCell(k);
+    for (CellKey k : m_bridge.m_cyclic)
+        addFormulaCell(k);
+    m_scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
         if (!clip(s, col1, row1, col2, row2))
             return;
-        Extent &e = ext[size_t(s)];
+        Extent &e = m_ext[size_t(s)];
         e.row1 = std::min(e.row1, row1);
         e.row2 = std::max(e.row2, row2);
         ++e.colDiff[size_t(col1)];
         --e.colDiff[size_t(col2) + 1];
     });
-    // The columns used side by side in each row; sheets whose grid would be
-    // far larger than what they hold get none.
-    size_t readsSize = 0;
-    for (int s = 0; s < sheets; ++s) {
-        Extent &e = ext[size_t(s)];
-        SheetGrid &g = m_grids[size_t(s)];
+}
+
+// The columns used side by side in each row; sheets whose grid would be
+// far larger than what they hold get none.
+void FormulaBridge::GridLayout::placeColumns()
+{
+    for (int s = 0; s < m_sheets; ++s) {
+        Extent &e = m_ext[size_t(s)];
+        SheetGrid &g = m_bridge.m_grids[size_t(s)];
         g.grid = NumberGrid{};
         g.inputs.clear();
         g.colIndex.clear();
@@ -539,7 +573,7 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
         }
         const int width = int(g.colOf.size()), rows = e.row2 - e.row1 + 1;
         const std::uint64_t area = std::uint64_t(rows) * std::uint64_t(width);
-        if (area > 4 * (std::uint64_t(m_workbook.sheet(s).storedCellCount()) + e.formulas) + 65536)
+        if (area > 4 * (std::uint64_t(m_bridge.m_workbook.sheet(s).storedCellCount()) + e.formulas) + 65536)
             continue;
         g.grid.colIndex = g.colIndex.data();
         g.grid.col0 = first;
@@ -547,18 +581,21 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
         g.grid.row1 = e.row1;
         g.grid.rows = rows;
         g.grid.width = width;
-        e.readsAt = readsSize;
-        readsSize += size_t(rows + 1) * size_t(width + 1);
+        e.readsAt = m_readsSize;
+        m_readsSize += size_t(rows + 1) * size_t(width + 1);
     }
-    // Cells read, counted through differences (a rectangle costs four
-    // entries however large), less the formula cells: the inputs read in
-    // before each pass.
-    std::vector<int> reads(readsSize, 0);
-    scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
-        if (!clip(s, col1, row1, col2, row2) || m_grids[size_t(s)].grid.width == 0)
+}
+
+// Cells read, counted through differences (a rectangle costs four entries
+// however large).
+void FormulaBridge::GridLayout::countReads()
+{
+    m_reads.assign(m_readsSize, 0);
+    m_scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
+        if (!clip(s, col1, row1, col2, row2) || m_bridge.m_grids[size_t(s)].grid.width == 0)
             return;
-        const SheetGrid &g = m_grids[size_t(s)];
-        int *d = reads.data() + ext[size_t(s)].readsAt;
+        const SheetGrid &g = m_bridge.m_grids[size_t(s)];
+        int *d = m_reads.data() + m_ext[size_t(s)].readsAt;
         const size_t w1 = size_t(g.grid.width) + 1;
         const size_t k1 = size_t(g.colIndex[size_t(col1 - g.grid.col0)]);
         const size_t k2 = size_t(g.colIndex[size_t(col2 - g.grid.col0)]) + 1;
@@ -568,65 +605,87 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
         --d[y2 * w1 + k1];
         ++d[y2 * w1 + k2];
     });
-    auto clearFormulaCell = [&](CellKey k) {
-        const int s = keySheet(k);
-        if (s >= sheets || m_grids[size_t(s)].grid.width == 0)
-            return;
-        const NumberGrid &grid = m_grids[size_t(s)].grid;
-        const int col = keyCol(k), row = keyRow(k);
-        if (unsigned(col - grid.col0) < unsigned(grid.colCount) && unsigned(row - grid.row1) < unsigned(grid.rows)) {
-            const int idx = grid.colIndex[size_t(col - grid.col0)];
-            if (idx >= 0)
-                reads[ext[size_t(s)].readsAt + size_t(row - grid.row1) * size_t(grid.width + 1) + size_t(idx)] = INT_MIN;
+}
+
+void FormulaBridge::GridLayout::sumCounts(int s)
+{
+    const SheetGrid &g = m_bridge.m_grids[size_t(s)];
+    int *d = m_reads.data() + m_ext[size_t(s)].readsAt;
+    const size_t w1 = size_t(g.grid.width) + 1;
+    for (size_t y = 0; y < size_t(g.grid.rows); ++y)
+        for (size_t k = 0; k < size_t(g.grid.width); ++k) {
+            int &v = d[y * w1 + k];
+            if (k > 0)
+                v += d[y * w1 + k - 1];
+            if (y > 0)
+                v += d[(y - 1) * w1 + k];
+            if (k > 0 && y > 0)
+                v -= d[(y - 1) * w1 + k - 1];
         }
-    };
-    for (int s = 0; s < sheets; ++s) {
-        SheetGrid &g = m_grids[size_t(s)];
-        if (g.grid.width == 0)
-            continue;
-        int *d = reads.data() + ext[size_t(s)].readsAt;
-        const size_t w1 = size_t(g.grid.width) + 1;
-        for (size_t y = 0; y < size_t(g.grid.rows); ++y)
-            for (size_t k = 0; k < size_t(g.grid.width); ++k) {
-                int &v = d[y * w1 + k];
-                if (k > 0)
-                    v += d[y * w1 + k - 1];
-                if (y > 0)
-                    v += d[(y - 1) * w1 + k];
-                if (k > 0 && y > 0)
-                    v -= d[(y - 1) * w1 + k - 1];
-            }
+}
+
+void FormulaBridge::GridLayout::markFormulaCell(CellKey k)
+{
+    const int s = keySheet(k);
+    if (s >= m_sheets || m_bridge.m_grids[size_t(s)].grid.width == 0)
+        return;
+    const NumberGrid &grid = m_bridge.m_grids[size_t(s)].grid;
+    const int col = keyCol(k), row = keyRow(k);
+    if (unsigned(col - grid.col0) < unsigned(grid.colCount) && unsigned(row - grid.row1) < unsigned(grid.rows)) {
+        const int idx = grid.colIndex[size_t(col - grid.col0)];
+        if (idx >= 0)
+            m_reads[m_ext[size_t(s)].readsAt + size_t(row - grid.row1) * size_t(grid.width + 1) + size_t(idx)] = INT_MIN;
     }
+}
+
+// The runs of cells read that are not formula cells: the inputs; then the
+// grid's cells, of which nothing is known yet (mark 0: the first pass
+// writes every result).
+void FormulaBridge::GridLayout::collectSegments(int s)
+{
+    SheetGrid &g = m_bridge.m_grids[size_t(s)];
+    const int *d = m_reads.data() + m_ext[size_t(s)].readsAt;
+    const int width = g.grid.width;
+    const size_t w1 = size_t(width) + 1;
+    for (int y = 0; y < g.grid.rows; ++y)
+        for (int k = 0; k < width;) {
+            if (d[size_t(y) * w1 + size_t(k)] <= 0) {
+                ++k;
+                continue;
+            }
+            int k2 = k;
+            while (k2 + 1 < width && d[size_t(y) * w1 + size_t(k2 + 1)] > 0)
+                ++k2;
+            g.inputs.push_back({g.grid.row1 + y, k, k2});
+            k = k2 + 1;
+        }
+    g.cells.assign(size_t(g.grid.rows) * size_t(width), NumberCell{0, CellKind::Empty, 0});
+    g.grid.cells = g.cells.data();
+}
+
+void FormulaBridge::GridLayout::findInputs()
+{
+    countReads();
+    for (int s = 0; s < m_sheets; ++s)
+        if (m_bridge.m_grids[size_t(s)].grid.width != 0)
+            sumCounts(s);
     // Formula cells marked after the sums (a mark read as a count would
     // spoil its neighbours').
-    for (CellKey k : m_order)
-        clearFormulaCell(k);
-    for (CellKey k : m_cyclic)
-        clearFormulaCell(k);
-    for (int s = 0; s < sheets; ++s) {
-        SheetGrid &g = m_grids[size_t(s)];
-        if (g.grid.width == 0)
-            continue;
-        const int *d = reads.data() + ext[size_t(s)].readsAt;
-        const int width = g.grid.width;
-        const size_t w1 = size_t(width) + 1;
-        for (int y = 0; y < g.grid.rows; ++y)
-            for (int k = 0; k < width;) {
-                if (d[size_t(y) * w1 + size_t(k)] <= 0) {
-                    ++k;
-                    continue;
-                }
-                int k2 = k;
-                while (k2 + 1 < width && d[size_t(y) * w1 + size_t(k2 + 1)] > 0)
-                    ++k2;
-                g.inputs.push_back({g.grid.row1 + y, k, k2});
-                k = k2 + 1;
-            }
-        // Nothing is known of the formula cells yet (mark 0): the first
-        // pass writes every result.
-        g.cells.assign(size_t(g.grid.rows) * size_t(width), NumberCell{0, CellKind::Empty, 0});
-        g.grid.cells = g.cells.data();
-    }
+    for (CellKey k : m_bridge.m_order)
+        markFormulaCell(k);
+    for (CellKey k : m_bridge.m_cyclic)
+        markFormulaCell(k);
+    for (int s = 0; s < m_sheets; ++s)
+        if (m_bridge.m_grids[size_t(s)].grid.width != 0)
+            collectSegments(s);
+}
+
+void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
+{
+    GridLayout layout(*this, scheduler);
+    layout.measure();
+    layout.placeColumns();
+    layout.findInputs();
 }
 
 void FormulaBridge::loadInputs()

@@ -75,6 +75,7 @@ private:
     class RowTables;
     class RunSink;
     class GridSink;
+    class GridLayout;
     void buildPlan();
     void buildGrids(const formula::RecalcScheduler &scheduler);
     void loadInputs();
