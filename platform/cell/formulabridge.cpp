@@ -2,9 +2,17 @@
 
 #include "cell/workbook.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
+
+#include <QThread>
 
 namespace cell {
 
@@ -445,6 +453,7 @@ void FormulaBridge::buildPlan()
     m_volatile.clear();
     buildGrids(scheduler);
     buildSteps();
+    buildSpans();
     m_planValid = true;
 }
 
@@ -927,6 +936,175 @@ void FormulaBridge::buildSteps()
     }
 }
 
+// Threads that help a full recalculation, kept between passes (waiting
+// without using the processor).  A pass hands them one piece of work,
+// which this thread runs too; helpers that wake after this thread has
+// finished it skip it, so a pass never waits for a helper that has not
+// started.
+class FormulaBridge::Helpers
+{
+public:
+    explicit Helpers(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { serve(); });
+    }
+    ~Helpers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+    int count() const { return int(m_threads.size()); }
+
+    // Calls work on this thread and on the helpers that wake in time;
+    // returns once every call has returned.  work must return when there
+    // is nothing left to take.
+    void run(const std::function<void()> &work)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_work = &work;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        work();
+        std::unique_lock lock(m_mutex);
+        m_work = nullptr;
+        m_idle.wait(lock, [&] { return m_active == 0; });
+    }
+
+private:
+    void serve()
+    {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_quit || m_generation != seen; });
+            if (m_quit)
+                return;
+            seen = m_generation;
+            const std::function<void()> *work = m_work;
+            if (!work)
+                continue;   // woke too late: the pass is over
+            ++m_active;
+            lock.unlock();
+            (*work)();
+            lock.lock();
+            if (--m_active == 0)
+                m_idle.notify_all();
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_idle;
+    const std::function<void()> *m_work = nullptr;
+    std::uint64_t m_generation = 0;
+    int m_active = 0;
+    bool m_quit = false;
+};
+
+namespace {
+// A span is worth a thread from this many formulas on, and a pass is
+// split only when its spans hold this many together.
+constexpr std::uint32_t kMinSpanFormulas = 64;
+constexpr std::size_t kMinSplitFormulas = 2048;
+constexpr int kMaxThreads = 8;
+} // namespace
+
+void FormulaBridge::buildSpans()
+{
+    m_spans.clear();
+    m_passedSincePlan = false;
+    // A custom function may write any cell while the pass runs.
+    for (const Formula &f : m_orderFormulas)
+        if (f.isVolatile())
+            return;
+    const int sheets = m_workbook.sheetCount();
+    std::vector<bool> seen(size_t(std::max(sheets, 0)), false);
+    std::vector<Span> spans;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < m_order.size();) {
+        const int s = keySheet(m_order[i]);
+        std::size_t end = i;
+        while (end < m_order.size() && keySheet(m_order[end]) == s)
+            ++end;
+        if (s >= sheets || seen[size_t(s)])
+            return;   // a sheet's formulas apart in the plan: one thread
+        seen[size_t(s)] = true;
+        std::size_t lead = i;
+        if (sheetGrid(s))
+            while (lead < end && m_steps[lead].program != kNoGridProgram)
+                ++lead;
+        if (lead - i >= kMinSpanFormulas) {
+            spans.push_back(Span{std::uint32_t(i), std::uint32_t(lead), s});
+            total += lead - i;
+        }
+        i = end;
+    }
+    if (spans.size() >= 2 && total >= kMinSplitFormulas)
+        m_spans = std::move(spans);
+}
+
+std::uint32_t FormulaBridge::evaluateSpan(const Span &span)
+{
+    // Only the grid of the span's sheet and the cells of its formulas are
+    // touched; anything else ends the span, and the pass does the rest.
+    const NumberGrid &grid = *sheetGrid(span.sheet);
+    Sheet::Row *row = nullptr;
+    int rowNumber = -1;
+    for (std::uint32_t i = span.first; i < span.end; ++i) {
+        const CellKey k = m_order[i];
+        const int col = keyCol(k), r = keyRow(k);
+        const Step &st = m_steps[i];
+        double number;
+        if (!m_gridPrograms[st.program].run(grid, st.dCol, st.dRow, &number))
+            return i;
+        NumberCell *e = grid.at(col, r);
+        if (e && e->mark && e->kind == CellKind::Number && std::memcmp(&e->number, &number, sizeof number) == 0)
+            continue;   // the cell holds it already
+        if (r != rowNumber) {
+            row = m_rowTables->row(span.sheet, r);
+            rowNumber = r;
+        }
+        if (!row)
+            return i;
+        auto it = Sheet::findCol(row->cells, col);
+        if (it == row->cells.end() || it->first != col || it->second.formula.constData() != m_orderTextData[i])
+            return i;
+        storeNumber(&it->second, number);
+        if (e)
+            *e = NumberCell{number, CellKind::Number, 1};
+    }
+    return span.end;
+}
+
+void FormulaBridge::evaluateSpans()
+{
+    // Row tables built here: the helpers only read them.
+    for (const Span &span : m_spans)
+        m_rowTables->row(span.sheet, 0);
+    m_spanStops.assign(m_spans.size(), 0);
+    if (!m_helpers) {
+        const int threads = std::min({QThread::idealThreadCount(), kMaxThreads, int(m_spans.size())});
+        m_helpers = std::make_unique<Helpers>(std::max(threads - 1, 0));
+    }
+    std::atomic<std::size_t> next{0};
+    const std::function<void()> work = [&] {
+        for (std::size_t k = next++; k < m_spans.size(); k = next++)
+            m_spanStops[k] = evaluateSpan(m_spans[k]);
+    };
+    if (m_helpers->count() == 0)
+        work();
+    else
+        m_helpers->run(work);
+}
+
 int FormulaBridge::recalcOnGrids()
 {
     loadInputs();
@@ -937,10 +1115,27 @@ int FormulaBridge::recalcOnGrids()
     } active{m_gridActive};
     m_gridActive = true;
     int n = 0;
+    // The spans side by side first, from the second pass after a plan on
+    // (the first one would wait for the helpers to start).
+    const bool split = m_passedSincePlan && !m_spans.empty();
+    m_passedSincePlan = true;
+    if (split)
+        evaluateSpans();
+    auto span = m_spans.cbegin();
     auto run = m_runs.cbegin();
     int gridSheet = -1;
     const NumberGrid *grid = nullptr;
     for (size_t i = 0; i < m_order.size();) {
+        if (split && span != m_spans.cend() && span->first == i) {
+            // Evaluated up to its stop; the copies of a run after it stand
+            // alone.
+            i = m_spanStops[size_t(span - m_spans.cbegin())];
+            n += int(i - span->first);
+            ++span;
+            while (run != m_runs.cend() && run->first < i)
+                ++run;
+            continue;
+        }
         const CellKey k = m_order[i];
         const CellRef cell{keySheet(k), keyCol(k), keyRow(k)};
         if (cell.sheet != gridSheet) {

@@ -167,6 +167,29 @@ private:
     void buildSteps();
     // m_order[i], standing at cell, evaluated in a pass over the grids.
     void evaluateOnGrid(size_t i, const formula::CellRef &cell, const formula::NumberGrid &grid);
+
+    // Sheets evaluated side by side.  Each span is the leading part of one
+    // sheet's formulas in the plan, all straight-line code reading only
+    // their own sheet's grid, so spans of different sheets read nothing
+    // another writes; a pass runs them on helper threads first, each up
+    // to where its code gives up (stops), and the rest of the plan after.
+    // Empty when the plan allows no such split (a sheet's formulas apart
+    // in the plan, or formulas that may run custom functions).
+    struct Span
+    {
+        std::uint32_t first, end;   // m_order[first .. end)
+        std::int32_t sheet;
+    };
+    std::vector<Span> m_spans;
+    std::vector<std::uint32_t> m_spanStops;   // per span: first index not evaluated
+    bool m_passedSincePlan = false;           // helper threads only from the second pass on
+    class Helpers;
+    std::unique_ptr<Helpers> m_helpers;
+    void buildSpans();
+    // Evaluates the spans on helper threads and this one; fills m_spanStops.
+    void evaluateSpans();
+    // One span on any thread: answers the first index it did not evaluate.
+    std::uint32_t evaluateSpan(const Span &span);
 };
 
 } // namespace cell
