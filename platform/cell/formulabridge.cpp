@@ -366,15 +366,22 @@ void FormulaBridge::buildPlan()
     formulas.reserve(expected);
     RecalcScheduler scheduler;
     scheduler.reserve(expected, 2 * expected);
+    constexpr std::uint32_t kNoPattern = ~0u;
     struct Placed
     {
         const QString *text = nullptr;
         size_t index = 0;      // in formulas
         bool alongRow = false;   // a copy of the formula to its left, or the first of its row
+        // Its text is the source text of patterns[pattern] relocated by
+        // (dCol, dRow); made when a neighbour is first checked against it.
+        std::uint32_t pattern = kNoPattern;
+        int dCol = 0, dRow = 0;
     };
+    std::vector<RelocationPattern> patterns;
     // Formulas in key order (sheet, row, column), each sharing the program
     // of the formula to its left or of the one above when it is a copy of
-    // it filled across or down: found from the texts without parsing them,
+    // it filled across or down: found from the texts without parsing them
+    // (a column of copies checked against the pattern of its first text),
     // else from the parsed programs.
     for (int s = 0; s < m_workbook.sheetCount(); ++s) {
         std::vector<Placed> above, current;   // by column: formulas of the previous and current row
@@ -390,21 +397,36 @@ void FormulaBridge::buildPlan()
                 current.clear();
                 currentRow = row;
             }
-            const Placed *left = col >= 1 && size_t(col) <= current.size() && current[size_t(col) - 1].text
-                                     ? &current[size_t(col) - 1]
-                                     : nullptr;
-            const Placed *up = col >= 0 && size_t(col) < above.size() && above[size_t(col)].text ? &above[size_t(col)] : nullptr;
+            Placed *left = col >= 1 && size_t(col) <= current.size() && current[size_t(col) - 1].text
+                               ? &current[size_t(col) - 1]
+                               : nullptr;
+            Placed *up = col >= 0 && size_t(col) < above.size() && above[size_t(col)].text ? &above[size_t(col)] : nullptr;
+            Placed self{&c.formula, formulas.size()};
+            auto copyOf = [&](Placed &from, int dCol, int dRow) {
+                if (from.pattern == kNoPattern) {
+                    from.pattern = std::uint32_t(patterns.size());
+                    from.dCol = from.dRow = 0;
+                    patterns.emplace_back(formulas[from.index], *from.text);
+                }
+                Formula g = patterns[from.pattern].match(c.formula, from.dCol + dCol, from.dRow + dRow);
+                if (!g.isNull()) {
+                    self.pattern = from.pattern;
+                    self.dCol = from.dCol + dCol;
+                    self.dRow = from.dRow + dRow;
+                }
+                return g;
+            };
             // Along the row first where the row is copied across (runs form
             // along rows), else down the column first.
             Formula f;
             bool byLeft = false;
             const bool leftFirst = left && left->alongRow;
             if (leftFirst)
-                byLeft = !(f = shareRelocatedText(formulas[left->index], *left->text, c.formula, 1, 0)).isNull();
+                byLeft = !(f = copyOf(*left, 1, 0)).isNull();
             if (f.isNull() && up)
-                f = shareRelocatedText(formulas[up->index], *up->text, c.formula, 0, 1);
+                f = copyOf(*up, 0, 1);
             if (f.isNull() && left && !leftFirst)
-                byLeft = !(f = shareRelocatedText(formulas[left->index], *left->text, c.formula, 1, 0)).isNull();
+                byLeft = !(f = copyOf(*left, 1, 0)).isNull();
             if (f.isNull()) {
                 const Formula &own = parsed(c.formula);
                 f = own;
@@ -413,9 +435,10 @@ void FormulaBridge::buildPlan()
                 if (f.program() == own.program() && up)
                     f = shareProgram(own, formulas[up->index], 0, 1);
             }
+            self.alongRow = byLeft || !left;
             if (current.size() <= size_t(col))
                 current.resize(size_t(col) + 1);
-            current[size_t(col)] = {&c.formula, formulas.size(), byLeft || !left};
+            current[size_t(col)] = self;
             const CellKey k = cellKey(s, col, row);
             scheduler.addFormula(k, f, this);
             keys.push_back(k);

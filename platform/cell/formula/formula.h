@@ -311,6 +311,32 @@ Formula shareProgram(const Formula &f, const Formula &source, int dCols, int dRo
 // program, exactly what parsing text would give; a null formula otherwise.
 Formula shareRelocatedText(const Formula &source, QStringView sourceText, QStringView text, int dCols, int dRows);
 
+// shareRelocatedText with the source side read once: sourceText split
+// where its references stand, so that each text checked against it is one
+// pass over that text.  sourceText must outlive the pattern.  A text
+// matched by (dCols, dRows) is in turn sourceText relocated by that much,
+// so the copies of a whole column can be checked against the pattern of
+// its first formula with growing offsets.
+class RelocationPattern
+{
+public:
+    RelocationPattern(const Formula &source, QStringView sourceText);
+    // What shareRelocatedText(source, sourceText, text, dCols, dRows) gives.
+    Formula match(QStringView text, int dCols, int dRows) const;
+
+private:
+    struct Ref
+    {
+        std::int32_t begin = 0, end = 0;   // the reference's characters in sourceText
+        std::int32_t col = 0, row = 0;
+        bool absCol = false, absRow = false;
+    };
+    Formula m_source;
+    QStringView m_text;
+    std::vector<Ref> m_refs;
+    bool m_valid = false;   // false: nothing matches
+};
+
 // ---- Evaluation ---------------------------------------------------------
 
 // Evaluates a formula for the cell `host` (sheet of unqualified references,
