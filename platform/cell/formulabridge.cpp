@@ -356,9 +356,9 @@ void FormulaBridge::buildPlan()
         for (const auto &[r, entry] : m_workbook.sheet(s).m_rows)
             for (const auto &[col, cell] : entry.cells)
                 expected += cell.formula.isEmpty() ? 0 : 1;
-    std::vector<CellKey> keys;
-    std::vector<QString> &texts = m_orderTexts;
-    std::vector<Formula> &formulas = m_orderFormulas;
+    PlanVector<CellKey> keys;
+    PlanVector<QString> &texts = m_orderTexts;
+    PlanVector<Formula> &formulas = m_orderFormulas;
     texts.clear();
     formulas.clear();
     keys.reserve(expected);
@@ -449,10 +449,10 @@ void FormulaBridge::buildPlan()
     RecalcScheduler::Plan plan = scheduler.schedule();
     m_order = std::move(plan.order);
     m_cyclic = std::move(plan.cyclic);
-    if (m_order != keys) {
+    if (!std::equal(m_order.begin(), m_order.end(), keys.begin(), keys.end())) {
         // Put texts and formulas into the plan's order (mostly the keys').
-        std::vector<QString> orderTexts;
-        std::vector<Formula> orderFormulas;
+        PlanVector<QString> orderTexts;
+        PlanVector<Formula> orderFormulas;
         orderTexts.reserve(m_order.size());
         orderFormulas.reserve(m_order.size());
         size_t next = 0;
@@ -530,7 +530,7 @@ private:
     size_t m_readsSize = 0;
     // Per cell of each grid, how many reads cover it (INT_MIN: a formula
     // cell), kept as two-dimensional differences until summed.
-    std::vector<int> m_reads;
+    PlanVector<int> m_reads;
 };
 
 void FormulaBridge::GridLayout::addFormulaCell(CellKey k)
@@ -670,9 +670,7 @@ void FormulaBridge::GridLayout::markFormulaCell(CellKey k)
     }
 }
 
-// The runs of cells read that are not formula cells: the inputs; then the
-// grid's cells, of which nothing is known yet (mark 0: the first pass
-// writes every result).
+// The runs of cells read that are not formula cells: the inputs.
 void FormulaBridge::GridLayout::collectSegments(int s)
 {
     SheetGrid &g = m_bridge.m_grids[size_t(s)];
@@ -691,8 +689,6 @@ void FormulaBridge::GridLayout::collectSegments(int s)
             g.inputs.push_back({g.grid.row1 + y, k, k2});
             k = k2 + 1;
         }
-    g.cells.assign(size_t(g.grid.rows) * size_t(width), NumberCell{0, CellKind::Empty, 0});
-    g.grid.cells = g.cells.data();
 }
 
 void FormulaBridge::GridLayout::findInputs()
@@ -707,9 +703,23 @@ void FormulaBridge::GridLayout::findInputs()
         markFormulaCell(k);
     for (CellKey k : m_bridge.m_cyclic)
         markFormulaCell(k);
-    for (int s = 0; s < m_sheets; ++s)
-        if (m_bridge.m_grids[size_t(s)].grid.width != 0)
-            collectSegments(s);
+    // Every grid in one block; nothing is known of the formula cells yet
+    // (mark 0: the first pass writes every result).
+    std::vector<size_t> at(size_t(m_sheets), 0);
+    size_t cells = 0;
+    for (int s = 0; s < m_sheets; ++s) {
+        const NumberGrid &grid = m_bridge.m_grids[size_t(s)].grid;
+        at[size_t(s)] = cells;
+        cells += size_t(grid.rows) * size_t(grid.width);
+    }
+    m_bridge.m_gridCells.assign(cells, NumberCell{0, CellKind::Empty, 0});
+    for (int s = 0; s < m_sheets; ++s) {
+        SheetGrid &g = m_bridge.m_grids[size_t(s)];
+        if (g.grid.width == 0)
+            continue;
+        collectSegments(s);
+        g.grid.cells = m_bridge.m_gridCells.data() + at[size_t(s)];
+    }
 }
 
 void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)

@@ -118,9 +118,9 @@ private:
     // Formula of each planned cell, with the text it came from (a cell
     // whose text is no longer that same string is parsed again).  Copies
     // of one formula filled down or across share one program.
-    std::vector<QString> m_orderTexts;
-    std::vector<const QChar *> m_orderTextData;   // their characters, compared in the recalculation
-    std::vector<formula::Formula> m_orderFormulas;
+    formula::PlanVector<QString> m_orderTexts;
+    formula::PlanVector<const QChar *> m_orderTextData;   // their characters, compared in the recalculation
+    formula::PlanVector<formula::Formula> m_orderFormulas;
     // The plan in runs of such copies, one step apart.
     std::vector<formula::FormulaRun> m_runs;
     std::vector<formula::CellKey> m_cyclic;
@@ -146,13 +146,13 @@ private:
     struct SheetGrid
     {
         struct Segment { int row, k1, k2; };   // inputs: indexes k1 .. k2 of a row
-        std::vector<formula::NumberCell> cells;
         std::vector<std::int32_t> colIndex;    // from grid.col0
         std::vector<std::int32_t> colOf;       // the column of each index
         std::vector<Segment> inputs;
         formula::NumberGrid grid;              // grid.cells null: the sheet has none
     };
     std::vector<SheetGrid> m_grids;
+    formula::PlanVector<formula::NumberCell> m_gridCells;   // the cells of every grid
     bool m_gridActive = false;   // numeric evaluation reads the grids
     // Straight-line code of the planned formulas that have it: program
     // m_gridPrograms[m_steps[i].program] with the offset of m_order[i].
@@ -163,7 +163,7 @@ private:
     };
     static constexpr std::uint32_t kNoGridProgram = ~0u;
     std::vector<formula::GridProgram> m_gridPrograms;
-    std::vector<Step> m_steps;
+    formula::PlanVector<Step> m_steps;
     void buildSteps();
     // m_order[i], standing at cell, evaluated in a pass over the grids.
     void evaluateOnGrid(size_t i, const formula::CellRef &cell, const formula::NumberGrid &grid);

@@ -147,12 +147,12 @@ void RecalcScheduler::addFormula(CellKey key, const Formula &f, const EvalContex
 // formulas.
 struct RecalcScheduler::Scratch
 {
-    std::vector<std::uint32_t> perm;
-    std::vector<CellKey> sortedKeys;
+    PlanVector<std::uint32_t> perm;
+    PlanVector<CellKey> sortedKeys;
     std::vector<std::vector<std::uint32_t>> rowBegin;
-    std::vector<std::uint32_t> index, low;
-    std::vector<std::uint8_t> flags;
-    std::vector<std::uint32_t> sccStack, done;
+    PlanVector<std::uint32_t> index, low;
+    PlanVector<std::uint8_t> flags;
+    PlanVector<std::uint32_t> sccStack, done;
     struct Frame
     {
         std::uint32_t v;
@@ -186,7 +186,7 @@ struct RecalcScheduler::Scratch
     void tarjan();
     void visit(std::uint32_t v, std::uint32_t &counter);
     void closeFrame();
-    void appendOrder(std::vector<CellKey> &order, const std::vector<std::uint32_t> *among) const;
+    void appendOrder(std::vector<CellKey> &order, const PlanVector<std::uint32_t> *among) const;
 };
 
 RecalcScheduler::RecalcScheduler() = default;
@@ -239,7 +239,7 @@ void RecalcScheduler::Scratch::prepare(const RecalcScheduler &s)
 // perm maps a position in key order to the item added.
 void RecalcScheduler::Scratch::sortKeys()
 {
-    const std::vector<CellKey> &k = owner->m_keys;
+    const PlanVector<CellKey> &k = owner->m_keys;
     perm.resize(n);
     for (std::uint32_t i = 0; i < n; ++i)
         perm[i] = i;
@@ -371,7 +371,7 @@ bool RecalcScheduler::Scratch::keyOrderWorks()
     bool anyVolatile = false;
     for (const Item &it : owner->m_items)
         anyVolatile = anyVolatile || it.isVolatile;
-    const std::vector<Dep> &deps = owner->m_deps;
+    const PlanVector<Dep> &deps = owner->m_deps;
     for (std::uint32_t v = 0; v < n; ++v) {
         const Item &item = itemOf(v);
         if (!anyVolatile) {
@@ -471,7 +471,7 @@ void RecalcScheduler::Scratch::closeFrame()
 
 // The positions of `among` (every position when null) in order, those not
 // depending on a volatile cell first.
-void RecalcScheduler::Scratch::appendOrder(std::vector<CellKey> &order, const std::vector<std::uint32_t> *among) const
+void RecalcScheduler::Scratch::appendOrder(std::vector<CellKey> &order, const PlanVector<std::uint32_t> *among) const
 {
     const std::uint32_t count = among ? std::uint32_t(among->size()) : n;
     order.reserve(count);

@@ -62,6 +62,8 @@
 // Other names are custom functions (FunctionRegistry).  Sheet-qualified
 // references are written Label!A1 or 'Any label'!A1:B2.
 
+#include "planmemory.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -541,9 +543,9 @@ private:
     struct Dep { std::uint32_t row1, row2; std::uint16_t col1, col2, sheet, unused; };
     struct Scratch;
     void addDep(int sheet, int col1, int row1, int col2, int row2);
-    std::vector<CellKey> m_keys;
-    std::vector<Item> m_items;
-    std::vector<Dep> m_deps;
+    PlanVector<CellKey> m_keys;
+    PlanVector<Item> m_items;
+    PlanVector<Dep> m_deps;
     mutable std::unique_ptr<Scratch> m_scratch;   // working storage of schedule()
 };
 
