@@ -446,9 +446,7 @@ void FormulaBridge::buildPlan()
             formulas.push_back(std::move(f));
         });
     }
-    RecalcScheduler::Plan plan = scheduler.schedule();
-    m_order = std::move(plan.order);
-    m_cyclic = std::move(plan.cyclic);
+    scheduler.schedule(m_order, m_cyclic);
     if (!std::equal(m_order.begin(), m_order.end(), keys.begin(), keys.end())) {
         // Put texts and formulas into the plan's order (mostly the keys').
         PlanVector<QString> orderTexts;

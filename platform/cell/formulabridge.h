@@ -114,7 +114,7 @@ private:
     mutable QHash<QString, formula::Formula> m_cache;
     bool m_planValid = false;
     quint64 m_planEpoch = 0;
-    std::vector<formula::CellKey> m_order;
+    formula::PlanVector<formula::CellKey> m_order;
     // Formula of each planned cell, with the text it came from (a cell
     // whose text is no longer that same string is parsed again).  Copies
     // of one formula filled down or across share one program.

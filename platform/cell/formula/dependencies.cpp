@@ -186,7 +186,10 @@ struct RecalcScheduler::Scratch
     void tarjan();
     void visit(std::uint32_t v, std::uint32_t &counter);
     void closeFrame();
-    void appendOrder(std::vector<CellKey> &order, const PlanVector<std::uint32_t> *among) const;
+    template <class Order>
+    void appendOrder(Order &order, const PlanVector<std::uint32_t> *among) const;
+    template <class Order>
+    static void scheduleInto(const RecalcScheduler &s, Order &order, std::vector<CellKey> &cyclic);
 };
 
 RecalcScheduler::RecalcScheduler() = default;
@@ -203,26 +206,37 @@ RecalcScheduler::Plan RecalcScheduler::schedule() const
 
 void RecalcScheduler::schedule(Plan &plan) const
 {
-    plan.order.clear();
-    plan.cyclic.clear();
-    if (m_keys.empty())
+    Scratch::scheduleInto(*this, plan.order, plan.cyclic);
+}
+
+void RecalcScheduler::schedule(PlanVector<CellKey> &order, std::vector<CellKey> &cyclic) const
+{
+    Scratch::scheduleInto(*this, order, cyclic);
+}
+
+template <class Order>
+void RecalcScheduler::Scratch::scheduleInto(const RecalcScheduler &s, Order &order, std::vector<CellKey> &cyclic)
+{
+    order.clear();
+    cyclic.clear();
+    if (s.m_keys.empty())
         return;
-    if (!m_scratch)
-        m_scratch = std::make_unique<Scratch>();
-    Scratch &sc = *m_scratch;
-    sc.prepare(*this);
+    if (!s.m_scratch)
+        s.m_scratch = std::make_unique<Scratch>();
+    Scratch &sc = *s.m_scratch;
+    sc.prepare(s);
     // Fast path: in most sheets every formula reads only cells before it
     // in key order (above, or to the left); key order is then the
     // evaluation order and there is no cycle.
     if (sc.keyOrderWorks()) {
-        sc.appendOrder(plan.order, nullptr);
+        sc.appendOrder(order, nullptr);
         return;
     }
     sc.tarjan();
-    sc.appendOrder(plan.order, &sc.done);
+    sc.appendOrder(order, &sc.done);
     for (std::uint32_t v = 0; v < sc.n; ++v)
-        if (sc.flags[v] & Scratch::Cyclic)
-            plan.cyclic.push_back(sc.keys[v]);
+        if (sc.flags[v] & Cyclic)
+            cyclic.push_back(sc.keys[v]);
 }
 
 void RecalcScheduler::Scratch::prepare(const RecalcScheduler &s)
@@ -471,7 +485,8 @@ void RecalcScheduler::Scratch::closeFrame()
 
 // The positions of `among` (every position when null) in order, those not
 // depending on a volatile cell first.
-void RecalcScheduler::Scratch::appendOrder(std::vector<CellKey> &order, const PlanVector<std::uint32_t> *among) const
+template <class Order>
+void RecalcScheduler::Scratch::appendOrder(Order &order, const PlanVector<std::uint32_t> *among) const
 {
     const std::uint32_t count = among ? std::uint32_t(among->size()) : n;
     order.reserve(count);

@@ -529,6 +529,8 @@ public:
     // kept by the model and refilled after clear() allocates nothing once
     // warm.
     void schedule(Plan &plan) const;
+    // The same with the order in plan memory (large plans).
+    void schedule(PlanVector<CellKey> &order, std::vector<CellKey> &cyclic) const;
 
     RecalcScheduler();
     ~RecalcScheduler();
