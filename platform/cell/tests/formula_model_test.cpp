@@ -328,6 +328,21 @@ public:
                                                         c.type == CellType::Number ? QString::number(c.number, 'g', 17) : c.text);
     }
     const QMap<formula::CellKey, formula::Formula> &formulas() const { return m_formulas; }
+    // The first formula cell of the workbook that disagrees, with what it
+    // holds; "" when every one agrees.
+    QString firstMismatch() const
+    {
+        for (auto it = m_formulas.cbegin(); it != m_formulas.cend(); ++it) {
+            const formula::CellKey k = it.key();
+            const Cell cell = m_wb.cell(formula::keyCol(k), formula::keyRow(k), formula::keySheet(k));
+            const QString wrong = mismatch(k, cell);
+            if (!wrong.isEmpty())
+                return QStringLiteral("cell %1!%2 =%3: %4")
+                    .arg(formula::keySheet(k))
+                    .arg(Workbook::cellReference(formula::keyCol(k), formula::keyRow(k)), cell.formula, wrong);
+        }
+        return {};
+    }
 
     formula::Value cellValue(int sheet, int col, int row) const override
     {
@@ -594,15 +609,8 @@ TEST(WorkbookFormulas, SheetsRecalculatedSideBySideMatchThePlainEvaluator)
                 }
             }
             wb.recalcAll();
-            const PlainRecalculation plain(wb);
-            for (auto it = plain.formulas().cbegin(); it != plain.formulas().cend(); ++it) {
-                const formula::CellKey k = it.key();
-                const Cell cell = wb.cell(formula::keyCol(k), formula::keyRow(k), formula::keySheet(k));
-                const QString wrong = plain.mismatch(k, cell);
-                ASSERT_TRUE(wrong.isEmpty()) << "seed " << seed << " pass " << pass << " cell " << formula::keySheet(k)
-                                             << "!" << qPrintable(Workbook::cellReference(formula::keyCol(k), formula::keyRow(k)))
-                                             << " =" << qPrintable(cell.formula) << ": " << qPrintable(wrong);
-            }
+            const QString wrong = PlainRecalculation(wb).firstMismatch();
+            ASSERT_TRUE(wrong.isEmpty()) << "seed " << seed << " pass " << pass << " " << qPrintable(wrong);
         }
     }
 }
