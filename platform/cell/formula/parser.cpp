@@ -807,15 +807,26 @@ Formula RelocationPattern::match(QStringView text, int dCols, int dRows) const
     for (const Ref &x : m_refs) {
         if (!sameCharacters(x.begin))
             return {};
-        qsizetype end = j;
-        while (end < m && isIdentChar(QChar(t[end])))
-            ++end;
-        RefData y;
-        if (!parseA1(text.mid(j, end - j), &y) || x.absCol != y.absCol || x.absRow != y.absRow
-            || y.col != x.col + (x.absCol ? 0 : dCols) || y.row != x.row + (x.absRow ? 0 : dRows))
+        // The cell name read as parseA1 reads it, to the end of its run of
+        // identifier characters.
+        qsizetype k = j;
+        const bool absCol = k < m && t[k] == u'$';
+        k += absCol ? 1 : 0;
+        int col = 0, letters = 0;
+        for (; k < m && isAsciiLetter(QChar(t[k])) && letters < 4; ++k, ++letters)
+            col = col * 26 + ((t[k] & ~0x20) - 'A' + 1);
+        const bool absRow = k < m && t[k] == u'$';
+        k += absRow ? 1 : 0;
+        qint64 row = 0;
+        int digits = 0;
+        for (; k < m && isAsciiDigit(QChar(t[k])) && row <= kMaxRows; ++k, ++digits)
+            row = row * 10 + (t[k] - '0');
+        if (letters == 0 || letters > 3 || digits == 0 || row < 1 || row > kMaxRows || col > kMaxColumns
+            || (k < m && isIdentChar(QChar(t[k]))) || absCol != x.absCol || absRow != x.absRow
+            || col != x.col + (x.absCol ? 0 : dCols) || row != x.row + (x.absRow ? 0 : dRows))
             return {};
         i = x.end;
-        j = end;
+        j = k;
     }
     if (!sameCharacters(m_text.size()) || j != m)
         return {};
