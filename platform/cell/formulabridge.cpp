@@ -2,9 +2,17 @@
 
 #include "cell/workbook.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
+
+#include <QThread>
 
 namespace cell {
 
@@ -348,9 +356,9 @@ void FormulaBridge::buildPlan()
         for (const auto &[r, entry] : m_workbook.sheet(s).m_rows)
             for (const auto &[col, cell] : entry.cells)
                 expected += cell.formula.isEmpty() ? 0 : 1;
-    std::vector<CellKey> keys;
-    std::vector<QString> &texts = m_orderTexts;
-    std::vector<Formula> &formulas = m_orderFormulas;
+    PlanVector<CellKey> keys;
+    PlanVector<QString> &texts = m_orderTexts;
+    PlanVector<Formula> &formulas = m_orderFormulas;
     texts.clear();
     formulas.clear();
     keys.reserve(expected);
@@ -358,15 +366,22 @@ void FormulaBridge::buildPlan()
     formulas.reserve(expected);
     RecalcScheduler scheduler;
     scheduler.reserve(expected, 2 * expected);
+    constexpr std::uint32_t kNoPattern = ~0u;
     struct Placed
     {
         const QString *text = nullptr;
         size_t index = 0;      // in formulas
         bool alongRow = false;   // a copy of the formula to its left, or the first of its row
+        // Its text is the source text of patterns[pattern] relocated by
+        // (dCol, dRow); made when a neighbour is first checked against it.
+        std::uint32_t pattern = kNoPattern;
+        int dCol = 0, dRow = 0;
     };
+    std::vector<RelocationPattern> patterns;
     // Formulas in key order (sheet, row, column), each sharing the program
     // of the formula to its left or of the one above when it is a copy of
-    // it filled across or down: found from the texts without parsing them,
+    // it filled across or down: found from the texts without parsing them
+    // (a column of copies checked against the pattern of its first text),
     // else from the parsed programs.
     for (int s = 0; s < m_workbook.sheetCount(); ++s) {
         std::vector<Placed> above, current;   // by column: formulas of the previous and current row
@@ -382,21 +397,36 @@ void FormulaBridge::buildPlan()
                 current.clear();
                 currentRow = row;
             }
-            const Placed *left = col >= 1 && size_t(col) <= current.size() && current[size_t(col) - 1].text
-                                     ? &current[size_t(col) - 1]
-                                     : nullptr;
-            const Placed *up = col >= 0 && size_t(col) < above.size() && above[size_t(col)].text ? &above[size_t(col)] : nullptr;
+            Placed *left = col >= 1 && size_t(col) <= current.size() && current[size_t(col) - 1].text
+                               ? &current[size_t(col) - 1]
+                               : nullptr;
+            Placed *up = col >= 0 && size_t(col) < above.size() && above[size_t(col)].text ? &above[size_t(col)] : nullptr;
+            Placed self{&c.formula, formulas.size()};
+            auto copyOf = [&](Placed &from, int dCol, int dRow) {
+                if (from.pattern == kNoPattern) {
+                    from.pattern = std::uint32_t(patterns.size());
+                    from.dCol = from.dRow = 0;
+                    patterns.emplace_back(formulas[from.index], *from.text);
+                }
+                Formula g = patterns[from.pattern].match(c.formula, from.dCol + dCol, from.dRow + dRow);
+                if (!g.isNull()) {
+                    self.pattern = from.pattern;
+                    self.dCol = from.dCol + dCol;
+                    self.dRow = from.dRow + dRow;
+                }
+                return g;
+            };
             // Along the row first where the row is copied across (runs form
             // along rows), else down the column first.
             Formula f;
             bool byLeft = false;
             const bool leftFirst = left && left->alongRow;
             if (leftFirst)
-                byLeft = !(f = shareRelocatedText(formulas[left->index], *left->text, c.formula, 1, 0)).isNull();
+                byLeft = !(f = copyOf(*left, 1, 0)).isNull();
             if (f.isNull() && up)
-                f = shareRelocatedText(formulas[up->index], *up->text, c.formula, 0, 1);
+                f = copyOf(*up, 0, 1);
             if (f.isNull() && left && !leftFirst)
-                byLeft = !(f = shareRelocatedText(formulas[left->index], *left->text, c.formula, 1, 0)).isNull();
+                byLeft = !(f = copyOf(*left, 1, 0)).isNull();
             if (f.isNull()) {
                 const Formula &own = parsed(c.formula);
                 f = own;
@@ -405,9 +435,10 @@ void FormulaBridge::buildPlan()
                 if (f.program() == own.program() && up)
                     f = shareProgram(own, formulas[up->index], 0, 1);
             }
+            self.alongRow = byLeft || !left;
             if (current.size() <= size_t(col))
                 current.resize(size_t(col) + 1);
-            current[size_t(col)] = {&c.formula, formulas.size(), byLeft || !left};
+            current[size_t(col)] = self;
             const CellKey k = cellKey(s, col, row);
             scheduler.addFormula(k, f, this);
             keys.push_back(k);
@@ -415,13 +446,11 @@ void FormulaBridge::buildPlan()
             formulas.push_back(std::move(f));
         });
     }
-    RecalcScheduler::Plan plan = scheduler.schedule();
-    m_order = std::move(plan.order);
-    m_cyclic = std::move(plan.cyclic);
-    if (m_order != keys) {
+    scheduler.schedule(m_order, m_cyclic);
+    if (!std::equal(m_order.begin(), m_order.end(), keys.begin(), keys.end())) {
         // Put texts and formulas into the plan's order (mostly the keys').
-        std::vector<QString> orderTexts;
-        std::vector<Formula> orderFormulas;
+        PlanVector<QString> orderTexts;
+        PlanVector<Formula> orderFormulas;
         orderTexts.reserve(m_order.size());
         orderFormulas.reserve(m_order.size());
         size_t next = 0;
@@ -445,16 +474,27 @@ void FormulaBridge::buildPlan()
     m_volatile.clear();
     buildGrids(scheduler);
     buildSteps();
+    buildSpans();
     m_planValid = true;
 }
 
-void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
+// Lays out the value grids of a plan: which rows and columns of each sheet
+// they hold, and which of their cells are inputs read in before a pass.
+class FormulaBridge::GridLayout
 {
-    const int sheets = m_workbook.sheetCount();
-    m_grids.resize(size_t(sheets));
-    // Extent of each sheet: formula cells and the cells formulas read,
-    // within the sheet and its stored rows (reads beyond them go to the
-    // cells).  Nothing is stored per read: the reads are visited again.
+public:
+    GridLayout(FormulaBridge &bridge, const RecalcScheduler &scheduler)
+        : m_bridge(bridge), m_scheduler(scheduler), m_sheets(bridge.m_workbook.sheetCount()), m_ext(size_t(m_sheets))
+    {
+    }
+    void measure();
+    void placeColumns();
+    void findInputs();
+
+private:
+    // Extent of a sheet: formula cells and the cells formulas read, within
+    // the sheet and its stored rows (reads beyond them go to the cells).
+    // Nothing is stored per read: the reads are visited again.
     struct Extent
     {
         int rowLimit = 0, colLimit = 0;
@@ -463,57 +503,81 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
         size_t formulas = 0;
         size_t readsAt = 0;         // this sheet's part of `reads`, when it has a grid
     };
-    std::vector<Extent> ext(static_cast<size_t>(sheets));
-    for (int s = 0; s < sheets; ++s) {
-        const Sheet &sh = m_workbook.sheet(s);
-        Extent &e = ext[size_t(s)];
-        e.rowLimit = std::min(sh.rowCount() - 1, sh.usedRowCount());
-        e.colLimit = sh.colCount() - 1;
-        e.colDiff.assign(size_t(std::max(e.colLimit, 0)) + 2, 0);
-    }
-    auto addFormulaCell = [&](CellKey k) {
-        const int s = keySheet(k), col = keyCol(k), row = keyRow(k);
-        if (s >= sheets)
-            return;
-        Extent &e = ext[size_t(s)];
-        if (col < 1 || col > e.colLimit || row < 1 || row > e.rowLimit)
-            return;
-        e.row1 = std::min(e.row1, row);
-        e.row2 = std::max(e.row2, row);
-        ++e.colDiff[size_t(col)];
-        --e.colDiff[size_t(col) + 1];
-        ++e.formulas;
-    };
-    for (CellKey k : m_order)
-        addFormulaCell(k);
-    for (CellKey k : m_cyclic)
-        addFormulaCell(k);
     // A read clipped to its sheet's extent limits; false when nothing is left.
-    auto clip = [&](int s, int &col1, int &row1, int &col2, int &row2) {
-        if (s >= sheets)
+    bool clip(int s, int &col1, int &row1, int &col2, int &row2) const
+    {
+        if (s >= m_sheets)
             return false;
-        const Extent &e = ext[size_t(s)];
+        const Extent &e = m_ext[size_t(s)];
         col1 = std::max(col1, 1);
         row1 = std::max(row1, 1);
         col2 = std::min(col2, e.colLimit);
         row2 = std::min(row2, e.rowLimit);
         return col1 <= col2 && row1 <= row2;
-    };
-    scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
+    }
+    void addFormulaCell(CellKey k);
+    void markFormulaCell(CellKey k);
+    void countReads();
+    void sumCounts(int s);
+    void collectSegments(int s);
+
+    FormulaBridge &m_bridge;
+    const RecalcScheduler &m_scheduler;
+    const int m_sheets;
+    std::vector<Extent> m_ext;
+    size_t m_readsSize = 0;
+    // Per cell of each grid, how many reads cover it (INT_MIN: a formula
+    // cell), kept as two-dimensional differences until summed.
+    PlanVector<int> m_reads;
+};
+
+void FormulaBridge::GridLayout::addFormulaCell(CellKey k)
+{
+    const int s = keySheet(k), col = keyCol(k), row = keyRow(k);
+    if (s >= m_sheets)
+        return;
+    Extent &e = m_ext[size_t(s)];
+    if (col < 1 || col > e.colLimit || row < 1 || row > e.rowLimit)
+        return;
+    e.row1 = std::min(e.row1, row);
+    e.row2 = std::max(e.row2, row);
+    ++e.colDiff[size_t(col)];
+    --e.colDiff[size_t(col) + 1];
+    ++e.formulas;
+}
+
+void FormulaBridge::GridLayout::measure()
+{
+    m_bridge.m_grids.resize(size_t(m_sheets));
+    for (int s = 0; s < m_sheets; ++s) {
+        const Sheet &sh = m_bridge.m_workbook.sheet(s);
+        Extent &e = m_ext[size_t(s)];
+        e.rowLimit = std::min(sh.rowCount() - 1, sh.usedRowCount());
+        e.colLimit = sh.colCount() - 1;
+        e.colDiff.assign(size_t(std::max(e.colLimit, 0)) + 2, 0);
+    }
+    for (CellKey k : m_bridge.m_order)
+        addFormulaCell(k);
+    for (CellKey k : m_bridge.m_cyclic)
+        addFormulaCell(k);
+    m_scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
         if (!clip(s, col1, row1, col2, row2))
             return;
-        Extent &e = ext[size_t(s)];
+        Extent &e = m_ext[size_t(s)];
         e.row1 = std::min(e.row1, row1);
         e.row2 = std::max(e.row2, row2);
         ++e.colDiff[size_t(col1)];
         --e.colDiff[size_t(col2) + 1];
     });
-    // The columns used side by side in each row; sheets whose grid would be
-    // far larger than what they hold get none.
-    size_t readsSize = 0;
-    for (int s = 0; s < sheets; ++s) {
-        Extent &e = ext[size_t(s)];
-        SheetGrid &g = m_grids[size_t(s)];
+}
+
+// The columns used side by side in each row; sheets whose grid would be
+// far larger than what they hold get none.
+void FormulaBridge::GridLayout::placeColumns()
+{
+    for (int s = 0; s < m_sheets; ++s) {
+        Extent &e = m_ext[size_t(s)];
+        SheetGrid &g = m_bridge.m_grids[size_t(s)];
         g.grid = NumberGrid{};
         g.inputs.clear();
         g.colIndex.clear();
@@ -539,7 +603,7 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
         }
         const int width = int(g.colOf.size()), rows = e.row2 - e.row1 + 1;
         const std::uint64_t area = std::uint64_t(rows) * std::uint64_t(width);
-        if (area > 4 * (std::uint64_t(m_workbook.sheet(s).storedCellCount()) + e.formulas) + 65536)
+        if (area > 4 * (std::uint64_t(m_bridge.m_workbook.sheet(s).storedCellCount()) + e.formulas) + 65536)
             continue;
         g.grid.colIndex = g.colIndex.data();
         g.grid.col0 = first;
@@ -547,18 +611,21 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
         g.grid.row1 = e.row1;
         g.grid.rows = rows;
         g.grid.width = width;
-        e.readsAt = readsSize;
-        readsSize += size_t(rows + 1) * size_t(width + 1);
+        e.readsAt = m_readsSize;
+        m_readsSize += size_t(rows + 1) * size_t(width + 1);
     }
-    // Cells read, counted through differences (a rectangle costs four
-    // entries however large), less the formula cells: the inputs read in
-    // before each pass.
-    std::vector<int> reads(readsSize, 0);
-    scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
-        if (!clip(s, col1, row1, col2, row2) || m_grids[size_t(s)].grid.width == 0)
+}
+
+// Cells read, counted through differences (a rectangle costs four entries
+// however large).
+void FormulaBridge::GridLayout::countReads()
+{
+    m_reads.assign(m_readsSize, 0);
+    m_scheduler.forEachRead([&](int s, int col1, int row1, int col2, int row2) {
+        if (!clip(s, col1, row1, col2, row2) || m_bridge.m_grids[size_t(s)].grid.width == 0)
             return;
-        const SheetGrid &g = m_grids[size_t(s)];
-        int *d = reads.data() + ext[size_t(s)].readsAt;
+        const SheetGrid &g = m_bridge.m_grids[size_t(s)];
+        int *d = m_reads.data() + m_ext[size_t(s)].readsAt;
         const size_t w1 = size_t(g.grid.width) + 1;
         const size_t k1 = size_t(g.colIndex[size_t(col1 - g.grid.col0)]);
         const size_t k2 = size_t(g.colIndex[size_t(col2 - g.grid.col0)]) + 1;
@@ -568,65 +635,97 @@ void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
         --d[y2 * w1 + k1];
         ++d[y2 * w1 + k2];
     });
-    auto clearFormulaCell = [&](CellKey k) {
-        const int s = keySheet(k);
-        if (s >= sheets || m_grids[size_t(s)].grid.width == 0)
-            return;
-        const NumberGrid &grid = m_grids[size_t(s)].grid;
-        const int col = keyCol(k), row = keyRow(k);
-        if (unsigned(col - grid.col0) < unsigned(grid.colCount) && unsigned(row - grid.row1) < unsigned(grid.rows)) {
-            const int idx = grid.colIndex[size_t(col - grid.col0)];
-            if (idx >= 0)
-                reads[ext[size_t(s)].readsAt + size_t(row - grid.row1) * size_t(grid.width + 1) + size_t(idx)] = INT_MIN;
+}
+
+void FormulaBridge::GridLayout::sumCounts(int s)
+{
+    const SheetGrid &g = m_bridge.m_grids[size_t(s)];
+    int *d = m_reads.data() + m_ext[size_t(s)].readsAt;
+    const size_t w1 = size_t(g.grid.width) + 1;
+    for (size_t y = 0; y < size_t(g.grid.rows); ++y)
+        for (size_t k = 0; k < size_t(g.grid.width); ++k) {
+            int &v = d[y * w1 + k];
+            if (k > 0)
+                v += d[y * w1 + k - 1];
+            if (y > 0)
+                v += d[(y - 1) * w1 + k];
+            if (k > 0 && y > 0)
+                v -= d[(y - 1) * w1 + k - 1];
         }
-    };
-    for (int s = 0; s < sheets; ++s) {
-        SheetGrid &g = m_grids[size_t(s)];
-        if (g.grid.width == 0)
-            continue;
-        int *d = reads.data() + ext[size_t(s)].readsAt;
-        const size_t w1 = size_t(g.grid.width) + 1;
-        for (size_t y = 0; y < size_t(g.grid.rows); ++y)
-            for (size_t k = 0; k < size_t(g.grid.width); ++k) {
-                int &v = d[y * w1 + k];
-                if (k > 0)
-                    v += d[y * w1 + k - 1];
-                if (y > 0)
-                    v += d[(y - 1) * w1 + k];
-                if (k > 0 && y > 0)
-                    v -= d[(y - 1) * w1 + k - 1];
-            }
+}
+
+void FormulaBridge::GridLayout::markFormulaCell(CellKey k)
+{
+    const int s = keySheet(k);
+    if (s >= m_sheets || m_bridge.m_grids[size_t(s)].grid.width == 0)
+        return;
+    const NumberGrid &grid = m_bridge.m_grids[size_t(s)].grid;
+    const int col = keyCol(k), row = keyRow(k);
+    if (unsigned(col - grid.col0) < unsigned(grid.colCount) && unsigned(row - grid.row1) < unsigned(grid.rows)) {
+        const int idx = grid.colIndex[size_t(col - grid.col0)];
+        if (idx >= 0)
+            m_reads[m_ext[size_t(s)].readsAt + size_t(row - grid.row1) * size_t(grid.width + 1) + size_t(idx)] = INT_MIN;
     }
+}
+
+// The runs of cells read that are not formula cells: the inputs.
+void FormulaBridge::GridLayout::collectSegments(int s)
+{
+    SheetGrid &g = m_bridge.m_grids[size_t(s)];
+    const int *d = m_reads.data() + m_ext[size_t(s)].readsAt;
+    const int width = g.grid.width;
+    const size_t w1 = size_t(width) + 1;
+    for (int y = 0; y < g.grid.rows; ++y)
+        for (int k = 0; k < width;) {
+            if (d[size_t(y) * w1 + size_t(k)] <= 0) {
+                ++k;
+                continue;
+            }
+            int k2 = k;
+            while (k2 + 1 < width && d[size_t(y) * w1 + size_t(k2 + 1)] > 0)
+                ++k2;
+            g.inputs.push_back({g.grid.row1 + y, k, k2});
+            k = k2 + 1;
+        }
+}
+
+void FormulaBridge::GridLayout::findInputs()
+{
+    countReads();
+    for (int s = 0; s < m_sheets; ++s)
+        if (m_bridge.m_grids[size_t(s)].grid.width != 0)
+            sumCounts(s);
     // Formula cells marked after the sums (a mark read as a count would
     // spoil its neighbours').
-    for (CellKey k : m_order)
-        clearFormulaCell(k);
-    for (CellKey k : m_cyclic)
-        clearFormulaCell(k);
-    for (int s = 0; s < sheets; ++s) {
-        SheetGrid &g = m_grids[size_t(s)];
+    for (CellKey k : m_bridge.m_order)
+        markFormulaCell(k);
+    for (CellKey k : m_bridge.m_cyclic)
+        markFormulaCell(k);
+    // Every grid in one block; nothing is known of the formula cells yet
+    // (mark 0: the first pass writes every result).
+    std::vector<size_t> at(size_t(m_sheets), 0);
+    size_t cells = 0;
+    for (int s = 0; s < m_sheets; ++s) {
+        const NumberGrid &grid = m_bridge.m_grids[size_t(s)].grid;
+        at[size_t(s)] = cells;
+        cells += size_t(grid.rows) * size_t(grid.width);
+    }
+    m_bridge.m_gridCells.assign(cells, NumberCell{0, CellKind::Empty, 0});
+    for (int s = 0; s < m_sheets; ++s) {
+        SheetGrid &g = m_bridge.m_grids[size_t(s)];
         if (g.grid.width == 0)
             continue;
-        const int *d = reads.data() + ext[size_t(s)].readsAt;
-        const int width = g.grid.width;
-        const size_t w1 = size_t(width) + 1;
-        for (int y = 0; y < g.grid.rows; ++y)
-            for (int k = 0; k < width;) {
-                if (d[size_t(y) * w1 + size_t(k)] <= 0) {
-                    ++k;
-                    continue;
-                }
-                int k2 = k;
-                while (k2 + 1 < width && d[size_t(y) * w1 + size_t(k2 + 1)] > 0)
-                    ++k2;
-                g.inputs.push_back({g.grid.row1 + y, k, k2});
-                k = k2 + 1;
-            }
-        // Nothing is known of the formula cells yet (mark 0): the first
-        // pass writes every result.
-        g.cells.assign(size_t(g.grid.rows) * size_t(width), NumberCell{0, CellKind::Empty, 0});
-        g.grid.cells = g.cells.data();
+        collectSegments(s);
+        g.grid.cells = m_bridge.m_gridCells.data() + at[size_t(s)];
     }
+}
+
+void FormulaBridge::buildGrids(const RecalcScheduler &scheduler)
+{
+    GridLayout layout(*this, scheduler);
+    layout.measure();
+    layout.placeColumns();
+    layout.findInputs();
 }
 
 void FormulaBridge::loadInputs()
@@ -868,6 +967,175 @@ void FormulaBridge::buildSteps()
     }
 }
 
+// Threads that help a full recalculation, kept between passes (waiting
+// without using the processor).  A pass hands them one piece of work,
+// which this thread runs too; helpers that wake after this thread has
+// finished it skip it, so a pass never waits for a helper that has not
+// started.
+class FormulaBridge::Helpers
+{
+public:
+    explicit Helpers(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { serve(); });
+    }
+    ~Helpers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+    int count() const { return int(m_threads.size()); }
+
+    // Calls work on this thread and on the helpers that wake in time;
+    // returns once every call has returned.  work must return when there
+    // is nothing left to take.
+    void run(const std::function<void()> &work)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_work = &work;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        work();
+        std::unique_lock lock(m_mutex);
+        m_work = nullptr;
+        m_idle.wait(lock, [&] { return m_active == 0; });
+    }
+
+private:
+    void serve()
+    {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_quit || m_generation != seen; });
+            if (m_quit)
+                return;
+            seen = m_generation;
+            const std::function<void()> *work = m_work;
+            if (!work)
+                continue;   // woke too late: the pass is over
+            ++m_active;
+            lock.unlock();
+            (*work)();
+            lock.lock();
+            if (--m_active == 0)
+                m_idle.notify_all();
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_idle;
+    const std::function<void()> *m_work = nullptr;
+    std::uint64_t m_generation = 0;
+    int m_active = 0;
+    bool m_quit = false;
+};
+
+namespace {
+// A span is worth a thread from this many formulas on, and a pass is
+// split only when its spans hold this many together.
+constexpr std::uint32_t kMinSpanFormulas = 64;
+constexpr std::size_t kMinSplitFormulas = 2048;
+constexpr int kMaxThreads = 8;
+} // namespace
+
+void FormulaBridge::buildSpans()
+{
+    m_spans.clear();
+    m_passedSincePlan = false;
+    // A custom function may write any cell while the pass runs.
+    for (const Formula &f : m_orderFormulas)
+        if (f.isVolatile())
+            return;
+    const int sheets = m_workbook.sheetCount();
+    std::vector<bool> seen(size_t(std::max(sheets, 0)), false);
+    std::vector<Span> spans;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < m_order.size();) {
+        const int s = keySheet(m_order[i]);
+        std::size_t end = i;
+        while (end < m_order.size() && keySheet(m_order[end]) == s)
+            ++end;
+        if (s >= sheets || seen[size_t(s)])
+            return;   // a sheet's formulas apart in the plan: one thread
+        seen[size_t(s)] = true;
+        std::size_t lead = i;
+        if (sheetGrid(s))
+            while (lead < end && m_steps[lead].program != kNoGridProgram)
+                ++lead;
+        if (lead - i >= kMinSpanFormulas) {
+            spans.push_back(Span{std::uint32_t(i), std::uint32_t(lead), s});
+            total += lead - i;
+        }
+        i = end;
+    }
+    if (spans.size() >= 2 && total >= kMinSplitFormulas)
+        m_spans = std::move(spans);
+}
+
+std::uint32_t FormulaBridge::evaluateSpan(const Span &span)
+{
+    // Only the grid of the span's sheet and the cells of its formulas are
+    // touched; anything else ends the span, and the pass does the rest.
+    const NumberGrid &grid = *sheetGrid(span.sheet);
+    Sheet::Row *row = nullptr;
+    int rowNumber = -1;
+    for (std::uint32_t i = span.first; i < span.end; ++i) {
+        const CellKey k = m_order[i];
+        const int col = keyCol(k), r = keyRow(k);
+        const Step &st = m_steps[i];
+        double number;
+        if (!m_gridPrograms[st.program].run(grid, st.dCol, st.dRow, &number))
+            return i;
+        NumberCell *e = grid.at(col, r);
+        if (e && e->mark && e->kind == CellKind::Number && std::memcmp(&e->number, &number, sizeof number) == 0)
+            continue;   // the cell holds it already
+        if (r != rowNumber) {
+            row = m_rowTables->row(span.sheet, r);
+            rowNumber = r;
+        }
+        if (!row)
+            return i;
+        auto it = Sheet::findCol(row->cells, col);
+        if (it == row->cells.end() || it->first != col || it->second.formula.constData() != m_orderTextData[i])
+            return i;
+        storeNumber(&it->second, number);
+        if (e)
+            *e = NumberCell{number, CellKind::Number, 1};
+    }
+    return span.end;
+}
+
+void FormulaBridge::evaluateSpans()
+{
+    // Row tables built here: the helpers only read them.
+    for (const Span &span : m_spans)
+        m_rowTables->row(span.sheet, 0);
+    m_spanStops.assign(m_spans.size(), 0);
+    if (!m_helpers) {
+        const int threads = std::min({QThread::idealThreadCount(), kMaxThreads, int(m_spans.size())});
+        m_helpers = std::make_unique<Helpers>(std::max(threads - 1, 0));
+    }
+    std::atomic<std::size_t> next{0};
+    const std::function<void()> work = [&] {
+        for (std::size_t k = next++; k < m_spans.size(); k = next++)
+            m_spanStops[k] = evaluateSpan(m_spans[k]);
+    };
+    if (m_helpers->count() == 0)
+        work();
+    else
+        m_helpers->run(work);
+}
+
 int FormulaBridge::recalcOnGrids()
 {
     loadInputs();
@@ -878,10 +1146,27 @@ int FormulaBridge::recalcOnGrids()
     } active{m_gridActive};
     m_gridActive = true;
     int n = 0;
+    // The spans side by side first, from the second pass after a plan on
+    // (the first one would wait for the helpers to start).
+    const bool split = m_passedSincePlan && !m_spans.empty();
+    m_passedSincePlan = true;
+    if (split)
+        evaluateSpans();
+    auto span = m_spans.cbegin();
     auto run = m_runs.cbegin();
     int gridSheet = -1;
     const NumberGrid *grid = nullptr;
     for (size_t i = 0; i < m_order.size();) {
+        if (split && span != m_spans.cend() && span->first == i) {
+            // Evaluated up to its stop; the copies of a run after it stand
+            // alone.
+            i = m_spanStops[size_t(span - m_spans.cbegin())];
+            n += int(i - span->first);
+            ++span;
+            while (run != m_runs.cend() && run->first < i)
+                ++run;
+            continue;
+        }
         const CellKey k = m_order[i];
         const CellRef cell{keySheet(k), keyCol(k), keyRow(k)};
         if (cell.sheet != gridSheet) {

@@ -75,6 +75,7 @@ private:
     class RowTables;
     class RunSink;
     class GridSink;
+    class GridLayout;
     void buildPlan();
     void buildGrids(const formula::RecalcScheduler &scheduler);
     void loadInputs();
@@ -113,13 +114,13 @@ private:
     mutable QHash<QString, formula::Formula> m_cache;
     bool m_planValid = false;
     quint64 m_planEpoch = 0;
-    std::vector<formula::CellKey> m_order;
+    formula::PlanVector<formula::CellKey> m_order;
     // Formula of each planned cell, with the text it came from (a cell
     // whose text is no longer that same string is parsed again).  Copies
     // of one formula filled down or across share one program.
-    std::vector<QString> m_orderTexts;
-    std::vector<const QChar *> m_orderTextData;   // their characters, compared in the recalculation
-    std::vector<formula::Formula> m_orderFormulas;
+    formula::PlanVector<QString> m_orderTexts;
+    formula::PlanVector<const QChar *> m_orderTextData;   // their characters, compared in the recalculation
+    formula::PlanVector<formula::Formula> m_orderFormulas;
     // The plan in runs of such copies, one step apart.
     std::vector<formula::FormulaRun> m_runs;
     std::vector<formula::CellKey> m_cyclic;
@@ -145,13 +146,13 @@ private:
     struct SheetGrid
     {
         struct Segment { int row, k1, k2; };   // inputs: indexes k1 .. k2 of a row
-        std::vector<formula::NumberCell> cells;
         std::vector<std::int32_t> colIndex;    // from grid.col0
         std::vector<std::int32_t> colOf;       // the column of each index
         std::vector<Segment> inputs;
         formula::NumberGrid grid;              // grid.cells null: the sheet has none
     };
     std::vector<SheetGrid> m_grids;
+    formula::PlanVector<formula::NumberCell> m_gridCells;   // the cells of every grid
     bool m_gridActive = false;   // numeric evaluation reads the grids
     // Straight-line code of the planned formulas that have it: program
     // m_gridPrograms[m_steps[i].program] with the offset of m_order[i].
@@ -162,10 +163,33 @@ private:
     };
     static constexpr std::uint32_t kNoGridProgram = ~0u;
     std::vector<formula::GridProgram> m_gridPrograms;
-    std::vector<Step> m_steps;
+    formula::PlanVector<Step> m_steps;
     void buildSteps();
     // m_order[i], standing at cell, evaluated in a pass over the grids.
     void evaluateOnGrid(size_t i, const formula::CellRef &cell, const formula::NumberGrid &grid);
+
+    // Sheets evaluated side by side.  Each span is the leading part of one
+    // sheet's formulas in the plan, all straight-line code reading only
+    // their own sheet's grid, so spans of different sheets read nothing
+    // another writes; a pass runs them on helper threads first, each up
+    // to where its code gives up (stops), and the rest of the plan after.
+    // Empty when the plan allows no such split (a sheet's formulas apart
+    // in the plan, or formulas that may run custom functions).
+    struct Span
+    {
+        std::uint32_t first, end;   // m_order[first .. end)
+        std::int32_t sheet;
+    };
+    std::vector<Span> m_spans;
+    std::vector<std::uint32_t> m_spanStops;   // per span: first index not evaluated
+    bool m_passedSincePlan = false;           // helper threads only from the second pass on
+    class Helpers;
+    std::unique_ptr<Helpers> m_helpers;
+    void buildSpans();
+    // Evaluates the spans on helper threads and this one; fills m_spanStops.
+    void evaluateSpans();
+    // One span on any thread: answers the first index it did not evaluate.
+    std::uint32_t evaluateSpan(const Span &span);
 };
 
 } // namespace cell

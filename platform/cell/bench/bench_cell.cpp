@@ -178,6 +178,14 @@ int firstRecalcChild(const QString &path)
     return 0;
 }
 
+// The workbook the child of BM_FirstRecalcAfterOpen opens.
+void saveFirstRecalcWorkbook(const QString &path)
+{
+    Workbook &wb = shared();
+    wb.setCellDouble(1, 1, 0, 1); // a stored workbook holds its results
+    wb.save(path, QStringLiteral("secret"));
+}
+
 // The first recalculation after opening, as the program meets it: each run
 // is a fresh process that opens the saved workbook and recalculates it once;
 // no warm repetition.  The open is printed beside the recalculation.
@@ -185,11 +193,7 @@ void BM_FirstRecalcAfterOpen(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.cel"));
-    {
-        Workbook &wb = shared();
-        wb.setCellDouble(1, 1, 0, 1); // a stored workbook holds its results
-        wb.save(path, QStringLiteral("secret"));
-    }
+    saveFirstRecalcWorkbook(path);
     std::vector<double> opens, recalcs;
     for (auto _ : state) {
         QProcess child;
@@ -290,6 +294,12 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--first-recalc=", 15) == 0)
             return firstRecalcChild(QString::fromLocal8Bit(argv[i] + 15));
+    // Writes that workbook, to run the child alone under a profiler.
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--save-first-recalc=", 20) == 0) {
+            saveFirstRecalcWorkbook(QString::fromLocal8Bit(argv[i] + 20));
+            return 0;
+        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -380,160 +380,189 @@ private:
         const BuiltinInfo &info = builtinInfo(n.op);
         if (n.argc < info.minArgs || (info.maxArgs >= 0 && n.argc > info.maxArgs))
             return Value::error(ErrorKind::BadArgument);
-        Value err;
-        switch (n.op) {
-        case FnSum: {
-            double s = 0;
-            ErrorKind e = numbers(n, false, [&](double d) { s += d; });
-            return e != ErrorKind::None ? Value::error(e) : finite(s);
-        }
-        case FnAverage: {
-            double s = 0;
-            int c = 0;
-            ErrorKind e = numbers(n, false, [&](double d) { s += d; ++c; });
-            if (e != ErrorKind::None) return Value::error(e);
-            if (c == 0) return Value::error(ErrorKind::DivByZero);
-            return finite(s / c);
-        }
-        case FnMax:
-        case FnMin: {
-            bool any = false;
-            double m = 0;
-            bool isMax = n.op == FnMax;
-            ErrorKind e = numbers(n, false, [&](double d) {
-                if (!any || (isMax ? d > m : d < m)) m = d;
-                any = true;
-            });
-            if (e != ErrorKind::None) return Value::error(e);
-            return Value::number(any ? m : 0);
-        }
-        case FnCount: {
-            int c = 0;
-            numbers(n, true, [&](double) { ++c; });
-            return Value::number(c);
-        }
-        case FnValue: {
-            Value v = eval(arg(n, 0));
-            if (v.isError()) return v;
-            double d;
-            ErrorKind e = ErrorKind::None;
-            if (!arithmetic(v, &d, &e)) return Value::error(e);
-            return Value::number(d);
-        }
-        case FnCell: {
-            double c, r, s = m_host.sheet + 1;
-            if (!numArg(n, 0, &c, &err) || !numArg(n, 1, &r, &err)) return err;
-            if (n.argc > 2 && !numArg(n, 2, &s, &err)) return err;
-            int sheet = int(std::floor(s)) - 1, col = int(std::floor(c)), row = int(std::floor(r));
-            if (sheet < 0 || sheet >= m_ctx.sheetCount() || col < 1 || row < 1
-                || col >= std::min(m_ctx.columnCount(sheet), kMaxColumns + 1)
-                || row >= std::min(m_ctx.rowCount(sheet), kMaxRows + 1))
-                return Value::error(ErrorKind::BadReference);
-            return m_ctx.cellValue(sheet, col, row);
-        }
-        case FnIf: {
-            Value cv = eval(arg(n, 0));
-            bool b = false;
-            ErrorKind e = ErrorKind::None;
-            if (!condition(cv, &b, &e)) return Value::error(e);
-            if (b) return n.argc > 1 ? eval(arg(n, 1)) : Value::number(1);
-            return n.argc > 2 ? eval(arg(n, 2)) : Value::number(0);
-        }
-        case FnAnd:
-        case FnOr: {
-            int t = 0, f = 0;
-            ErrorKind e = conditions(n, &t, &f);
-            if (e != ErrorKind::None) return Value::error(e);
-            if (t + f == 0) return Value::error(ErrorKind::BadArgument);
-            bool r = n.op == FnAnd ? f == 0 : t > 0;
-            return Value::number(r ? 1 : 0);
-        }
-        case FnNot: {
-            bool b = false;
-            ErrorKind e = ErrorKind::None;
-            if (!condition(eval(arg(n, 0)), &b, &e)) return Value::error(e);
-            return Value::number(b ? 0 : 1);
-        }
-        case FnAbs: {
-            double d;
-            if (!numArg(n, 0, &d, &err)) return err;
-            return Value::number(std::fabs(d));
-        }
-        case FnInt: {
-            double d;
-            if (!numArg(n, 0, &d, &err)) return err;
-            return finite(std::floor(d));
-        }
-        case FnRound: {
-            double d, digits = 0;
-            if (!numArg(n, 0, &d, &err)) return err;
-            if (n.argc > 1 && !numArg(n, 1, &digits, &err)) return err;
-            if (std::fabs(digits) > 308) return Value::error(ErrorKind::BadArgument);
-            return finite(roundDecimal(d, int(std::trunc(digits))));
-        }
-        case FnMod: {
-            double a, b;
-            if (!numArg(n, 0, &a, &err) || !numArg(n, 1, &b, &err)) return err;
-            if (b == 0) return Value::error(ErrorKind::DivByZero);
-            double r = a - b * std::floor(a / b);
-            return finite(r);
-        }
-        case FnLen: {
-            QString s;
-            if (!textArg(n, 0, &s, &err)) return err;
-            return Value::number(double(s.size()));
-        }
-        case FnLeft:
-        case FnRight: {
-            QString s;
-            double cnt = 1;
-            if (!textArg(n, 0, &s, &err)) return err;
-            if (n.argc > 1 && !numArg(n, 1, &cnt, &err)) return err;
-            if (cnt < 0) return Value::error(ErrorKind::BadArgument);
-            qsizetype k = qsizetype(std::min<double>(std::floor(cnt), double(s.size())));
-            return Value::text(n.op == FnLeft ? s.left(k) : s.right(k));
-        }
-        case FnMid: {
-            QString s;
-            double start, cnt;
-            if (!textArg(n, 0, &s, &err) || !numArg(n, 1, &start, &err) || !numArg(n, 2, &cnt, &err)) return err;
-            if (start < 1 || cnt < 0) return Value::error(ErrorKind::BadArgument);
-            double from = std::floor(start) - 1;
-            if (from >= double(s.size())) return Value::text(QString());
-            qsizetype k = qsizetype(std::min<double>(std::floor(cnt), double(s.size())));
-            return Value::text(s.mid(qsizetype(from), k));
-        }
-        case FnTrim: {
-            QString s;
-            if (!textArg(n, 0, &s, &err)) return err;
-            QString r;
-            r.reserve(s.size());
-            bool pendingSpace = false;
-            for (QChar c : s) {
-                if (c == QLatin1Char(' ')) { pendingSpace = !r.isEmpty(); continue; }
-                if (pendingSpace) { r += QLatin1Char(' '); pendingSpace = false; }
-                r += c;
-            }
-            return Value::text(r);
-        }
-        case FnConcatenate: {
-            QString r;
-            for (int i = 0; i < n.argc; ++i) {
-                QString s;
-                if (m_p.nodes[size_t(arg(n, i))].kind == NodeKind::Range) return Value::error(ErrorKind::BadArgument);
-                if (!textArg(n, i, &s, &err)) return err;
-                r += s;
-            }
-            return Value::text(r);
-        }
-        case FnIsBlank: {
-            const Node &an = m_p.nodes[size_t(arg(n, 0))];
-            if (an.kind == NodeKind::Range) return Value::number(0);
-            return Value::number(eval(arg(n, 0)).isEmpty() ? 1 : 0);
-        }
-        }
-        return Value::error(ErrorKind::UnknownFunction);
+        return (this->*kBuiltinFns[n.op])(n);
     }
+
+    // ---- Built-in functions, one member each (argument counts checked) ----
+    using BuiltinFn = Value (Evaluator::*)(const Node &);
+    static const BuiltinFn kBuiltinFns[FnCount_];
+
+    Value fnSum(const Node &n)
+    {
+        double s = 0;
+        ErrorKind e = numbers(n, false, [&](double d) { s += d; });
+        return e != ErrorKind::None ? Value::error(e) : finite(s);
+    }
+    Value fnAverage(const Node &n)
+    {
+        double s = 0;
+        int c = 0;
+        ErrorKind e = numbers(n, false, [&](double d) { s += d; ++c; });
+        if (e != ErrorKind::None) return Value::error(e);
+        if (c == 0) return Value::error(ErrorKind::DivByZero);
+        return finite(s / c);
+    }
+    Value fnMaxMin(const Node &n)
+    {
+        bool any = false;
+        double m = 0;
+        bool isMax = n.op == FnMax;
+        ErrorKind e = numbers(n, false, [&](double d) {
+            if (!any || (isMax ? d > m : d < m)) m = d;
+            any = true;
+        });
+        if (e != ErrorKind::None) return Value::error(e);
+        return Value::number(any ? m : 0);
+    }
+    Value fnCount(const Node &n)
+    {
+        int c = 0;
+        numbers(n, true, [&](double) { ++c; });
+        return Value::number(c);
+    }
+    Value fnValue(const Node &n)
+    {
+        Value v = eval(arg(n, 0));
+        if (v.isError()) return v;
+        double d;
+        ErrorKind e = ErrorKind::None;
+        if (!arithmetic(v, &d, &e)) return Value::error(e);
+        return Value::number(d);
+    }
+    Value fnCell(const Node &n)
+    {
+        Value err;
+        double c, r, s = m_host.sheet + 1;
+        if (!numArg(n, 0, &c, &err) || !numArg(n, 1, &r, &err)) return err;
+        if (n.argc > 2 && !numArg(n, 2, &s, &err)) return err;
+        int sheet = int(std::floor(s)) - 1, col = int(std::floor(c)), row = int(std::floor(r));
+        if (sheet < 0 || sheet >= m_ctx.sheetCount() || col < 1 || row < 1
+            || col >= std::min(m_ctx.columnCount(sheet), kMaxColumns + 1)
+            || row >= std::min(m_ctx.rowCount(sheet), kMaxRows + 1))
+            return Value::error(ErrorKind::BadReference);
+        return m_ctx.cellValue(sheet, col, row);
+    }
+    Value fnIf(const Node &n)
+    {
+        Value cv = eval(arg(n, 0));
+        bool b = false;
+        ErrorKind e = ErrorKind::None;
+        if (!condition(cv, &b, &e)) return Value::error(e);
+        if (b) return n.argc > 1 ? eval(arg(n, 1)) : Value::number(1);
+        return n.argc > 2 ? eval(arg(n, 2)) : Value::number(0);
+    }
+    Value fnAndOr(const Node &n)
+    {
+        int t = 0, f = 0;
+        ErrorKind e = conditions(n, &t, &f);
+        if (e != ErrorKind::None) return Value::error(e);
+        if (t + f == 0) return Value::error(ErrorKind::BadArgument);
+        bool r = n.op == FnAnd ? f == 0 : t > 0;
+        return Value::number(r ? 1 : 0);
+    }
+    Value fnNot(const Node &n)
+    {
+        bool b = false;
+        ErrorKind e = ErrorKind::None;
+        if (!condition(eval(arg(n, 0)), &b, &e)) return Value::error(e);
+        return Value::number(b ? 0 : 1);
+    }
+    Value fnAbs(const Node &n)
+    {
+        Value err;
+        double d;
+        if (!numArg(n, 0, &d, &err)) return err;
+        return Value::number(std::fabs(d));
+    }
+    Value fnInt(const Node &n)
+    {
+        Value err;
+        double d;
+        if (!numArg(n, 0, &d, &err)) return err;
+        return finite(std::floor(d));
+    }
+    Value fnRound(const Node &n)
+    {
+        Value err;
+        double d, digits = 0;
+        if (!numArg(n, 0, &d, &err)) return err;
+        if (n.argc > 1 && !numArg(n, 1, &digits, &err)) return err;
+        if (std::fabs(digits) > 308) return Value::error(ErrorKind::BadArgument);
+        return finite(roundDecimal(d, int(std::trunc(digits))));
+    }
+    Value fnMod(const Node &n)
+    {
+        Value err;
+        double a, b;
+        if (!numArg(n, 0, &a, &err) || !numArg(n, 1, &b, &err)) return err;
+        if (b == 0) return Value::error(ErrorKind::DivByZero);
+        double r = a - b * std::floor(a / b);
+        return finite(r);
+    }
+    Value fnLen(const Node &n)
+    {
+        Value err;
+        QString s;
+        if (!textArg(n, 0, &s, &err)) return err;
+        return Value::number(double(s.size()));
+    }
+    Value fnLeftRight(const Node &n)
+    {
+        Value err;
+        QString s;
+        double cnt = 1;
+        if (!textArg(n, 0, &s, &err)) return err;
+        if (n.argc > 1 && !numArg(n, 1, &cnt, &err)) return err;
+        if (cnt < 0) return Value::error(ErrorKind::BadArgument);
+        qsizetype k = qsizetype(std::min<double>(std::floor(cnt), double(s.size())));
+        return Value::text(n.op == FnLeft ? s.left(k) : s.right(k));
+    }
+    Value fnMid(const Node &n)
+    {
+        Value err;
+        QString s;
+        double start, cnt;
+        if (!textArg(n, 0, &s, &err) || !numArg(n, 1, &start, &err) || !numArg(n, 2, &cnt, &err)) return err;
+        if (start < 1 || cnt < 0) return Value::error(ErrorKind::BadArgument);
+        double from = std::floor(start) - 1;
+        if (from >= double(s.size())) return Value::text(QString());
+        qsizetype k = qsizetype(std::min<double>(std::floor(cnt), double(s.size())));
+        return Value::text(s.mid(qsizetype(from), k));
+    }
+    Value fnTrim(const Node &n)
+    {
+        Value err;
+        QString s;
+        if (!textArg(n, 0, &s, &err)) return err;
+        QString r;
+        r.reserve(s.size());
+        bool pendingSpace = false;
+        for (QChar c : s) {
+            if (c == QLatin1Char(' ')) { pendingSpace = !r.isEmpty(); continue; }
+            if (pendingSpace) { r += QLatin1Char(' '); pendingSpace = false; }
+            r += c;
+        }
+        return Value::text(r);
+    }
+    Value fnConcatenate(const Node &n)
+    {
+        Value err;
+        QString r;
+        for (int i = 0; i < n.argc; ++i) {
+            QString s;
+            if (m_p.nodes[size_t(arg(n, i))].kind == NodeKind::Range) return Value::error(ErrorKind::BadArgument);
+            if (!textArg(n, i, &s, &err)) return err;
+            r += s;
+        }
+        return Value::text(r);
+    }
+    Value fnIsBlank(const Node &n)
+    {
+        const Node &an = m_p.nodes[size_t(arg(n, 0))];
+        if (an.kind == NodeKind::Range) return Value::number(0);
+        return Value::number(eval(arg(n, 0)).isEmpty() ? 1 : 0);
+    }
+    Value fnUnknown(const Node &) { return Value::error(ErrorKind::UnknownFunction); }
 
     Value custom(const Node &n)
     {
@@ -566,6 +595,17 @@ private:
             return fc.result();
         return Value::error(ErrorKind::UnknownFunction);
     }
+};
+
+// The built-ins by id (the order of Builtin).
+const Evaluator::BuiltinFn Evaluator::kBuiltinFns[FnCount_] = {
+    &Evaluator::fnUnknown,     // FnCustom: handled before the table
+    &Evaluator::fnSum,         &Evaluator::fnValue,   &Evaluator::fnCell,  &Evaluator::fnIf,
+    &Evaluator::fnAndOr,       &Evaluator::fnAndOr,   &Evaluator::fnNot,   &Evaluator::fnAbs,
+    &Evaluator::fnRound,       &Evaluator::fnInt,     &Evaluator::fnMod,   &Evaluator::fnMaxMin,
+    &Evaluator::fnMaxMin,      &Evaluator::fnAverage, &Evaluator::fnCount, &Evaluator::fnLen,
+    &Evaluator::fnLeftRight,   &Evaluator::fnLeftRight, &Evaluator::fnMid, &Evaluator::fnTrim,
+    &Evaluator::fnConcatenate, &Evaluator::fnIsBlank,
 };
 
 // Evaluation over plain doubles for programs made of numbers

@@ -62,6 +62,8 @@
 // Other names are custom functions (FunctionRegistry).  Sheet-qualified
 // references are written Label!A1 or 'Any label'!A1:B2.
 
+#include "planmemory.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -311,6 +313,32 @@ Formula shareProgram(const Formula &f, const Formula &source, int dCols, int dRo
 // program, exactly what parsing text would give; a null formula otherwise.
 Formula shareRelocatedText(const Formula &source, QStringView sourceText, QStringView text, int dCols, int dRows);
 
+// shareRelocatedText with the source side read once: sourceText split
+// where its references stand, so that each text checked against it is one
+// pass over that text.  sourceText must outlive the pattern.  A text
+// matched by (dCols, dRows) is in turn sourceText relocated by that much,
+// so the copies of a whole column can be checked against the pattern of
+// its first formula with growing offsets.
+class RelocationPattern
+{
+public:
+    RelocationPattern(const Formula &source, QStringView sourceText);
+    // What shareRelocatedText(source, sourceText, text, dCols, dRows) gives.
+    Formula match(QStringView text, int dCols, int dRows) const;
+
+private:
+    struct Ref
+    {
+        std::int32_t begin = 0, end = 0;   // the reference's characters in sourceText
+        std::int32_t col = 0, row = 0;
+        bool absCol = false, absRow = false;
+    };
+    Formula m_source;
+    QStringView m_text;
+    std::vector<Ref> m_refs;
+    bool m_valid = false;   // false: nothing matches
+};
+
 // ---- Evaluation ---------------------------------------------------------
 
 // Evaluates a formula for the cell `host` (sheet of unqualified references,
@@ -501,6 +529,8 @@ public:
     // kept by the model and refilled after clear() allocates nothing once
     // warm.
     void schedule(Plan &plan) const;
+    // The same with the order in plan memory (large plans).
+    void schedule(PlanVector<CellKey> &order, std::vector<CellKey> &cyclic) const;
 
     RecalcScheduler();
     ~RecalcScheduler();
@@ -515,9 +545,9 @@ private:
     struct Dep { std::uint32_t row1, row2; std::uint16_t col1, col2, sheet, unused; };
     struct Scratch;
     void addDep(int sheet, int col1, int row1, int col2, int row2);
-    std::vector<CellKey> m_keys;
-    std::vector<Item> m_items;
-    std::vector<Dep> m_deps;
+    PlanVector<CellKey> m_keys;
+    PlanVector<Item> m_items;
+    PlanVector<Dep> m_deps;
     mutable std::unique_ptr<Scratch> m_scratch;   // working storage of schedule()
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace cell::formula {
@@ -726,66 +727,111 @@ std::shared_ptr<Program> Program::clone(const Program &src)
     return p;
 }
 
+namespace {
+bool isBlankChar(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
+// A run of identifier characters s[begin, end) is a reference where the
+// parser reads one: a cell name not followed by "(" (a function) or "!" (a
+// sheet).
+bool isReferenceRun(QStringView s, qsizetype begin, qsizetype end, RefData *ref)
+{
+    if (end < s.size() && s[end] == QLatin1Char('!'))
+        return false;
+    qsizetype k = end;
+    while (k < s.size() && isBlankChar(s[k]))
+        ++k;
+    return !(k < s.size() && s[k] == QLatin1Char('(')) && parseA1(s.mid(begin, end - begin), ref);
+}
+} // namespace
+
 Formula shareRelocatedText(const Formula &source, QStringView sourceText, QStringView text, int dCols, int dRows)
+{
+    return RelocationPattern(source, sourceText).match(text, dCols, dRows);
+}
+
+RelocationPattern::RelocationPattern(const Formula &source, QStringView sourceText)
+    : m_source(source), m_text(sourceText)
 {
     const Program *p = source.program();
     if (!p || !p->valid())
-        return {};
-    auto isBlank = [](QChar c) {
-        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
-    };
-    // A run of identifier characters is a reference where the parser reads
-    // one: a cell name not followed by "(" (a function) or "!" (a sheet).
-    auto isReference = [&](QStringView s, qsizetype end, QStringView run, RefData *ref) {
-        if (end < s.size() && s[end] == QLatin1Char('!'))
-            return false;
-        qsizetype k = end;
-        while (k < s.size() && isBlank(s[k]))
-            ++k;
-        return !(k < s.size() && s[k] == QLatin1Char('(')) && parseA1(run, ref);
-    };
-    const qsizetype n = sourceText.size(), m = text.size();
-    qsizetype i = 0, j = 0;
-    while (i < n && j < m) {
+        return;
+    // Texts and quoted sheet labels are characters like any other; runs of
+    // identifier characters that read as references are the references.
+    const qsizetype n = sourceText.size();
+    for (qsizetype i = 0; i < n;) {
         const QChar a = sourceText[i];
         if (a == QLatin1Char('"') || a == QLatin1Char('\'')) {
-            // A text or a quoted sheet label: the same characters.
             const qsizetype close = sourceText.indexOf(a, i + 1);
             if (close < 0)
-                return {};
-            const qsizetype len = close + 1 - i;
-            if (text.mid(j, len) != sourceText.mid(i, len))
-                return {};
-            i += len;
-            j += len;
+                return;
+            i = close + 1;
             continue;
         }
-        if (isIdentChar(a)) {
-            qsizetype ei = i, ej = j;
-            while (ei < n && isIdentChar(sourceText[ei])) ++ei;
-            while (ej < m && isIdentChar(text[ej])) ++ej;
-            const QStringView ra = sourceText.mid(i, ei - i), rb = text.mid(j, ej - j);
-            RefData x, y;
-            if (isReference(sourceText, ei, ra, &x)) {
-                // The copy's reference is this one moved.
-                if (!isReference(text, ej, rb, &y) || x.absCol != y.absCol || x.absRow != y.absRow
-                    || y.col != x.col + (x.absCol ? 0 : dCols) || y.row != x.row + (x.absRow ? 0 : dRows))
-                    return {};
-            } else if (ra != rb) {
-                return {};
-            }
-            i = ei;
-            j = ej;
+        if (!isIdentChar(a)) {
+            ++i;
             continue;
         }
-        if (text[j] != a)
-            return {};
-        ++i;
-        ++j;
+        qsizetype end = i;
+        while (end < n && isIdentChar(sourceText[end]))
+            ++end;
+        RefData r;
+        if (isReferenceRun(sourceText, i, end, &r))
+            m_refs.push_back(Ref{std::int32_t(i), std::int32_t(end), r.col, r.row, r.absCol, r.absRow});
+        i = end;
     }
-    if (i != n || j != m)
+    m_valid = true;
+}
+
+Formula RelocationPattern::match(QStringView text, int dCols, int dRows) const
+{
+    if (!m_valid)
         return {};
-    return FormulaAccess::make(FormulaAccess::shared(source), source.colOffset() + dCols, source.rowOffset() + dRows);
+    // The characters between references the same, each reference the
+    // source's moved.  What follows a reference is compared with what
+    // follows it in the source, so it too is no function name or label.
+    const char16_t *t = text.utf16();
+    const char16_t *source = m_text.utf16();
+    const qsizetype m = text.size();
+    qsizetype i = 0, j = 0;
+    auto sameCharacters = [&](qsizetype until) {
+        const qsizetype len = until - i;
+        if (j + len > m || std::memcmp(t + j, source + i, size_t(len) * sizeof(char16_t)) != 0)
+            return false;
+        i = until;
+        j += len;
+        return true;
+    };
+    for (const Ref &x : m_refs) {
+        if (!sameCharacters(x.begin))
+            return {};
+        // The cell name read as parseA1 reads it, to the end of its run of
+        // identifier characters.
+        qsizetype k = j;
+        const bool absCol = k < m && t[k] == u'$';
+        k += absCol ? 1 : 0;
+        int col = 0, letters = 0;
+        for (; k < m && isAsciiLetter(QChar(t[k])) && letters < 4; ++k, ++letters)
+            col = col * 26 + ((t[k] & ~0x20) - 'A' + 1);
+        const bool absRow = k < m && t[k] == u'$';
+        k += absRow ? 1 : 0;
+        qint64 row = 0;
+        int digits = 0;
+        for (; k < m && isAsciiDigit(QChar(t[k])) && row <= kMaxRows; ++k, ++digits)
+            row = row * 10 + (t[k] - '0');
+        if (letters == 0 || letters > 3 || digits == 0 || row < 1 || row > kMaxRows || col > kMaxColumns
+            || (k < m && isIdentChar(QChar(t[k]))) || absCol != x.absCol || absRow != x.absRow
+            || col != x.col + (x.absCol ? 0 : dCols) || row != x.row + (x.absRow ? 0 : dRows))
+            return {};
+        i = x.end;
+        j = k;
+    }
+    if (!sameCharacters(m_text.size()) || j != m)
+        return {};
+    return FormulaAccess::make(FormulaAccess::shared(m_source), m_source.colOffset() + dCols,
+                               m_source.rowOffset() + dRows);
 }
 
 bool Formula::isNull() const { return !m_program; }

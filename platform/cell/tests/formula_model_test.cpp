@@ -328,6 +328,21 @@ public:
                                                         c.type == CellType::Number ? QString::number(c.number, 'g', 17) : c.text);
     }
     const QMap<formula::CellKey, formula::Formula> &formulas() const { return m_formulas; }
+    // The first formula cell of the workbook that disagrees, with what it
+    // holds; "" when every one agrees.
+    QString firstMismatch() const
+    {
+        for (auto it = m_formulas.cbegin(); it != m_formulas.cend(); ++it) {
+            const formula::CellKey k = it.key();
+            const Cell cell = m_wb.cell(formula::keyCol(k), formula::keyRow(k), formula::keySheet(k));
+            const QString wrong = mismatch(k, cell);
+            if (!wrong.isEmpty())
+                return QStringLiteral("cell %1!%2 =%3: %4")
+                    .arg(formula::keySheet(k))
+                    .arg(Workbook::cellReference(formula::keyCol(k), formula::keyRow(k)), cell.formula, wrong);
+        }
+        return {};
+    }
 
     formula::Value cellValue(int sheet, int col, int row) const override
     {
@@ -541,4 +556,61 @@ TEST(WorkbookFormulas, SparseSheetsRecalculateOnTheirCells)
     wb.recalcAll();
     EXPECT_EQ(wb.cellDouble(2, 1, 0), 6);
     EXPECT_EQ(wb.cellDouble(3, 1, 0), 12);
+}
+
+// A full recalculation evaluates the leading formulas of independent sheets
+// side by side.  Through passes with changing inputs (numbers, texts that
+// stop the straight-line code part way down a sheet, results overwritten)
+// and formulas reading other sheets, earlier or later, every result must be
+// what the general evaluator gives, pass after pass.
+TEST(WorkbookFormulas, SheetsRecalculatedSideBySideMatchThePlainEvaluator)
+{
+    constexpr int Sheets = 6, Cols = 16, Rows = 60, TailRows = 5;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        Workbook wb;
+        wb.setManualCalc(true);
+        wb.setUndoEnabled(false);
+        wb.insertSheets(1, Sheets - 1);
+        const QStringList columns{QStringLiteral("A2+D1*0.5"), QStringLiteral("SUM(A2:C2)"), QStringLiteral("E2-B2/4"),
+                                  QStringLiteral("D2*2+F1"),  QStringLiteral("-(G2-C2)"),  QStringLiteral("SUM(D2:H2)%"),
+                                  QStringLiteral("I1+A2"),     QStringLiteral("J2-J1"),     QStringLiteral("B2*K2+1")};
+        for (int s = 0; s < Sheets; ++s) {
+            wb.setSheetLabel(s, QStringLiteral("Part%1").arg(s + 1));
+            wb.setRowCount(s, Rows + 1);
+            wb.setColCount(s, Cols + 1);
+        }
+        for (int s = 0; s < Sheets; ++s) {
+            for (int r = 1; r <= Rows; ++r)
+                for (int c = 1; c <= 3; ++c)
+                    wb.setCellDouble(c, r, s, pick(-40, 40) / 8.0);
+            for (int k = 0; k < int(columns.size()); ++k) {
+                const formula::Formula f = formula::Formula::parse(columns.at(k));
+                wb.setFormula(4 + k, 1, s, Workbook::cellReference(1 + k % 3, 1) + QStringLiteral("*3"));
+                for (int r = 2; r <= Rows; ++r)
+                    wb.setFormula(4 + k, r, s, formula::relocate(f, 0, r - 2).toString());
+            }
+            // Rows at the bottom read other sheets: the one before and, with
+            // the third seed, the one after (the plan then mixes sheets).
+            const int other = seed == 3 && s + 1 < Sheets ? s + 1 : std::max(s - 1, 0);
+            for (int r = Rows - TailRows + 1; r <= Rows; ++r)
+                for (int c = 13; c <= Cols; ++c)
+                    wb.setFormula(c, r, s, QStringLiteral("Part%1!L%2+%3").arg(other + 1).arg(r - pick(0, 20))
+                                               .arg(Workbook::cellReference(c - 1, r)));
+        }
+        for (int pass = 0; pass < 6; ++pass) {
+            for (int edit = 0; edit < 8; ++edit) {
+                const int s = pick(0, Sheets - 1), r = pick(1, Rows);
+                switch (pick(0, 5)) {
+                case 0: wb.setCellText(pick(1, 3), r, s, pick(0, 1) ? QStringLiteral("x") : QStringLiteral("7")); break;
+                case 1: wb.setCalculatedDouble(pick(4, 12), r, s, 1234.5); break;
+                default: wb.setCellDouble(pick(1, 3), r, s, pick(-40, 40) / 8.0); break;
+                }
+            }
+            wb.recalcAll();
+            const QString wrong = PlainRecalculation(wb).firstMismatch();
+            ASSERT_TRUE(wrong.isEmpty()) << "seed " << seed << " pass " << pass << " " << qPrintable(wrong);
+        }
+    }
 }

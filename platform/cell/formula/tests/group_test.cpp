@@ -433,6 +433,10 @@ TEST(FormulaGroups, CopiesShareOneProgramOnlyWhenTheyAreRelocations)
         {"1E3+A1", "1E4+A2", 0, 1, false},
         {"A1:B2", "A2:B3", 0, 1, true},
         {"A1+", "A2+", 0, 1, false},               // a source that does not parse
+        {"A1 + b1", "A2 + b2", 0, 1, true},        // blanks and case kept
+        {"A1 + B1", "A2 +B2", 0, 1, false},
+        {"SUM(A1, B1)", "SUM(A2, B2(", 0, 1, false},
+        {"A1+B1", "A2+B2+C2", 0, 1, false},        // a text running on
     };
     for (const Case &c : cases) {
         const QString source = QString::fromLatin1(c.source), text = QString::fromLatin1(c.text);
@@ -443,6 +447,20 @@ TEST(FormulaGroups, CopiesShareOneProgramOnlyWhenTheyAreRelocations)
             EXPECT_EQ(g.program(), f.program());
             EXPECT_EQ(g.toString(), Formula::parse(text).toString()) << c.text;
         }
+    }
+    // One pattern checks a whole column of copies with growing offsets:
+    // each copy shares the program as the chain of neighbours would.
+    const QString first = QStringLiteral("A1+B$2*SUM($C1:C3)");
+    const Formula f1 = Formula::parse(first);
+    const RelocationPattern pattern(f1, first);
+    for (int k = 1; k <= 4; ++k) {
+        const QString text = relocate(f1, 0, k).toString();
+        const Formula g = pattern.match(text, 0, k);
+        ASSERT_FALSE(g.isNull()) << qPrintable(text);
+        EXPECT_EQ(g.program(), f1.program());
+        EXPECT_EQ(g.toString(), text);
+        EXPECT_TRUE(pattern.match(text, 0, k + 1).isNull());
+        EXPECT_TRUE(pattern.match(text, 1, k).isNull());
     }
     // A copy filled off the grid is its own program with "#REF!".
     EXPECT_EQ(relocate(a3, 0, -2).toString(), QStringLiteral("#REF!+$B$1*SUM(#REF!)"));

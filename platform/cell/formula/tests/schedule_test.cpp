@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 using namespace formulatest;
 
@@ -195,3 +196,22 @@ TEST(Recalc, SchedulerReusedAcrossPlans)
 }
 
 } // namespace
+
+// Plan memory: large blocks start on a huge page boundary, and small and
+// large vectors keep their contents as they grow across the threshold.
+TEST(PlanMemory, VectorsKeepTheirContentsAcrossTheHugePageThreshold)
+{
+    PlanVector<CellKey> keys;
+    for (CellKey k = 0; k < 200000; ++k) {
+        keys.push_back(k * 7);
+        if (keys.size() * sizeof(CellKey) >= 256 * 1024)
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(keys.data()) % (2 * 1024 * 1024), 0u);
+    }
+    for (CellKey k = 0; k < 200000; ++k)
+        ASSERT_EQ(keys[size_t(k)], k * 7);
+    PlanVector<CellKey> copy = keys;
+    keys.clear();
+    keys.shrink_to_fit();
+    EXPECT_EQ(copy.size(), 200000u);
+    EXPECT_EQ(copy.back(), CellKey(199999) * 7);
+}
