@@ -1,6 +1,7 @@
 #include "statout_fixture.h"
 
 #include "statout/mediafile.h"
+#include "statout/namevaluelist.h"
 #include "statout/queryout.h"
 
 #include "sheet/cellsheet.h"
