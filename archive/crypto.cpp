@@ -62,6 +62,20 @@ void TCrypto::padToBlock()
     }
 }
 
+void TCrypto::ecbBuffer(bool encipher)
+{
+    padToBlock();
+    std::uint8_t *buf = m_buffer.data();
+    for (int i = 0; i < InputLength; i += m_blockSize) {
+        std::memcpy(workBlock(), buf + i, m_blockSize);
+        if (encipher)
+            EncipherBlock();
+        else
+            DecipherBlock();
+        std::memcpy(buf + i, workBlock(), m_blockSize);
+    }
+}
+
 void TCrypto::EncryptBuffer()
 {
     std::uint8_t *buf = m_buffer.data();
@@ -69,12 +83,7 @@ void TCrypto::EncryptBuffer()
         m_register.assign(m_blockSize, 0);
     switch (CipherMode) {
     case TCipherMode::ECBMode:
-        padToBlock();
-        for (int i = 0; i < InputLength; i += m_blockSize) {
-            std::memcpy(workBlock(), buf + i, m_blockSize);
-            EncipherBlock();
-            std::memcpy(buf + i, workBlock(), m_blockSize);
-        }
+        ecbBuffer(true);
         break;
     case TCipherMode::CBCMode:
         padToBlock();
@@ -109,12 +118,7 @@ void TCrypto::DecryptBuffer()
         m_register.assign(m_blockSize, 0);
     switch (CipherMode) {
     case TCipherMode::ECBMode:
-        padToBlock();
-        for (int i = 0; i < InputLength; i += m_blockSize) {
-            std::memcpy(workBlock(), buf + i, m_blockSize);
-            DecipherBlock();
-            std::memcpy(buf + i, workBlock(), m_blockSize);
-        }
+        ecbBuffer(false);
         break;
     case TCipherMode::CBCMode: {
         padToBlock();

@@ -61,6 +61,8 @@ private:
     void prepare(bool keyReady);
     void run(bool encrypt);
     void padToBlock();
+    // Electronic codebook: every block of the padded buffer on its own.
+    void ecbBuffer(bool encipher);
 
     int m_blockSize;
     QByteArray m_key;

@@ -50,6 +50,7 @@ public:
     bool isOpen() const { return m_recordset.isOpen(); }
     // The open result (a closed recordset before open()).
     ado::Recordset &recordset() { return m_recordset; }
+    const ado::Recordset &recordset() const { return m_recordset; }
 
 private:
     ado::Connection &requireConnection() const;

@@ -63,6 +63,17 @@ void reportExportFailure(const QString &error)
     ui::prompter().information(text, kInfoCaption);
 }
 
+// True unless a before-event handler is set and refuses: the handler gets
+// the arguments and then the "allow" flag to clear.
+template <typename Handler, typename... Args>
+bool allowedBy(const Handler &handler, Args &&...args)
+{
+    bool allow = true;
+    if (handler)
+        handler(std::forward<Args>(args)..., allow);
+    return allow;
+}
+
 } // namespace
 
 TCellSheet::TCellSheet(TCell5 *Control)
@@ -462,12 +473,8 @@ void TCellSheet::Cut()
 void TCellSheet::pasteFrom(int Col, int Row, int PasteKind, quint8 PasteEmpty, quint8 SizeMode, bool System)
 {
     cell::Workbook &wb = book();
-    if (OnPasteBefore) {
-        bool allow = true;
-        OnPasteBefore(sender(), PasteSource, GetCurSheet(), allow);
-        if (!allow)
-            return;
-    }
+    if (!allowedBy(OnPasteBefore, sender(), PasteSource, GetCurSheet()))
+        return;
     CellControl->ExtendPaste = 1;
     cell::PasteOptions options;
     options.kind = PasteKind;
@@ -555,12 +562,8 @@ void TCellSheet::InsertRow(int StartRow, int Count, int Sheet, bool ClearNotes)
     if (Count <= 0)
         return;
     cell::Workbook &wb = book();
-    if (OnInsertRowBefore) {
-        bool allow = true;
-        OnInsertRowBefore(sender(), StartRow, allow);
-        if (!allow)
-            return;
-    }
+    if (!allowedBy(OnInsertRowBefore, sender(), StartRow))
+        return;
     const bool append = StartRow == GetRowCount(Sheet);
     {
         UndoStep step(wb, "Insert rows");
@@ -587,12 +590,8 @@ void TCellSheet::InsertRow(int StartRow, int Count, int Sheet, bool ClearNotes)
 void TCellSheet::DeleteRow(int StartRow, int Count, int Sheet)
 {
     cell::Workbook &wb = book();
-    if (OnDeleteRowBefore) {
-        bool allow = true;
-        OnDeleteRowBefore(sender(), StartRow, allow);
-        if (!allow)
-            return;
-    }
+    if (!allowedBy(OnDeleteRowBefore, sender(), StartRow))
+        return;
     if (!wb.deleteRows(StartRow, Count, Sheet))
         return;
     if (OnDeleteRowAfter)
@@ -602,12 +601,8 @@ void TCellSheet::DeleteRow(int StartRow, int Count, int Sheet)
 void TCellSheet::InsertCol(int StartCol, int Count, int Sheet)
 {
     cell::Workbook &wb = book();
-    if (OnInsertColBefore) {
-        bool allow = true;
-        OnInsertColBefore(sender(), StartCol, allow);
-        if (!allow)
-            return;
-    }
+    if (!allowedBy(OnInsertColBefore, sender(), StartCol))
+        return;
     if (!wb.insertCols(StartCol, Count, Sheet))
         return;
     if (OnInsertColAfter)
@@ -617,12 +612,8 @@ void TCellSheet::InsertCol(int StartCol, int Count, int Sheet)
 void TCellSheet::DeleteCol(int StartCol, int Count, int Sheet)
 {
     cell::Workbook &wb = book();
-    if (OnDeleteColBefore) {
-        bool allow = true;
-        OnDeleteColBefore(sender(), StartCol, allow);
-        if (!allow)
-            return;
-    }
+    if (!allowedBy(OnDeleteColBefore, sender(), StartCol))
+        return;
     if (!wb.deleteCols(StartCol, Count, Sheet))
         return;
     if (OnDeleteColAfter)
@@ -632,12 +623,8 @@ void TCellSheet::DeleteCol(int StartCol, int Count, int Sheet)
 void TCellSheet::InsertSheet(int StartSheet, int Count)
 {
     cell::Workbook &wb = book();
-    if (OnInsertSheetBefore) {
-        bool allow = true;
-        OnInsertSheetBefore(sender(), StartSheet, allow);
-        if (!allow)
-            return;
-    }
+    if (!allowedBy(OnInsertSheetBefore, sender(), StartSheet))
+        return;
     if (!wb.insertSheets(StartSheet, Count))
         return;
     if (OnInsertSheetAfter)
@@ -647,12 +634,8 @@ void TCellSheet::InsertSheet(int StartSheet, int Count)
 void TCellSheet::DeleteSheet(int StartSheet, int Count)
 {
     cell::Workbook &wb = book();
-    if (OnDeleteSheetBefore) {
-        bool allow = true;
-        OnDeleteSheetBefore(sender(), StartSheet, allow);
-        if (!allow)
-            return;
-    }
+    if (!allowedBy(OnDeleteSheetBefore, sender(), StartSheet))
+        return;
     if (!wb.deleteSheets(StartSheet, Count))
         return;
     if (OnDeleteSheetAfter)
@@ -662,12 +645,8 @@ void TCellSheet::DeleteSheet(int StartSheet, int Count)
 void TCellSheet::RenameSheet(int Sheet, const QString &NewLabel)
 {
     cell::Workbook &wb = book();
-    if (OnSheetLabelChangeBefore) {
-        bool allow = true;
-        OnSheetLabelChangeBefore(sender(), NewLabel, Sheet, allow);
-        if (!allow)
-            return;
-    }
+    if (!allowedBy(OnSheetLabelChangeBefore, sender(), NewLabel, Sheet))
+        return;
     wb.setSheetLabel(Sheet, NewLabel);
     if (OnSheetLabelChangeAfter)
         OnSheetLabelChangeAfter(sender(), NewLabel, Sheet);

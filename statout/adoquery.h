@@ -3,13 +3,14 @@
 // A query on a connection as the statistics output works with it: the
 // statement, its open result, the further result sets of the same batch and
 // a Tag that callers use as an option (1: zero values are shown blank).
+// The statement runs through a writable dblib::QorQuery (command timeout,
+// connection check); the public fields are what callers set before Open.
 
 #include "ado/connection.h"
 #include "ado/recordset.h"
+#include "dblib/qorconnect.h"
 
 #include <QString>
-
-#include <stdexcept>
 
 class TAdoQuery
 {
@@ -32,10 +33,10 @@ public:
     // Takes over a result opened elsewhere.
     void Assign(ado::Recordset &&Data);
 
-    ado::Recordset &Data() { return m_data; }
-    const ado::Recordset &Data() const { return m_data; }
-    int RecordCount() const { return m_data.isOpen() ? m_data.recordCount() : 0; }
-    bool HasField(const QString &Name) const { return m_data.isOpen() && m_data.fieldIndex(Name) >= 0; }
+    ado::Recordset &Data() { return m_query.recordset(); }
+    const ado::Recordset &Data() const { return m_query.recordset(); }
+    int RecordCount() const { return Data().isOpen() ? Data().recordCount() : 0; }
+    bool HasField(const QString &Name) const { return Data().isOpen() && Data().fieldIndex(Name) >= 0; }
 
     // The next result set of the batch (closed when there is none).  The
     // query's own result stays open and where it stands.
@@ -44,41 +45,5 @@ public:
     QString Provider() const;
 
 private:
-    ado::Recordset m_data;
-};
-
-// A value that is not a whole number where one is required (the settings
-// texts of the layout protocol, the chart settings).
-class EConvertError : public std::runtime_error
-{
-public:
-    explicit EConvertError(const QString &Message);
-    QString message() const { return m_message; }
-
-private:
-    QString m_message;
-};
-
-// The whole number of a text, or EConvertError.
-int StrToIntChecked(const QString &Text);
-
-// A text of name=value lines as the layout protocol carries it.  A name is
-// matched without regard to case against the part of a line before its
-// first "="; the value is the rest of that line.
-class TNameValueList
-{
-public:
-    void SetText(const QString &Text);
-    QString Text() const { return m_lines.join(QStringLiteral("\r\n")); }
-    int Count() const { return int(m_lines.size()); }
-    bool HasName(const QString &Name) const { return indexOf(Name) >= 0; }
-    QString Value(const QString &Name) const;
-    // Replaces the value of the first line of that name, or appends a line.
-    void SetValue(const QString &Name, const QString &Value);
-    // Value(Name) as a whole number; EConvertError when it is not one.
-    int IntValue(const QString &Name) const { return StrToIntChecked(Value(Name)); }
-
-private:
-    int indexOf(const QString &Name) const;
-    QStringList m_lines;
+    dblib::QorQuery m_query{nullptr, false};
 };

@@ -1,6 +1,7 @@
 #include "statout/framecell.h"
 
 #include "statout/mergecells.h"
+#include "statout/namevaluelist.h"
 #include "statout/sheetrollback.h"
 #include "statout/querycolumns.h"
 

@@ -7,6 +7,7 @@
 // fields are merged only inside the runs of the primary field.
 
 #include "statout/adoquery.h"
+#include "statout/namevaluelist.h"
 
 #include <vector>
 

@@ -14,9 +14,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include "ui/prompter.h"
 
@@ -35,22 +33,13 @@ bool checkFails(TSheetBase &sheet, const QString &formula)
 } // namespace
 
 TfrmCheckError::TfrmCheckError(QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
+    : TErrorList(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
 {
-    setWindowTitle(QStringLiteral("校核错误列表"));
     setObjectName(QStringLiteral("frmCheckError"));
     QFont f(QStringLiteral("宋体"));
     f.setPixelSize(12);
     setFont(f);
-    resize(538, 134);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    OutlineErrors = new QTreeWidget(this);
-    OutlineErrors->setObjectName(QStringLiteral("OutlineErrors"));
-    OutlineErrors->setHeaderHidden(true);
-    OutlineErrors->setRootIsDecorated(true);
     OutlineErrors->setContextMenuPolicy(Qt::ActionsContextMenu);
-    layout->addWidget(OutlineErrors);
     auto *group = new QActionGroup(this);
     MenuItemFullExpand = new QAction(QStringLiteral("全部展开"), group);
     MenuItemFullCollapse = new QAction(QStringLiteral("全部收起"), group);
@@ -67,50 +56,9 @@ TfrmCheckError::TfrmCheckError(QWidget *parent)
         options.filter = QStringLiteral("文本文件 (*.txt);;所有文件 (*)");
         options.defaultSuffix = QStringLiteral("txt");
         const QString name = ui::prompter().saveFile(options);
-        if (name.isEmpty())
-            return;
-        QSaveFile out(name);
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(Lines().toUtf8());
-            out.commit();
-        }
+        if (!name.isEmpty())
+            saveLines(name);
     });
-}
-
-void TfrmCheckError::Clear()
-{
-    OutlineErrors->clear();
-}
-
-void TfrmCheckError::AddLine(const QString &Text)
-{
-    int level = 0;
-    while (level < Text.size() && Text.at(level) == QLatin1Char('\t'))
-        ++level;
-    QTreeWidgetItem *parent = nullptr;
-    if (level > 0 && OutlineErrors->topLevelItemCount() > 0) {
-        parent = OutlineErrors->topLevelItem(OutlineErrors->topLevelItemCount() - 1);
-        for (int l = 1; l < level && parent->childCount() > 0; ++l)
-            parent = parent->child(parent->childCount() - 1);
-    }
-    auto *item = new QTreeWidgetItem(QStringList{Text.mid(level)});
-    if (parent)
-        parent->addChild(item);
-    else
-        OutlineErrors->addTopLevelItem(item);
-}
-
-QString TfrmCheckError::Lines() const
-{
-    QStringList lines;
-    std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int level) {
-        lines << QString(level, QLatin1Char('\t')) + item->text(0);
-        for (int i = 0; i < item->childCount(); ++i)
-            walk(item->child(i), level + 1);
-    };
-    for (int i = 0; i < OutlineErrors->topLevelItemCount(); ++i)
-        walk(OutlineErrors->topLevelItem(i), 0);
-    return lines.join(QStringLiteral("\r\n"));
 }
 
 void TfrmCheckError::ExpandIfWanted()
@@ -145,14 +93,14 @@ void CheckOutputSheet(TSheetBase &Sheet, bool ClearFirst)
     TfrmCheckError &w = frmCheckError();
     w.show();
     if (ClearFirst)
-        w.Clear();
+        w.clearLines();
     bool noError = true;
-    w.AddLine(Sheet.GetSheetLabel(p));
+    w.addLine(Sheet.GetSheetLabel(p));
     for (const QString &f : formulas) {
         if (workbook::IsPlainFormula(f)) {
             if (checkFails(Sheet, f)) {
                 if (!f.isEmpty())
-                    w.AddLine(QLatin1Char('\t') + f);
+                    w.addLine(QLatin1Char('\t') + f);
                 noError = false;
             }
         } else {
@@ -165,18 +113,18 @@ void CheckOutputSheet(TSheetBase &Sheet, bool ClearFirst)
                 if (!checkFails(Sheet, expanded))
                     continue;
                 if (!listed) {
-                    w.AddLine(QLatin1Char('\t') + f);
+                    w.addLine(QLatin1Char('\t') + f);
                     listed = true;
                 }
                 if (!expanded.isEmpty())
-                    w.AddLine(QStringLiteral("\t\t") + expanded);
+                    w.addLine(QStringLiteral("\t\t") + expanded);
                 noError = false;
             }
         }
         w.ExpandIfWanted();
     }
     if (noError)
-        w.AddLine(QStringLiteral("\t没有错误"));
+        w.addLine(QStringLiteral("\t没有错误"));
     w.ShowAndRaise();
 }
 
@@ -204,7 +152,7 @@ void CheckOutputInterTable(TSheetBase &Sheet)
     const QStringList shown = f;
     TfrmCheckError &w = frmCheckError();
     w.ShowAndRaise();
-    w.Clear();
+    w.clearLines();
     bool noError = true;
     QString text = f.join(QStringLiteral("\r\n"));
     for (int s = 1; s < Sheet.GetSheetCount(); ++s) {
@@ -226,19 +174,19 @@ void CheckOutputInterTable(TSheetBase &Sheet)
         const double value = Sheet.EvalNumber(f.at(i), Sheet.GetCurCol(), Sheet.GetCurRow(), Sheet.GetCurSheet(), type);
         if (type != 0 && value == 0) {
             if (!shown.value(i).isEmpty())
-                w.AddLine(shown.value(i));
+                w.addLine(shown.value(i));
             noError = false;
         } else if (type == 0) {
             QString line = shown.value(i);
             line.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
             if (!line.isEmpty())
-                w.AddLine(line);
+                w.addLine(line);
             noError = false;
         }
         w.ExpandIfWanted();
     }
     if (noError)
-        w.AddLine(QStringLiteral("没有错误"));
+        w.addLine(QStringLiteral("没有错误"));
     w.ShowAndRaise();
     w.repaint();
 }

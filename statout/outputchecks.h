@@ -5,28 +5,25 @@
 // (row 1, column 13), listed as an outline in the error-list window, and the
 // colouring that makes a page's data area stand out.
 
-#include <QWidget>
+#include "workbook/errorlist.h"
 
 class QAction;
-class QTreeWidget;
 class TSheetBase;
 
-class TfrmCheckError : public QWidget
+// The statistics output's error list.  Unlike the main window's list it is
+// one always-on-top window shared by every output window, with its own
+// menu: expand or collapse all (expanding after each check when chosen)
+// and saving the list to a file the user picks.
+class TfrmCheckError : public workbook::TErrorList
 {
     Q_OBJECT
 public:
     explicit TfrmCheckError(QWidget *parent = nullptr);
 
-    QTreeWidget *OutlineErrors = nullptr;
     QAction *MenuItemFullExpand = nullptr;
     QAction *MenuItemFullCollapse = nullptr;
     QAction *N1 = nullptr;
 
-    void Clear();
-    // A line whose leading tabs give its level.
-    void AddLine(const QString &Text);
-    // The outline as text, one line per item with its leading tabs.
-    QString Lines() const;
     void ExpandIfWanted();
     void ShowAndRaise();
 };

@@ -1,6 +1,7 @@
 #include "statout/projection.h"
 
 #include "statout/adoquery.h"
+#include "statout/namevaluelist.h"
 #include "statout/framecell.h"
 
 #include "sheet/cellsheet.h"

@@ -6,6 +6,7 @@
 // secondary statements of the forced blocks.
 
 #include "statout/adoquery.h"
+#include "statout/namevaluelist.h"
 
 #include <QStringList>
 

@@ -2,6 +2,7 @@
 
 #include "statout/mediafile.h"
 #include "statout/mergecells.h"
+#include "statout/namevaluelist.h"
 #include "statout/sheetrollback.h"
 #include "statout/querycolumns.h"
 

@@ -1,5 +1,6 @@
 #include "statout/zeqchart.h"
 
+#include "statout/namevaluelist.h"
 #include "statout/statserver.h"
 
 #include "cell/workbook.h"

@@ -20,7 +20,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -60,18 +59,10 @@ struct ModifiedGuard {
 // The tool window
 
 TWCheckError::TWCheckError(QWidget *parent)
-    : QWidget(parent, Qt::Tool)
+    : TErrorList(parent, Qt::Tool)
 {
     setObjectName(QStringLiteral("TWCheckError"));
-    setWindowTitle(QStringLiteral("校核错误列表"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    OutlineErrors = new QTreeWidget(this);
-    OutlineErrors->setObjectName(QStringLiteral("OutlineErrors"));
-    OutlineErrors->setHeaderHidden(true);
-    OutlineErrors->setRootIsDecorated(true);
     OutlineErrors->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(OutlineErrors);
 
     PopupMenu = new QMenu(this);
     N30 = PopupMenu->addAction(QStringLiteral("复制"));
@@ -85,52 +76,7 @@ TWCheckError::TWCheckError(QWidget *parent)
             [this](const QPoint &pos) { PopupMenu->popup(OutlineErrors->viewport()->mapToGlobal(pos)); });
     connect(OutlineErrors, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item, int) { emit lineClicked(lineOf(item)); });
-    resize(538, 134);
 }
-
-void TWCheckError::clearLines()
-{
-    OutlineErrors->clear();
-    m_items.clear();
-    m_levelStack.clear();
-}
-
-void TWCheckError::addLine(const QString &line)
-{
-    int level = leadingTabs(line);
-    level = std::min<int>(level, int(m_levelStack.size()));
-    QTreeWidgetItem *item;
-    if (level == 0)
-        item = new QTreeWidgetItem(OutlineErrors);
-    else
-        item = new QTreeWidgetItem(m_levelStack.at(level - 1));
-    item->setText(0, line.mid(leadingTabs(line)));
-    item->setData(0, Qt::UserRole, line);
-    while (m_levelStack.size() > level)
-        m_levelStack.removeLast();
-    m_levelStack.append(item);
-    m_items.append(item);
-}
-
-QStringList TWCheckError::lines() const
-{
-    QStringList out;
-    out.reserve(m_items.size());
-    for (QTreeWidgetItem *item : m_items)
-        out.append(item->data(0, Qt::UserRole).toString());
-    return out;
-}
-
-int TWCheckError::lineCount() const { return int(m_items.size()); }
-
-void TWCheckError::fullExpand() { OutlineErrors->expandAll(); }
-
-QTreeWidgetItem *TWCheckError::itemAt(int line) const
-{
-    return line >= 0 && line < m_items.size() ? m_items.at(line) : nullptr;
-}
-
-int TWCheckError::lineOf(QTreeWidgetItem *item) const { return int(m_items.indexOf(item)); }
 
 void TWCheckError::showEvent(QShowEvent *event)
 {
@@ -504,9 +450,7 @@ bool CheckSession::WriteErrorListFile()
                                ui::Icon::Information);
         return false;
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)
-        || out.write(m_window.lines().join(QStringLiteral("\r\n")).toUtf8()) < 0 || !out.commit()) {
+    if (!m_window.saveLines(file)) {
         ui::prompter().message(QStringLiteral("处理错误列表文件时发生错误。"), QStringLiteral("信息"),
                                ui::Icon::Information);
         return false;

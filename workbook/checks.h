@@ -10,6 +10,7 @@
 // writes the list to "ErrorList.txt", keeps the two overall results and
 // walks a branch of the unit tree to check every unit.
 
+#include "workbook/errorlist.h"
 #include "workbook/globalsettings.h"
 
 #include <QStringList>
@@ -19,8 +20,6 @@
 
 class QAction;
 class QMenu;
-class QTreeWidget;
-class QTreeWidgetItem;
 class TSheetBase;
 
 namespace ado {
@@ -32,31 +31,21 @@ class TFormWait;
 
 namespace workbook {
 
-// The error tool window "校核错误列表" with the outline OutlineErrors.  Lines
-// are levelled by their leading tab characters.
-class TWCheckError : public QWidget
+// The main window's error list "校核错误列表".  Unlike the statistics
+// output's list it is docked as a pane below the sheet, and its context
+// menu and clicks act on the sheet through CheckSession (marking the cells
+// of a line, copying, writing "ErrorList.txt").
+class TWCheckError : public TErrorList
 {
     Q_OBJECT
 public:
     explicit TWCheckError(QWidget *parent = nullptr);
 
-    QTreeWidget *OutlineErrors = nullptr;
     QMenu *PopupMenu = nullptr;
     QAction *N30 = nullptr;   // 复制
     QAction *N34 = nullptr;   // 输出到文本文件
     QAction *N38 = nullptr;   // 标识所有错误
     QAction *N39 = nullptr;   // 清除当前表错误标识
-
-    void clearLines();
-    // Appends a line; its level is the number of leading tabs.
-    void addLine(const QString &line);
-    // Every line in outline order, with its leading tabs.
-    QStringList lines() const;
-    int lineCount() const;
-    void fullExpand();
-    // The outline item of line i (outline order) and back.
-    QTreeWidgetItem *itemAt(int line) const;
-    int lineOf(QTreeWidgetItem *item) const;
 
 signals:
     void visibilityChanged(bool visible);
@@ -65,10 +54,6 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
-
-private:
-    QList<QTreeWidgetItem *> m_items;   // outline order
-    QList<QTreeWidgetItem *> m_levelStack;
 };
 
 // The main window's check state and commands, over the workbook on screen.

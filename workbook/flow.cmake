@@ -2,6 +2,7 @@
 # the allowance check and the allowance and recruitment tables, gathering.
 add_library(workbook_flow STATIC
   ${CMAKE_CURRENT_LIST_DIR}/calcformulas.h ${CMAKE_CURRENT_LIST_DIR}/calcformulas.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/errorlist.h ${CMAKE_CURRENT_LIST_DIR}/errorlist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checks.h ${CMAKE_CURRENT_LIST_DIR}/checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/allowance.h ${CMAKE_CURRENT_LIST_DIR}/allowance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/financeinput.h ${CMAKE_CURRENT_LIST_DIR}/financeinput.cpp

@@ -3,12 +3,12 @@
 
 #include "archive/archiver.h"
 #include "builder.h"
+#include "testsupport.h"
 
 #include "text/gbk.h"
 
 #include <QDir>
 #include <QtEndian>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,17 +17,9 @@
 using namespace archive;
 using fixture::readFile;
 using fixture::writeFile;
+using testsupport::randomBytes;
 
 namespace {
-
-QByteArray randomBytes(int n, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray b(n, '\0');
-    for (char &c : b)
-        c = char(gen.bounded(256));
-    return b;
-}
 
 QByteArray gbk(const QString &s) { return *text::toGbk(s); }
 

@@ -3,12 +3,11 @@
 
 #include "archive/archiver.h"
 #include "builder.h"
+#include "testsupport.h"
 
 #include "text/gbk.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -22,34 +21,10 @@
 using namespace archive;
 using fixture::readFile;
 using fixture::writeFile;
+using testsupport::folderSnapshot;
+using testsupport::randomBytes;
 
 namespace {
-
-QByteArray randomBytes(int n, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray b(n, '\0');
-    for (char &c : b)
-        c = char(gen.bounded(256));
-    return b;
-}
-
-// Relative path -> content; folders end in "/".
-QMap<QString, QByteArray> tree(const QString &root)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        const QFileInfo fi(p);
-        const QString rel = p.mid(root.size() + 1);
-        if (fi.isDir())
-            out[rel + u'/'] = QByteArray();
-        else
-            out[rel] = readFile(p);
-    }
-    return out;
-}
 
 void makeSource(const QString &root)
 {
@@ -99,7 +74,7 @@ TEST(RoundTrip, FolderWithChineseNamesEmptyFoldersAndLargeFiles)
         r.a.ExtractPath = out;
         r.a.ExtractFiles();
         r.a.Close();
-        EXPECT_EQ(tree(out), tree(src));
+        EXPECT_EQ(folderSnapshot(out), folderSnapshot(src));
     }
 }
 
@@ -166,7 +141,7 @@ TEST(RoundTrip, SpanningUnderMaxSegmentSize)
     r.a.ExtractPath = dir.path() + "/out";
     r.a.ExtractFiles();
     r.a.Close();
-    EXPECT_EQ(tree(dir.path() + "/out"), tree(src));
+    EXPECT_EQ(folderSnapshot(dir.path() + "/out"), folderSnapshot(src));
 
     // Appending to the spanned archive continues in its last segment.
     writeFile(dir.path() + "/late.txt", "late");
@@ -265,7 +240,7 @@ TEST(RoundTrip, SolidArchives)
         EXPECT_EQ(r.a.Comment(), QStringLiteral("备份 2024"));
         r.a.Close();
     }
-    EXPECT_EQ(tree(dir.path() + "/out"), tree(src));
+    EXPECT_EQ(folderSnapshot(dir.path() + "/out"), folderSnapshot(src));
     EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());
 
     // A damaged solid archive is refused, and the temporary file its inner
@@ -332,7 +307,7 @@ TEST(RoundTrip, EncryptedArchivesAndKeyRules)
     r.a.ExtractPath = dir.path() + "/out";
     r.a.ExtractFiles();
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(tree(dir.path() + "/out"), tree(src));
+    EXPECT_EQ(folderSnapshot(dir.path() + "/out"), folderSnapshot(src));
 
     // Keys the cipher would ignore are refused when writing.
     for (const QString &key : {QStringLiteral("short"), QString(66, u'k')}) {
@@ -709,7 +684,7 @@ TEST(RoundTrip, RelativeNamesMeanTheCurrentFolder)
         Archive r(name);
         r.a.ExtractPath = QStringLiteral("out-%1").arg(int(solid));
         EXPECT_NO_THROW(r.a.ExtractFiles());
-        EXPECT_EQ(tree(dir.path() + QStringLiteral("/out-%1").arg(int(solid))), tree(src));
+        EXPECT_EQ(folderSnapshot(dir.path() + QStringLiteral("/out-%1").arg(int(solid))), folderSnapshot(src));
     }
     QDir::setCurrent(before);
     EXPECT_TRUE(QDir(dir.path() + "/tmp").isEmpty());

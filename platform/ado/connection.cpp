@@ -82,6 +82,18 @@ QString odbcValue(const QString &value)
     return value;
 }
 
+// "key=value;" of an ODBC connection string.
+QString odbcPair(const QString &key, const QString &value)
+{
+    return key + QLatin1Char('=') + odbcValue(value) + QLatin1Char(';');
+}
+
+// The same, or nothing for an empty value.
+QString odbcPairIfSet(const QString &key, const QString &value)
+{
+    return value.isEmpty() ? QString() : odbcPair(key, value);
+}
+
 } // namespace
 
 namespace detail {
@@ -293,36 +305,25 @@ ConnectionTarget translateConnectionString(const QString &connectionString)
         target.file = file;
     } else if (dialect == Dialect::SqlServer) {
         QString server = valueOf(pairs, {"Data Source", "Server", "Address", "Addr"});
-        QString odbc = QStringLiteral("Driver=") + odbcValue(g_sqlServerDriver) + QLatin1Char(';');
+        QString odbc = odbcPair(QStringLiteral("Driver"), g_sqlServerDriver);
         QString port;
         if (const int comma = server.indexOf(QLatin1Char(',')); comma >= 0) {
             port = server.mid(comma + 1).trimmed();
             server = server.left(comma).trimmed();
         }
-        odbc += QStringLiteral("Server=") + odbcValue(server) + QLatin1Char(';');
-        if (!port.isEmpty())
-            odbc += QStringLiteral("Port=") + odbcValue(port) + QLatin1Char(';');
-        const QString database = valueOf(pairs, {"Initial Catalog", "Database"});
-        if (!database.isEmpty())
-            odbc += QStringLiteral("Database=") + odbcValue(database) + QLatin1Char(';');
-        const QString user = valueOf(pairs, {"User ID", "UID", "User"});
-        if (!user.isEmpty())
-            odbc += QStringLiteral("UID=") + odbcValue(user) + QLatin1Char(';');
-        const QString password = valueOf(pairs, {"Password", "PWD"});
-        if (!password.isEmpty())
-            odbc += QStringLiteral("PWD=") + odbcValue(password) + QLatin1Char(';');
+        odbc += odbcPair(QStringLiteral("Server"), server);
+        odbc += odbcPairIfSet(QStringLiteral("Port"), port);
+        odbc += odbcPairIfSet(QStringLiteral("Database"), valueOf(pairs, {"Initial Catalog", "Database"}));
+        odbc += odbcPairIfSet(QStringLiteral("UID"), valueOf(pairs, {"User ID", "UID", "User"}));
+        odbc += odbcPairIfSet(QStringLiteral("PWD"), valueOf(pairs, {"Password", "PWD"}));
         target.kind = Backend::Odbc;
         target.dialect = Dialect::SqlServer;
         target.odbc = odbc;
     } else if (dialect == Dialect::Oracle) {
-        QString odbc = QStringLiteral("Driver=") + odbcValue(g_oracleDriver) + QLatin1Char(';');
-        odbc += QStringLiteral("DBQ=") + odbcValue(valueOf(pairs, {"Data Source"})) + QLatin1Char(';');
-        const QString user = valueOf(pairs, {"User ID", "UID"});
-        if (!user.isEmpty())
-            odbc += QStringLiteral("UID=") + odbcValue(user) + QLatin1Char(';');
-        const QString password = valueOf(pairs, {"Password", "PWD"});
-        if (!password.isEmpty())
-            odbc += QStringLiteral("PWD=") + odbcValue(password) + QLatin1Char(';');
+        QString odbc = odbcPair(QStringLiteral("Driver"), g_oracleDriver);
+        odbc += odbcPair(QStringLiteral("DBQ"), valueOf(pairs, {"Data Source"}));
+        odbc += odbcPairIfSet(QStringLiteral("UID"), valueOf(pairs, {"User ID", "UID"}));
+        odbc += odbcPairIfSet(QStringLiteral("PWD"), valueOf(pairs, {"Password", "PWD"}));
         target.kind = Backend::Odbc;
         target.dialect = Dialect::Oracle;
         target.odbc = odbc;
@@ -340,7 +341,7 @@ ConnectionTarget translateConnectionString(const QString &connectionString)
                                     : k == QLatin1String("user id")   ? QStringLiteral("UID")
                                     : k == QLatin1String("password")  ? QStringLiteral("PWD")
                                                                       : p.first;
-                odbc += key + QLatin1Char('=') + odbcValue(p.second) + QLatin1Char(';');
+                odbc += odbcPair(key, p.second);
             }
         }
         target.kind = Backend::Odbc;

@@ -196,7 +196,15 @@ public:
     // Runs a statement (or several) and gives every result.  With
     // wantRowIds the SQLite rowid of a single-table select is fetched too.
     virtual std::vector<ResultData> run(const QString &sql, const Params &params, bool wantRowIds) = 0;
-    virtual qint64 exec(const QString &sql, const Params &params) = 0;
+    // Runs a command (or several); the number of rows they changed.
+    qint64 exec(const QString &sql, const Params &params)
+    {
+        qint64 changes = 0;
+        for (const ResultData &r : run(sql, params, false))
+            if (r.rowsAffected > 0)
+                changes += r.rowsAffected;
+        return changes;
+    }
     // Prepares one statement with "?" parameters once and runs it for every
     // row nextRow fills; gives the number of rows changed.
     virtual qint64 execRows(const QString &sql, const std::function<bool(QVariantList &)> &nextRow) = 0;

@@ -1134,13 +1134,17 @@ void Recordset::setFilter(const QString &filterText)
     }
     m_cursor->filter = parsed;
     m_cursor->filterText = filterText;
-    if (m_store && m_cursor->filtered) {
-        Scroll scroll(*this);
-        checkBrowse(*this);
-        rebuildView();
-        first();
-        scroll.done();
-    }
+    if (m_store && m_cursor->filtered)
+        rebuildViewAtFirst();
+}
+
+void Recordset::rebuildViewAtFirst()
+{
+    Scroll scroll(*this);
+    checkBrowse(*this);
+    rebuildView();
+    first();
+    scroll.done();
 }
 
 QString Recordset::filter() const { return m_cursor->filterText; }
@@ -1150,13 +1154,8 @@ void Recordset::setFiltered(bool filtered)
     if (m_cursor->filtered == filtered)
         return;
     m_cursor->filtered = filtered;
-    if (m_store) {
-        Scroll scroll(*this);
-        checkBrowse(*this);
-        rebuildView();
-        first();
-        scroll.done();
-    }
+    if (m_store)
+        rebuildViewAtFirst();
 }
 
 bool Recordset::isFiltered() const { return m_cursor->filtered; }
@@ -1164,13 +1163,8 @@ bool Recordset::isFiltered() const { return m_cursor->filtered; }
 void Recordset::setRecordFilter(RecordFilter filter)
 {
     m_cursor->recordFilter = std::move(filter);
-    if (m_store && m_cursor->filtered) {
-        Scroll scroll(*this);
-        checkBrowse(*this);
-        rebuildView();
-        first();
-        scroll.done();
-    }
+    if (m_store && m_cursor->filtered)
+        rebuildViewAtFirst();
 }
 
 void Recordset::setBeforeScroll(ScrollHandler handler) { m_cursor->beforeScroll = std::move(handler); }

@@ -140,6 +140,9 @@ private:
     void requireOpen() const;
     void requireRecord() const;
     void rebuildView();
+    // After the filter changed: the new view from its first record, with
+    // the scroll events.
+    void rebuildViewAtFirst();
     const std::vector<int> &sortRanks(int column) const;
     std::vector<int> columnRanks(int column) const;
     qint64 currentRow() const;

@@ -366,15 +366,6 @@ public:
         return results;
     }
 
-    qint64 exec(const QString &sql, const Params &params) override
-    {
-        qint64 changes = 0;
-        for (const ResultData &r : run(sql, params, false))
-            if (r.rowsAffected > 0)
-                changes += r.rowsAffected;
-        return changes;
-    }
-
     qint64 execRows(const QString &sql, const std::function<bool(QVariantList &)> &nextRow) override
     {
         if (m_guarded)

@@ -1236,6 +1236,22 @@ int Workbook::bestColWidth(int col, int sheet) const
     return best == 0 ? Sheet::DefaultColWidth : best + 8;
 }
 
+void Workbook::recordStructureEdit(int sheet)
+{
+    recordSheet(sheet);
+    if (!m_names.isEmpty())
+        m_undo->recordNames();
+}
+
+// How many of count lines from start may be deleted out of total: those
+// that exist, keeping at least one; 0 when none may.
+static int deletableCount(int start, int count, int total)
+{
+    if (start < 0 || start >= total)
+        return 0;
+    return std::min({count, total - start, total - 1});
+}
+
 void Workbook::shiftStructure(int sheet, bool rows, int start, int count)
 {
     Sheet &s = sheetRef(sheet);
@@ -1295,6 +1311,10 @@ void Workbook::shiftStructure(int sheet, bool rows, int start, int count)
         if (!shiftRect(m_names[i].range, rows, start, count))
             m_names.removeAt(i);
     }
+    m_formulas->shiftAll(formula::StructureChange{sheet, rows ? formula::Axis::Rows : formula::Axis::Columns, start, count},
+                         sheet);
+    formulasChanged();
+    markModified();
 }
 
 bool Workbook::insertRows(int start, int count, int sheet)
@@ -1306,9 +1326,7 @@ bool Workbook::insertRows(int start, int count, int sheet)
     if (start < 0 || start > s.rowCount() || s.rowCount() + count > MaxRowCount)
         return false;
     UndoScope scope(*m_undo, tr("Insert rows"));
-    recordSheet(sheet);
-    if (!m_names.isEmpty())
-        m_undo->recordNames();
+    recordStructureEdit(sheet);
     // The template row: the one above, or the one below when inserting at the top.
     const int tmplIndex = m_plainInsert ? -1 : (start > 0 ? start - 1 : (s.rowCount() > 0 ? 0 : -1));
     Sheet::Row tmpl;
@@ -1326,9 +1344,6 @@ bool Workbook::insertRows(int start, int count, int sheet)
     }
     s.insertRowEntries(start, count, tmpl);
     shiftStructure(sheet, true, start, count);
-    m_formulas->shiftAll(formula::StructureChange{sheet, formula::Axis::Rows, start, count}, sheet);
-    formulasChanged();
-    markModified();
     emit rowsInserted(sheet, start, count);
     emit layoutChanged(sheet);
     return true;
@@ -1340,22 +1355,13 @@ bool Workbook::deleteRows(int start, int count, int sheet)
     if (!validSheet(sheet) || count <= 0)
         return false;
     Sheet &s = sheetRef(sheet);
-    if (start < 0 || start >= s.rowCount())
-        return false;
-    count = std::min(count, s.rowCount() - start);
-    if (count >= s.rowCount())
-        count = s.rowCount() - 1;
+    count = deletableCount(start, count, s.rowCount());
     if (count <= 0)
         return false;
     UndoScope scope(*m_undo, tr("Delete rows"));
-    recordSheet(sheet);
-    if (!m_names.isEmpty())
-        m_undo->recordNames();
+    recordStructureEdit(sheet);
     s.eraseRowEntries(start, count);
     shiftStructure(sheet, true, start, -count);
-    m_formulas->shiftAll(formula::StructureChange{sheet, formula::Axis::Rows, start, -count}, sheet);
-    formulasChanged();
-    markModified();
     emit rowsRemoved(sheet, start, count);
     emit layoutChanged(sheet);
     return true;
@@ -1370,9 +1376,7 @@ bool Workbook::insertCols(int start, int count, int sheet)
     if (start < 0 || start > s.colCount() || s.colCount() + count > MaxColCount)
         return false;
     UndoScope scope(*m_undo, tr("Insert columns"));
-    recordSheet(sheet);
-    if (!m_names.isEmpty())
-        m_undo->recordNames();
+    recordStructureEdit(sheet);
     const int tmplCol = start > 0 ? start - 1 : 0;
     const int tmplWidth = s.colCount() > 0 && !m_plainInsert ? s.m_colWidths[size_t(tmplCol)] : -1;
     for (auto &[rowIndex, row] : s.m_rows) {
@@ -1400,9 +1404,6 @@ bool Workbook::insertCols(int start, int count, int sheet)
     s.m_colCount += count;
     s.invalidateOffsets();
     shiftStructure(sheet, false, start, count);
-    m_formulas->shiftAll(formula::StructureChange{sheet, formula::Axis::Columns, start, count}, sheet);
-    formulasChanged();
-    markModified();
     emit columnsInserted(sheet, start, count);
     emit layoutChanged(sheet);
     return true;
@@ -1414,17 +1415,11 @@ bool Workbook::deleteCols(int start, int count, int sheet)
     if (!validSheet(sheet) || count <= 0)
         return false;
     Sheet &s = sheetRef(sheet);
-    if (start < 0 || start >= s.colCount())
-        return false;
-    count = std::min(count, s.colCount() - start);
-    if (count >= s.colCount())
-        count = s.colCount() - 1;
+    count = deletableCount(start, count, s.colCount());
     if (count <= 0)
         return false;
     UndoScope scope(*m_undo, tr("Delete columns"));
-    recordSheet(sheet);
-    if (!m_names.isEmpty())
-        m_undo->recordNames();
+    recordStructureEdit(sheet);
     for (auto &[rowIndex, row] : s.m_rows) {
         auto first = std::lower_bound(row.cells.begin(), row.cells.end(), start,
                                       [](const auto &e, int c) { return e.first < c; });
@@ -1438,9 +1433,6 @@ bool Workbook::deleteCols(int start, int count, int sheet)
     s.m_colCount -= count;
     s.invalidateOffsets();
     shiftStructure(sheet, false, start, -count);
-    m_formulas->shiftAll(formula::StructureChange{sheet, formula::Axis::Columns, start, -count}, sheet);
-    formulasChanged();
-    markModified();
     emit columnsRemoved(sheet, start, count);
     emit layoutChanged(sheet);
     return true;

@@ -413,6 +413,12 @@ private:
     // keepPlan: other's formulas are those the recalculation plan was made
     // for, which then stays.
     void adoptContent(Workbook &other, bool keepPlan = false);
+    // Undo records of a row or column insert or delete: the sheet, and the
+    // names when there are any.
+    void recordStructureEdit(int sheet);
+    // After count rows (or columns) were inserted at start (deleted when
+    // count < 0): moves merges, pictures, names, breaks, panes, print
+    // ranges, outlines and formula references, and marks the book changed.
     void shiftStructure(int sheet, bool rows, int start, int count);
     Cell fillCell(const Cell &source, int dCols, int dRows) const;
     int measureText(const QString &text, const CellFormat &format, bool height) const;

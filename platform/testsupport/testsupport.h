@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +41,38 @@ inline bool copyTree(const QString &from, const QString &to)
             return false;
     }
     return true;
+}
+
+// n pseudo-random bytes, the same for the same seed.
+inline QByteArray randomBytes(int n, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(n, '\0');
+    for (char &c : b)
+        c = char(gen.bounded(256));
+    return b;
+}
+
+// Everything below root as relative path -> content, folders ending in "/"
+// with no content; the relative paths in skip are left out.  Two snapshots
+// compare equal when the trees hold the same files and folders.
+inline QMap<QString, QByteArray> folderSnapshot(const QString &root, const QStringList &skip = {})
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QString rel = p.mid(root.size() + 1);
+        if (skip.contains(rel))
+            continue;
+        if (QFileInfo(p).isDir()) {
+            out[rel + u'/'] = QByteArray();
+        } else {
+            QFile f(p);
+            out[rel] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+        }
+    }
+    return out;
 }
 
 } // namespace testsupport

@@ -220,10 +220,10 @@ std::optional<QString> ScriptedPrompter::password(const QString &caption, const 
     return ok ? e.text : std::nullopt;
 }
 
-QString ScriptedPrompter::openFile(const FileDialogOptions &options)
+QString ScriptedPrompter::fileDialog(Kind kind, const FileDialogOptions &options)
 {
     Call call;
-    call.kind = Kind::OpenFile;
+    call.kind = kind;
     call.text = options.directory;
     call.caption = options.caption;
     call.fileOptions = options;
@@ -232,16 +232,14 @@ QString ScriptedPrompter::openFile(const FileDialogOptions &options)
     return ok ? e.text.value_or(QString()) : QString();
 }
 
+QString ScriptedPrompter::openFile(const FileDialogOptions &options)
+{
+    return fileDialog(Kind::OpenFile, options);
+}
+
 QString ScriptedPrompter::saveFile(const FileDialogOptions &options)
 {
-    Call call;
-    call.kind = Kind::SaveFile;
-    call.text = options.directory;
-    call.caption = options.caption;
-    call.fileOptions = options;
-    Expectation e{call.kind, {}, Button::NoButton, std::nullopt, false};
-    const bool ok = take(call, options.caption, e);
-    return ok ? e.text.value_or(QString()) : QString();
+    return fileDialog(Kind::SaveFile, options);
 }
 
 QString ScriptedPrompter::folder(const QString &caption, const QString &directory)

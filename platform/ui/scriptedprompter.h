@@ -85,6 +85,8 @@ private:
     // Records the call and hands out the matching expectation, or reports it.
     bool take(const Call &call, const QString &matchText, Expectation &out);
     void fail(const QString &message);
+    // An open or save dialog: its directory as the text, its caption to match.
+    QString fileDialog(Kind kind, const FileDialogOptions &options);
 
     std::deque<Expectation> m_queue;
     QList<Call> m_calls;

@@ -2,6 +2,7 @@
 
 #include "statout/framecell.h"
 #include "statout/mergecells.h"
+#include "statout/namevaluelist.h"
 #include "statout/querycolumns.h"
 
 #include "sheet/cellsheet.h"

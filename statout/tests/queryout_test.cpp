@@ -1,6 +1,7 @@
 #include "statout_fixture.h"
 
 #include "statout/mediafile.h"
+#include "statout/namevaluelist.h"
 #include "statout/queryout.h"
 
 #include "sheet/cellsheet.h"
@@ -43,6 +44,29 @@ protected:
     std::unique_ptr<TCell5Control> control;
     TCellSheet *s = nullptr;
 };
+
+TEST_F(StatoutFixture, QueryRaisesWithoutConnectionAndClosesOnAFailedStatement)
+{
+    TAdoQuery none;
+    none.SQL = QStringLiteral("SELECT 1");
+    try {
+        none.Open();
+        FAIL() << "no error without a connection";
+    } catch (const ado::Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("查询没有数据库连接"));
+    }
+
+    makeTable(QStringLiteral("T"), {{QStringLiteral("a"), QStringLiteral("1"), 1, 1.5}});
+    auto q = open(QStringLiteral("SELECT name FROM T"));
+    ASSERT_TRUE(q->Active());
+    EXPECT_EQ(q->RecordCount(), 1);
+    EXPECT_FALSE(q->Data().isReadOnly());
+    q->SQL = QStringLiteral("SELECT nothing FROM missing");
+    EXPECT_THROW(q->Open(), ado::Error);
+    EXPECT_FALSE(q->Active());
+    EXPECT_EQ(q->RecordCount(), 0);
+    EXPECT_FALSE(q->NextRecordset().isOpen());
+}
 
 TEST_F(QueryOutTest, RowsAreMadeForEveryRecordAndNumbersStayNumbers)
 {

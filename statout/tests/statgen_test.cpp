@@ -512,7 +512,7 @@ TEST(OutputChecks, PageAndInterTableChecksAreListedAsAnOutline)
     s.SetCurSheet(1);
     CheckOutputSheet(s, true);
     // The template is listed once, its failing expansions one level deeper.
-    const QStringList lines = frmCheckError().Lines().split(QStringLiteral("\r\n"));
+    const QStringList lines = frmCheckError().lines();
     ASSERT_GE(lines.size(), 4);
     EXPECT_EQ(lines[0], QStringLiteral("甲"));
     EXPECT_EQ(lines[1], QStringLiteral("\tD5>100"));
@@ -521,12 +521,12 @@ TEST(OutputChecks, PageAndInterTableChecksAreListedAsAnOutline)
         EXPECT_TRUE(lines[i].startsWith(QStringLiteral("\t\t"))) << lines[i].toStdString();
 
     CheckOutputInterTable(s);
-    EXPECT_EQ(frmCheckError().Lines(), QStringLiteral("表甲列3行1 > 60"));
+    EXPECT_EQ(frmCheckError().lines(), QStringList{QStringLiteral("表甲列3行1 > 60")});
     EXPECT_EQ(s.GetCurSheet(), 1);
 
     s.SetCellText(13, 2, 0, QString(), false, true);
     CheckAllOutputPages(s);
-    EXPECT_EQ(frmCheckError().Lines(), QStringLiteral("甲\r\n\t没有错误"));
+    EXPECT_EQ(frmCheckError().lines(), (QStringList{QStringLiteral("甲"), QStringLiteral("\t没有错误")}));
     HideCheckErrorWindow();
 }
 

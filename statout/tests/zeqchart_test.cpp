@@ -1,5 +1,6 @@
 #include "statout_fixture.h"
 
+#include "statout/namevaluelist.h"
 #include "statout/zeqchart.h"
 
 #include "testsupport.h"

@@ -10,13 +10,13 @@
 #include "ui/instancelock.h"
 #include "ui/scriptedprompter.h"
 
+#include "testsupport.h"
+
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,6 +35,8 @@
 
 #include <memory>
 
+using testsupport::randomBytes;
+
 namespace {
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -51,32 +53,11 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-QByteArray randomBytes(int n, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray b(n, '\0');
-    for (char &c : b)
-        c = char(gen.bounded(256));
-    return b;
-}
-
-// Relative path -> content; folders end in "/".  The instance lock file is
-// left out: it belongs to whichever program ran last.
+// The program folder as a snapshot.  The instance lock file is left out: it
+// belongs to whichever program ran last.
 QMap<QString, QByteArray> tree(const QString &root)
 {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        const QString rel = p.mid(root.size() + 1);
-        if (rel == QLatin1String("Quillon.lock"))
-            continue;
-        if (QFileInfo(p).isDir())
-            out[rel + u'/'] = QByteArray();
-        else
-            out[rel] = readFile(p);
-    }
-    return out;
+    return testsupport::folderSnapshot(root, {QStringLiteral("Quillon.lock")});
 }
 
 // A program folder as installed: settings, the master unit database and

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,41 @@ struct CheckFixture : ::testing::Test
 };
 
 } // namespace
+
+// The outline depth of every line: leading tabs give the level, at most one
+// below the line before; lines() gives them back as added.
+TEST(ErrorList, LinesAreLevelledByLeadingTabs)
+{
+    const QStringList added{QStringLiteral("\t\t孤"),  QStringLiteral("甲"),      QStringLiteral("\t一"),
+                            QStringLiteral("\t\t\t深"), QStringLiteral("\t二"),    QStringLiteral("乙")};
+    const QList<int> depth{0, 0, 1, 2, 1, 0};
+    TWCheckError list;
+    for (const QString &line : added)
+        list.addLine(line);
+    ASSERT_EQ(list.lineCount(), added.size());
+    EXPECT_EQ(list.lines(), added);
+    for (int i = 0; i < added.size(); ++i) {
+        int d = 0;
+        for (QTreeWidgetItem *p = list.itemAt(i)->parent(); p; p = p->parent())
+            ++d;
+        EXPECT_EQ(d, depth.at(i)) << i;
+        EXPECT_EQ(list.itemAt(i)->text(0), added.at(i).mid(added.at(i).lastIndexOf(u'\t') + 1));
+        EXPECT_EQ(list.lineOf(list.itemAt(i)), i);
+    }
+    EXPECT_EQ(list.itemAt(added.size()), nullptr);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("list.txt"));
+    ASSERT_TRUE(list.saveLines(file));
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(in.readAll()), added.join(QStringLiteral("\r\n")));
+    EXPECT_FALSE(list.saveLines(dir.filePath(QStringLiteral("no/such/folder/list.txt"))));
+
+    list.clearLines();
+    list.addLine(QStringLiteral("\t新"));
+    EXPECT_EQ(list.itemAt(0)->parent(), nullptr);
+}
 
 TEST_F(CheckFixture, InTableOutlineListsTemplatesFormulasAndSyntaxErrors)
 {

@@ -166,6 +166,26 @@ public:
     ado::Connection db;
 };
 
+// A submitting level: 省厅 (1) > 市局 (2) > 学校 (3), 医院 (4); 县局 (5) under 1.
+inline const QList<UnitRow> kLowerUnits = {
+    {1, 0, "001", "省厅"}, {2, 1, "001001", "市局"}, {3, 2, "001001001", "学校"},
+    {4, 2, "001001002", "医院"}, {5, 1, "001002", "县局"},
+};
+
+// The submitting level installed at root: figures of 2024 and (plus 1000)
+// of 2023 for every unit, an allowance row of unit 3 and a person of unit 4.
+inline std::unique_ptr<Installation> makeLowerLevel(const QString &root)
+{
+    auto lower = std::make_unique<Installation>(root, kLowerUnits, kLowerUnits);
+    for (int id = 1; id <= 5; ++id) {
+        lower->addFigures(id, QStringLiteral("2024"));
+        lower->addFigures(id, QStringLiteral("2023"), 1000);
+    }
+    lower->db.execute(QStringLiteral("insert into A02 values (3,'表二','交通补贴','津补贴',1.5,100,10,12)"));
+    lower->db.execute(QStringLiteral("insert into A04 (statunit,X003) values (4,'护士')"));
+    return lower;
+}
+
 inline int count(ado::Connection &db, const QString &sql, const ado::Params &params = {})
 {
     return db.queryValue(sql, params).toInt();

@@ -14,10 +14,6 @@ using namespace workbook;
 
 namespace {
 
-const QList<UnitRow> kLowerUnits = {
-    {1, 0, "001", "省厅"}, {2, 1, "001001", "市局"}, {3, 2, "001001001", "学校"},
-    {4, 2, "001001002", "医院"}, {5, 1, "001002", "县局"},
-};
 // The level above: its unit list, and a set database that also holds unit 9.
 const QList<UnitRow> kUpperList = {{1, 0, "001", "省厅"}, {7, 1, "009", "其他单位"}};
 const QList<UnitRow> kUpperSet = {{1, 0, "001", "省厅"}, {7, 1, "009", "其他单位"}, {9, 1, "010", "县区"}};
@@ -47,13 +43,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
-        lower = std::make_unique<Installation>(tmp.filePath(QStringLiteral("lower")), kLowerUnits, kLowerUnits);
-        for (int id = 1; id <= 5; ++id) {
-            lower->addFigures(id, QStringLiteral("2024"));
-            lower->addFigures(id, QStringLiteral("2023"), 1000);
-        }
-        lower->db.execute(QStringLiteral("insert into A02 values (3,'表二','交通补贴','津补贴',1.5,100,10,12)"));
-        lower->db.execute(QStringLiteral("insert into A04 (statunit,X003) values (4,'护士')"));
+        lower = makeLowerLevel(tmp.filePath(QStringLiteral("lower")));
         upper = std::make_unique<Installation>(tmp.filePath(QStringLiteral("upper")), kUpperList, kUpperSet);
         upper->addFigures(1, QStringLiteral("2024"));
         unitList.open(ado::Connection::jetConnectionString(upper->unitDataFile()));

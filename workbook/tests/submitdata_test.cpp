@@ -9,25 +9,13 @@ using namespace workbook;
 
 namespace {
 
-// The lower level: 省厅 (1) > 市局 (2) > 学校 (3), 医院 (4); 县局 (5) under 1.
-const QList<UnitRow> kLowerUnits = {
-    {1, 0, "001", "省厅"}, {2, 1, "001001", "市局"}, {3, 2, "001001001", "学校"},
-    {4, 2, "001001002", "医院"}, {5, 1, "001002", "县局"},
-};
-
 class SubmitTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
-        lower = std::make_unique<Installation>(tmp.filePath(QStringLiteral("lower")), kLowerUnits, kLowerUnits);
-        for (int id = 1; id <= 5; ++id) {
-            lower->addFigures(id, QStringLiteral("2024"));
-            lower->addFigures(id, QStringLiteral("2023"), 1000);
-        }
-        lower->db.execute(QStringLiteral("insert into A02 values (3,'表二','交通补贴','津补贴',1.5,100,10,12)"));
-        lower->db.execute(QStringLiteral("insert into A04 (statunit,X003) values (4,'护士')"));
+        lower = makeLowerLevel(tmp.filePath(QStringLiteral("lower")));
     }
     void TearDown() override { paths::setProgramDir(QString()); }
 

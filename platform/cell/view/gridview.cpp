@@ -220,107 +220,93 @@ int GridView::labelHeight() const
     return m_workbook->sheet(currentSheet()).rowHeight(0);
 }
 
-int GridView::frozenWidth() const
+struct GridView::Axis
 {
-    const Sheet &s = m_workbook->sheet(currentSheet());
-    const int first = std::max(1, s.frozenColFirst()), last = std::min(s.frozenColLast(), s.colCount() - 1);
-    if (last < first)
-        return 0;
-    return int(s.colLeft(last) + s.colWidth(last) - s.colLeft(first));
-}
+    const Sheet &s;
+    bool rows;
 
-int GridView::frozenHeight() const
-{
-    const Sheet &s = m_workbook->sheet(currentSheet());
-    const int first = std::max(1, s.frozenRowFirst()), last = std::min(s.frozenRowLast(), s.rowCount() - 1);
-    if (last < first)
-        return 0;
-    return int(s.rowTop(last) + s.rowHeight(last) - s.rowTop(first));
-}
+    int count() const { return rows ? s.rowCount() : s.colCount(); }
+    int rawFrozenFirst() const { return rows ? s.frozenRowFirst() : s.frozenColFirst(); }
+    int rawFrozenLast() const { return rows ? s.frozenRowLast() : s.frozenColLast(); }
+    // The frozen lines that exist (never the label line 0).
+    int frozenFirst() const { return std::max(1, rawFrozenFirst()); }
+    int frozenLast() const { return std::min(rawFrozenLast(), count() - 1); }
+    qint64 offset(int i) const { return rows ? s.rowTop(i) : s.colLeft(i); }
+    int size(int i) const { return rows ? s.rowHeight(i) : s.colWidth(i); }
+    int at(qint64 offset) const { return rows ? s.rowAtOffset(offset) : s.colAtOffset(offset); }
 
-int GridView::topRow() const
-{
-    const Sheet &s = m_workbook->sheet(currentSheet());
-    const int min = std::max(1, s.frozenRowLast() >= s.frozenRowFirst() ? s.frozenRowLast() + 1 : 1);
-    return std::clamp(s.topRow(), min, std::max(min, s.rowCount() - 1));
-}
+    int frozenExtent() const
+    {
+        const int first = frozenFirst(), last = frozenLast();
+        if (last < first)
+            return 0;
+        return int(offset(last) + size(last) - offset(first));
+    }
+    // The first scrolled line: after the frozen ones, within the sheet.
+    int firstScrolled() const
+    {
+        const int min = std::max(1, rawFrozenLast() >= rawFrozenFirst() ? rawFrozenLast() + 1 : 1);
+        return std::clamp(rows ? s.topRow() : s.leftCol(), min, std::max(min, count() - 1));
+    }
+};
 
-int GridView::leftCol() const
+GridView::Axis GridView::axis(bool rows) const { return Axis{m_workbook->sheet(currentSheet()), rows}; }
+
+int GridView::frozenWidth() const { return axis(false).frozenExtent(); }
+
+int GridView::frozenHeight() const { return axis(true).frozenExtent(); }
+
+int GridView::topRow() const { return axis(true).firstScrolled(); }
+
+int GridView::leftCol() const { return axis(false).firstScrolled(); }
+
+// The label band, the frozen band when there is one, and the scrolled band
+// up to the viewport's end.
+QList<GridView::Band> GridView::bands(const Axis &a, int label, int viewportExtent) const
 {
-    const Sheet &s = m_workbook->sheet(currentSheet());
-    const int min = std::max(1, s.frozenColLast() >= s.frozenColFirst() ? s.frozenColLast() + 1 : 1);
-    return std::clamp(s.leftCol(), min, std::max(min, s.colCount() - 1));
+    QList<Band> bands;
+    bands.append({0, 0, 0, 0, label});
+    int pos = label;
+    const int ff = a.frozenFirst(), fl = a.frozenLast();
+    if (fl >= ff) {
+        const int frozen = a.frozenExtent();
+        bands.append({ff, fl, pos - a.offset(ff), pos, pos + frozen});
+        pos += frozen;
+    }
+    const int end = int(std::ceil(viewportExtent / zoom()));
+    const int first = a.firstScrolled();
+    if (first < a.count() && pos < end) {
+        const int last = a.at(a.offset(first) + (end - pos));
+        bands.append({first, std::max(first, std::min(last, a.count() - 1)), pos - a.offset(first), pos, end});
+    }
+    return bands;
 }
 
 QList<GridView::Band> GridView::rowBands() const
 {
-    const Sheet &s = m_workbook->sheet(currentSheet());
-    QList<Band> bands;
-    const int lh = labelHeight();
-    bands.append({0, 0, 0, 0, lh});
-    int y = lh;
-    const int ff = std::max(1, s.frozenRowFirst()), fl = std::min(s.frozenRowLast(), s.rowCount() - 1);
-    if (fl >= ff) {
-        const int h = frozenHeight();
-        bands.append({ff, fl, y - s.rowTop(ff), y, y + h});
-        y += h;
-    }
-    const int height = int(std::ceil(viewport()->height() / zoom()));
-    const int top = topRow();
-    if (top < s.rowCount() && y < height) {
-        const int last = s.rowAtOffset(s.rowTop(top) + (height - y));
-        bands.append({top, std::max(top, std::min(last, s.rowCount() - 1)), y - s.rowTop(top), y, height});
-    }
-    return bands;
+    return bands(axis(true), labelHeight(), viewport()->height());
 }
 
 QList<GridView::Band> GridView::colBands() const
 {
-    const Sheet &s = m_workbook->sheet(currentSheet());
-    QList<Band> bands;
-    const int lw = labelWidth();
-    bands.append({0, 0, 0, 0, lw});
-    int x = lw;
-    const int ff = std::max(1, s.frozenColFirst()), fl = std::min(s.frozenColLast(), s.colCount() - 1);
-    if (fl >= ff) {
-        const int w = frozenWidth();
-        bands.append({ff, fl, x - s.colLeft(ff), x, x + w});
-        x += w;
-    }
-    const int width = int(std::ceil(viewport()->width() / zoom()));
-    const int left = leftCol();
-    if (left < s.colCount() && x < width) {
-        const int last = s.colAtOffset(s.colLeft(left) + (width - x));
-        bands.append({left, std::max(left, std::min(last, s.colCount() - 1)), x - s.colLeft(left), x, width});
-    }
-    return bands;
+    return bands(axis(false), labelWidth(), viewport()->width());
 }
 
-int GridView::rowAtLogical(int y) const
+int GridView::atLogical(const Axis &a, const QList<Band> &bands, int pos)
 {
-    const Sheet &s = m_workbook->sheet(currentSheet());
-    for (const Band &b : rowBands()) {
-        if (y >= b.start && y < b.end) {
+    for (const Band &b : bands) {
+        if (pos >= b.start && pos < b.end) {
             if (b.first == 0)
                 return 0;
-            return std::min(s.rowAtOffset(y - b.origin), s.rowCount() - 1);
+            return std::min(a.at(pos - b.origin), a.count() - 1);
         }
     }
     return -1;
 }
 
-int GridView::colAtLogical(int x) const
-{
-    const Sheet &s = m_workbook->sheet(currentSheet());
-    for (const Band &b : colBands()) {
-        if (x >= b.start && x < b.end) {
-            if (b.first == 0)
-                return 0;
-            return std::min(s.colAtOffset(x - b.origin), s.colCount() - 1);
-        }
-    }
-    return -1;
-}
+int GridView::rowAtLogical(int y) const { return atLogical(axis(true), rowBands(), y); }
+
+int GridView::colAtLogical(int x) const { return atLogical(axis(false), colBands(), x); }
 
 QPoint GridView::cellAt(const QPoint &pos) const
 {

@@ -150,6 +150,12 @@ private:
     QList<Band> colBands() const;
     int rowAtLogical(int y) const;
     int colAtLogical(int x) const;
+    // The rows or the columns of the current sheet, whose geometry the
+    // functions above share.
+    struct Axis;
+    Axis axis(bool rows) const;
+    QList<Band> bands(const Axis &axis, int label, int viewportExtent) const;
+    static int atLogical(const Axis &axis, const QList<Band> &bands, int pos);
     QRect logicalCellRect(int col, int row) const;
     void paintLabels(QPainter &p, const QList<Band> &rows, const QList<Band> &cols);
     void paintSelection(QPainter &p, const QList<Band> &rows, const QList<Band> &cols);
