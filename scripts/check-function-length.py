@@ -60,10 +60,7 @@ def blank(text):
                     i += 2
                     continue
                 if text.startswith('/*', i):
-                    end = text.find('*/', i + 2)
-                    end = n if end < 0 else end + 2
-                    out.append(_keep_newlines(text[i:end]))
-                    i = end
+                    i = _blank_comment(text, i, out)
                     continue
                 out.append(' ')
                 i += 1
@@ -77,10 +74,7 @@ def blank(text):
             i = end
             continue
         if text.startswith('/*', i):
-            end = text.find('*/', i + 2)
-            end = n if end < 0 else end + 2
-            out.append(_keep_newlines(text[i:end]))
-            i = end
+            i = _blank_comment(text, i, out)
             continue
         raw = _RAW_STRING.match(text, i) if c in 'u8ULR' else None
         if raw and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
@@ -101,6 +95,14 @@ def blank(text):
         out.append(c)
         i += 1
     return ''.join(out)
+
+
+def _blank_comment(text, i, out):
+    """Blanks the /* */ comment starting at i into out; returns where it ends."""
+    end = text.find('*/', i + 2)
+    end = len(text) if end < 0 else end + 2
+    out.append(_keep_newlines(text[i:end]))
+    return end
 
 
 def _keep_newlines(s):
