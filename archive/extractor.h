@@ -56,6 +56,12 @@ protected:
 
     void ExtractEntry(const QString &destFile);
     void ReadFileData(class BlockSink &sink);
+    // The steps of ReadFileData over the block slots.
+    struct BlockRead;
+    int gatherBlocks(const BlockRead &read, int first, qint64 &sum, bool &endOfSegment);
+    void startDecoding(BlockRead &read, int first, int count);
+    void decodeBlocks(const BlockRead &read, int first, int count);
+    void writeOutBlocks(const BlockRead &read, class BlockSink &sink, int first, int count);
     void SkipFileData(qint32 offset);
     void FirstSegment();
     void OpenSegment(int n);
