@@ -7,9 +7,12 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace preview {
 
@@ -68,6 +71,11 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // The steps of the constructor.
+    QGridLayout *buildFindFields();
+    QGroupBox *buildOptions();
+    QVBoxLayout *buildButtons();
+    void connectControls();
     void setReplaceMode(bool on);
     void applyOptions();
     void pinyinOff();
