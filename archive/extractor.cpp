@@ -1,3 +1,6 @@
+// Reading archives: walking entries across segments, extracting files safely
+// under the destination folder, decoding blocks in batches.
+
 #include "archive/extractor.h"
 #include "archive/checksum.h"
 #include "archive/parallel.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The archive reader: walks and extracts the entries of every segment under a
+// restore rule.
+
 #include "archive/archiverroot.h"
 #include "archive/sfxgenerator.h"
 
