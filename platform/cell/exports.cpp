@@ -1,3 +1,5 @@
+// Exports of a workbook to Excel (.xlsx), plain text, CSV and HTML.
+
 #include "cell/exports.h"
 
 #include "cell/chart.h"

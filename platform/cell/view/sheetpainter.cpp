@@ -1,3 +1,6 @@
+// Draws the cells of a sheet (fills, texts, merges, pictures, charts, check
+// boxes, borders) on screen and on paper.
+
 #include "cell/view/sheetpainter.h"
 
 #include "cell/view/chartview.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Draws the cells of one sheet, on screen and on paper with the same code.
+
 #include "cell/cellformat.h"
 #include "cell/sheet.h"
 
