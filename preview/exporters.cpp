@@ -1,3 +1,6 @@
+// Writes a data set as a text file, an HTML table or a dBase file, and chooses
+// the file to write.
+
 #include "preview/exporters.h"
 
 #include "preview/dataset.h"

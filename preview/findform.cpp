@@ -1,3 +1,5 @@
+// The find and replace dialog of the data grid, with pinyin matching.
+
 #include "preview/findform.h"
 
 #include "preview/dataset.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The find and replace dialog of the data grid and the search it describes.
+
 #include <QDialog>
 #include <QPointer>
 
