@@ -1,3 +1,6 @@
+// The final archive class: zlib block compression with per-thread deflate and
+// inflate states, Blowfish block encryption and the archive dialogs.
+
 #include "archive/archiver.h"
 
 #include <zlib.h>

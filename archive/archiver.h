@@ -1,5 +1,8 @@
 #pragma once
 
+// The archive class the system uses: zlib block compression, Blowfish block
+// encryption and the archive dialogs.
+
 #include "archive/crypto.h"
 #include "archive/customarchiver.h"
 

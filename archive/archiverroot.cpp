@@ -1,3 +1,6 @@
+// The common base of the archive reader and writer: the archive file and its
+// header, segments, keys, progress and error handling.
+
 #include "archive/archiverroot.h"
 #include "archive/checksum.h"
 #include "archive/parallel.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The common base of the archive reader and writer: archive file, header,
+// current entry, options, events, segments, keys and block slots.
+
 #include "archive/archivetypes.h"
 #include "archive/dialogs.h"
 #include "archive/fileutils.h"

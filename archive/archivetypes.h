@@ -1,5 +1,8 @@
 #pragma once
 
+// The archive component's exceptions, options, header and entry records, and
+// the enumerations its interface uses.
+
 #include <QByteArray>
 #include <QFlags>
 #include <QString>

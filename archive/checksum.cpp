@@ -1,3 +1,6 @@
+// The block checksum of the archive format, one block at a time or four at
+// once.
+
 #include "archive/checksum.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The block checksum of the archive format (a CRC-32 table walked the
+// archive's own way).
+
 #include <cstddef>
 #include <cstdint>
 

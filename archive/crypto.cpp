@@ -1,3 +1,6 @@
+// Blowfish in ECB, CBC and CFB modes over files, byte arrays and strings, as
+// the archive encrypts its blocks.
+
 #include "archive/crypto.h"
 #include "archive/blowfish_tables.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The block ciphers of the archive: the cipher base class and Blowfish.
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,3 +1,6 @@
+// Writing archives: creating them, adding files and folders, compressing,
+// checksumming and encrypting blocks, spanning segments.
+
 #include "archive/customarchiver.h"
 #include "archive/checksum.h"
 #include "archive/parallel.h"

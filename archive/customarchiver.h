@@ -1,5 +1,8 @@
 #pragma once
 
+// The archive writer: creates archives, adds files and folders, spans segments
+// and writes solid archives.
+
 #include "archive/extractor.h"
 
 namespace archive {

@@ -1,3 +1,6 @@
+// The archive's message boxes and their button sets, and the headless dialogs
+// that answer without a display.
+
 #include "archive/dialogs.h"
 #include "archive/fileutils.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The dialogs the archive component shows (message boxes, overwrite and
+// continue questions) and their headless stand-in.
+
 #include <QDateTime>
 #include <QList>
 #include <QString>

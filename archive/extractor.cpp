@@ -1,3 +1,6 @@
+// Reading archives: walking entries across segments, extracting files safely
+// under the destination folder, decoding blocks in batches.
+
 #include "archive/extractor.h"
 #include "archive/checksum.h"
 #include "archive/parallel.h"
@@ -535,6 +538,141 @@ namespace {
 enum BlockStatus { bsOk, bsCorrupt, bsBadCheck, bsUncompress };
 }
 
+// What reading one entry's blocks keeps fixed, and the decoding under way.
+struct TCustomExtractor::BlockRead
+{
+    int blockSize;
+    int maxStored;       // largest stored block accepted
+    int batch;           // blocks per batch
+    bool encrypted;
+    AsyncFor decoding;
+};
+
+// Deciphers, checks and inflates up to four blocks (their checksums
+// computed together); runs on worker threads when the block operations
+// allow it.
+void TCustomExtractor::decodeBlocks(const BlockRead &read, int first, int n)
+{
+    const int blockSize = read.blockSize;
+    const bool encrypted = read.encrypted;
+    const void *data[4] = {};
+    std::size_t lengths[4] = {};
+    std::uint32_t sums[4] = {};
+    for (int i = 0; i < n; ++i) {
+        BlockSlot &slot = m_slots[first + i];
+        char *stored = slot.stored.data();
+        int d = slot.storedSize;
+        slot.status = bsOk;
+        if (encrypted) {
+            DecryptBlock(stored, stored, slot.storedSize, d);
+            if (d < 0 || d > slot.storedSize) {
+                slot.status = bsCorrupt;
+                d = 0;
+            }
+        }
+        slot.dataSize = d;
+        data[i] = stored;
+        lengths[i] = std::size_t(d);
+    }
+    BlockChecksums(n, data, lengths, sums);
+    for (int i = 0; i < n; ++i) {
+        BlockSlot &slot = m_slots[first + i];
+        if (slot.status != bsOk)
+            continue;
+        if (slot.check != ~sums[i]) {
+            slot.status = bsBadCheck;
+            continue;
+        }
+        const int d = slot.dataSize;
+        if (slot.compressed) {
+            int rawSize = blockSize;
+            if (!UncompressBlock(slot.raw.data(), rawSize, d, slot.stored.data()) || rawSize < 0
+                || rawSize > blockSize)
+                slot.status = bsUncompress;
+            slot.rawSize = rawSize;
+        } else if (d > blockSize) {
+            slot.status = bsCorrupt;
+        } else {
+            slot.rawSize = d;
+        }
+    }
+}
+
+// Reads up to read.batch blocks of the entry's part into the slots from first
+// on; every length is checked before use.  sum counts the part's bytes read
+// so far; endOfSegment is set where the data ends before the part does.
+int TCustomExtractor::gatherBlocks(const BlockRead &read, int first, qint64 &sum, bool &endOfSegment)
+{
+    int count = 0;
+    while (count < read.batch && sum < m_currentEntry.PartStored) {
+        if (atEndOfData()) {
+            if (!(Options & oOpenSingleSegment))
+                raiseCorrupt();
+            endOfSegment = true;  // the rest of the file lies in other segments
+            break;
+        }
+        std::int32_t length = 0, check = 0;
+        if (!ReadInt32(*m_stream, length) || !ReadInt32(*m_stream, check) || length == INT_MIN)
+            raiseCorrupt();
+        BlockSlot &slot = m_slots[first + count];
+        slot.compressed = length >= 0;
+        const int s = slot.compressed ? length : -length;
+        if (s > read.maxStored || sum + s + kBlockHeaderSize > m_currentEntry.PartStored)
+            raiseCorrupt();
+        readExact(slot.stored.data(), s);
+        if (read.encrypted) {
+            // Enciphered data in whole 8-byte blocks plus the pad byte.
+            const int pad = s >= 1 ? std::uint8_t(slot.stored.data()[s - 1]) : 0;
+            if (s < 1 || (s - 1) % 8 != 0 || pad > 7 || pad > s - 1)
+                raiseCorrupt();
+        }
+        slot.storedSize = s;
+        slot.check = std::uint32_t(check);
+        sum += s + kBlockHeaderSize;
+        ++count;
+    }
+    return count;
+}
+
+// Decodes count slots from first on, in groups of four: on worker threads
+// (finished by read.decoding.wait()) when batches are in use, else right here.
+void TCustomExtractor::startDecoding(BlockRead &read, int first, int count)
+{
+    if (read.encrypted && count > 0)
+        EnsureKey();
+    const int groups = (count + 3) / 4;
+    auto group = [this, &read, first, count](int g) {
+        decodeBlocks(read, first + 4 * g, std::min(4, count - 4 * g));
+    };
+    if (read.batch > 1 && groups > 1)
+        read.decoding.start(groups, group);
+    else
+        for (int g = 0; g < groups; ++g)
+            group(g);
+}
+
+// Writes decoded slots out in order; the first failed one raises its error.
+void TCustomExtractor::writeOutBlocks(const BlockRead &read, BlockSink &sink, int first, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        BlockSlot &slot = m_slots[first + i];
+        switch (slot.status) {
+        case bsCorrupt: raiseCorrupt();
+        case bsBadCheck:
+            if (read.encrypted)
+                throw EArchiverBadKey(extrMessages().BadKey);
+            throw EArchiverBadCRC(extrMessages().BadCRC);
+        case bsUncompress: throw EArchiverUncompress(extrMessages().CouldNotUncompressBlock);
+        default: break;
+        }
+        const char *out = slot.compressed ? slot.raw.data() : slot.stored.data();
+        if (!sink.write(out, slot.rawSize))
+            raiseCorrupt();
+        m_bytesDone += slot.storedSize + kBlockHeaderSize;
+        DoFileProgress();
+    }
+}
+
 void TCustomExtractor::ReadFileData(BlockSink &sink)
 {
     m_readingData = true;
@@ -543,146 +681,28 @@ void TCustomExtractor::ReadFileData(BlockSink &sink)
         bool &flag;
         ~Reset() { flag = false; }
     } reset{m_readingData};
-    const int blockSize = m_header.BlockSize;
-    const int maxStored = GetMaxBlockSize();
-    const int batch = blockBatchSize();
-    const bool encrypted = m_currentEntry.isEncrypted();
-
-    // Deciphers, checks and inflates up to four blocks (their checksums
-    // computed together); runs on worker threads when the block operations
-    // allow it.
-    auto decodeGroup = [&](int first, int n) {
-        const void *data[4] = {};
-        std::size_t lengths[4] = {};
-        std::uint32_t sums[4] = {};
-        for (int i = 0; i < n; ++i) {
-            BlockSlot &slot = m_slots[first + i];
-            char *stored = slot.stored.data();
-            int d = slot.storedSize;
-            slot.status = bsOk;
-            if (encrypted) {
-                DecryptBlock(stored, stored, slot.storedSize, d);
-                if (d < 0 || d > slot.storedSize) {
-                    slot.status = bsCorrupt;
-                    d = 0;
-                }
-            }
-            slot.dataSize = d;
-            data[i] = stored;
-            lengths[i] = std::size_t(d);
-        }
-        BlockChecksums(n, data, lengths, sums);
-        for (int i = 0; i < n; ++i) {
-            BlockSlot &slot = m_slots[first + i];
-            if (slot.status != bsOk)
-                continue;
-            if (slot.check != ~sums[i]) {
-                slot.status = bsBadCheck;
-                continue;
-            }
-            const int d = slot.dataSize;
-            if (slot.compressed) {
-                int rawSize = blockSize;
-                if (!UncompressBlock(slot.raw.data(), rawSize, d, slot.stored.data()) || rawSize < 0
-                    || rawSize > blockSize)
-                    slot.status = bsUncompress;
-                slot.rawSize = rawSize;
-            } else if (d > blockSize) {
-                slot.status = bsCorrupt;
-            } else {
-                slot.rawSize = d;
-            }
-        }
-    };
+    BlockRead read{m_header.BlockSize, GetMaxBlockSize(), blockBatchSize(), m_currentEntry.isEncrypted(), {}};
 
     // Blocks go in batches: while one batch is decoded on worker threads the
     // next is read from the archive and the one before is written out.
-    ensureSlots(2 * batch);
-    AsyncFor decoding;
+    ensureSlots(2 * read.batch);
     sink.pos = m_currentEntry.PartStart;
     for (;;) {
         qint64 sum = 0;
         int current = 0;       // first slot of the batch being decoded
-        int currentCount = 0;
         bool endOfSegment = false;
-        // Reads up to batch blocks into the slots from first on; every length
-        // is checked before use.
-        auto gather = [&](int first) {
-            int count = 0;
-            while (count < batch && sum < m_currentEntry.PartStored) {
-                if (atEndOfData()) {
-                    if (!(Options & oOpenSingleSegment))
-                        raiseCorrupt();
-                    endOfSegment = true;  // the rest of the file lies in other segments
-                    break;
-                }
-                std::int32_t length = 0, check = 0;
-                if (!ReadInt32(*m_stream, length) || !ReadInt32(*m_stream, check) || length == INT_MIN)
-                    raiseCorrupt();
-                BlockSlot &slot = m_slots[first + count];
-                slot.compressed = length >= 0;
-                const int s = slot.compressed ? length : -length;
-                if (s > maxStored || sum + s + kBlockHeaderSize > m_currentEntry.PartStored)
-                    raiseCorrupt();
-                readExact(slot.stored.data(), s);
-                if (encrypted) {
-                    // Enciphered data in whole 8-byte blocks plus the pad byte.
-                    const int pad = s >= 1 ? std::uint8_t(slot.stored.data()[s - 1]) : 0;
-                    if (s < 1 || (s - 1) % 8 != 0 || pad > 7 || pad > s - 1)
-                        raiseCorrupt();
-                }
-                slot.storedSize = s;
-                slot.check = std::uint32_t(check);
-                sum += s + kBlockHeaderSize;
-                ++count;
-            }
-            return count;
-        };
-        auto startDecoding = [&](int first, int count) {
-            if (encrypted && count > 0)
-                EnsureKey();
-            const int groups = (count + 3) / 4;
-            auto group = [first, count, &decodeGroup](int g) {
-                decodeGroup(first + 4 * g, std::min(4, count - 4 * g));
-            };
-            if (batch > 1 && groups > 1)
-                decoding.start(groups, group);
-            else
-                for (int g = 0; g < groups; ++g)
-                    group(g);
-        };
-        auto writeOut = [&](int first, int count) {
-            for (int i = 0; i < count; ++i) {
-                BlockSlot &slot = m_slots[first + i];
-                switch (slot.status) {
-                case bsCorrupt: raiseCorrupt();
-                case bsBadCheck:
-                    if (encrypted)
-                        throw EArchiverBadKey(extrMessages().BadKey);
-                    throw EArchiverBadCRC(extrMessages().BadCRC);
-                case bsUncompress: throw EArchiverUncompress(extrMessages().CouldNotUncompressBlock);
-                default: break;
-                }
-                const char *out = slot.compressed ? slot.raw.data() : slot.stored.data();
-                if (!sink.write(out, slot.rawSize))
-                    raiseCorrupt();
-                m_bytesDone += slot.storedSize + kBlockHeaderSize;
-                DoFileProgress();
-            }
-        };
-
-        currentCount = gather(current);
-        startDecoding(current, currentCount);
+        int currentCount = gatherBlocks(read, current, sum, endOfSegment);
+        startDecoding(read, current, currentCount);
         while (currentCount > 0) {
-            const int next = current == 0 ? batch : 0;
-            const int nextCount = endOfSegment ? 0 : gather(next);
-            decoding.wait();
-            writeOut(current, currentCount);
-            startDecoding(next, nextCount);
+            const int next = current == 0 ? read.batch : 0;
+            const int nextCount = endOfSegment ? 0 : gatherBlocks(read, next, sum, endOfSegment);
+            read.decoding.wait();
+            writeOutBlocks(read, sink, current, currentCount);
+            startDecoding(read, next, nextCount);
             current = next;
             currentCount = nextCount;
         }
-        decoding.wait();
+        read.decoding.wait();
         if (endOfSegment)
             return;
         if ((Options & oOpenSingleSegment) || m_currentEntry.isLastPart())

@@ -1,5 +1,8 @@
 #pragma once
 
+// The archive reader: walks and extracts the entries of every segment under a
+// restore rule.
+
 #include "archive/archiverroot.h"
 #include "archive/sfxgenerator.h"
 
@@ -56,6 +59,12 @@ protected:
 
     void ExtractEntry(const QString &destFile);
     void ReadFileData(class BlockSink &sink);
+    // The steps of ReadFileData over the block slots.
+    struct BlockRead;
+    int gatherBlocks(const BlockRead &read, int first, qint64 &sum, bool &endOfSegment);
+    void startDecoding(BlockRead &read, int first, int count);
+    void decodeBlocks(const BlockRead &read, int first, int count);
+    void writeOutBlocks(const BlockRead &read, class BlockSink &sink, int first, int count);
     void SkipFileData(qint32 offset);
     void FirstSegment();
     void OpenSegment(int n);

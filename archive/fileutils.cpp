@@ -1,3 +1,6 @@
+// Little-endian stream values, day-count dates, file attributes and path
+// helpers of the archive component.
+
 #include "archive/fileutils.h"
 #include "archive/messages.h"
 #include "text/oserror.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Little-endian stream values, day-count dates, file attributes and path
+// helpers of the archive component.
+
 #include "archive/float80.h"
 
 #include <QDateTime>

@@ -1,3 +1,6 @@
+// Converts between doubles and the 80-bit extended-precision values of archive
+// records.
+
 #include "archive/float80.h"
 
 #include <cmath>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The 80-bit extended-precision numbers archive headers and entry records
+// store sizes and dates in.
+
 #include <array>
 #include <cstdint>
 

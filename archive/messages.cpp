@@ -1,3 +1,6 @@
+// The message texts of the archive component in its eight languages, and how
+// message patterns are filled.
+
 #include "archive/messages.h"
 
 #include <QLocale>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The message texts of the archive component (reader and writer) and the
+// language they are shown in.
+
 #include "archive/archivetypes.h"
 
 #include <QString>

@@ -1,3 +1,5 @@
+// Runs block work on the global thread pool together with the calling thread.
+
 #include "archive/parallel.h"
 
 #include <QThread>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Parallel loops over archive blocks: finished at once, or started now and
+// joined later.
+
 #include <functional>
 #include <memory>
 

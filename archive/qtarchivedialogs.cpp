@@ -1,3 +1,6 @@
+// The Qt dialogs of the archive component: replace-file and continue questions
+// laid out in dialog units.
+
 #include "archive/qtarchivedialogs.h"
 #include "archive/fileutils.h"
 #include "archive/messages.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The Qt dialogs of the archive component: the replace-file and continue-to-
+// next-segment questions.
+
 #include "archive/dialogs.h"
 
 #include <QDialog>

@@ -1,3 +1,5 @@
+// The self-extracting stub base: reads what a stub says about itself.
+
 #include "archive/sfxgenerator.h"
 #include "archive/fileutils.h"
 

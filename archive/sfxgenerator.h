@@ -1,5 +1,8 @@
 #pragma once
 
+// The base of self-extracting stub writers; no stub exists here, the interface
+// is kept.
+
 #include "archive/archivetypes.h"
 
 #include <QIODevice>

@@ -1,3 +1,6 @@
+// Copies a recordset into a new table of a SQL Server, Oracle, Jet or ODBC
+// database, with the DDL of each dialect.
+
 #include "dblib/copydataset.h"
 
 #include "ui/formwait.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Copying a recordset into a new database table: the dialects, their column
+// types and the copy itself.
+
 #include "ado/types.h"
 
 #include <QString>

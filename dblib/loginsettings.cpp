@@ -1,3 +1,6 @@
+// The login settings of PLURM.INI, the recent login lists, the computer's name
+// and address.
+
 #include "dblib/loginsettings.h"
 
 #include "dblib/qorlogindlg.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The login settings file PLURM.INI beside the program and the login helpers
+// that read it.
+
 #include <QString>
 
 #include <functional>

@@ -1,3 +1,6 @@
+// The server connection and its per-product statements (SQL Server, Oracle),
+// chosen by the provider.
+
 #include "dblib/qorconnect.h"
 
 #include "dblib/copydataset.h"

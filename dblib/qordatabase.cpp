@@ -1,3 +1,6 @@
+// Loads the data dictionary of a server (code tables, indicators, physical and
+// logical structure) level by level.
+
 #include "dblib/qordatabase.h"
 
 #include "dblib/qordaima.h"

@@ -1,3 +1,6 @@
+// The login window: password and certificate logins, their checks and the
+// login connection.
+
 #include "dblib/qorlogindlg.h"
 
 #include "ui/formstartimage.h"

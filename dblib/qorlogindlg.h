@@ -1,5 +1,8 @@
 #pragma once
 
+// The login window, the login connection and the password scrambling and
+// permission checks of a login.
+
 #include <QComboBox>
 #include <QDialog>
 #include <QObject>

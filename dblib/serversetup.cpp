@@ -1,3 +1,5 @@
+// The database-server setup window of the certificate login.
+
 #include "dblib/serversetup.h"
 
 #include "dblib/loginsettings.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The database-server setup window of the certificate login: tests the server
+// and stores it in PLURM.INI.
+
 #include <QDialog>
 #include <QStringList>
 

@@ -1,3 +1,6 @@
+// Reads X.509 certificates from PKCS#11 tokens (USB certificate keys) through
+// p11-kit.
+
 #include "dblib/signingdevice.h"
 
 #include <gnutls/x509.h>

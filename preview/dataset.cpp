@@ -1,3 +1,6 @@
+// The data set of the preview grid: a fetched recordset with display labels,
+// visibility and read-only flags per field.
+
 #include "preview/dataset.h"
 
 #include "ado/connection.h"

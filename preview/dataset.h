@@ -1,5 +1,8 @@
 #pragma once
 
+// A query result as the preview grid shows it: the recordset with each field's
+// label, visibility and read-only flag.
+
 #include "ado/recordset.h"
 
 #include <QObject>

@@ -1,3 +1,6 @@
+// The preview's data grid: the table model over a data set, multi-level
+// titles, footers, the filter row and cell editors.
+
 #include "preview/dbgrid.h"
 
 #include "ado/error.h"

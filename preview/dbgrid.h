@@ -1,5 +1,8 @@
 #pragma once
 
+// The preview's data grid over a data set: model, titles, footers, filter row
+// and in-cell lookups.
+
 #include "preview/dataset.h"
 
 #include <QAbstractTableModel>

@@ -1,3 +1,6 @@
+// The C entry points of libDorvix.so, the data-preview library: each shows its
+// window and lets no exception out.
+
 #include "preview/dorvix.h"
 
 #include "preview/fieldcaptions.h"

@@ -1,3 +1,6 @@
+// Writes a data set as a text file, an HTML table or a dBase file, and chooses
+// the file to write.
+
 #include "preview/exporters.h"
 
 #include "preview/dataset.h"
@@ -16,6 +19,7 @@
 #include <shapefil.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace preview {
 
@@ -242,6 +246,193 @@ QByteArray withDecimals(const QString &t, int decimals, bool *rounded)
 constexpr int kDbfNumberWidth = 20;
 constexpr int kDbfMaxDecimals = 15;
 
+// One field of the dBase file: the data set's field it takes its values
+// from, and its dBase name, type, width and decimals.
+struct DbfField
+{
+    int field;
+    QString name;
+    char type;
+    int width;
+    int decimals;
+    bool dateText = false;   // a date with a time of day, written as text
+};
+
+// A number field is as wide and has as many decimals as its values need
+// (at least its declared scale), so no digit is dropped where the format
+// can hold it.
+DbfField dbfNumberField(DataSet &Query, int f, const ado::FieldDef &def)
+{
+    NumberShape need;
+    need.fraction = std::clamp(def.scale, 0, kDbfMaxDecimals);
+    bool negative = false;
+    const int n = Query.recordCount();
+    for (int r = 1; r <= n; ++r) {
+        const QVariant v = Query.valueAt(r, f);
+        if (!v.isValid() || v.isNull())
+            continue;
+        const NumberShape s = shapeOf(fixedText(v));
+        need.integers = std::max(need.integers, s.integers);
+        need.fraction = std::max(need.fraction, s.fraction);
+        negative = negative || s.negative;
+    }
+    int decimals = std::min(need.fraction, kDbfMaxDecimals);
+    const int integerWidth = need.integers + (negative ? 1 : 0);
+    if (decimals > 0 && integerWidth + 1 + decimals > kDbfNumberWidth)
+        decimals = std::max(0, kDbfNumberWidth - integerWidth - 1);
+    const int declared = def.type == ado::DataType::Numeric ? def.precision + 2 : 0;
+    const int width = std::clamp(std::max(declared, integerWidth + (decimals > 0 ? decimals + 1 : 0)), 3,
+                                 kDbfNumberWidth);
+    return DbfField{f, QString(), 'N', width, decimals};
+}
+
+// The dBase field of data set field f, by its type and its values (still
+// without a name); nothing for binary values, which have no dBase form.
+std::optional<DbfField> dbfFieldOf(DataSet &Query, int f)
+{
+    using T = ado::DataType;
+    const int n = Query.recordCount();
+    const ado::FieldDef &def = Query.rs().fieldDef(f);
+    switch (def.type) {
+    case T::FixedChar:
+    case T::String: {
+        int width = std::max(1, def.size + 1);
+        for (int r = 1; r <= n; ++r)
+            width = std::max(width, int(text::toGbk(Query.valueAt(r, f).toString()).value_or(QByteArray()).size()));
+        return DbfField{f, QString(), 'C', std::min(width, 254), 0};
+    }
+    case T::Memo:
+        return DbfField{f, QString(), 'C', 254, 0};
+    case T::SmallInt:
+    case T::Integer:
+        return DbfField{f, QString(), 'N', 11, 0};
+    case T::LargeInt:
+        return DbfField{f, QString(), 'N', 20, 0};
+    case T::Numeric:
+    case T::Currency:
+    case T::Float:
+        return dbfNumberField(Query, f, def);
+    case T::Boolean:
+        return DbfField{f, QString(), 'L', 1, 0};
+    case T::DateTime: {
+        bool timed = false;
+        for (int r = 1; r <= n && !timed; ++r) {
+            const QVariant v = Query.valueAt(r, f);
+            timed = v.isValid() && !v.isNull() && v.toDateTime().time() != QTime(0, 0);
+        }
+        return timed ? DbfField{f, QString(), 'C', 19, 0, true} : DbfField{f, QString(), 'D', 8, 0};
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// dBase names: at most 10 ASCII characters, unique without regard to case.
+QString dbfFieldName(const QString &fieldName, int f, QSet<QString> &used)
+{
+    QString base = fieldName;
+    bool ascii = true;
+    for (QChar c : base)
+        ascii = ascii && c.unicode() < 128 && (c.isLetterOrNumber() || c == u'_');
+    if (!ascii || base.isEmpty())
+        base = QStringLiteral("F") + QString::number(f + 1);
+    base = base.left(10);
+    QString name = base;
+    for (int k = 1; used.contains(name.toUpper()); ++k) {
+        const QString suffix = QString::number(k);
+        name = base.left(10 - suffix.size()) + suffix;
+    }
+    used.insert(name.toUpper());
+    return name;
+}
+
+QList<DbfField> dbfFields(DataSet &Query)
+{
+    QList<DbfField> fields;
+    QSet<QString> used;
+    for (int f = 0; f < Query.fieldCount(); ++f) {
+        std::optional<DbfField> o = dbfFieldOf(Query, f);
+        if (!o)
+            continue;
+        o->name = dbfFieldName(Query.rs().fieldDef(f).name, f, used);
+        fields << *o;
+    }
+    return fields;
+}
+
+// A text in GBK, cut at a character boundary where it is longer than a
+// dBase field holds; *cut is set when it was.
+QByteArray dbfText(const QString &t, int width, bool *cut)
+{
+    QString bad;
+    std::optional<QByteArray> bytes = text::toGbk(t, &bad);
+    if (!bytes)
+        bytes = text::toGbk(QString(t).replace(bad, QStringLiteral("?")));
+    QByteArray b = bytes.value_or(QByteArray());
+    if (b.size() > width) {
+        int end = 0;
+        for (int i = 0; i < width;) {
+            const int len = uchar(b[i]) >= 0x81 && i + 1 < b.size() ? 2 : 1;
+            if (i + len > width)
+                break;
+            i += len;
+            end = i;
+        }
+        b = b.left(end);
+        *cut = true;
+    }
+    return b;
+}
+
+// Writes one value (not null) of field k of record rec.
+bool writeDbfValue(DBFHandle h, int rec, int k, const DbfField &o, const QVariant &v, DbfLosses &lost)
+{
+    switch (o.type) {
+    case 'N': {
+        // The digits go in as text, so a decimal keeps every digit a
+        // double could not hold.
+        QByteArray number = withDecimals(fixedText(v), o.decimals, &lost.numbersRounded);
+        if (number.size() > o.width)
+            return false;
+        number = QByteArray(o.width - number.size(), ' ') + number;
+        return DBFWriteAttributeDirectly(h, rec, k, number.data());
+    }
+    case 'L':
+        return DBFWriteLogicalAttribute(h, rec, k, v.toBool() ? 'T' : 'F');
+    case 'D': {
+        // shapelib formats a 'D' value given as text like a number; the
+        // eight digits go in as they are.
+        QByteArray date = v.toDateTime().date().toString(QStringLiteral("yyyyMMdd")).toLatin1();
+        return date.size() == 8 ? DBFWriteAttributeDirectly(h, rec, k, date.data())
+                                : DBFWriteNULLAttribute(h, rec, k);
+    }
+    default: {
+        const QString t = o.dateText ? v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                     : v.toString();
+        // shapelib reports a cut value as a failure; dbfText cuts first.
+        const QByteArray b = dbfText(t, o.width, &lost.textCut);
+        return DBFWriteStringAttribute(h, rec, k, b.constData());
+    }
+    }
+}
+
+// Writes the fields and every record of the data set.
+bool writeDbfRecords(DBFHandle h, DataSet &Query, const QList<DbfField> &fields, DbfLosses &lost)
+{
+    bool ok = true;
+    for (const DbfField &o : fields)
+        ok = ok && DBFAddNativeFieldType(h, o.name.toLatin1().constData(), o.type, o.width, o.decimals) >= 0;
+    const int n = Query.recordCount();
+    for (int r = 1; ok && r <= n; ++r) {
+        for (int k = 0; ok && k < fields.size(); ++k) {
+            const QVariant v = Query.valueAt(r, fields[k].field);
+            ok = !v.isValid() || v.isNull() ? DBFWriteNULLAttribute(h, r - 1, k)
+                                            : writeDbfValue(h, r - 1, k, fields[k], v, lost);
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
 bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, DbfLosses *losses)
@@ -256,104 +447,8 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, DbfLos
     };
     if (!Query.isOpen())
         return fail(QStringLiteral("Dataset is not active"));
-    const int n = Query.recordCount();
-    struct Out
-    {
-        int field;
-        QString name;
-        char type;
-        int width;
-        int decimals;
-        bool dateText = false;
-    };
-    // A number field is as wide and has as many decimals as its values need
-    // (at least its declared scale), so no digit is dropped where the format
-    // can hold it.
-    auto numberField = [&](int f, const ado::FieldDef &def) {
-        NumberShape need;
-        need.fraction = std::clamp(def.scale, 0, kDbfMaxDecimals);
-        bool negative = false;
-        for (int r = 1; r <= n; ++r) {
-            const QVariant v = Query.valueAt(r, f);
-            if (!v.isValid() || v.isNull())
-                continue;
-            const NumberShape s = shapeOf(fixedText(v));
-            need.integers = std::max(need.integers, s.integers);
-            need.fraction = std::max(need.fraction, s.fraction);
-            negative = negative || s.negative;
-        }
-        int decimals = std::min(need.fraction, kDbfMaxDecimals);
-        const int integerWidth = need.integers + (negative ? 1 : 0);
-        if (decimals > 0 && integerWidth + 1 + decimals > kDbfNumberWidth)
-            decimals = std::max(0, kDbfNumberWidth - integerWidth - 1);
-        const int declared = def.type == ado::DataType::Numeric ? def.precision + 2 : 0;
-        const int width = std::clamp(std::max(declared, integerWidth + (decimals > 0 ? decimals + 1 : 0)), 3,
-                                     kDbfNumberWidth);
-        return Out{f, QString(), 'N', width, decimals};
-    };
-    QList<Out> outs;
-    QSet<QString> used;
-    for (int f = 0; f < Query.fieldCount(); ++f) {
-        using T = ado::DataType;
-        const ado::FieldDef &def = Query.rs().fieldDef(f);
-        Out o{f, QString(), 'C', 1, 0};
-        switch (def.type) {
-        case T::FixedChar:
-        case T::String: {
-            int width = std::max(1, def.size + 1);
-            for (int r = 1; r <= n; ++r)
-                width = std::max(width, int(text::toGbk(Query.valueAt(r, f).toString()).value_or(QByteArray()).size()));
-            o.width = std::min(width, 254);
-            break;
-        }
-        case T::Memo:
-            o.width = 254;
-            break;
-        case T::SmallInt:
-        case T::Integer:
-            o = {f, QString(), 'N', 11, 0};
-            break;
-        case T::LargeInt:
-            o = {f, QString(), 'N', 20, 0};
-            break;
-        case T::Numeric:
-        case T::Currency:
-        case T::Float:
-            o = numberField(f, def);
-            break;
-        case T::Boolean:
-            o = {f, QString(), 'L', 1, 0};
-            break;
-        case T::DateTime: {
-            bool timed = false;
-            for (int r = 1; r <= n && !timed; ++r) {
-                const QVariant v = Query.valueAt(r, f);
-                timed = v.isValid() && !v.isNull() && v.toDateTime().time() != QTime(0, 0);
-            }
-            o = timed ? Out{f, QString(), 'C', 19, 0, true} : Out{f, QString(), 'D', 8, 0};
-            break;
-        }
-        default:
-            continue;   // binary values have no dBase form
-        }
-        // dBase names: at most 10 ASCII characters, unique without regard to case.
-        QString base = def.name;
-        bool ascii = true;
-        for (QChar c : base)
-            ascii = ascii && c.unicode() < 128 && (c.isLetterOrNumber() || c == u'_');
-        if (!ascii || base.isEmpty())
-            base = QStringLiteral("F") + QString::number(f + 1);
-        base = base.left(10);
-        QString name = base;
-        for (int k = 1; used.contains(name.toUpper()); ++k) {
-            const QString suffix = QString::number(k);
-            name = base.left(10 - suffix.size()) + suffix;
-        }
-        used.insert(name.toUpper());
-        o.name = name;
-        outs << o;
-    }
-    if (outs.isEmpty())
+    const QList<DbfField> fields = dbfFields(Query);
+    if (fields.isEmpty())
         return fail(QStringLiteral("没有可导出的信息项。"));
 
     // Written beside the target and renamed over it, so a failure leaves no half file.
@@ -369,71 +464,7 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, DbfLos
     DBFHandle h = DBFCreateEx(QFile::encodeName(tmp).constData(), "LDID/122");   // 122: code page 936
     if (!h)
         return fail(QStringLiteral("cannot create %1").arg(FileName));
-    bool ok = true;
-    for (const Out &o : outs)
-        ok = ok && DBFAddNativeFieldType(h, o.name.toLatin1().constData(), o.type, o.width, o.decimals) >= 0;
-    for (int r = 1; ok && r <= n; ++r) {
-        const int rec = r - 1;
-        for (int k = 0; ok && k < outs.size(); ++k) {
-            const Out &o = outs[k];
-            const QVariant v = Query.valueAt(r, o.field);
-            if (!v.isValid() || v.isNull()) {
-                ok = DBFWriteNULLAttribute(h, rec, k);
-                continue;
-            }
-            switch (o.type) {
-            case 'N': {
-                // The digits go in as text, so a decimal keeps every digit a
-                // double could not hold.
-                QByteArray number = withDecimals(fixedText(v), o.decimals,
-                                                 &lost.numbersRounded);
-                if (number.size() > o.width) {
-                    ok = false;
-                    break;
-                }
-                number = QByteArray(o.width - number.size(), ' ') + number;
-                ok = DBFWriteAttributeDirectly(h, rec, k, number.data());
-                break;
-            }
-            case 'L':
-                ok = DBFWriteLogicalAttribute(h, rec, k, v.toBool() ? 'T' : 'F');
-                break;
-            case 'D': {
-                // shapelib formats a 'D' value given as text like a number; the
-                // eight digits go in as they are.
-                QByteArray date = v.toDateTime().date().toString(QStringLiteral("yyyyMMdd")).toLatin1();
-                ok = date.size() == 8 ? DBFWriteAttributeDirectly(h, rec, k, date.data())
-                                      : DBFWriteNULLAttribute(h, rec, k);
-                break;
-            }
-            default: {
-                const QString t = o.dateText ? v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                             : v.toString();
-                QString bad;
-                std::optional<QByteArray> bytes = text::toGbk(t, &bad);
-                if (!bytes)
-                    bytes = text::toGbk(QString(t).replace(bad, QStringLiteral("?")));
-                // A memo longer than a dBase field is cut at a character boundary.
-                QByteArray b = bytes.value_or(QByteArray());
-                if (b.size() > o.width) {
-                    int cut = 0;
-                    for (int i = 0; i < o.width;) {
-                        const int len = uchar(b[i]) >= 0x81 && i + 1 < b.size() ? 2 : 1;
-                        if (i + len > o.width)
-                            break;
-                        i += len;
-                        cut = i;
-                    }
-                    b = b.left(cut);
-                    lost.textCut = true;
-                }
-                ok = DBFWriteStringAttribute(h, rec, k, b.constData());
-                // shapelib reports a cut value as a failure; the cut above avoids it.
-                break;
-            }
-            }
-        }
-    }
+    const bool ok = writeDbfRecords(h, Query, fields, lost);
     DBFClose(h);
     if (!ok) {
         QFile::remove(tmp);

@@ -1,5 +1,8 @@
 #pragma once
 
+// The data-set writers of the preview (text, HTML, dBase) and the save dialog
+// that picks one.
+
 #include "ui/prompter.h"
 
 #include <QList>

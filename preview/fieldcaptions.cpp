@@ -1,3 +1,6 @@
+// Field captions of a result from the data dictionary's ufield rows, and the
+// host's presentation style.
+
 #include "preview/fieldcaptions.h"
 
 #include "preview/dataset.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The presentation style the host passes and the field captions read from the
+// data dictionary.
+
 #include <QList>
 #include <QString>
 #include <QStringList>

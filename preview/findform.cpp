@@ -1,3 +1,5 @@
+// The find and replace dialog of the data grid, with pinyin matching.
+
 #include "preview/findform.h"
 
 #include "preview/dataset.h"
@@ -35,6 +37,34 @@ TfindForm::TfindForm(QWidget *parent) : QDialog(parent)
     setFont(QFont(QStringLiteral("宋体"), 9));
     setModal(false);
 
+    QGridLayout *grid = buildFindFields();
+    QGroupBox *options = buildOptions();
+    QVBoxLayout *buttons = buildButtons();
+    auto *left = new QVBoxLayout;
+    left->addLayout(grid);
+    left->addWidget(options);
+    auto *top = new QHBoxLayout(this);
+    top->setContentsMargins(7, 7, 7, 7);
+    top->addLayout(left, 1);
+    top->addLayout(buttons);
+    resize(440, 159);
+
+    // Creation: both pinyin forms on, current column, contains, pinyin.
+    FullPinyinMatching = InitialsMatching = true;
+    cbStyle->setCurrentIndex(1);
+    m_scope = CurrentColumn;
+    cbMS->setCurrentIndex(2);
+    if (!cbFindValue->currentText().isEmpty())
+        m_findText = cbFindValue->currentText();
+    m_flags = mfPinyin | mfContains;
+
+    connectControls();
+    setReplaceMode(false);
+}
+
+// The find text, the replacement, the scope and the mode.
+QGridLayout *TfindForm::buildFindFields()
+{
     auto *grid = new QGridLayout;
     auto label = [this](const QString &t) { return new QLabel(t, this); };
     cbFindValue = new QComboBox(this);
@@ -61,7 +91,12 @@ TfindForm::TfindForm(QWidget *parent) : QDialog(parent)
     grid->addWidget(cbStyle, 2, 1);
     grid->addWidget(label(QStringLiteral("查找模式：")), 2, 2);
     grid->addWidget(cbMS, 2, 3);
+    return grid;
+}
 
+// The check boxes of the matching options.
+QGroupBox *TfindForm::buildOptions()
+{
     auto *options = new QGroupBox(QStringLiteral("选项"), this);
     auto *og = new QGridLayout(options);
     auto check = [this](const QString &name, const QString &text, const QString &hint) {
@@ -84,7 +119,11 @@ TfindForm::TfindForm(QWidget *parent) : QDialog(parent)
     og->addWidget(CheckBoxFilter, 1, 0);
     og->addWidget(cbPY, 1, 1);
     og->addWidget(cbPYMS, 1, 2);
+    return options;
+}
 
+QVBoxLayout *TfindForm::buildButtons()
+{
     auto button = [this](const QString &name, const QString &text, const QString &hint) {
         auto *b = new QPushButton(text, this);
         b->setObjectName(name);
@@ -103,25 +142,12 @@ TfindForm::TfindForm(QWidget *parent) : QDialog(parent)
     buttons->addWidget(btnReplaceAll);
     buttons->addWidget(btnCancel);
     buttons->addStretch();
+    return buttons;
+}
 
-    auto *left = new QVBoxLayout;
-    left->addLayout(grid);
-    left->addWidget(options);
-    auto *top = new QHBoxLayout(this);
-    top->setContentsMargins(7, 7, 7, 7);
-    top->addLayout(left, 1);
-    top->addLayout(buttons);
-    resize(440, 159);
-
-    // Creation: both pinyin forms on, current column, contains, pinyin.
-    FullPinyinMatching = InitialsMatching = true;
-    cbStyle->setCurrentIndex(1);
-    m_scope = CurrentColumn;
-    cbMS->setCurrentIndex(2);
-    if (!cbFindValue->currentText().isEmpty())
-        m_findText = cbFindValue->currentText();
-    m_flags = mfPinyin | mfContains;
-
+// Every change of a control marks the search as changed.
+void TfindForm::connectControls()
+{
     connect(cbFindValue, &QComboBox::editTextChanged, this, [this](const QString &t) {
         if (!t.isEmpty())
             m_findText = t;
@@ -181,7 +207,6 @@ TfindForm::TfindForm(QWidget *parent) : QDialog(parent)
     connect(btnReplace, &QPushButton::clicked, this, &TfindForm::btnReplaceClick);
     connect(btnReplaceAll, &QPushButton::clicked, this, &TfindForm::btnReplaceAllClick);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
-    setReplaceMode(false);
 }
 
 void TfindForm::SetDataSet(DataSet *ds) { m_ds = ds; }

@@ -1,5 +1,7 @@
 #pragma once
 
+// The find and replace dialog of the data grid and the search it describes.
+
 #include <QDialog>
 #include <QPointer>
 
@@ -7,9 +9,12 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace preview {
 
@@ -68,6 +73,11 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // The steps of the constructor.
+    QGridLayout *buildFindFields();
+    QGroupBox *buildOptions();
+    QVBoxLayout *buildButtons();
+    void connectControls();
     void setReplaceMode(bool on);
     void applyOptions();
     void pinyinOff();

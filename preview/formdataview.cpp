@@ -1,3 +1,6 @@
+// The data window of the preview library: a query result or persisted
+// recordsets in grids, with export and printing.
+
 #include "preview/formdataview.h"
 
 #include "preview/framedbgrideh.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The data window: a query result in a grid, or persisted recordset files one
+// page each.
+
 #include "preview/dataset.h"
 #include "preview/exporters.h"
 #include "preview/fieldcaptions.h"

@@ -1,3 +1,6 @@
+// The expression editor of computed columns: keypad, field list, checking and
+// the kept expressions.
+
 #include "preview/formulaedit.h"
 
 #include "preview/dataset.h"

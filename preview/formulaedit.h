@@ -1,5 +1,8 @@
 #pragma once
 
+// The expression editor of computed columns and the dialog naming a kept
+// expression.
+
 #include <QDialog>
 #include <QPointer>
 #include <QStringList>

@@ -1,3 +1,6 @@
+// Commands on the data grid: copying the selection, one-record view, printing
+// and title descriptions.
+
 #include "preview/gridutils.h"
 
 #include "preview/dbgrid.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Commands on the data grid's selection, its single-record view and printing.
+
 #include <QList>
 #include <QString>
 #include <QStringList>

@@ -1,3 +1,6 @@
+// Pinyin readings of GBK characters and matching typed pinyin against Chinese
+// texts.
+
 #include "preview/pinyin.h"
 
 #include "text/gbk.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Pinyin readings of Chinese characters and text matching for the find dialog.
+
 #include <QByteArray>
 #include <QString>
 

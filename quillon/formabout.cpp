@@ -1,3 +1,5 @@
+// The about box and the note viewer of the main window's help menu.
+
 #include "quillon/formabout.h"
 
 #include "ini/inifile.h"

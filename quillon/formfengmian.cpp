@@ -1,3 +1,5 @@
+// The cover and feedback-form printing window and the unit-list window.
+
 #include "quillon/formfengmian.h"
 
 #include "ini/inifile.h"

@@ -1,3 +1,6 @@
+// The main window: unit tree, workbook, menus and toolbar, loading and saving
+// units, preview of received data.
+
 #include "quillon/formmain.h"
 
 #include "ui/formwait.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The main window of the program: unit tree, workbook in the sheet control,
+// menus, toolbar and status bar.
+
 #include <QPointer>
 
 // The main window: the unit tree of the current report set on the left, the

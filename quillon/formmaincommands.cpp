@@ -1,3 +1,6 @@
+// The main window's commands of the unit, print, delete, office, report and
+// help menus.
+
 #include "quillon/formmaincommands.h"
 
 #include "ado/recordset.h"

@@ -1,3 +1,6 @@
+// The unit maintenance window: editing the master unit list and choosing the
+// units of each report set.
+
 #include "quillon/formunitsystem.h"
 
 #include "ado/recordset.h"

@@ -1,3 +1,5 @@
+// The statistics-year dialog shown at start-up.
+
 #include "quillon/frmselyear.h"
 
 #include "text/paths.h"

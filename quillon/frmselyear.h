@@ -1,5 +1,8 @@
 #pragma once
 
+// The statistics-year dialog shown at start-up, and how the year range of the
+// settings is split.
+
 #include <QDialog>
 #include <QStringList>
 

@@ -1,3 +1,6 @@
+// The report menu and window of ready-made reports: statements kept as files
+// filled into their workbook templates.
+
 #include "quillon/reportoutput.h"
 
 #include "ado/connection.h"

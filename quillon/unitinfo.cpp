@@ -1,3 +1,5 @@
+// The unit information and unit search dialogs and the unit-code picker.
+
 #include "quillon/unitinfo.h"
 
 #include "ado/connection.h"

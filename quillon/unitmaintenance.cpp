@@ -1,3 +1,6 @@
+// Keeps the unit table of every report set in step with the master unit list,
+// without windows.
+
 #include "quillon/unitmaintenance.h"
 
 #include "ado/connection.h"

@@ -1,3 +1,6 @@
+// Deletes the figures of the statistics year: value columns set to 0, data
+// areas on screen emptied.
+
 #include "quillon/zerodata.h"
 
 #include "ado/connection.h"

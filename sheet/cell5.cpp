@@ -1,3 +1,6 @@
+// The spreadsheet control without a widget: its properties and events over the
+// workbook model.
+
 #include "sheet/cell5.h"
 
 #include "sheet/celluibackend.h"

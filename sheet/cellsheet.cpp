@@ -1,3 +1,6 @@
+// The sheet interface over the spreadsheet control: cells, formats, rows and
+// columns, files, printing and events.
+
 #include "sheet/cellsheet.h"
 
 #include "sheet/cell5.h"

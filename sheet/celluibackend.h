@@ -1,5 +1,8 @@
 #pragma once
 
+// What the spreadsheet control reaches through its visible parts: dialogs,
+// printing, preview, PDF and the cell editor.
+
 #include <QSet>
 #include <QString>
 

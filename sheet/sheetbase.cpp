@@ -1,3 +1,5 @@
+// The neutral defaults of the sheet interface and its small helpers.
+
 #include "sheet/sheetbase.h"
 
 // Every operation of the interface does nothing by default; the paste

@@ -1,3 +1,5 @@
+// The operator check and operation log of printing, export and saving.
+
 #include "sheet/sheetguard.h"
 
 #include "sheet/cell5.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The operator check and operation log of printing, export and saving, while a
+// user is logged in.
+
 class TCellSheet;
 
 // The operator check and the operation log of printing, export and saving.

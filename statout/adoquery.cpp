@@ -1,3 +1,6 @@
+// The query of the statistics output: statement, open result and further
+// result sets, run with the command timeout.
+
 #include "statout/adoquery.h"
 
 TAdoQuery::TAdoQuery(ado::Connection *Connection) : Connection(Connection) {}

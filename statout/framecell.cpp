@@ -1,3 +1,6 @@
+// Renders an open dataset into a sheet by the layout protocol of its qorsc_
+// columns: rows, blocks and merges.
+
 #include "statout/framecell.h"
 
 #include "statout/mergecells.h"

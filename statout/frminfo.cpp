@@ -1,3 +1,6 @@
+// The output text window (editing, saving and printing a statement) and the
+// program-wide debug-mode flag.
+
 #include "statout/frminfo.h"
 
 #include "cell/view/sheetprinter.h"

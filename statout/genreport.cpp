@@ -1,3 +1,6 @@
+// The statistics auto-generation: fills the pages of a report workbook from
+// the cell definitions in their notes.
+
 #include "statout/genreport.h"
 
 #include "statout/sheetrollback.h"

@@ -1,3 +1,6 @@
+// Binding of the outside media library that finds picture files for image
+// fields, loaded on first use.
+
 #include "statout/mediafile.h"
 
 #include "text/paths.h"

@@ -1,3 +1,6 @@
+// Merges cells along runs of equal values after a dataset was written one row
+// per record.
+
 #include "statout/mergecells.h"
 
 #include "sheet/sheetbase.h"

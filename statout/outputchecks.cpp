@@ -1,3 +1,6 @@
+// The in-table and inter-table checks of the statistics output window and
+// their error list.
+
 #include "statout/outputchecks.h"
 #include "statout/sheetrollback.h"
 

@@ -1,3 +1,6 @@
+// Row projection: chosen rows of a data sheet for chosen units side by side,
+// in a window of its own.
+
 #include "statout/projection.h"
 
 #include "statout/adoquery.h"

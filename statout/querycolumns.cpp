@@ -1,3 +1,6 @@
+// The special qorsc_ query columns of the layout protocol: block columns and
+// the queries they open.
+
 #include "statout/querycolumns.h"
 
 #include "sheet/sheetbase.h"

@@ -1,3 +1,6 @@
+// The query-out engine: the records of a statistics query written into a
+// sheet, one row per record.
+
 #include "statout/queryout.h"
 
 #include "statout/mediafile.h"

@@ -1,3 +1,6 @@
+// The statistics output window: a copy of the workbook cut to the chosen
+// pages, generated, checked and printed.
+
 #include "statout/reportout.h"
 
 #include "statout/frminfo.h"

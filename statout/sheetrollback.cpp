@@ -1,3 +1,5 @@
+// Puts a workbook back as it was when an output into it fails half-way.
+
 #include "statout/sheetrollback.h"
 
 #include "cell/workbook.h"

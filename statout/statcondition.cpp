@@ -1,3 +1,6 @@
+// The condition language of the statistics definitions and the table lists of
+// SQL texts.
+
 #include "statout/statcondition.h"
 
 #include "ado/error.h"

@@ -1,3 +1,6 @@
+// Drives a statistics run: the page and parameter dialogs, then the generation
+// into the workbook.
+
 #include "statout/statdriver.h"
 #include "statout/sheetrollback.h"
 

@@ -1,3 +1,6 @@
+// Statistics parameters and report-cell definitions as the parameter sheet and
+// the page notes give them.
+
 #include "statout/statparams.h"
 
 #include "statout/statserver.h"

@@ -1,3 +1,6 @@
+// Sends the statements of the statistics generation to the server in its
+// dialect, or to an emulation.
+
 #include "statout/statserver.h"
 
 #include "ado/error.h"

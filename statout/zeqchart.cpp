@@ -1,3 +1,6 @@
+// Grade charts: strips of coloured bars drawn into the cells of a copy of a
+// generated statistics page.
+
 #include "statout/zeqchart.h"
 
 #include "statout/namevaluelist.h"

@@ -1,3 +1,6 @@
+// The login window of the wage-summary export: the outside database, its login
+// and the unit to export to.
+
 #include "summaryexport/formloginrs.h"
 
 #include "summaryexport/summaryexport.h"

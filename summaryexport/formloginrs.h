@@ -1,5 +1,8 @@
 #pragma once
 
+// The login window of the wage-summary export and the connection the export
+// runs on.
+
 #include <QDialog>
 
 #include <functional>

@@ -1,3 +1,6 @@
+// The wage-summary export: every data sheet of a unit written into the outside
+// wage-summary database.
+
 #include "summaryexport/summaryexport.h"
 
 #include "ado/connection.h"

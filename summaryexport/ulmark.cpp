@@ -1,3 +1,6 @@
+// The C entry points of the wage-summary export library and where it was
+// loaded from.
+
 #include "summaryexport/ulmark.h"
 
 #include "summaryexport/formloginrs.h"

@@ -1,3 +1,6 @@
+// The window the backup and the restore programs share: text, command button,
+// close button and gauge.
+
 #include "tools/backupform.h"
 
 #include "ini/inifile.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The window both the backup and the restore program show.
+
 #include <QDialog>
 #include <QString>
 

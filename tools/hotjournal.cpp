@@ -1,3 +1,5 @@
+// Rolls a database's hot journal back before it is backed up or replaced.
+
 #include "tools/hotjournal.h"
 
 #include <QDirIterator>

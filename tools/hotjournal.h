@@ -1,5 +1,7 @@
 #pragma once
 
+// Mending databases left with a hot rollback journal by a killed program.
+
 #include <QString>
 #include <QStringList>
 

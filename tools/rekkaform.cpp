@@ -1,3 +1,6 @@
+// The restore window: unpacks a backup archive into the program folder while
+// the main program is not running.
+
 #include "tools/rekkaform.h"
 
 #include "archive/archiver.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The restore window of the restore program.
+
 #include "tools/backupform.h"
 #include "ui/prompter.h"
 

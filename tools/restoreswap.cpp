@@ -1,3 +1,6 @@
+// Puts a restored backup in place through a staging folder, so that an
+// interruption can always be mended.
+
 #include "tools/restoreswap.h"
 
 #include "tools/backupform.h"

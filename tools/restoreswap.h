@@ -1,5 +1,8 @@
 #pragma once
 
+// Putting a restored backup in place so that an interruption can always be
+// mended.
+
 #include <QString>
 #include <QStringList>
 

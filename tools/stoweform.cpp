@@ -1,3 +1,6 @@
+// The backup window: packs the settings, the unit list and the report-set
+// folder into one solid archive.
+
 #include "tools/stoweform.h"
 
 #include "archive/archiver.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The backup window of the backup program.
+
 #include "tools/backupform.h"
 #include "ui/prompter.h"
 

@@ -1,3 +1,6 @@
+// The public recruitment plans of a unit (table A04) in the shared record
+// editor.
+
 #include "workbook/addperson.h"
 
 #include "ado/connection.h"

@@ -1,3 +1,6 @@
+// The allowance check before a unit's figures are saved or submitted: sheet
+// totals against the person tables.
+
 #include "workbook/allowance.h"
 
 #include "ado/connection.h"

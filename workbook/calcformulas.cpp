@@ -1,3 +1,6 @@
+// Expands the formula templates of the parameter sheet into cell formulas and
+// calculates the data sheets.
+
 #include "workbook/calcformulas.h"
 
 #include "cell/formula/formula.h"

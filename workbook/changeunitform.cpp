@@ -1,3 +1,6 @@
+// The window that changes the code and name of a received unit before the
+// merge tries again.
+
 #include "workbook/changeunitform.h"
 
 #include "ado/connection.h"

@@ -1,3 +1,6 @@
+// The in-table and inter-table check formulas of a report workbook and the
+// error list that shows their failures.
+
 #include "workbook/checks.h"
 
 #include "workbook/calcformulas.h"

@@ -1,3 +1,6 @@
+// The tree view with check boxes and radio buttons whose states spread to
+// children and parents.
+
 #include "workbook/checktreeview.h"
 
 #include <QApplication>

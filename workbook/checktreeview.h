@@ -1,5 +1,8 @@
 #pragma once
 
+// A tree view with check boxes and radio buttons, as the page tree and the
+// unit lists use it.
+
 #include <QByteArray>
 #include <QPersistentModelIndex>
 #include <QPixmap>

@@ -1,3 +1,6 @@
+// Receiving a distributed report set: unpacking the .EXR archive, copying the
+// set and building its database.
+
 #include "workbook/distributedset.h"
 
 #include "workbook/globalsettings.h"

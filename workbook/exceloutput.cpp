@@ -1,3 +1,6 @@
+// Writes a dataset into an .xlsx worksheet, new or from a template, and opens
+// it.
+
 #include "workbook/exceloutput.h"
 
 #include "ado/recordset.h"

@@ -1,3 +1,6 @@
+// What submission and receipt share: the temporary directory, identifiers,
+// unit captions and received archives.
+
 #include "workbook/exchangecommon.h"
 
 #include "ado/connection.h"

@@ -1,3 +1,6 @@
+// The allowance items window of a unit (table A02) and the record editor it
+// shares with the recruitment window.
+
 #include "workbook/financeinput.h"
 
 #include "ado/connection.h"

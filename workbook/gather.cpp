@@ -1,3 +1,6 @@
+// Gathering: the figures of a summary unit's ticked children summed into its
+// own rows, table by table.
+
 #include "workbook/gather.h"
 
 #include "workbook/gatherform.h"

@@ -1,3 +1,5 @@
+// The dialog that chooses the child units a gathering sums.
+
 #include "workbook/gatherform.h"
 
 #include "ado/connection.h"

@@ -1,3 +1,6 @@
+// The global settings file zorazud.ini beside the program and the cell colours
+// it holds.
+
 #include "workbook/globalsettings.h"
 
 #include "text/paths.h"

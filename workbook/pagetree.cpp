@@ -1,3 +1,5 @@
+// Builds the page tree of a workbook from its parameter sheet.
+
 #include "workbook/pagetree.h"
 
 #include "sheet/cell5.h"

@@ -1,3 +1,6 @@
+// The parameter sheet of a report workbook: each data sheet's caption, data
+// area and parent page.
+
 #include "workbook/paramsheet.h"
 
 #include "sheet/cell5.h"

@@ -1,3 +1,6 @@
+// Runs statements from files or tables on a read-only connection of their own,
+// within time and memory limits.
+
 #include "workbook/readonlyquery.h"
 
 #include "ado/connection.h"

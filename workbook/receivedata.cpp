@@ -1,3 +1,6 @@
+// Receiving a submission: unpacking it into temporary tables, previewing it
+// and merging it under the selected unit.
+
 #include "workbook/receivedata.h"
 
 #include "workbook/changeunitform.h"

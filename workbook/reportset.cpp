@@ -1,3 +1,6 @@
+// The report sets under the report-set root: their paths, connection strings,
+// colours and in-use markers.
+
 #include "workbook/reportset.h"
 
 #include "ado/connection.h"

@@ -1,3 +1,6 @@
+// Submission: a unit and the units below it written as an archive of persisted
+// recordsets for the level above.
+
 #include "workbook/submitdata.h"
 
 #include "workbook/reportset.h"

@@ -1,3 +1,6 @@
+// Calls the wage-summary export library, loaded from the program directory for
+// the call.
+
 #include "workbook/ulmarkimport.h"
 
 #include "text/paths.h"

@@ -1,3 +1,6 @@
+// Loads and saves one unit's figures of the statistics year between the set
+// database and the workbook.
+
 #include "workbook/unitsheets.h"
 
 #include "ado/connection.h"

@@ -1,3 +1,6 @@
+// Routines on a unit table: adding units, deleting sub-trees and setting flags
+// up and down the tree.
+
 #include "workbook/unittree.h"
 
 #include "ado/connection.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Routines on a unit table A01, each in a transaction of its own.
+
 #include <QString>
 
 namespace ado { class Connection; }

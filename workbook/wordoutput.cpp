@@ -1,3 +1,6 @@
+// Fills the Word templates of a report set from the texts the set table A05
+// names.
+
 #include "workbook/wordoutput.h"
 
 #include "ado/connection.h"

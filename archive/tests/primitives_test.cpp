@@ -1,3 +1,6 @@
+// Tests of the archive's building blocks: block checksum, Blowfish, 80-bit
+// numbers, segment names, paths, messages and dialogs.
+
 #include "archive/archiver.h"
 #include "archive/checksum.h"
 #include "archive/crypto.h"

@@ -1,3 +1,6 @@
+// Tests of the certificate login: password scrambling, the signing device,
+// timeouts, server space and the audit library.
+
 #include "serveremu.h"
 
 #include "dblib/fennick.h"

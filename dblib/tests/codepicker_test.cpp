@@ -1,3 +1,6 @@
+// Tests of the code tables of the data dictionary and their floating code
+// picker.
+
 #include "serveremu.h"
 
 #include "dblib/qordaima.h"

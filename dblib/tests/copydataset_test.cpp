@@ -1,3 +1,6 @@
+// Tests of copying a recordset into a new table: the DDL of each dialect and
+// copies into SQLite.
+
 #include "dblib/copydataset.h"
 #include "ui/formwait.h"
 #include "dblib/loginsettings.h"

@@ -1,3 +1,5 @@
+// Tests of the login settings and the login window.
+
 #include "dblib/loginsettings.h"
 #include "dblib/qorlogindlg.h"
 

@@ -1,3 +1,6 @@
+// Tests of the server connection classes: the dialect by provider and the
+// statements each product runs.
+
 #include "serveremu.h"
 
 #include "dblib/qorconnect.h"

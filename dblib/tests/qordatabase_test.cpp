@@ -1,3 +1,6 @@
+// Tests of the data dictionary loaded from a posing server, directly or
+// through ODBC.
+
 #include "serveremu.h"
 
 #include "dblib/qordaima.h"

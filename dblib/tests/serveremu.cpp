@@ -1,3 +1,6 @@
+// A SQLite database posing as the dictionary server: its system tables,
+// functions and dictionary rows.
+
 #include "serveremu.h"
 
 #include <QHash>

@@ -1,3 +1,5 @@
+// Tests of the PKCS#11 signing device against a software token.
+
 #include "dblib/signingdevice.h"
 
 #include <QDir>

@@ -1,3 +1,6 @@
+// Writes unitdata.mdf of the demo installation: the master unit list A01 and
+// the unit-code dictionary B01.
+
 #include "databasewriter.h"
 
 #include "ado/connection.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Writes unitdata.mdf of the demo installation: the master unit list and the
+// unit-code dictionary.
+
 #include "figures.h"
 #include "reportset.h"
 

@@ -1,3 +1,6 @@
+// Writes the distribution files (.EXR) of the demo report sets: the set's
+// files in an archive with its memo.
+
 #include "distribution.h"
 
 #include "archive/archiver.h"

@@ -1,3 +1,6 @@
+// Deterministic demo figures: a portable random generator, each employer's
+// values and the sums of the units above.
+
 #include "figures.h"
 
 #include <algorithm>

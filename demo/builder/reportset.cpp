@@ -1,3 +1,5 @@
+// Reads the demo's report sets and unit tree from the JSON files in demo/src.
+
 #include "reportset.h"
 
 #include <QFile>

@@ -1,3 +1,6 @@
+// Draws the start picture of the demo installation: a banner with the
+// program's name and the set's caption.
+
 #include "startpicture.h"
 
 #include <QFont>

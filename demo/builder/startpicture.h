@@ -1,5 +1,7 @@
 #pragma once
 
+// Writes the start picture prenvald.jpg of the demo installation.
+
 #include <QString>
 
 namespace demo {

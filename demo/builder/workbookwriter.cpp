@@ -1,3 +1,6 @@
+// Writes the report workbooks of a demo set: the parameter sheet, then a
+// formatted data sheet per sheet definition.
+
 #include "workbookwriter.h"
 
 #include "cell/workbook.h"

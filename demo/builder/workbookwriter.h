@@ -1,5 +1,8 @@
 #pragma once
 
+// Writes the report workbooks (Reports.cel, SumReports.cel) of a demo report
+// set.
+
 #include "reportset.h"
 
 #include <QString>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Database connections (SQLite and ODBC): statements, parameters, transactions
+// and rows read in place.
+
 #include "ado/error.h"
 #include "ado/recordset.h"
 #include "ado/types.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The exception of the data-access layer, carrying the driver's or the layer's
+// message.
+
 #include <QString>
 
 #include <stdexcept>

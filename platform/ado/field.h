@@ -1,5 +1,8 @@
 #pragma once
 
+// A handle on one column of a recordset, reading and writing the current
+// record's value.
+
 #include "ado/types.h"
 
 #include <QByteArray>

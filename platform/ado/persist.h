@@ -1,5 +1,7 @@
 #pragma once
 
+// Saving and loading recordsets as ADO XML rowset files.
+
 #include "ado/recordset.h"
 
 #include <QByteArray>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Internals the connection, the recordset and the database backends share: row
+// storage, result data, backend interface.
+
 #include <functional>
 
 // Internal pieces shared by the connection, the recordset and the backends.

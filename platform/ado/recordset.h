@@ -1,5 +1,8 @@
 #pragma once
 
+// The recordset: a fully fetched client-side cursor over a query's rows, with
+// editing, sorting, filtering and bookmarks.
+
 #include "ado/field.h"
 #include "ado/types.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The value types of the data-access layer: exact decimals, field definitions,
+// statement parameters and bookmarks.
+
 #include <QDateTime>
 #include <QFlags>
 #include <QList>

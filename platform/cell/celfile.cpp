@@ -1,3 +1,6 @@
+// Reading and writing .cel workbook files: the header with its password
+// verifier and the compressed workbook image.
+
 #include "cell/celfile.h"
 
 #include "cell/workbook.h"

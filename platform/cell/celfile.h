@@ -1,5 +1,8 @@
 #pragma once
 
+// The .cel workbook file format: loading and saving a workbook, with or
+// without a password.
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,3 +1,6 @@
+// Cell formats: interning them in a workbook's table and showing numbers in
+// each number format.
+
 #include "cell/cellformat.h"
 
 #include <QLocale>

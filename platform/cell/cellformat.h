@@ -1,5 +1,8 @@
 #pragma once
 
+// The format of a cell (font, colours, borders, alignment, number format,
+// protection) and the table that interns formats.
+
 #include <QHash>
 #include <QString>
 #include <QStringList>

@@ -1,3 +1,5 @@
+// The series, categories and names a chart reads from its data range.
+
 #include "cell/chart.h"
 
 #include "cell/workbook.h"

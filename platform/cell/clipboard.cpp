@@ -1,3 +1,6 @@
+// Copying and pasting blocks of cells within and between workbooks and with
+// other programs.
+
 #include "cell/clipboard.h"
 
 #include "cell/formulabridge.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The spreadsheet clipboard: copied blocks of cells and the kinds and options
+// of pasting them.
+
 #include <QObject>
 #include <QPointer>
 #include <QRect>

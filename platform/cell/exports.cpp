@@ -1,3 +1,5 @@
+// Exports of a workbook to Excel (.xlsx), plain text, CSV and HTML.
+
 #include "cell/exports.h"
 
 #include "cell/chart.h"
@@ -319,6 +321,361 @@ QByteArray xlsxHeaderFooter(const QString &text)
     return out.left(255).toUtf8();
 }
 
+// The file's default font is the one the sheet is drawn with (the
+// workbook's first font as resolved here): spreadsheet programs measure
+// column widths in its digits, so the columns come out as wide as ours.
+void setDefaultFont(lxw_workbook *book, const Workbook &wb)
+{
+    QString family = wb.fontName(0);
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        QFont font;
+        font.setFamilies(fontFamilies(family));
+        font.setPointSizeF(10.0);
+        family = QFontInfo(font).family();
+    }
+    const QByteArray name = family.toUtf8();
+    lxw_format *normal = STAILQ_FIRST(book->formats);
+    format_set_font_name(normal, name.constData());
+    format_set_font_size(normal, 10.0);
+    format_set_font_scheme(normal, "");
+}
+
+lxw_color_t xlsxColor(const Workbook &wb, int index)
+{
+    return lxw_color_t(wb.color(index) & 0xFFFFFF);
+}
+
+void setXlsxFontAndFill(lxw_format *x, const Workbook &wb, const CellFormat &f)
+{
+    const QByteArray font = wb.fontName(f.fontIndex).toUtf8();
+    format_set_font_name(x, font.constData());
+    format_set_font_size(x, f.fontSize > 0 ? f.fontSize : 10.0);
+    if (f.fontStyle & StyleBold)
+        format_set_bold(x);
+    if (f.fontStyle & StyleItalic)
+        format_set_italic(x);
+    if (f.fontStyle & StyleUnderline)
+        format_set_underline(x, LXW_UNDERLINE_SINGLE);
+    if (f.fontStyle & StyleStrikeOut)
+        format_set_font_strikeout(x);
+    if (f.textColor >= 0)
+        format_set_font_color(x, xlsxColor(wb, f.textColor));
+    if (f.backColor >= 0) {
+        format_set_pattern(x, LXW_PATTERN_SOLID);
+        format_set_bg_color(x, xlsxColor(wb, f.backColor));
+    }
+}
+
+void setXlsxAlignment(lxw_format *x, const CellFormat &f)
+{
+    if (f.align & AlignLeft)
+        format_set_align(x, LXW_ALIGN_LEFT);
+    else if (f.align & AlignHCenter)
+        format_set_align(x, LXW_ALIGN_CENTER);
+    else if (f.align & AlignRight)
+        format_set_align(x, LXW_ALIGN_RIGHT);
+    if (f.align & AlignTop)
+        format_set_align(x, LXW_ALIGN_VERTICAL_TOP);
+    else if (f.align & AlignVCenter)
+        format_set_align(x, LXW_ALIGN_VERTICAL_CENTER);
+    else if (f.align & AlignBottom)
+        format_set_align(x, LXW_ALIGN_VERTICAL_BOTTOM);
+    if (f.textLayout == LayoutWrap)
+        format_set_text_wrap(x);
+}
+
+void setXlsxBorders(lxw_format *x, const Workbook &wb, const CellFormat &f)
+{
+    const auto &b = f.borders;
+    auto side = [&](int i, void (*setStyle)(lxw_format *, uint8_t), void (*setColor)(lxw_format *, lxw_color_t)) {
+        if (b[size_t(i)].style == LineNone)
+            return;
+        setStyle(x, xlsxBorder(b[size_t(i)].style));
+        if (b[size_t(i)].color >= 0)
+            setColor(x, xlsxColor(wb, b[size_t(i)].color));
+    };
+    side(BorderLeft, format_set_left, format_set_left_color);
+    side(BorderTop, format_set_top, format_set_top_color);
+    side(BorderRight, format_set_right, format_set_right_color);
+    side(BorderBottom, format_set_bottom, format_set_bottom_color);
+    const bool up = b[BorderDiagonalUp].style != LineNone, down = b[BorderDiagonalDown].style != LineNone;
+    if (up || down) {
+        format_set_diag_type(x, up && down ? LXW_DIAGONAL_BORDER_UP_DOWN
+                                           : (up ? LXW_DIAGONAL_BORDER_UP : LXW_DIAGONAL_BORDER_DOWN));
+        format_set_diag_border(x, xlsxBorder(up ? b[BorderDiagonalUp].style : b[BorderDiagonalDown].style));
+    }
+}
+
+// A sheet's page setup: frozen panes, grid lines, paper, margins, scale,
+// titles, print area, header and footer.
+void writePageSetup(lxw_worksheet *ws, const Sheet &s)
+{
+    if (s.frozenRowLast() >= s.frozenRowFirst() || s.frozenColLast() >= s.frozenColFirst())
+        worksheet_freeze_panes(ws, lxw_row_t(std::max(0, s.frozenRowLast())),
+                               lxw_col_t(std::max(0, s.frozenColLast())));
+    worksheet_gridlines(ws, (s.gridLinesVisible() ? LXW_SHOW_SCREEN_GRIDLINES : 0)
+                                | (s.printSettings().printGridLines ? LXW_SHOW_PRINT_GRIDLINES : 0));
+    const PrintSettings &p = s.printSettings();
+    if (p.orientation == 1)
+        worksheet_set_landscape(ws);
+    worksheet_set_margins(ws, p.margins.left() / 25.4, p.margins.right() / 25.4, p.margins.top() / 25.4,
+                          p.margins.bottom() / 25.4);
+    if (p.scale > 0 && p.scale != 1.0)
+        worksheet_set_print_scale(ws, uint16_t(std::clamp(p.scale * 100, 10.0, 400.0)));
+    if (p.fitPagesWide > 0 || p.fitPagesTall > 0)
+        worksheet_fit_to_pages(ws, uint16_t(p.fitPagesWide), uint16_t(p.fitPagesTall));
+    // The workbook's paper codes are Excel's (9 A4, 8 A3, ...).
+    if (p.paperSize > 0 && p.paperSize <= 255)
+        worksheet_set_paper(ws, uint8_t(p.paperSize));
+    if (p.centerHorizontally)
+        worksheet_center_horizontally(ws);
+    if (p.centerVertically)
+        worksheet_center_vertically(ws);
+    if (p.printRowColLabels)
+        worksheet_print_row_col_headers(ws);
+    if (p.titleRowFirst >= 1 && p.titleRowLast >= p.titleRowFirst)
+        worksheet_repeat_rows(ws, lxw_row_t(p.titleRowFirst - 1), lxw_row_t(p.titleRowLast - 1));
+    if (p.titleColFirst >= 1 && p.titleColLast >= p.titleColFirst)
+        worksheet_repeat_columns(ws, lxw_col_t(p.titleColFirst - 1), lxw_col_t(p.titleColLast - 1));
+    if (!p.printArea.isNull() && p.printArea.left() >= 1 && p.printArea.top() >= 1)
+        worksheet_print_area(ws, lxw_row_t(p.printArea.top() - 1), lxw_col_t(p.printArea.left() - 1),
+                             lxw_row_t(p.printArea.bottom() - 1), lxw_col_t(p.printArea.right() - 1));
+    lxw_header_footer_options headerMargin{p.headerMargin / 25.4, nullptr, nullptr, nullptr};
+    lxw_header_footer_options footerMargin{p.footerMargin / 25.4, nullptr, nullptr, nullptr};
+    const QByteArray header = xlsxHeaderFooter(p.header), footer = xlsxHeaderFooter(p.footer);
+    if (!header.isEmpty())
+        worksheet_set_header_opt(ws, header.constData(), &headerMargin);
+    if (!footer.isEmpty())
+        worksheet_set_footer_opt(ws, footer.constData(), &footerMargin);
+}
+
+// A break before row (column) i of the sheet is Excel's break after its
+// row (column) i - 1; the lists end with 0.
+std::vector<int> xlsxBreaks(const QSet<int> &set, int count)
+{
+    std::vector<int> out;
+    for (int i : set)
+        if (i > 1 && i < count)
+            out.push_back(i - 1);
+    std::sort(out.begin(), out.end());
+    out.resize(std::min<size_t>(out.size(), 1023));
+    out.push_back(0);
+    return out;
+}
+
+void writePageBreaks(lxw_worksheet *ws, const Sheet &s)
+{
+    const std::vector<int> rowBreaks = xlsxBreaks(s.horzPageBreaks(), s.rowCount());
+    if (rowBreaks.size() > 1) {
+        std::vector<lxw_row_t> list(rowBreaks.begin(), rowBreaks.end());
+        worksheet_set_h_pagebreaks(ws, list.data());
+    }
+    const std::vector<int> colBreaks = xlsxBreaks(s.vertPageBreaks(), s.colCount());
+    if (colBreaks.size() > 1) {
+        std::vector<uint16_t> list(colBreaks.begin(), colBreaks.end());
+        worksheet_set_v_pagebreaks(ws, list.data());
+    }
+}
+
+// Every column's width, default ones included (a spreadsheet program's
+// default width differs from ours), runs of equal widths as one range; the
+// rows whose height is not the default.
+void writeColumnsAndRows(lxw_worksheet *ws, const Sheet &s)
+{
+    for (int col = 1; col < s.colCount();) {
+        const int px = s.colWidth(col);
+        int last = col;
+        while (last + 1 < s.colCount() && s.colWidth(last + 1) == px)
+            ++last;
+        lxw_row_col_options hidden{};
+        hidden.hidden = px == 0;
+        worksheet_set_column_opt(ws, lxw_col_t(col - 1), lxw_col_t(last - 1),
+                                 px == 0 ? 8.43 : std::max(0.0, (px - 5) / 7.0), nullptr, &hidden);
+        col = last + 1;
+    }
+    for (int row = 1; row < s.rowCount(); ++row) {
+        const int px = s.rowHeight(row);
+        if (px == Sheet::DefaultRowHeight)
+            continue;
+        lxw_row_col_options hidden{};
+        hidden.hidden = px == 0;
+        worksheet_set_row_opt(ws, lxw_row_t(row - 1), px == 0 ? 15 : px * 0.75, nullptr, &hidden);
+    }
+}
+
+// Writes a workbook through libxlsxwriter in steps: sheet by sheet its
+// layout, merges, cells, page setup and charts.  Cell formats become file
+// formats as the cells first use them.
+class XlsxWriter
+{
+public:
+    XlsxWriter(const Workbook &wb, lxw_workbook *book)
+        : m_wb(wb)
+        , m_book(book)
+    {
+        QStringList labels;
+        for (int i = 0; i < wb.sheetCount(); ++i)
+            labels.append(wb.sheetLabel(i));
+        m_names = xlsxSheetNames(labels);
+        for (int i = 0; i < labels.size(); ++i)
+            m_sheetNames.insert(labels.at(i), m_names.at(i));
+    }
+
+    // Adds sheet si; nothing when libxlsxwriter refuses it.
+    lxw_worksheet *writeSheet(int si)
+    {
+        const Sheet &s = m_wb.sheet(si);
+        const QByteArray name = m_names.at(si).toUtf8();
+        lxw_worksheet *ws = workbook_add_worksheet(m_book, name.constData());
+        if (!ws)
+            return nullptr;
+        writeColumnsAndRows(ws, s);
+        writeMerges(ws, s);
+        s.forEachCell([&](int col, int row, const Cell &c) {
+            if (row > 0 && col > 0)
+                writeCell(ws, lxw_row_t(row - 1), lxw_col_t(col - 1), c);
+        });
+        writePageSetup(ws, s);
+        writePageBreaks(ws, s);
+        return ws;
+    }
+
+    // Charts as native charts reading the same cells.
+    void writeCharts(lxw_worksheet *ws, int si)
+    {
+        const Sheet &s = m_wb.sheet(si);
+        for (const ChartObject &c : s.charts()) {
+            const ChartData d = chartData(m_wb, si, c);
+            if (d.series.isEmpty())
+                continue;
+            const uint8_t type = c.kind == ChartKind::Pie    ? LXW_CHART_PIE
+                                 : c.kind == ChartKind::Line ? LXW_CHART_LINE
+                                                             : LXW_CHART_COLUMN;
+            lxw_chart *chart = workbook_add_chart(m_book, type);
+            if (!chart)
+                continue;
+            writeSeries(chart, si, d);
+            const QByteArray title = c.title.toUtf8();
+            if (!title.isEmpty())
+                chart_title_set_name(chart, title.constData());
+            if (c.kind == ChartKind::Pie && d.series.size() > 1)
+                chart_legend_set_position(chart, LXW_CHART_LEGEND_RIGHT);
+            const QRect r = c.range;
+            qint64 w = 0, h = 0;
+            for (int col = r.left(); col <= r.right(); ++col)
+                w += s.colWidth(col);
+            for (int row = r.top(); row <= r.bottom(); ++row)
+                h += s.rowHeight(row);
+            lxw_chart_options placement{};
+            placement.x_scale = std::max(0.1, double(w) / 480.0);
+            placement.y_scale = std::max(0.1, double(h) / 288.0);
+            worksheet_insert_chart_opt(ws, lxw_row_t(std::max(0, r.top() - 1)), lxw_col_t(std::max(0, r.left() - 1)),
+                                       chart, &placement);
+        }
+    }
+
+    QString sheetName(int si) const { return m_names.at(si); }
+
+private:
+    void writeMerges(lxw_worksheet *ws, const Sheet &s)
+    {
+        for (const QRect &m : s.merges()) {
+            if (m.left() < 1 || m.top() < 1)
+                continue;
+            const Cell *c = s.cellAt(m.left(), m.top());
+            worksheet_merge_range(ws, lxw_row_t(m.top() - 1), lxw_col_t(m.left() - 1), lxw_row_t(m.bottom() - 1),
+                                  lxw_col_t(m.right() - 1), "", formatOf(c ? c->format : 0));
+        }
+    }
+
+    // A cell with its note: a formula Excel computes alike with its value,
+    // else the value itself.
+    void writeCell(lxw_worksheet *ws, lxw_row_t r, lxw_col_t k, const Cell &c)
+    {
+        lxw_format *fmt = formatOf(c.format);
+        if (!c.note.isEmpty()) {
+            const QByteArray n = c.note.toUtf8();
+            worksheet_write_comment(ws, r, k, n.constData());
+        }
+        const std::optional<QString> excel = c.formula.isEmpty() ? std::nullopt : excelFormula(c.formula, m_sheetNames);
+        if (excel) {
+            const QByteArray f = excel->toUtf8();
+            if (c.error) {
+                worksheet_write_formula_str(ws, r, k, f.constData(), fmt, "#VALUE!");
+            } else if (c.type == CellType::Text) {
+                const QByteArray v = c.text.toUtf8();
+                worksheet_write_formula_str(ws, r, k, f.constData(), fmt, v.constData());
+            } else {
+                worksheet_write_formula_num(ws, r, k, f.constData(), fmt, c.number);
+            }
+            return;
+        }
+        if (c.error) {
+            // An error value of Excel's own.
+            worksheet_write_formula_str(ws, r, k, "=#VALUE!", fmt, "#VALUE!");
+        } else if (c.type == CellType::Number) {
+            worksheet_write_number(ws, r, k, c.number, fmt);
+        } else if (c.type == CellType::Text) {
+            const QByteArray v = c.text.toUtf8();
+            worksheet_write_string(ws, r, k, v.constData(), fmt);
+        } else if (fmt) {
+            worksheet_write_blank(ws, r, k, fmt);
+        }
+    }
+
+    void writeSeries(lxw_chart *chart, int si, const ChartData &d)
+    {
+        const QString quoted = QLatin1Char('\'') + QString(m_names.at(si)).replace(QLatin1Char('\''), QStringLiteral("''"))
+                               + QLatin1Char('\'');
+        auto ref = [&](const QRect &r) {
+            return (QLatin1Char('=') + quoted + QLatin1Char('!')
+                    + (r.width() == 1 && r.height() == 1 ? formula::cellName(r.left(), r.top())
+                                                         : formula::rangeText(r.left(), r.top(), r.right(), r.bottom()))
+                          .replace(QRegularExpression(QStringLiteral("([A-Z]+)(\\d+)")), QStringLiteral("$\\1$\\2")))
+                .toUtf8();
+        };
+        const QByteArray categories = d.categoriesRef.isNull() ? QByteArray() : ref(d.categoriesRef);
+        for (const ChartSeries &series : d.series) {
+            const QByteArray values = ref(series.valuesRef);
+            lxw_chart_series *x = chart_add_series(chart, categories.isEmpty() ? nullptr : categories.constData(),
+                                                   values.constData());
+            if (!x)
+                continue;
+            const QByteArray seriesName = series.nameRef.isNull() ? series.name.toUtf8() : ref(series.nameRef);
+            chart_series_set_name(x, seriesName.constData());
+        }
+    }
+
+    // The file's format of a cell format, made the first time it is asked
+    // for; the default format is the file's default (nothing).
+    lxw_format *formatOf(FormatId id)
+    {
+        if (id == 0)
+            return nullptr;
+        auto it = m_formats.constFind(id);
+        if (it != m_formats.constEnd())
+            return it.value();
+        const CellFormat &f = m_wb.formats().at(id);
+        lxw_format *x = workbook_add_format(m_book);
+        setXlsxFontAndFill(x, m_wb, f);
+        setXlsxAlignment(x, f);
+        const QByteArray num = xlsxNumberFormat(f).toUtf8();
+        if (!num.isEmpty())
+            format_set_num_format(x, num.constData());
+        setXlsxBorders(x, m_wb, f);
+        if (f.protection != ProtectionReadOnly)
+            format_set_unlocked(x);
+        m_formats.insert(id, x);
+        return x;
+    }
+
+    const Workbook &m_wb;
+    lxw_workbook *m_book;
+    QStringList m_names;                    // the file's sheet names
+    QHash<QString, QString> m_sheetNames;   // by sheet label
+    QHash<FormatId, lxw_format *> m_formats;
+};
+
 } // namespace
 
 bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const QSet<int> &hiddenSheets)
@@ -338,285 +695,23 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const Q
     lxw_workbook *book = workbook_new_opt(tmpName.constData(), &options);
     if (!book)
         return fail(error, QStringLiteral("无法创建Excel文件"));
+    setDefaultFont(book, wb);
 
-    // The file's default font is the one the sheet is drawn with (the
-    // workbook's first font as resolved here): spreadsheet programs measure
-    // column widths in its digits, so the columns come out as wide as ours.
-    {
-        QString family = wb.fontName(0);
-        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-            QFont font;
-            font.setFamilies(fontFamilies(family));
-            font.setPointSizeF(10.0);
-            family = QFontInfo(font).family();
-        }
-        const QByteArray name = family.toUtf8();
-        lxw_format *normal = STAILQ_FIRST(book->formats);
-        format_set_font_name(normal, name.constData());
-        format_set_font_size(normal, 10.0);
-        format_set_font_scheme(normal, "");
-    }
-    QStringList labels;
-    for (int i = 0; i < wb.sheetCount(); ++i)
-        labels.append(wb.sheetLabel(i));
-    const QStringList names = xlsxSheetNames(labels);
-    QHash<QString, QString> sheetNames;
-    for (int i = 0; i < labels.size(); ++i)
-        sheetNames.insert(labels.at(i), names.at(i));
-
-    QHash<FormatId, lxw_format *> formats;
-    auto formatOf = [&](FormatId id) -> lxw_format * {
-        if (id == 0)
-            return nullptr;
-        auto it = formats.constFind(id);
-        if (it != formats.constEnd())
-            return it.value();
-        const CellFormat &f = wb.formats().at(id);
-        lxw_format *x = workbook_add_format(book);
-        const QByteArray font = wb.fontName(f.fontIndex).toUtf8();
-        format_set_font_name(x, font.constData());
-        format_set_font_size(x, f.fontSize > 0 ? f.fontSize : 10.0);
-        if (f.fontStyle & StyleBold)
-            format_set_bold(x);
-        if (f.fontStyle & StyleItalic)
-            format_set_italic(x);
-        if (f.fontStyle & StyleUnderline)
-            format_set_underline(x, LXW_UNDERLINE_SINGLE);
-        if (f.fontStyle & StyleStrikeOut)
-            format_set_font_strikeout(x);
-        if (f.textColor >= 0)
-            format_set_font_color(x, lxw_color_t(wb.color(f.textColor) & 0xFFFFFF));
-        if (f.backColor >= 0) {
-            format_set_pattern(x, LXW_PATTERN_SOLID);
-            format_set_bg_color(x, lxw_color_t(wb.color(f.backColor) & 0xFFFFFF));
-        }
-        if (f.align & AlignLeft)
-            format_set_align(x, LXW_ALIGN_LEFT);
-        else if (f.align & AlignHCenter)
-            format_set_align(x, LXW_ALIGN_CENTER);
-        else if (f.align & AlignRight)
-            format_set_align(x, LXW_ALIGN_RIGHT);
-        if (f.align & AlignTop)
-            format_set_align(x, LXW_ALIGN_VERTICAL_TOP);
-        else if (f.align & AlignVCenter)
-            format_set_align(x, LXW_ALIGN_VERTICAL_CENTER);
-        else if (f.align & AlignBottom)
-            format_set_align(x, LXW_ALIGN_VERTICAL_BOTTOM);
-        if (f.textLayout == LayoutWrap)
-            format_set_text_wrap(x);
-        const QByteArray num = xlsxNumberFormat(f).toUtf8();
-        if (!num.isEmpty())
-            format_set_num_format(x, num.constData());
-        const auto &b = f.borders;
-        auto side = [&](int i, void (*setStyle)(lxw_format *, uint8_t), void (*setColor)(lxw_format *, lxw_color_t)) {
-            if (b[size_t(i)].style == LineNone)
-                return;
-            setStyle(x, xlsxBorder(b[size_t(i)].style));
-            if (b[size_t(i)].color >= 0)
-                setColor(x, lxw_color_t(wb.color(b[size_t(i)].color) & 0xFFFFFF));
-        };
-        side(BorderLeft, format_set_left, format_set_left_color);
-        side(BorderTop, format_set_top, format_set_top_color);
-        side(BorderRight, format_set_right, format_set_right_color);
-        side(BorderBottom, format_set_bottom, format_set_bottom_color);
-        const bool up = b[BorderDiagonalUp].style != LineNone, down = b[BorderDiagonalDown].style != LineNone;
-        if (up || down) {
-            format_set_diag_type(x, up && down ? LXW_DIAGONAL_BORDER_UP_DOWN
-                                               : (up ? LXW_DIAGONAL_BORDER_UP : LXW_DIAGONAL_BORDER_DOWN));
-            format_set_diag_border(x, xlsxBorder(up ? b[BorderDiagonalUp].style : b[BorderDiagonalDown].style));
-        }
-        if (f.protection != ProtectionReadOnly)
-            format_set_unlocked(x);
-        formats.insert(id, x);
-        return x;
-    };
-
+    XlsxWriter writer(wb, book);
     QList<lxw_worksheet *> sheets;
     int activeSheet = -1;
     for (int si = 0; si < wb.sheetCount(); ++si) {
-        const Sheet &s = wb.sheet(si);
-        const QByteArray name = names.at(si).toUtf8();
-        lxw_worksheet *ws = workbook_add_worksheet(book, name.constData());
+        lxw_worksheet *ws = writer.writeSheet(si);
         if (!ws) {
             workbook_close(book);
-            return fail(error, QStringLiteral("无法写入工作表 \"%1\"").arg(names.at(si)));
-        }
-        // Every column's width, default ones included (a spreadsheet
-        // program's default width differs from ours); runs of equal
-        // widths as one range.
-        for (int col = 1; col < s.colCount();) {
-            const int px = s.colWidth(col);
-            int last = col;
-            while (last + 1 < s.colCount() && s.colWidth(last + 1) == px)
-                ++last;
-            lxw_row_col_options hidden{};
-            hidden.hidden = px == 0;
-            worksheet_set_column_opt(ws, lxw_col_t(col - 1), lxw_col_t(last - 1),
-                                     px == 0 ? 8.43 : std::max(0.0, (px - 5) / 7.0), nullptr, &hidden);
-            col = last + 1;
-        }
-        for (int row = 1; row < s.rowCount(); ++row) {
-            const int px = s.rowHeight(row);
-            if (px == Sheet::DefaultRowHeight)
-                continue;
-            lxw_row_col_options hidden{};
-            hidden.hidden = px == 0;
-            worksheet_set_row_opt(ws, lxw_row_t(row - 1), px == 0 ? 15 : px * 0.75, nullptr, &hidden);
-        }
-        for (const QRect &m : s.merges()) {
-            if (m.left() < 1 || m.top() < 1)
-                continue;
-            const Cell *c = s.cellAt(m.left(), m.top());
-            worksheet_merge_range(ws, lxw_row_t(m.top() - 1), lxw_col_t(m.left() - 1), lxw_row_t(m.bottom() - 1),
-                                  lxw_col_t(m.right() - 1), "", formatOf(c ? c->format : 0));
-        }
-        s.forEachCell([&](int col, int row, const Cell &c) {
-            if (row == 0 || col == 0)
-                return;
-            const lxw_row_t r = lxw_row_t(row - 1);
-            const lxw_col_t k = lxw_col_t(col - 1);
-            lxw_format *fmt = formatOf(c.format);
-            if (!c.note.isEmpty()) {
-                const QByteArray n = c.note.toUtf8();
-                worksheet_write_comment(ws, r, k, n.constData());
-            }
-                const std::optional<QString> excel = c.formula.isEmpty() ? std::nullopt : excelFormula(c.formula, sheetNames);
-            if (excel) {
-                const QByteArray f = excel->toUtf8();
-                if (c.error) {
-                    worksheet_write_formula_str(ws, r, k, f.constData(), fmt, "#VALUE!");
-                } else if (c.type == CellType::Text) {
-                    const QByteArray v = c.text.toUtf8();
-                    worksheet_write_formula_str(ws, r, k, f.constData(), fmt, v.constData());
-                } else {
-                    worksheet_write_formula_num(ws, r, k, f.constData(), fmt, c.number);
-                }
-                return;
-            }
-            if (c.error) {
-                // An error value of Excel's own.
-                worksheet_write_formula_str(ws, r, k, "=#VALUE!", fmt, "#VALUE!");
-            } else if (c.type == CellType::Number) {
-                worksheet_write_number(ws, r, k, c.number, fmt);
-            } else if (c.type == CellType::Text) {
-                const QByteArray v = c.text.toUtf8();
-                worksheet_write_string(ws, r, k, v.constData(), fmt);
-            } else if (fmt) {
-                worksheet_write_blank(ws, r, k, fmt);
-            }
-        });
-        if (s.frozenRowLast() >= s.frozenRowFirst() || s.frozenColLast() >= s.frozenColFirst())
-            worksheet_freeze_panes(ws, lxw_row_t(std::max(0, s.frozenRowLast())),
-                                   lxw_col_t(std::max(0, s.frozenColLast())));
-        worksheet_gridlines(ws, (s.gridLinesVisible() ? LXW_SHOW_SCREEN_GRIDLINES : 0)
-                                    | (s.printSettings().printGridLines ? LXW_SHOW_PRINT_GRIDLINES : 0));
-        const PrintSettings &p = s.printSettings();
-        if (p.orientation == 1)
-            worksheet_set_landscape(ws);
-        worksheet_set_margins(ws, p.margins.left() / 25.4, p.margins.right() / 25.4, p.margins.top() / 25.4,
-                              p.margins.bottom() / 25.4);
-        if (p.scale > 0 && p.scale != 1.0)
-            worksheet_set_print_scale(ws, uint16_t(std::clamp(p.scale * 100, 10.0, 400.0)));
-        if (p.fitPagesWide > 0 || p.fitPagesTall > 0)
-            worksheet_fit_to_pages(ws, uint16_t(p.fitPagesWide), uint16_t(p.fitPagesTall));
-        // The workbook's paper codes are Excel's (9 A4, 8 A3, ...).
-        if (p.paperSize > 0 && p.paperSize <= 255)
-            worksheet_set_paper(ws, uint8_t(p.paperSize));
-        if (p.centerHorizontally)
-            worksheet_center_horizontally(ws);
-        if (p.centerVertically)
-            worksheet_center_vertically(ws);
-        if (p.printRowColLabels)
-            worksheet_print_row_col_headers(ws);
-        if (p.titleRowFirst >= 1 && p.titleRowLast >= p.titleRowFirst)
-            worksheet_repeat_rows(ws, lxw_row_t(p.titleRowFirst - 1), lxw_row_t(p.titleRowLast - 1));
-        if (p.titleColFirst >= 1 && p.titleColLast >= p.titleColFirst)
-            worksheet_repeat_columns(ws, lxw_col_t(p.titleColFirst - 1), lxw_col_t(p.titleColLast - 1));
-        if (!p.printArea.isNull() && p.printArea.left() >= 1 && p.printArea.top() >= 1)
-            worksheet_print_area(ws, lxw_row_t(p.printArea.top() - 1), lxw_col_t(p.printArea.left() - 1),
-                                 lxw_row_t(p.printArea.bottom() - 1), lxw_col_t(p.printArea.right() - 1));
-        lxw_header_footer_options headerMargin{p.headerMargin / 25.4, nullptr, nullptr, nullptr};
-        lxw_header_footer_options footerMargin{p.footerMargin / 25.4, nullptr, nullptr, nullptr};
-        const QByteArray header = xlsxHeaderFooter(p.header), footer = xlsxHeaderFooter(p.footer);
-        if (!header.isEmpty())
-            worksheet_set_header_opt(ws, header.constData(), &headerMargin);
-        if (!footer.isEmpty())
-            worksheet_set_footer_opt(ws, footer.constData(), &footerMargin);
-        // A break before row (column) i of the sheet is Excel's break after
-        // its row (column) i - 1; the lists end with 0.
-        auto breaks = [](const QSet<int> &set, int count) {
-            std::vector<int> out;
-            for (int i : set)
-                if (i > 1 && i < count)
-                    out.push_back(i - 1);
-            std::sort(out.begin(), out.end());
-            out.resize(std::min<size_t>(out.size(), 1023));
-            out.push_back(0);
-            return out;
-        };
-        const std::vector<int> rowBreaks = breaks(s.horzPageBreaks(), s.rowCount());
-        if (rowBreaks.size() > 1) {
-            std::vector<lxw_row_t> list(rowBreaks.begin(), rowBreaks.end());
-            worksheet_set_h_pagebreaks(ws, list.data());
-        }
-        const std::vector<int> colBreaks = breaks(s.vertPageBreaks(), s.colCount());
-        if (colBreaks.size() > 1) {
-            std::vector<uint16_t> list(colBreaks.begin(), colBreaks.end());
-            worksheet_set_v_pagebreaks(ws, list.data());
+            return fail(error, QStringLiteral("无法写入工作表 \"%1\"").arg(writer.sheetName(si)));
         }
         if (hiddenSheets.contains(si))
             worksheet_hide(ws);
         else if (activeSheet < 0 || si == wb.currentSheet())
             activeSheet = si;
         sheets.append(ws);
-
-        // Charts as native charts reading the same cells.
-        const QString quoted = QLatin1Char('\'') + QString(names.at(si)).replace(QLatin1Char('\''), QStringLiteral("''"))
-                               + QLatin1Char('\'');
-        auto ref = [&](const QRect &r) {
-            return (QLatin1Char('=') + quoted + QLatin1Char('!')
-                    + (r.width() == 1 && r.height() == 1 ? formula::cellName(r.left(), r.top())
-                                                         : formula::rangeText(r.left(), r.top(), r.right(), r.bottom()))
-                          .replace(QRegularExpression(QStringLiteral("([A-Z]+)(\\d+)")), QStringLiteral("$\\1$\\2")))
-                .toUtf8();
-        };
-        for (const ChartObject &c : s.charts()) {
-            const ChartData d = chartData(wb, si, c);
-            if (d.series.isEmpty())
-                continue;
-            const uint8_t type = c.kind == ChartKind::Pie    ? LXW_CHART_PIE
-                                 : c.kind == ChartKind::Line ? LXW_CHART_LINE
-                                                             : LXW_CHART_COLUMN;
-            lxw_chart *chart = workbook_add_chart(book, type);
-            if (!chart)
-                continue;
-            const QByteArray categories = d.categoriesRef.isNull() ? QByteArray() : ref(d.categoriesRef);
-            for (const ChartSeries &series : d.series) {
-                const QByteArray values = ref(series.valuesRef);
-                lxw_chart_series *x = chart_add_series(chart, categories.isEmpty() ? nullptr : categories.constData(),
-                                                       values.constData());
-                if (!x)
-                    continue;
-                const QByteArray seriesName = series.nameRef.isNull() ? series.name.toUtf8() : ref(series.nameRef);
-                chart_series_set_name(x, seriesName.constData());
-            }
-            const QByteArray title = c.title.toUtf8();
-            if (!title.isEmpty())
-                chart_title_set_name(chart, title.constData());
-            if (c.kind == ChartKind::Pie && d.series.size() > 1)
-                chart_legend_set_position(chart, LXW_CHART_LEGEND_RIGHT);
-            const QRect r = c.range;
-            qint64 w = 0, h = 0;
-            for (int col = r.left(); col <= r.right(); ++col)
-                w += s.colWidth(col);
-            for (int row = r.top(); row <= r.bottom(); ++row)
-                h += s.rowHeight(row);
-            lxw_chart_options placement{};
-            placement.x_scale = std::max(0.1, double(w) / 480.0);
-            placement.y_scale = std::max(0.1, double(h) / 288.0);
-            worksheet_insert_chart_opt(ws, lxw_row_t(std::max(0, r.top() - 1)), lxw_col_t(std::max(0, r.left() - 1)),
-                                       chart, &placement);
-        }
+        writer.writeCharts(ws, si);
     }
     // The sheet shown first is a visible one: the current sheet, else the first.
     if (activeSheet >= 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Exports of a workbook to Excel (.xlsx), plain text, CSV and HTML.
+
 #include <QSet>
 #include <QString>
 #include <QStringList>

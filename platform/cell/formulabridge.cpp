@@ -1,3 +1,6 @@
+// The formula engine's view of a workbook: cell values, labels, names, custom
+// functions and recalculation.
+
 #include "cell/formulabridge.h"
 
 #include "cell/workbook.h"

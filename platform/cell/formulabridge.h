@@ -1,5 +1,8 @@
 #pragma once
 
+// The formula engine's view of a workbook: cell values, labels, names, custom
+// functions, parsed formulas.
+
 #include "cell/formula/formula.h"
 
 #include <QHash>

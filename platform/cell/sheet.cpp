@@ -1,3 +1,6 @@
+// One sheet of a workbook: its cells, sizes, merges, pictures, charts and
+// print settings.
+
 #include "cell/sheet.h"
 
 #include <cstring>

@@ -1,5 +1,8 @@
 #pragma once
 
+// One sheet of a workbook: cells, row and column sizes, merges, pictures,
+// charts, controls and print settings.
+
 #include "cell/cellformat.h"
 #include "cell/chart.h"
 

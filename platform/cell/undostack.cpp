@@ -1,3 +1,6 @@
+// Undo and redo of workbook changes as steps of records that swap saved and
+// current state.
+
 #include "cell/undostack.h"
 
 #include "cell/workbook.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Undo and redo of workbook changes: records grouped into steps by scopes.
+
 #include "cell/sheet.h"
 
 #include <QPair>

@@ -1,3 +1,6 @@
+// The workbook model: sheets, cells, formats, merges, pictures, names and
+// every edit with its undo record.
+
 #include "cell/workbook.h"
 
 #include <atomic>

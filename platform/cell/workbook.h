@@ -1,5 +1,8 @@
 #pragma once
 
+// The spreadsheet model: sheets, cells, formats, formulas, pictures, charts,
+// names, undo and files.
+
 #include "cell/cellformat.h"
 #include "cell/sheet.h"
 

@@ -1,3 +1,6 @@
+// Profile (INI) files read and written with the rules of the Windows profile
+// functions, every call on the file itself.
+
 #include "ini/inifile.h"
 
 #include "text/delphinum.h"

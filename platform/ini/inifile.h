@@ -1,5 +1,7 @@
 #pragma once
 
+// Profile (INI) files with the semantics of the Windows profile functions.
+
 #include <QList>
 #include <QPair>
 #include <QString>

@@ -1,3 +1,6 @@
+// Fills the bookmarks of a Word (.docx) template with texts and writes the
+// document.
+
 #include "office/docxtemplate.h"
 
 #include "office/xlsxbook.h"

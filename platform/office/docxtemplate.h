@@ -1,5 +1,7 @@
 #pragma once
 
+// Word documents (.docx) made from templates whose bookmarks receive texts.
+
 #include <QByteArray>
 #include <QList>
 #include <QString>

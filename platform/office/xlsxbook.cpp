@@ -1,3 +1,6 @@
+// Reads and writes the cells of .xlsx workbooks, with row insertion for
+// filling templates.
+
 #include "office/xlsxbook.h"
 
 #include "office/zipfile.h"

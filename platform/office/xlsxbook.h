@@ -1,5 +1,8 @@
 #pragma once
 
+// Excel (.xlsx) workbooks read and written cell by cell, and the error of the
+// office file writers.
+
 #include <QList>
 #include <QString>
 #include <QVariant>

@@ -1,3 +1,6 @@
+// Reads members of zip containers through libzip, within a limit on what is
+// expanded.
+
 #include "office/zipfile.h"
 
 #include "office/xlsxbook.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Reads the members of zip containers (.xlsx, .docx), with a limit against
+// hostile files.
+
 #include <QByteArray>
 #include <QList>
 #include <QString>

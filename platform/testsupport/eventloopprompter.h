@@ -1,5 +1,8 @@
 #pragma once
 
+// A scripted prompter whose save dialog runs the event loop a moment before it
+// answers.
+
 #include "ui/scriptedprompter.h"
 
 #include <QEventLoop>

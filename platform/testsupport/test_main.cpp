@@ -1,3 +1,6 @@
+// The main function of every test executable: the application object,
+// offscreen by default, then the tests.
+
 #include "ui/application.h"
 
 #include <QApplication>

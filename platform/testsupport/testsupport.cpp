@@ -1,3 +1,6 @@
+// Helpers of the tests: source, program and artefact folders, and spreadsheet
+// files converted with LibreOffice.
+
 #include "testsupport.h"
 
 #include <QDir>

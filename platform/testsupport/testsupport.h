@@ -1,5 +1,8 @@
 #pragma once
 
+// Helpers the tests of every folder share: source, program and artefact
+// folders, LibreOffice conversions, tree copies.
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>

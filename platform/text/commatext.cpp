@@ -1,3 +1,6 @@
+// Composing and parsing comma texts and delimited texts as Delphi's
+// TStringList does.
+
 #include "text/commatext.h"
 
 namespace text {

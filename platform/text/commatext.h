@@ -1,5 +1,7 @@
 #pragma once
 
+// Comma texts and delimited texts with the rules of Delphi's TStringList.
+
 #include <QChar>
 #include <QString>
 #include <QStringList>

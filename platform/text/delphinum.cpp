@@ -1,3 +1,6 @@
+// Delphi's number conversions: rounding, FloatToStr, StrToFloat and number
+// format patterns.
+
 #include "text/delphinum.h"
 
 #include <QByteArray>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Number conversions with the Delphi run-time library's rules.
+
 #include <QString>
 #include <QStringView>
 

@@ -1,3 +1,5 @@
+// Converts between Unicode and code page 936 (GBK).
+
 #include "text/gbk.h"
 
 #include <QStringDecoder>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Code page 936 (GBK) conversions, used at file-format boundaries only.
+
 #include <QByteArray>
 #include <QString>
 

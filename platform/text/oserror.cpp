@@ -1,3 +1,6 @@
+// Chinese explanations of the common operating-system errors, with the
+// system's own text.
+
 #include "text/oserror.h"
 
 #include <cerrno>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The text of an operating-system error as the user is shown it.
+
 #include <QString>
 
 namespace text {

@@ -1,3 +1,6 @@
+// The program directory and Windows-style relative paths resolved without
+// regard to case.
+
 #include "text/paths.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The program directory and paths resolved as on a case-insensitive file
+// system.
+
 #include <QString>
 
 namespace paths {

@@ -1,3 +1,6 @@
+// The application object: title, Chinese standard buttons, icon theme, and
+// exceptions nothing caught shown as messages.
+
 #include "ui/application.h"
 
 #include "ui/prompter.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The application object of every program, where exceptions nothing else
+// caught are shown.
+
 #include <QApplication>
 
 namespace ui {

@@ -1,3 +1,6 @@
+// The borderless start picture, kept on top and centred while the program
+// starts.
+
 #include "ui/formstartimage.h"
 
 #include "ui/prompter.h"

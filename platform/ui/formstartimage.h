@@ -1,5 +1,7 @@
 #pragma once
 
+// The borderless start picture shown while a program starts.
+
 #include <QWidget>
 
 class QLabel;

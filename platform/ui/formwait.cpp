@@ -1,3 +1,6 @@
+// The wait window: a message and a progress bar over long operations, on top
+// of everything but questions.
+
 #include "ui/formwait.h"
 
 #include "ui/prompter.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The wait window shown during long operations: a message and a progress bar.
+
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>

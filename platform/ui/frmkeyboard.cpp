@@ -1,3 +1,5 @@
+// The on-screen password keyboard: its keys and what they type.
+
 #include "ui/frmkeyboard.h"
 
 #include <QFrame>

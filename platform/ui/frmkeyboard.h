@@ -1,5 +1,7 @@
 #pragma once
 
+// The on-screen password keyboard.
+
 #include <QDialog>
 #include <QList>
 

@@ -1,3 +1,6 @@
+// Opens topics of the program's help, a folder of HTML pages beside the
+// program.
+
 #include "ui/htmlhelp.h"
 
 #include "text/paths.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The program's help: topics as pages of the HTML folder ZORAZUD beside the
+// program.
+
 #include <QString>
 
 namespace ui {

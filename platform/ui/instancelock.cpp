@@ -1,3 +1,6 @@
+// The single-instance lock of the main program: an exclusive flock on a lock
+// file.
+
 #include "ui/instancelock.h"
 
 #include <QFile>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The main program's single-instance lock on a file in the program directory.
+
 #include <QString>
 
 namespace ui {

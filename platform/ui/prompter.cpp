@@ -1,3 +1,6 @@
+// The installed prompter and the file-dialog filter helpers every prompter
+// shares.
+
 #include "ui/prompter.h"
 
 #include "ui/qtprompter.h"

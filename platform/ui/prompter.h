@@ -1,5 +1,8 @@
 #pragma once
 
+// The prompter: every message box, input box, file dialog and shell call of
+// the system goes through it.
+
 #include <QFlags>
 #include <QString>
 #include <QStringList>

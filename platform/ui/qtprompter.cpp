@@ -1,3 +1,6 @@
+// The prompter of the running program: Qt message boxes and dialogs over the
+// active window.
+
 #include "ui/qtprompter.h"
 
 #include <QApplication>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The prompter of the running program, showing real Qt dialogs.
+
 #include "ui/prompter.h"
 
 #include <QUrl>

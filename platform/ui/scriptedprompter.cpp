@@ -1,3 +1,6 @@
+// The prompter of the tests: queued answers checked against each call, every
+// call recorded.
+
 #include "ui/scriptedprompter.h"
 
 #include <QDebug>

@@ -1,5 +1,8 @@
 #pragma once
 
+// A prompter for tests: answers queued in the order the dialogs are expected,
+// every call recorded.
+
 #include "ui/prompter.h"
 
 #include <QList>

@@ -1,3 +1,5 @@
+// The hourglass cursor guard.
+
 #include "ui/waitcursor.h"
 
 #include <QCursor>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Shows the hourglass cursor while a guard lives; guards nest.
+
 namespace ui {
 
 // Shows the hourglass (Qt's wait cursor) as the application's override

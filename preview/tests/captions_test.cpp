@@ -1,3 +1,5 @@
+// Tests of field captions from the data dictionary.
+
 #include "previewfixture.h"
 
 #include "preview/dataset.h"

@@ -1,3 +1,5 @@
+// Tests of pinyin readings and matching.
+
 #include "preview/pinyin.h"
 
 #include "text/gbk.h"

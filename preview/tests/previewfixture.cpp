@@ -1,3 +1,6 @@
+// The preview tests' set database with its dictionary view, and helpers to
+// find and grab windows.
+
 #include "previewfixture.h"
 
 #include "testsupport.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The fixture of the preview tests: a set database with a dictionary view, a
+// scripted prompter and window helpers.
+
 #include "ado/connection.h"
 #include "ui/scriptedprompter.h"
 

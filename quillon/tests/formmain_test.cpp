@@ -1,3 +1,6 @@
+// Tests of the main window on the demo installation: units shown, edited,
+// saved, reloaded and pictured.
+
 #include "quillon/tests/demo_fixture.h"
 
 #include "ui/formwait.h"

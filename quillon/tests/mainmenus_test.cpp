@@ -1,3 +1,6 @@
+// Tests that every menu item and toolbar button of the demo main window does
+// what it should.
+
 #include "quillon/tests/demo_fixture.h"
 
 #include "ado/connection.h"

@@ -1,3 +1,5 @@
+// Tests of the page tree and of the statistics-year dialog.
+
 #include "quillon/frmselyear.h"
 #include "workbook/pagetree.h"
 

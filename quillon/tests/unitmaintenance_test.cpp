@@ -1,3 +1,6 @@
+// Tests of unit maintenance: keeping every report set's unit table in step
+// with the master list.
+
 #include "quillon/tests/commands_fixture.h"
 #include "quillon/tests/demo_fixture.h"
 

@@ -1,3 +1,6 @@
+// Benchmarks of reading and writing the cell attributes of a whole sheet
+// through the sheet interface.
+
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
 

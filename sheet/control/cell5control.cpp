@@ -1,3 +1,6 @@
+// The composite sheet control: the editing frame and the sheet object bound to
+// its control.
+
 #include "sheet/control/cell5control.h"
 
 #include "sheet/control/framecell5.h"

@@ -1,3 +1,6 @@
+// The spreadsheet control as a widget, with the view backend for dialogs,
+// printing and PDF export.
+
 #include "sheet/control/cellcontrolwidget.h"
 
 #include "sheet/control/cellformatdialog.h"

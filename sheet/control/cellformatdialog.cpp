@@ -1,3 +1,5 @@
+// The cell-format dialog of the spreadsheet control.
+
 #include "sheet/control/cellformatdialog.h"
 
 #include <QCheckBox>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The cell-format dialog of the spreadsheet control: number format, alignment,
+// font and protection.
+
 #include "cell/cellformat.h"
 
 #include <QDialog>

@@ -1,3 +1,5 @@
+// The chart wizard of the spreadsheet control.
+
 #include "sheet/control/chartwizard.h"
 
 #include "cell/formula/formula.h"

@@ -1,3 +1,6 @@
+// The small windows of the editing frame: sheet size, paste options, sizes,
+// output type, templates and line styles.
+
 #include "sheet/control/dialogs.h"
 
 #include "sheet/control/cellcontrolwidget.h"

@@ -1,3 +1,6 @@
+// The editing frame of every workbook shown: grid, toolbars, status bar,
+// context menu and their commands.
+
 #include "sheet/control/framecell5.h"
 
 #include "sheet/control/cellcontrolwidget.h"

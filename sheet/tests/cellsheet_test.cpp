@@ -1,3 +1,6 @@
+// Tests of the sheet interface over the control: structural operations,
+// events, references, files and printing.
+
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
 #include "sheet/celluibackend.h"

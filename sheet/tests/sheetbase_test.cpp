@@ -1,3 +1,5 @@
+// Tests of the sheet interface's neutral answers and helpers.
+
 #include "sheet/sheetbase.h"
 
 #include <gtest/gtest.h>

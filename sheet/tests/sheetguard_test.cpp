@@ -1,3 +1,6 @@
+// Tests of the operator check and operation log of printing, export and
+// saving.
+
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
 #include "sheet/celluibackend.h"

@@ -1,3 +1,5 @@
+// Tests of rendering datasets into sheets by the layout protocol.
+
 #include "statout_fixture.h"
 
 #include "statout/framecell.h"

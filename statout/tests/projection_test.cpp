@@ -1,3 +1,5 @@
+// Tests of the row projection window on the demo report set.
+
 #include "statout/framecell.h"
 #include "statout/projection.h"
 

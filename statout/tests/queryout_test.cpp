@@ -1,3 +1,6 @@
+// Tests of the query-out engine: records into template rows, headers and
+// footers.
+
 #include "statout_fixture.h"
 
 #include "statout/mediafile.h"

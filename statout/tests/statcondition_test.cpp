@@ -1,3 +1,5 @@
+// Tests of the condition language and the table lists of SQL texts.
+
 #include "statout/genreport.h"
 #include "statout/statcondition.h"
 #include "statout/statparams.h"

@@ -1,3 +1,6 @@
+// Tests of the statistics auto-generation on a report workbook with statistics
+// pages defined in notes.
+
 #include "statserveremu.h"
 
 #include "../../dblib/tests/serveremu.h"

@@ -1,3 +1,6 @@
+// A SQLite database posing as the statistics server: persons, units, code
+// tables and the dictionary view.
+
 #include "statserveremu.h"
 
 #include "../../dblib/tests/serveremu.h"

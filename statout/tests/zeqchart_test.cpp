@@ -1,3 +1,5 @@
+// Tests of the grade charts drawn into cells.
+
 #include "statout_fixture.h"
 
 #include "statout/namevaluelist.h"

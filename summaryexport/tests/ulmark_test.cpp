@@ -1,3 +1,6 @@
+// Tests of the wage-summary export library: its statements, cell references
+// and the export through the library.
+
 #include "summaryexport/formloginrs.h"
 #include "summaryexport/summaryexport.h"
 #include "summaryexport/ulmark.h"

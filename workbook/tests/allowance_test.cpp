@@ -1,3 +1,5 @@
+// Tests of the allowance check.
+
 #include "workbook/allowance.h"
 
 #include "ado/connection.h"

@@ -1,3 +1,5 @@
+// Tests of the formula templates and the calculation of the data sheets.
+
 #include "workbook/calcformulas.h"
 
 #include "sheet/cell5.h"

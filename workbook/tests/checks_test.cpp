@@ -1,3 +1,5 @@
+// Tests of the in-table and inter-table checks and their error list.
+
 #include "workbook/checks.h"
 
 #include "workbook/calcformulas.h"

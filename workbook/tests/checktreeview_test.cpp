@@ -1,3 +1,6 @@
+// Tests of the check tree view: state images, check types and how states
+// spread.
+
 #include "workbook/checktreeview.h"
 
 #include <QSignalSpy>

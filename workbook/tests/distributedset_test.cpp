@@ -1,3 +1,5 @@
+// Tests of receiving distributed report sets.
+
 #include "exchange_fixture.h"
 
 #include "workbook/distributedset.h"

@@ -1,3 +1,5 @@
+// Tests of writing datasets into Excel worksheets.
+
 #include "workbook/exceloutput.h"
 
 #include "ado/recordset.h"

@@ -1,3 +1,5 @@
+// Tests of the allowance items and recruitment windows.
+
 #include "workbook/addperson.h"
 #include "workbook/financeinput.h"
 

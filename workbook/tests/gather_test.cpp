@@ -1,3 +1,6 @@
+// Tests of gathering: sums of the ticked children, failures that change
+// nothing, branches from the bottom up.
+
 #include "workbook/checks.h"
 #include "workbook/gather.h"
 #include "workbook/gatherform.h"

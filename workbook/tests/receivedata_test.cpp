@@ -1,3 +1,6 @@
+// Tests of receiving submissions: merges, refusals, repeated receipts and row
+// moves.
+
 #include "exchange_fixture.h"
 
 #include "workbook/changeunitform.h"

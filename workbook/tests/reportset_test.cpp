@@ -1,3 +1,6 @@
+// Tests of report sets: colours, connection strings, in-use markers and the
+// list of sets.
+
 #include "workbook/globalsettings.h"
 #include "workbook/reportset.h"
 

@@ -1,3 +1,5 @@
+// Tests of submission: the units included, the checks before and the refusals.
+
 #include "exchange_fixture.h"
 
 #include "workbook/submitdata.h"

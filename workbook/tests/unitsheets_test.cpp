@@ -1,3 +1,6 @@
+// Tests of loading and saving a unit's figures between the set database and
+// the workbook.
+
 #include "workbook/paramsheet.h"
 #include "workbook/unitsheets.h"
 

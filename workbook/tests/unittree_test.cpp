@@ -1,3 +1,5 @@
+// Tests of the unit-tree routines: adding, deleting and flagging units.
+
 #include "workbook/unittree.h"
 
 #include "ado/connection.h"

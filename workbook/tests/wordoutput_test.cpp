@@ -1,3 +1,6 @@
+// Tests of Word documents filled from the set table A05, and of statements
+// that must not write.
+
 #include "workbook/wordoutput.h"
 
 #include "ado/connection.h"

@@ -1,3 +1,6 @@
+// Tests of .cel files: everything a workbook holds survives a save and a load;
+// passwords and damaged files.
+
 #include "cell/celfile.h"
 #include "cell/workbook.h"
 

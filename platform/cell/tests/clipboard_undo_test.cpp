@@ -1,3 +1,5 @@
+// Tests of the spreadsheet clipboard and of undo and redo.
+
 #include "cell/clipboard.h"
 #include "cell/workbook.h"
 

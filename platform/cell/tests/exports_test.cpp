@@ -1,3 +1,6 @@
+// Tests of the workbook exports: Excel files as a spreadsheet program reads
+// them, text, CSV and HTML.
+
 #include "cell/exports.h"
 #include "cell/formula/formula.h"
 #include "cell/workbook.h"

@@ -1,3 +1,6 @@
+// Tests of formulas in the workbook: recalculation order, errors, references
+// shifting with rows and columns.
+
 #include "cell/formula/formula.h"
 #include "cell/workbook.h"
 

@@ -1,3 +1,6 @@
+// Tests of the workbook model: sheets, cells, formats, shown texts, merges,
+// sizes and searches.
+
 #include "cell/workbook.h"
 
 #include <QSignalSpy>

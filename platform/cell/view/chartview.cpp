@@ -1,3 +1,5 @@
+// Draws the charts of a sheet with Qt Charts, on screen and on paper alike.
+
 #include "cell/view/chartview.h"
 
 #include "cell/workbook.h"

@@ -1,3 +1,6 @@
+// The spreadsheet grid widget: painting, scrolling, selection, the in-cell
+// editor, sheet tabs and the context menu.
+
 #include "cell/view/gridview.h"
 
 #include "cell/workbook.h"

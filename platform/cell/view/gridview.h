@@ -1,5 +1,8 @@
 #pragma once
 
+// The spreadsheet grid widget over a workbook, with its sheet tabs, editor and
+// context menu.
+
 #include "cell/view/sheetpainter.h"
 
 #include <QAbstractScrollArea>

@@ -1,3 +1,5 @@
+// The page set-up dialog of a sheet's print settings.
+
 #include "cell/view/pagesetupdialog.h"
 
 #include <QCheckBox>

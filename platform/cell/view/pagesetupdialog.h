@@ -1,5 +1,7 @@
 #pragma once
 
+// The page set-up dialog of one sheet's print settings.
+
 #include "cell/sheet.h"
 
 #include <QDialog>

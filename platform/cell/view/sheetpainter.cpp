@@ -1,3 +1,6 @@
+// Draws the cells of a sheet (fills, texts, merges, pictures, charts, check
+// boxes, borders) on screen and on paper.
+
 #include "cell/view/sheetpainter.h"
 
 #include "cell/view/chartview.h"
@@ -338,60 +341,26 @@ void SheetPainter::drawBorderRuns(QPainter &p, QVector<BorderRun> &runs)
     }
 }
 
-void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, int row1, int row2,
-                              int col1, int col2, qint64 originX, qint64 originY,
-                              const PaintOptions &options)
-{
-    if (sheetIndex < 0 || sheetIndex >= m_workbook.sheetCount() || row2 < row1 || col2 < col1)
-        return;
-    const Sheet &s = m_workbook.sheet(sheetIndex);
-    const FormatTable &formats = m_workbook.formats();
-    m_dpiDevice = nullptr;
-    p.save();
-    p.setClipRect(pane, Qt::IntersectClip);
-    p.setRenderHint(QPainter::Antialiasing, false);
-
-    // Merged blocks that reach into the pane.
-    const QRect visible = cellRect(col1, row1, col2, row2);
-    QVector<QRect> merges;
-    for (const QRect &m : s.merges())
-        if (m.intersects(visible))
-            merges.append(m);
-    auto mergeOf = [&merges](int col, int row) -> QRect {
-        for (const QRect &m : merges)
-            if (m.contains(col, row))
-                return m;
-        return QRect(col, row, 1, 1);
-    };
-
-    // Grid lines first; fills and merged blocks cover them.
-    if (options.gridLines) {
-        p.setPen(QPen(options.gridColor, 0));
-        const qint64 right = std::min<qint64>(pane.right(), originX + s.colLeft(col2) + s.colWidth(col2));
-        const qint64 bottom = std::min<qint64>(pane.bottom(), originY + s.rowTop(row2) + s.rowHeight(row2));
-        for (int c = col1; c <= col2; ++c) {
-            if (s.colWidth(c) <= 0)
-                continue;
-            const qreal x = originX + s.colLeft(c) + s.colWidth(c) - 0.5;
-            p.drawLine(QPointF(x, pane.top()), QPointF(x, bottom));
-        }
-        for (int r = row1; r <= row2; ++r) {
-            if (s.rowHeight(r) <= 0)
-                continue;
-            const qreal y = originY + s.rowTop(r) + s.rowHeight(r) - 0.5;
-            p.drawLine(QPointF(pane.left(), y), QPointF(right, y));
-        }
-    }
-
-    const bool anyMerge = !merges.isEmpty();
-    const QColor unfilled = !options.printing && p.transform().type() <= QTransform::TxTranslate
-                                ? options.background
-                                : QColor();
+// What the passes of one paintCells call share: the area, the merges in
+// it, and what the first passes leave for the later ones.
+struct SheetPainter::PaintJob {
+    QPainter &p;
+    const Sheet &s;
+    int sheetIndex;
+    QRect pane;
+    int row1, row2, col1, col2;
+    qint64 originX, originY;
+    const PaintOptions &options;
+    const FormatTable &formats;
+    QRect visible;             // the cells drawn
+    QVector<QRect> merges;     // merged blocks that reach into the pane
+    // Cells with borders, drawn last.
     struct Pending {
         int col, row;
         const Cell *cell;
     };
     QVector<Pending> bordered;
+    // Texts that run on over empty cells to their right.
     struct Overflow {
         QRect rect;
         QString text;
@@ -399,118 +368,231 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
     };
     QVector<Overflow> overflow;
 
-    // Fills and texts of ordinary cells.
-    for (int r = row1; r <= row2; ++r) {
+    bool anyMerge() const { return !merges.isEmpty(); }
+    QRect mergeOf(int col, int row) const
+    {
+        for (const QRect &m : merges)
+            if (m.contains(col, row))
+                return m;
+        return QRect(col, row, 1, 1);
+    }
+    bool inMerge(int col, int row) const
+    {
+        if (!anyMerge())
+            return false;
+        const QRect m = mergeOf(col, row);
+        return m.width() * m.height() > 1;
+    }
+    QRect cellBox(int col, int row) const
+    {
+        return QRect(int(originX + s.colLeft(col)), int(originY + s.rowTop(row)), s.colWidth(col), s.rowHeight(row));
+    }
+    QRect blockBox(const QRect &cells) const
+    {
+        return cellGeometry(s, cells.left(), cells.top(), cells.right(), cells.bottom(), originX, originY);
+    }
+    // The fill of a cell: its back colour, else the read-only colour for a
+    // read-only cell; invalid when it has none.
+    QColor fillOf(const SheetPainter &painter, const CellFormat &f) const
+    {
+        QColor fill = painter.color(f.backColor, QColor());
+        if (!fill.isValid() && f.protection == ProtectionReadOnly && options.readOnlyColor.isValid())
+            fill = options.readOnlyColor;
+        return fill;
+    }
+};
+
+void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, int row1, int row2,
+                              int col1, int col2, qint64 originX, qint64 originY,
+                              const PaintOptions &options)
+{
+    if (sheetIndex < 0 || sheetIndex >= m_workbook.sheetCount() || row2 < row1 || col2 < col1)
+        return;
+    PaintJob job{p, m_workbook.sheet(sheetIndex), sheetIndex, pane, row1, row2, col1, col2, originX, originY,
+                 options, m_workbook.formats(), cellRect(col1, row1, col2, row2), {}, {}, {}};
+    m_dpiDevice = nullptr;
+    p.save();
+    p.setClipRect(pane, Qt::IntersectClip);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const QRect &m : job.s.merges())
+        if (m.intersects(job.visible))
+            job.merges.append(m);
+
+    paintGridLines(job);
+    paintPlainCells(job);
+    paintOverflowTexts(job);
+    paintMergedBlocks(job);
+    paintPictures(job);
+    paintCharts(job);
+    paintCheckBoxes(job);
+
+    // Borders last, so neighbouring fills never hide them.  Lines on the
+    // pane's edges are drawn whole: the clip reaches a little beyond it.
+    p.restore();
+    p.save();
+    p.setClipRect(pane.adjusted(-2, -2, 2, 2), Qt::IntersectClip);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    paintBorders(job);
+    p.restore();
+}
+
+// Grid lines first; fills and merged blocks cover them.
+void SheetPainter::paintGridLines(PaintJob &job)
+{
+    if (!job.options.gridLines)
+        return;
+    const Sheet &s = job.s;
+    QPainter &p = job.p;
+    p.setPen(QPen(job.options.gridColor, 0));
+    const qint64 right = std::min<qint64>(job.pane.right(), job.originX + s.colLeft(job.col2) + s.colWidth(job.col2));
+    const qint64 bottom = std::min<qint64>(job.pane.bottom(), job.originY + s.rowTop(job.row2) + s.rowHeight(job.row2));
+    for (int c = job.col1; c <= job.col2; ++c) {
+        if (s.colWidth(c) <= 0)
+            continue;
+        const qreal x = job.originX + s.colLeft(c) + s.colWidth(c) - 0.5;
+        p.drawLine(QPointF(x, job.pane.top()), QPointF(x, bottom));
+    }
+    for (int r = job.row1; r <= job.row2; ++r) {
         if (s.rowHeight(r) <= 0)
             continue;
-        s.forEachInRow(r, col1, col2, [&](int c, const Cell &cell) {
+        const qreal y = job.originY + s.rowTop(r) + s.rowHeight(r) - 0.5;
+        p.drawLine(QPointF(job.pane.left(), y), QPointF(right, y));
+    }
+}
+
+// Fills and texts of ordinary cells; notes the cells with borders and the
+// texts that run on for the later passes.
+void SheetPainter::paintPlainCells(PaintJob &job)
+{
+    const Sheet &s = job.s;
+    const QColor unfilled = !job.options.printing && job.p.transform().type() <= QTransform::TxTranslate
+                                ? job.options.background
+                                : QColor();
+    for (int r = job.row1; r <= job.row2; ++r) {
+        if (s.rowHeight(r) <= 0)
+            continue;
+        s.forEachInRow(r, job.col1, job.col2, [&](int c, const Cell &cell) {
             if (s.colWidth(c) <= 0)
                 return;
-            const CellFormat &f = formats.at(cell.format);
+            const CellFormat &f = job.formats.at(cell.format);
             bool hasBorder = false;
             for (const BorderLine &b : f.borders)
                 hasBorder |= b.style != LineNone;
             if (hasBorder)
-                bordered.append({c, r, &cell});
-            if (anyMerge && mergeOf(c, r).width() * mergeOf(c, r).height() > 1)
+                job.bordered.append({c, r, &cell});
+            if (job.inMerge(c, r))
                 return;
-            const QRect rect(int(originX + s.colLeft(c)), int(originY + s.rowTop(r)), s.colWidth(c),
-                             s.rowHeight(r));
-            QColor fill = color(f.backColor, QColor());
-            if (!fill.isValid() && f.protection == ProtectionReadOnly && options.readOnlyColor.isValid())
-                fill = options.readOnlyColor;
+            const QRect rect = job.cellBox(c, r);
+            const QColor fill = job.fillOf(*this, f);
             if (fill.isValid() && fill != unfilled)
-                p.fillRect(rect.adjusted(0, 0, -1, -1), fill);
+                job.p.fillRect(rect.adjusted(0, 0, -1, -1), fill);
             if (s.control(c, r).kind == 2)
                 return; // drawn with the controls
             const QString text = displayText(cell, f);
-            // A left-aligned single-line text runs on over empty cells to its right.
-            const int h = f.align & AlignHorizontalMask;
-            if (cell.type == CellType::Text && !text.isEmpty() && (h == 0 || h == AlignLeft)
-                && (f.textLayout == LayoutDefault || f.textLayout == LayoutSingleLine)) {
-                const int needed = textWidth(font(f), text) + 2 * TextPadding;
-                if (needed > rect.width()) {
-                    QRect wide = rect;
-                    int next = c + 1;
-                    while (wide.width() < needed && next < s.colCount() && next <= col2 + 64) {
-                        const Cell *n = s.cellAt(next, r);
-                        if ((n && n->hasContent()) || (anyMerge && mergeOf(next, r).width() * mergeOf(next, r).height() > 1))
-                            break;
-                        wide.setRight(wide.right() + s.colWidth(next));
-                        ++next;
-                    }
-                    if (wide != rect) {
-                        overflow.append({wide, text, cell.format});
-                        return;
-                    }
-                }
-            }
-            drawText(p, rect, text, f, cell.type == CellType::Number, options.printing);
+            const QRect wide = overflowRect(job, c, r, rect, cell, f, text);
+            if (wide != rect)
+                job.overflow.append({wide, text, cell.format});
+            else
+                drawText(job.p, rect, text, f, cell.type == CellType::Number, job.options.printing);
         });
     }
-    for (const Overflow &o : overflow) {
-        const CellFormat &f = formats.at(o.format);
-        // Fills of the empty cells it runs over were drawn; the text goes on top.
-        drawText(p, o.rect, o.text, f, false, options.printing);
-    }
-    // Read-only colouring needs no stored cell to be absent: done above for stored cells only.
+}
 
-    // Merged blocks: one fill and one text over the whole block.
-    for (const QRect &m : merges) {
-        const QRect rect = cellGeometry(s, m.left(), m.top(), m.right(), m.bottom(), originX, originY);
-        const Cell *cell = s.cellAt(m.left(), m.top());
-        const CellFormat &f = formats.at(cell ? cell->format : 0);
-        QColor fill = color(f.backColor, QColor());
-        if (!fill.isValid() && f.protection == ProtectionReadOnly && options.readOnlyColor.isValid())
-            fill = options.readOnlyColor;
-        p.fillRect(rect.adjusted(0, 0, -1, -1), fill.isValid() ? fill : QColor(Qt::white));
+// A left-aligned single-line text runs on over empty cells to its right:
+// the rectangle it needs, else rect.
+QRect SheetPainter::overflowRect(const PaintJob &job, int c, int r, const QRect &rect, const Cell &cell,
+                                 const CellFormat &f, const QString &text)
+{
+    const int h = f.align & AlignHorizontalMask;
+    if (cell.type != CellType::Text || text.isEmpty() || (h != 0 && h != AlignLeft)
+        || (f.textLayout != LayoutDefault && f.textLayout != LayoutSingleLine))
+        return rect;
+    const int needed = textWidth(font(f), text) + 2 * TextPadding;
+    if (needed <= rect.width())
+        return rect;
+    const Sheet &s = job.s;
+    QRect wide = rect;
+    int next = c + 1;
+    while (wide.width() < needed && next < s.colCount() && next <= job.col2 + 64) {
+        const Cell *n = s.cellAt(next, r);
+        if ((n && n->hasContent()) || job.inMerge(next, r))
+            break;
+        wide.setRight(wide.right() + s.colWidth(next));
+        ++next;
+    }
+    return wide;
+}
+
+// Fills of the empty cells a text runs over were drawn; the text goes on top.
+void SheetPainter::paintOverflowTexts(PaintJob &job)
+{
+    for (const PaintJob::Overflow &o : job.overflow)
+        drawText(job.p, o.rect, o.text, job.formats.at(o.format), false, job.options.printing);
+}
+
+// Merged blocks: one fill and one text over the whole block.
+void SheetPainter::paintMergedBlocks(PaintJob &job)
+{
+    for (const QRect &m : job.merges) {
+        const QRect rect = job.blockBox(m);
+        const Cell *cell = job.s.cellAt(m.left(), m.top());
+        const CellFormat &f = job.formats.at(cell ? cell->format : 0);
+        const QColor fill = job.fillOf(*this, f);
+        job.p.fillRect(rect.adjusted(0, 0, -1, -1), fill.isValid() ? fill : QColor(Qt::white));
         if (cell)
-            drawText(p, rect, displayText(*cell, f), f, cell->type == CellType::Number, options.printing);
+            drawText(job.p, rect, displayText(*cell, f), f, cell->type == CellType::Number, job.options.printing);
     }
+}
 
-    // Pictures over their cells.
-    for (const PicturePlacement &pic : s.pictures()) {
-        if (!pic.range.intersects(visible))
+// Pictures over their cells.
+void SheetPainter::paintPictures(PaintJob &job)
+{
+    for (const PicturePlacement &pic : job.s.pictures()) {
+        if (!pic.range.intersects(job.visible))
             continue;
         const QImage &image = picture(pic.imageIndex);
         if (image.isNull())
             continue;
-        const QRect r = pic.range;
-        const QRect rect = cellGeometry(s, r.left(), r.top(), r.right(), r.bottom(), originX, originY)
-                               .adjusted(1, 1, -1, -1);
+        const QRect rect = job.blockBox(pic.range).adjusted(1, 1, -1, -1);
         const QSize fitted = image.size().scaled(rect.size(), Qt::KeepAspectRatio);
         const QRect target(rect.left() + (rect.width() - fitted.width()) / 2,
                            rect.top() + (rect.height() - fitted.height()) / 2, fitted.width(),
                            fitted.height());
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        p.drawImage(target, image);
+        job.p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        job.p.drawImage(target, image);
     }
+}
 
-    // Charts over their cells, drawn from the data their ranges hold now.
-    for (qsizetype i = 0; i < s.charts().size(); ++i) {
-        const ChartObject &chart = s.charts().at(i);
-        if (!chart.range.intersects(visible))
+// Charts over their cells, drawn from the data their ranges hold now.
+void SheetPainter::paintCharts(PaintJob &job)
+{
+    const QVector<ChartObject> &charts = job.s.charts();
+    for (qsizetype i = 0; i < charts.size(); ++i) {
+        const ChartObject &chart = charts.at(i);
+        if (!chart.range.intersects(job.visible))
             continue;
-        const QRect r = chart.range;
-        const QRectF rect = QRectF(cellGeometry(s, r.left(), r.top(), r.right(), r.bottom(), originX, originY))
-                                .adjusted(1, 1, -1, -1);
+        const QRectF rect = QRectF(job.blockBox(chart.range)).adjusted(1, 1, -1, -1);
         // Paper gets the chart as drawing (sharp at any resolution).
-        if (options.printing)
-            paintChart(p, rect, m_workbook, sheetIndex, chart);
+        if (job.options.printing)
+            paintChart(job.p, rect, m_workbook, job.sheetIndex, chart);
         else
-            drawChart(p, rect, sheetIndex, int(i), chart);
+            drawChart(job.p, rect, job.sheetIndex, int(i), chart);
     }
+}
 
-    // Check boxes: their state is the cell's number (1 ticked).
+// Check boxes: their state is the cell's number (1 ticked).
+void SheetPainter::paintCheckBoxes(PaintJob &job)
+{
+    const Sheet &s = job.s;
+    QPainter &p = job.p;
     for (auto it = s.controls().constBegin(); it != s.controls().constEnd(); ++it) {
         const int c = int(it.key() & 0xffffffffu);
         const int r = int(it.key() >> 32);
-        if (it->kind != 2 || c < col1 || c > col2 || r < row1 || r > row2)
+        if (it->kind != 2 || c < job.col1 || c > job.col2 || r < job.row1 || r > job.row2)
             continue;
         if (s.colWidth(c) <= 0 || s.rowHeight(r) <= 0)
             continue;
-        const QRect rect(int(originX + s.colLeft(c)), int(originY + s.rowTop(r)), s.colWidth(c),
-                         s.rowHeight(r));
+        const QRect rect = job.cellBox(c, r);
         const Cell *cell = s.cellAt(c, r);
         const bool ticked = cell && cell->type == CellType::Number && cell->number == 1;
         const QRect box = checkBoxRect(rect);
@@ -530,33 +612,28 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
             p.restore();
         }
         if (!it->text.isEmpty()) {
-            CellFormat f = formats.at(cell ? cell->format : 0);
+            CellFormat f = job.formats.at(cell ? cell->format : 0);
             f.align = (f.align & AlignVerticalMask) | AlignLeft;
-            drawText(p, rect.adjusted(box.right() - rect.left() + 2, 0, 0, 0), it->text, f, false, options.printing);
+            drawText(p, rect.adjusted(box.right() - rect.left() + 2, 0, 0, 0), it->text, f, false, job.options.printing);
         }
     }
+}
 
-    // Borders last, so neighbouring fills never hide them.  Lines on the
-    // pane's edges are drawn whole: the clip reaches a little beyond it.
-    p.restore();
-    p.save();
-    p.setClipRect(pane.adjusted(-2, -2, 2, 2), Qt::IntersectClip);
-    p.setRenderHint(QPainter::Antialiasing, false);
+// The borders of the cells noted by paintPlainCells, gathered into runs.
+void SheetPainter::paintBorders(PaintJob &job)
+{
     QVector<BorderRun> runs;
-    for (const Pending &b : bordered) {
-        const QRect rect(int(originX + s.colLeft(b.col)), int(originY + s.rowTop(b.row)),
-                         s.colWidth(b.col), s.rowHeight(b.row));
-        const QRect merge = anyMerge ? mergeOf(b.col, b.row) : QRect(b.col, b.row, 1, 1);
-        const CellFormat &f = formats.at(b.cell->format);
+    for (const PaintJob::Pending &b : job.bordered) {
+        const QRect rect = job.cellBox(b.col, b.row);
+        const QRect merge = job.anyMerge() ? job.mergeOf(b.col, b.row) : QRect(b.col, b.row, 1, 1);
+        const CellFormat &f = job.formats.at(b.cell->format);
         const bool diagonal = f.borders[BorderDiagonalUp].style || f.borders[BorderDiagonalDown].style;
         if (diagonal && merge.width() * merge.height() > 1 && QPoint(b.col, b.row) == merge.topLeft()) {
             // Diagonals of a merged block span the block.
-            const QRect whole = cellGeometry(s, merge.left(), merge.top(), merge.right(),
-                                             merge.bottom(), originX, originY);
             CellFormat diag;
             diag.borders[BorderDiagonalUp] = f.borders[BorderDiagonalUp];
             diag.borders[BorderDiagonalDown] = f.borders[BorderDiagonalDown];
-            collectBorders(runs, b.col, b.row, whole, diag, QRect(b.col, b.row, 1, 1));
+            collectBorders(runs, b.col, b.row, job.blockBox(merge), diag, QRect(b.col, b.row, 1, 1));
             CellFormat sides = f;
             sides.borders[BorderDiagonalUp] = sides.borders[BorderDiagonalDown] = BorderLine();
             collectBorders(runs, b.col, b.row, rect, sides, merge);
@@ -564,8 +641,7 @@ void SheetPainter::paintCells(QPainter &p, int sheetIndex, const QRect &pane, in
             collectBorders(runs, b.col, b.row, rect, f, merge);
         }
     }
-    drawBorderRuns(p, runs);
-    p.restore();
+    drawBorderRuns(job.p, runs);
 }
 
 } // namespace cell

@@ -1,5 +1,7 @@
 #pragma once
 
+// Draws the cells of one sheet, on screen and on paper with the same code.
+
 #include "cell/cellformat.h"
 #include "cell/sheet.h"
 
@@ -63,6 +65,18 @@ public:
 private:
     void drawText(QPainter &p, const QRect &rect, const QString &text, const CellFormat &format,
                   bool isNumber, bool printing);
+    // The passes of paintCells, in the order they draw.
+    struct PaintJob;
+    void paintGridLines(PaintJob &job);
+    void paintPlainCells(PaintJob &job);
+    QRect overflowRect(const PaintJob &job, int col, int row, const QRect &rect, const Cell &cell,
+                       const CellFormat &format, const QString &text);
+    void paintOverflowTexts(PaintJob &job);
+    void paintMergedBlocks(PaintJob &job);
+    void paintPictures(PaintJob &job);
+    void paintCharts(PaintJob &job);
+    void paintCheckBoxes(PaintJob &job);
+    void paintBorders(PaintJob &job);
     // Border lines gathered by pen, drawn together once all are known.
     struct BorderRun {
         QPen pen;

@@ -1,3 +1,5 @@
+// Lays a sheet out on pages and prints it, previews it or writes it as PDF.
+
 #include "cell/view/sheetprinter.h"
 
 #include "cell/view/pagesetupdialog.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The pages of one sheet as its print settings lay them out, printed,
+// previewed or written as PDF.
+
 #include "cell/sheet.h"
 
 #include <QPageLayout>

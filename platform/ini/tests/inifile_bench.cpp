@@ -1,3 +1,6 @@
+// Benchmarks of profile-file reads and writes on a settings file of typical
+// size.
+
 #include "ini/inifile.h"
 
 #include <QTemporaryDir>

@@ -1,3 +1,6 @@
+// Tests of profile files: defaults, shared files, Windows parsing rules and
+// encodings.
+
 #include "ini/inifile.h"
 #include "text/gbk.h"
 

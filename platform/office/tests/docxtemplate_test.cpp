@@ -1,3 +1,5 @@
+// Tests of filling Word templates and of the limits of the zip reader.
+
 #include "office/docxtemplate.h"
 #include "office/xlsxbook.h"
 #include "office/zipfile.h"

@@ -1,3 +1,5 @@
+// Tests of the Excel workbook reader and writer.
+
 #include "office/xlsxbook.h"
 #include "office/zipfile.h"
 

@@ -1,3 +1,5 @@
+// Tests of comma texts and delimited texts.
+
 #include "text/commatext.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of the Delphi number conversions: rounding, FloatToStr, StrToFloat and
+// format patterns.
+
 #include "text/delphinum.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the GBK conversions.
+
 #include "text/gbk.h"
 
 #include <gtest/gtest.h>

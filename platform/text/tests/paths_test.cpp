@@ -1,3 +1,5 @@
+// Tests of path resolution and the program directory.
+
 #include "text/paths.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,6 @@
+// Tests of the application object: uncaught exceptions shown, Chinese buttons,
+// the icon theme.
+
 #include "ui/application.h"
 #include "ui/scriptedprompter.h"
 

@@ -1,3 +1,5 @@
+// Tests of the single-instance lock within one process and across processes.
+
 #include "ui/instancelock.h"
 
 #include <QFile>

@@ -1,3 +1,5 @@
+// Tests of the scripted prompter and of nested prompters.
+
 #include "ui/prompter.h"
 #include "ui/qtprompter.h"
 #include "ui/scriptedprompter.h"

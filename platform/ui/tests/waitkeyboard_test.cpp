@@ -1,3 +1,5 @@
+// Tests of the wait window, the password keyboard and the start picture.
+
 #include "ui/formstartimage.h"
 #include "ui/formwait.h"
 #include "ui/frmkeyboard.h"

@@ -1,3 +1,6 @@
+// Tests of the spreadsheet control and its widget: modification, formulas,
+// sheet labels and events.
+
 #include "sheet/control/cell5control.h"
 #include "sheet/control/framecell5.h"
 

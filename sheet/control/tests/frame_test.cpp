@@ -1,3 +1,6 @@
+// Tests of the editing frame's commands: formats, rows and columns, sheet size
+// and row moves.
+
 #include "sheet/control/cell5control.h"
 #include "sheet/control/dialogs.h"
 #include "sheet/control/cellformatdialog.h"

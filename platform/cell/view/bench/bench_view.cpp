@@ -1,3 +1,5 @@
+// Benchmarks of painting and printing a large formatted sheet.
+
 #include "cell/view/gridview.h"
 #include "cell/view/sheetprinter.h"
 #include "cell/exports.h"

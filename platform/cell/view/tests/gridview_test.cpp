@@ -1,3 +1,6 @@
+// Tests of the grid widget: selection, keyboard, editing, formulas and check
+// boxes.
+
 #include "cell/view/gridview.h"
 #include "cell/workbook.h"
 #include "testsupport.h"

@@ -1,3 +1,6 @@
+// Tests of printing a sheet: page breaks, titles, scale, PDF output and the
+// page set-up dialog.
+
 #include "cell/view/sheetprinter.h"
 #include "cell/view/pagesetupdialog.h"
 #include <QCheckBox>
