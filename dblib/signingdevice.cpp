@@ -47,9 +47,7 @@ const GnutlsApi &gnutls()
             r(api.gnutls_x509_crt_get_issuer_dn, "gnutls_x509_crt_get_issuer_dn");
             r(api.gnutls_x509_crt_get_dn_by_oid, "gnutls_x509_crt_get_dn_by_oid");
         });
-    if (!lib.available())
-        throw SigningDeviceError(QString::fromStdString(lib.error()));
-    return lib.api();
+    return lib.apiOr<SigningDeviceError>();
 }
 
 struct P11KitApi
@@ -73,9 +71,7 @@ const P11KitApi &p11kit()
             r(api.p11_kit_module_finalize, "p11_kit_module_finalize");
             r(api.p11_kit_module_release, "p11_kit_module_release");
         });
-    if (!lib.available())
-        throw SigningDeviceError(QString::fromStdString(lib.error()));
-    return lib.api();
+    return lib.apiOr<SigningDeviceError>();
 }
 
 // One parsed certificate, freed with the scope.

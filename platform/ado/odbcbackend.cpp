@@ -81,7 +81,8 @@ const OdbcApi &odbc()
             r(api.SQLSetStmtAttr, "SQLSetStmtAttr");
             r(api.SQLTablesW, "SQLTablesW");
         });
-    return lib.api();
+    // The layer reports every failure as its own error.
+    return lib.apiOr<Error>();
 }
 
 const char16_t kRowIdColumn[] = u"__ado_rowid__";

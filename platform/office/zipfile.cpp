@@ -55,9 +55,7 @@ const ZipApi &libzip()
             r(api.zip_source_free, "zip_source_free");
             r(api.zip_close, "zip_close");
         });
-    if (!lib.available())
-        throw Error(QString::fromStdString(lib.error()));
-    return lib.api();
+    return lib.apiOr<Error>();
 }
 
 } // namespace

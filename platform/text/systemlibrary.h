@@ -85,6 +85,15 @@ public:
             throw SystemLibraryMissing(m_error);
         return m_api;
     }
+    // The same, throwing the caller's own error type (made from the
+    // message as a QString).
+    template <class Error>
+    const Api &apiOr() const
+    {
+        if (!m_error.empty())
+            throw Error(QString::fromStdString(m_error));
+        return m_api;
+    }
 
 private:
     Api m_api{};
