@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QApplication>
 
 namespace ui {
@@ -37,5 +39,7 @@ void installIconTheme();
 // A toolbar or menu icon of the bundled theme by its freedesktop name; an
 // empty icon when the theme lacks it.
 QIcon themeIcon(const QString &name);
+// An icon that `make` makes when it is first drawn or measured.
+QIcon lazyIcon(std::function<QIcon()> make);
 
 } // namespace ui
