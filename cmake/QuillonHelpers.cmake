@@ -21,3 +21,13 @@ function(quillon_add_benchmark name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/platform")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endfunction()
+
+# quillon_use_headers(<target> <imported targets...>)
+# Only the headers of system libraries that the target opens on first use
+# (text/systemlibrary.h) instead of linking them.
+function(quillon_use_headers target)
+  foreach(lib ${ARGN})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_OPTIONS>)
+  endforeach()
+endfunction()

@@ -11,9 +11,11 @@
 #include "text/commatext.h"
 #include "text/paths.h"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
 #include <QSysInfo>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -179,11 +181,25 @@ void SetEndProgramHandler(std::function<void(int)> handler)
 
 QString GetLocalIPAddress()
 {
-    const auto addresses = QNetworkInterface::allAddresses();
-    for (const QHostAddress &address : addresses)
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
-            return address.toString();
-    return {};
+    // The first IPv4 address outside 127.0.0.0/8, in the order the kernel
+    // lists the interfaces (straight from the system: the program does not
+    // load Qt's network library for this one address).
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    QString found;
+    for (const ifaddrs *a = list; a && found.isEmpty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        const in_addr address = reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr;
+        if ((ntohl(address.s_addr) >> 24) == 127)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &address, text, sizeof text))
+            found = QString::fromLatin1(text);
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 QString ResolveServerName(const QString &server)

@@ -2,6 +2,7 @@
 // p11-kit.
 
 #include "dblib/signingdevice.h"
+#include "text/systemlibrary.h"
 
 #include <gnutls/x509.h>
 #include <p11-kit/p11-kit.h>
@@ -20,22 +21,78 @@ SigningDeviceFactory &deviceFactory()
     return factory;
 }
 
+// GnuTLS (certificates) and p11-kit (tokens) are opened when a certificate
+// login first needs them.
+struct GnutlsApi
+{
+    decltype(&::gnutls_x509_crt_init) gnutls_x509_crt_init = nullptr;
+    decltype(&::gnutls_x509_crt_import) gnutls_x509_crt_import = nullptr;
+    decltype(&::gnutls_x509_crt_deinit) gnutls_x509_crt_deinit = nullptr;
+    decltype(&::gnutls_x509_crt_get_subject) gnutls_x509_crt_get_subject = nullptr;
+    decltype(&::gnutls_x509_dn_get_rdn_ava) gnutls_x509_dn_get_rdn_ava = nullptr;
+    decltype(&::gnutls_x509_crt_get_serial) gnutls_x509_crt_get_serial = nullptr;
+    decltype(&::gnutls_x509_crt_get_dn) gnutls_x509_crt_get_dn = nullptr;
+    decltype(&::gnutls_x509_crt_get_issuer_dn) gnutls_x509_crt_get_issuer_dn = nullptr;
+    decltype(&::gnutls_x509_crt_get_dn_by_oid) gnutls_x509_crt_get_dn_by_oid = nullptr;
+};
+
+const GnutlsApi &gnutls()
+{
+    static const text::SystemLibrary<GnutlsApi> lib(
+        "libgnutls.so.30", QStringLiteral("读取证书"), [](text::SymbolResolver &r, GnutlsApi &api) {
+            r(api.gnutls_x509_crt_init, "gnutls_x509_crt_init");
+            r(api.gnutls_x509_crt_import, "gnutls_x509_crt_import");
+            r(api.gnutls_x509_crt_deinit, "gnutls_x509_crt_deinit");
+            r(api.gnutls_x509_crt_get_subject, "gnutls_x509_crt_get_subject");
+            r(api.gnutls_x509_dn_get_rdn_ava, "gnutls_x509_dn_get_rdn_ava");
+            r(api.gnutls_x509_crt_get_serial, "gnutls_x509_crt_get_serial");
+            r(api.gnutls_x509_crt_get_dn, "gnutls_x509_crt_get_dn");
+            r(api.gnutls_x509_crt_get_issuer_dn, "gnutls_x509_crt_get_issuer_dn");
+            r(api.gnutls_x509_crt_get_dn_by_oid, "gnutls_x509_crt_get_dn_by_oid");
+        });
+    return lib.apiOr<SigningDeviceError>();
+}
+
+struct P11KitApi
+{
+    decltype(&::p11_kit_modules_load_and_initialize) p11_kit_modules_load_and_initialize = nullptr;
+    decltype(&::p11_kit_modules_finalize_and_release) p11_kit_modules_finalize_and_release = nullptr;
+    decltype(&::p11_kit_module_load) p11_kit_module_load = nullptr;
+    decltype(&::p11_kit_module_initialize) p11_kit_module_initialize = nullptr;
+    decltype(&::p11_kit_module_finalize) p11_kit_module_finalize = nullptr;
+    decltype(&::p11_kit_module_release) p11_kit_module_release = nullptr;
+};
+
+const P11KitApi &p11kit()
+{
+    static const text::SystemLibrary<P11KitApi> lib(
+        "libp11-kit.so.0", QStringLiteral("读取证书设备"), [](text::SymbolResolver &r, P11KitApi &api) {
+            r(api.p11_kit_modules_load_and_initialize, "p11_kit_modules_load_and_initialize");
+            r(api.p11_kit_modules_finalize_and_release, "p11_kit_modules_finalize_and_release");
+            r(api.p11_kit_module_load, "p11_kit_module_load");
+            r(api.p11_kit_module_initialize, "p11_kit_module_initialize");
+            r(api.p11_kit_module_finalize, "p11_kit_module_finalize");
+            r(api.p11_kit_module_release, "p11_kit_module_release");
+        });
+    return lib.apiOr<SigningDeviceError>();
+}
+
 // One parsed certificate, freed with the scope.
 class Certificate
 {
 public:
     explicit Certificate(const QByteArray &der)
     {
-        if (gnutls_x509_crt_init(&m_crt) < 0)
+        if (gnutls().gnutls_x509_crt_init(&m_crt) < 0)
             throw SigningDeviceError(QStringLiteral("证书解析器初始化失败。"));
         gnutls_datum_t data{reinterpret_cast<unsigned char *>(const_cast<char *>(der.constData())),
                             unsigned(der.size())};
-        if (gnutls_x509_crt_import(m_crt, &data, GNUTLS_X509_FMT_DER) < 0) {
-            gnutls_x509_crt_deinit(m_crt);
+        if (gnutls().gnutls_x509_crt_import(m_crt, &data, GNUTLS_X509_FMT_DER) < 0) {
+            gnutls().gnutls_x509_crt_deinit(m_crt);
             throw SigningDeviceError(QStringLiteral("证书格式无效。"));
         }
     }
-    ~Certificate() { gnutls_x509_crt_deinit(m_crt); }
+    ~Certificate() { gnutls().gnutls_x509_crt_deinit(m_crt); }
     Certificate(const Certificate &) = delete;
     Certificate &operator=(const Certificate &) = delete;
     gnutls_x509_crt_t get() const { return m_crt; }
@@ -79,14 +136,14 @@ QStringList CertificateSubjectItems(const QByteArray &der)
 {
     Certificate crt(der);
     gnutls_x509_dn_t dn = nullptr;
-    if (gnutls_x509_crt_get_subject(crt.get(), &dn) < 0)
+    if (gnutls().gnutls_x509_crt_get_subject(crt.get(), &dn) < 0)
         throw SigningDeviceError(QStringLiteral("证书没有主题信息。"));
     QStringList items;
     for (int rdn = 0;; ++rdn) {
         gnutls_x509_ava_st ava;
-        if (gnutls_x509_dn_get_rdn_ava(dn, rdn, 0, &ava) < 0)
+        if (gnutls().gnutls_x509_dn_get_rdn_ava(dn, rdn, 0, &ava) < 0)
             break;
-        for (int i = 0; gnutls_x509_dn_get_rdn_ava(dn, rdn, i, &ava) >= 0; ++i)
+        for (int i = 0; gnutls().gnutls_x509_dn_get_rdn_ava(dn, rdn, i, &ava) >= 0; ++i)
             items << QString::fromUtf8(reinterpret_cast<const char *>(ava.value.data), int(ava.value.size));
     }
     return items;
@@ -99,21 +156,21 @@ QString CertificateNamedItem(const QByteArray &der, const QString &name)
     if (key.compare(QLatin1String("SerialNumber"), Qt::CaseInsensitive) == 0) {
         unsigned char serial[64];
         size_t size = sizeof serial;
-        if (gnutls_x509_crt_get_serial(crt.get(), serial, &size) < 0)
+        if (gnutls().gnutls_x509_crt_get_serial(crt.get(), serial, &size) < 0)
             throw SigningDeviceError(QStringLiteral("证书没有序列号。"));
         return QByteArray(reinterpret_cast<const char *>(serial), int(size)).toHex().toUpper();
     }
     if (key.compare(QLatin1String("Subject"), Qt::CaseInsensitive) == 0)
-        return readText([&](char *b, size_t *s) { return gnutls_x509_crt_get_dn(crt.get(), b, s); });
+        return readText([&](char *b, size_t *s) { return gnutls().gnutls_x509_crt_get_dn(crt.get(), b, s); });
     if (key.compare(QLatin1String("Issuer"), Qt::CaseInsensitive) == 0)
-        return readText([&](char *b, size_t *s) { return gnutls_x509_crt_get_issuer_dn(crt.get(), b, s); });
+        return readText([&](char *b, size_t *s) { return gnutls().gnutls_x509_crt_get_issuer_dn(crt.get(), b, s); });
     QByteArray oid = attributeOids().value(key.toUpper());
     if (oid.isEmpty() && !key.isEmpty() && key.at(0).isDigit() && key.contains(QLatin1Char('.')))
         oid = key.toLatin1();
     if (oid.isEmpty())
         throw SigningDeviceError(QStringLiteral("证书项目“%1”未知。").arg(name));
     return readText([&](char *b, size_t *s) {
-        return gnutls_x509_crt_get_dn_by_oid(crt.get(), oid.constData(), 0, 0, b, s);
+        return gnutls().gnutls_x509_crt_get_dn_by_oid(crt.get(), oid.constData(), 0, 0, b, s);
     });
 }
 
@@ -182,26 +239,32 @@ void readModule(CK_FUNCTION_LIST *module, int tokenKind, QList<QByteArray> &cert
 bool TPkcs11SigningDevice::readTokens()
 {
     m_certificates.clear();
+    // Without p11-kit the device layer fails as a whole (count below 0).
+    try {
+        p11kit();
+    } catch (const SigningDeviceError &) {
+        return false;
+    }
     if (m_modulePaths.isEmpty()) {
-        CK_FUNCTION_LIST **modules = p11_kit_modules_load_and_initialize(0);
+        CK_FUNCTION_LIST **modules = p11kit().p11_kit_modules_load_and_initialize(0);
         if (!modules)
             return false;
         for (CK_FUNCTION_LIST **m = modules; *m; ++m)
             readModule(*m, m_tokenKind, m_certificates);
-        p11_kit_modules_finalize_and_release(modules);
+        p11kit().p11_kit_modules_finalize_and_release(modules);
         return true;
     }
     bool loaded = false;
     for (const QString &path : std::as_const(m_modulePaths)) {
-        CK_FUNCTION_LIST *module = p11_kit_module_load(path.toLocal8Bit().constData(), 0);
+        CK_FUNCTION_LIST *module = p11kit().p11_kit_module_load(path.toLocal8Bit().constData(), 0);
         if (!module)
             continue;
-        if (p11_kit_module_initialize(module) == CKR_OK) {
+        if (p11kit().p11_kit_module_initialize(module) == CKR_OK) {
             loaded = true;
             readModule(module, m_tokenKind, m_certificates);
-            p11_kit_module_finalize(module);
+            p11kit().p11_kit_module_finalize(module);
         }
-        p11_kit_module_release(module);
+        p11kit().p11_kit_module_release(module);
     }
     return loaded;
 }

@@ -61,6 +61,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace workbook {
 
 bool &StartingUp()
@@ -756,11 +758,14 @@ constexpr CommandIcon kCommandIcons[] = {
 
 void TFormMain::applyCommandIcons()
 {
+    // Only listed commands' icons are looked at: looking makes a theme icon,
+    // which otherwise waits until it is drawn.
     for (QAction *a : findChildren<QAction *>()) {
-        if (!a->icon().isNull())
+        const auto listed = [a](const CommandIcon &ci) { return a->objectName() == QLatin1String(ci.action); };
+        if (std::none_of(std::begin(kCommandIcons), std::end(kCommandIcons), listed) || !a->icon().isNull())
             continue;
         for (const CommandIcon &ci : kCommandIcons)
-            if (a->objectName() == QLatin1String(ci.action))
+            if (listed(ci))
                 a->setIcon(ui::themeIcon(QString::fromLatin1(ci.icon)));
     }
     if (m_toolBar)

@@ -10,6 +10,8 @@
 #include "ui/instancelock.h"
 #include "ui/prompter.h"
 #include "quillon/formmain.h"
+#include "workbook/paramsheet.h"
+#include "workbook/reportset.h"
 #include "cell/view/gridview.h"
 #include "sheet/control/cell5control.h"
 #include "sheet/control/framecell5.h"
@@ -41,6 +43,10 @@ int main(int argc, char *argv[])
     archive::installQtArchiveDialogs();
     // Working copies of archives left in the temporary folder by killed runs.
     archive::TArchiverRoot::RemoveStaleTempFiles();
+
+    // The workbooks of the set the window will open are checked against the
+    // password meanwhile.
+    workbook::PrepareReportSetWorkbooks(workbook::GetRecentReportSet());
 
     auto *splash = new ui::TFormStartImage;
     splash->loadPicture(paths::programPath(QStringLiteral("prenvald.jpg")));

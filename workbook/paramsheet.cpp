@@ -8,6 +8,9 @@
 #include "sheet/sheetbase.h"
 #include "text/delphinum.h"
 #include "workbook/globalsettings.h"
+#include "workbook/reportset.h"
+
+#include "cell/celfile.h"
 
 #include <QFileInfo>
 
@@ -91,6 +94,14 @@ void ValidateWorkbookDataAreas(const QString &fileName)
     TCellSheet workbook(&control);
     if (workbook.OpenFile(fileName, WorkbookPassword()))
         ValidateDataAreas(workbook, fileName);
+}
+
+void PrepareReportSetWorkbooks(const QString &setName)
+{
+    if (setName.isEmpty())
+        return;
+    for (const QString &file : {QStringLiteral("Reports.cel"), QStringLiteral("SumReports.cel")})
+        cell::celfile::prepareOpen(SetFile(setName, file), WorkbookPassword());
 }
 
 int GetSheetDataStartCol(TSheetBase &sheet, int dataSheet) { return roundedCell(sheet, 2, dataSheet); }

@@ -37,6 +37,10 @@ void ValidateDataAreas(TSheetBase &sheet, const QString &fileName);
 // The same for a workbook file, opened on its own.  A file that is missing
 // or does not open passes: opening it for use reports that.
 void ValidateWorkbookDataAreas(const QString &fileName);
+// Starts the password checks of a set's two workbooks on other threads
+// (the derivation is slow on purpose), so opening them later is quicker;
+// the program calls it for the set it will open before building its window.
+void PrepareReportSetWorkbooks(const QString &setName);
 
 // The geometry of data sheet `sheet` as the main window reads it: the cells
 // read as numbers and rounded half to even.

@@ -2,6 +2,7 @@
 // data source.  Text crosses the interface as UTF-16 (the W functions).
 
 #include "ado/private.h"
+#include "text/systemlibrary.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -19,6 +20,71 @@ namespace ado::detail {
 
 namespace {
 
+// The driver manager is opened on first use: a program on SQLite files
+// never loads it.
+struct OdbcApi
+{
+    decltype(&::SQLAllocHandle) SQLAllocHandle = nullptr;
+    decltype(&::SQLBindParameter) SQLBindParameter = nullptr;
+    decltype(&::SQLColAttributeW) SQLColAttributeW = nullptr;
+    decltype(&::SQLColumnsW) SQLColumnsW = nullptr;
+    decltype(&::SQLDescribeColW) SQLDescribeColW = nullptr;
+    decltype(&::SQLDisconnect) SQLDisconnect = nullptr;
+    decltype(&::SQLDriverConnectW) SQLDriverConnectW = nullptr;
+    decltype(&::SQLEndTran) SQLEndTran = nullptr;
+    decltype(&::SQLExecDirectW) SQLExecDirectW = nullptr;
+    decltype(&::SQLExecute) SQLExecute = nullptr;
+    decltype(&::SQLFetch) SQLFetch = nullptr;
+    decltype(&::SQLFreeHandle) SQLFreeHandle = nullptr;
+    decltype(&::SQLFreeStmt) SQLFreeStmt = nullptr;
+    decltype(&::SQLGetData) SQLGetData = nullptr;
+    decltype(&::SQLGetDiagRecW) SQLGetDiagRecW = nullptr;
+    decltype(&::SQLGetInfoW) SQLGetInfoW = nullptr;
+    decltype(&::SQLMoreResults) SQLMoreResults = nullptr;
+    decltype(&::SQLNumResultCols) SQLNumResultCols = nullptr;
+    decltype(&::SQLPrepareW) SQLPrepareW = nullptr;
+    decltype(&::SQLPrimaryKeysW) SQLPrimaryKeysW = nullptr;
+    decltype(&::SQLRowCount) SQLRowCount = nullptr;
+    decltype(&::SQLSetConnectAttr) SQLSetConnectAttr = nullptr;
+    decltype(&::SQLSetEnvAttr) SQLSetEnvAttr = nullptr;
+    decltype(&::SQLSetStmtAttr) SQLSetStmtAttr = nullptr;
+    decltype(&::SQLTablesW) SQLTablesW = nullptr;
+};
+
+const OdbcApi &odbc()
+{
+    static const text::SystemLibrary<OdbcApi> lib(
+        "libodbc.so.2", QStringLiteral("连接 ODBC 数据源"), [](text::SymbolResolver &r, OdbcApi &api) {
+            r(api.SQLAllocHandle, "SQLAllocHandle");
+            r(api.SQLBindParameter, "SQLBindParameter");
+            r(api.SQLColAttributeW, "SQLColAttributeW");
+            r(api.SQLColumnsW, "SQLColumnsW");
+            r(api.SQLDescribeColW, "SQLDescribeColW");
+            r(api.SQLDisconnect, "SQLDisconnect");
+            r(api.SQLDriverConnectW, "SQLDriverConnectW");
+            r(api.SQLEndTran, "SQLEndTran");
+            r(api.SQLExecDirectW, "SQLExecDirectW");
+            r(api.SQLExecute, "SQLExecute");
+            r(api.SQLFetch, "SQLFetch");
+            r(api.SQLFreeHandle, "SQLFreeHandle");
+            r(api.SQLFreeStmt, "SQLFreeStmt");
+            r(api.SQLGetData, "SQLGetData");
+            r(api.SQLGetDiagRecW, "SQLGetDiagRecW");
+            r(api.SQLGetInfoW, "SQLGetInfoW");
+            r(api.SQLMoreResults, "SQLMoreResults");
+            r(api.SQLNumResultCols, "SQLNumResultCols");
+            r(api.SQLPrepareW, "SQLPrepareW");
+            r(api.SQLPrimaryKeysW, "SQLPrimaryKeysW");
+            r(api.SQLRowCount, "SQLRowCount");
+            r(api.SQLSetConnectAttr, "SQLSetConnectAttr");
+            r(api.SQLSetEnvAttr, "SQLSetEnvAttr");
+            r(api.SQLSetStmtAttr, "SQLSetStmtAttr");
+            r(api.SQLTablesW, "SQLTablesW");
+        });
+    // The layer reports every failure as its own error.
+    return lib.apiOr<Error>();
+}
+
 const char16_t kRowIdColumn[] = u"__ado_rowid__";
 
 SQLWCHAR *w(const QString &s)
@@ -34,7 +100,7 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
         SQLINTEGER native = 0;
         SQLWCHAR text[1024] = {};
         SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text, SQLSMALLINT(std::size(text)), &length);
+        const SQLRETURN rc = odbc().SQLGetDiagRecW(type, handle, i, state, &native, text, SQLSMALLINT(std::size(text)), &length);
         if (!SQL_SUCCEEDED(rc))
             break;
         messages << QString::fromUtf16(reinterpret_cast<const char16_t *>(text),
@@ -49,10 +115,10 @@ class Statement
 public:
     explicit Statement(SQLHDBC dbc)
     {
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &m_handle)))
+        if (!SQL_SUCCEEDED(odbc().SQLAllocHandle(SQL_HANDLE_STMT, dbc, &m_handle)))
             throw Error(diagnostics(SQL_HANDLE_DBC, dbc));
     }
-    ~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, m_handle); }
+    ~Statement() { odbc().SQLFreeHandle(SQL_HANDLE_STMT, m_handle); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
     SQLHSTMT handle() const { return m_handle; }
@@ -124,37 +190,37 @@ public:
     {
         if (m_dbc) {
             if (m_inTransaction)
-                SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK);
-            SQLDisconnect(m_dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+                odbc().SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK);
+            odbc().SQLDisconnect(m_dbc);
+            odbc().SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
         }
         if (m_env)
-            SQLFreeHandle(SQL_HANDLE_ENV, m_env);
+            odbc().SQLFreeHandle(SQL_HANDLE_ENV, m_env);
     }
 
     void connect(const QString &connectionString, int loginTimeout)
     {
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env)))
+        if (!SQL_SUCCEEDED(odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env)))
             throw Error(QStringLiteral("The ODBC driver manager cannot be initialised."));
-        SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc)))
+        odbc().SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        if (!SQL_SUCCEEDED(odbc().SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc)))
             throw Error(diagnostics(SQL_HANDLE_ENV, m_env));
         if (loginTimeout > 0)
-            SQLSetConnectAttr(m_dbc, SQL_ATTR_LOGIN_TIMEOUT,
+            odbc().SQLSetConnectAttr(m_dbc, SQL_ATTR_LOGIN_TIMEOUT,
                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
         SQLWCHAR out[2048];
         SQLSMALLINT outLength = 0;
-        const SQLRETURN rc = SQLDriverConnectW(m_dbc, nullptr, w(connectionString), SQL_NTS, out,
+        const SQLRETURN rc = odbc().SQLDriverConnectW(m_dbc, nullptr, w(connectionString), SQL_NTS, out,
                                                SQLSMALLINT(std::size(out)), &outLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc)) {
             const QString message = diagnostics(SQL_HANDLE_DBC, m_dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+            odbc().SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
             m_dbc = SQL_NULL_HDBC;
             throw Error(QStringLiteral("Cannot connect to the database: %1").arg(message));
         }
         SQLWCHAR name[256] = {};
         SQLSMALLINT length = 0;
-        if (SQL_SUCCEEDED(SQLGetInfoW(m_dbc, SQL_DBMS_NAME, name, sizeof name, &length)))
+        if (SQL_SUCCEEDED(odbc().SQLGetInfoW(m_dbc, SQL_DBMS_NAME, name, sizeof name, &length)))
             m_dbmsName = QString::fromUtf16(reinterpret_cast<const char16_t *>(name));
     }
 
@@ -194,28 +260,28 @@ public:
     {
         Statement stmt(m_dbc);
         if (m_timeout > 0)
-            SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
+            odbc().SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
         QVariantList values;
         const QString text = positionalize(sql, params, values);
         ParameterBuffers buffers;
         bindParameters(stmt, values, buffers, sql);
-        SQLRETURN rc = SQLExecDirectW(stmt.handle(), w(text), SQL_NTS);
+        SQLRETURN rc = odbc().SQLExecDirectW(stmt.handle(), w(text), SQL_NTS);
         stmt.check(rc, sql);
         std::vector<ResultData> results;
         while (true) {
             SQLSMALLINT columns = 0;
-            stmt.check(SQLNumResultCols(stmt.handle(), &columns), sql);
+            stmt.check(odbc().SQLNumResultCols(stmt.handle(), &columns), sql);
             ResultData result;
             if (columns > 0) {
                 fetch(stmt, columns, result, firstColumnIsRowId && results.empty(), sql);
             } else {
                 SQLLEN count = 0;
                 if (rc != SQL_NO_DATA)
-                    stmt.check(SQLRowCount(stmt.handle(), &count), sql);
+                    stmt.check(odbc().SQLRowCount(stmt.handle(), &count), sql);
                 result.rowsAffected = count < 0 ? 0 : count;
             }
             results.push_back(std::move(result));
-            rc = SQLMoreResults(stmt.handle());
+            rc = odbc().SQLMoreResults(stmt.handle());
             if (rc == SQL_NO_DATA)
                 break;
             stmt.check(rc, sql);
@@ -229,21 +295,21 @@ public:
             throw Error(QStringLiteral("This connection does not change data."), sql, Error::Stop::WouldWrite);
         Statement stmt(m_dbc);
         if (m_timeout > 0)
-            SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
-        stmt.check(SQLPrepareW(stmt.handle(), w(sql), SQL_NTS), sql);
+            odbc().SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
+        stmt.check(odbc().SQLPrepareW(stmt.handle(), w(sql), SQL_NTS), sql);
         qint64 changes = 0;
         QVariantList values;
         while (nextRow(values)) {
             ParameterBuffers buffers;
             bindParameters(stmt, values, buffers, sql);
-            const SQLRETURN rc = SQLExecute(stmt.handle());
+            const SQLRETURN rc = odbc().SQLExecute(stmt.handle());
             stmt.check(rc, sql);
             SQLLEN count = 0;
             if (rc != SQL_NO_DATA)
-                stmt.check(SQLRowCount(stmt.handle(), &count), sql);
+                stmt.check(odbc().SQLRowCount(stmt.handle(), &count), sql);
             changes += count < 0 ? 0 : count;
-            SQLFreeStmt(stmt.handle(), SQL_CLOSE);
-            SQLFreeStmt(stmt.handle(), SQL_RESET_PARAMS);
+            odbc().SQLFreeStmt(stmt.handle(), SQL_CLOSE);
+            odbc().SQLFreeStmt(stmt.handle(), SQL_RESET_PARAMS);
             values.clear();
         }
         return changes;
@@ -260,7 +326,7 @@ public:
         }
         Statement stmt(m_dbc);
         const QString type = QStringLiteral("TABLE");
-        stmt.check(SQLTablesW(stmt.handle(), nullptr, 0, nullptr, 0, nullptr, 0, w(type), SQL_NTS),
+        stmt.check(odbc().SQLTablesW(stmt.handle(), nullptr, 0, nullptr, 0, nullptr, 0, w(type), SQL_NTS),
                    QStringLiteral("SQLTables"));
         ResultData r;
         fetch(stmt, 5, r, false, QStringLiteral("SQLTables"));
@@ -283,10 +349,10 @@ public:
             return fieldsFromTableInfo(results.front(), table);
         }
         Statement stmt(m_dbc);
-        stmt.check(SQLColumnsW(stmt.handle(), nullptr, 0, nullptr, 0, w(table), SQL_NTS, nullptr, 0),
+        stmt.check(odbc().SQLColumnsW(stmt.handle(), nullptr, 0, nullptr, 0, w(table), SQL_NTS, nullptr, 0),
                    QStringLiteral("SQLColumns"));
         SQLSMALLINT count = 0;
-        SQLNumResultCols(stmt.handle(), &count);
+        odbc().SQLNumResultCols(stmt.handle(), &count);
         ResultData r;
         fetch(stmt, count, r, false, QStringLiteral("SQLColumns"));
         const QStringList key = primaryKey(table);
@@ -323,7 +389,7 @@ public:
     QStringList primaryKey(const QString &table) override
     {
         Statement stmt(m_dbc);
-        const SQLRETURN rc = SQLPrimaryKeysW(stmt.handle(), nullptr, 0, nullptr, 0, w(table), SQL_NTS);
+        const SQLRETURN rc = odbc().SQLPrimaryKeysW(stmt.handle(), nullptr, 0, nullptr, 0, w(table), SQL_NTS);
         if (!SQL_SUCCEEDED(rc))
             return {};
         ResultData r;
@@ -346,7 +412,7 @@ public:
 
     void commitOuter() override
     {
-        if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_COMMIT)))
+        if (!SQL_SUCCEEDED(odbc().SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_COMMIT)))
             throw Error(diagnostics(SQL_HANDLE_DBC, m_dbc));
         m_inTransaction = false;
         setAutoCommit(true);
@@ -354,7 +420,7 @@ public:
 
     void rollbackOuter() override
     {
-        const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK);
+        const SQLRETURN rc = odbc().SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK);
         m_inTransaction = false;
         setAutoCommit(true);
         if (!SQL_SUCCEEDED(rc))
@@ -367,7 +433,7 @@ public:
     // everything inside the transaction the connection never commits.
     void setGuard(const StatementGuard &guard) override
     {
-        SQLSetConnectAttr(m_dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+        odbc().SQLSetConnectAttr(m_dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
         m_guard = guard;
         m_guarded = true;
     }
@@ -396,7 +462,7 @@ private:
 
     void setAutoCommit(bool on)
     {
-        const SQLRETURN rc = SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT,
+        const SQLRETURN rc = odbc().SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT,
                                                reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
         if (!SQL_SUCCEEDED(rc))
             throw Error(diagnostics(SQL_HANDLE_DBC, m_dbc));
@@ -482,7 +548,7 @@ private:
                 }
                 }
             }
-            const SQLRETURN rc = SQLBindParameter(stmt.handle(), SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, cType, sqlType,
+            const SQLRETURN rc = odbc().SQLBindParameter(stmt.handle(), SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, cType, sqlType,
                                                   columnSize, digits, data.data(), SQLLEN(data.size()), &indicator);
             stmt.check(rc, sql);
         }
@@ -498,7 +564,7 @@ private:
             SQLWCHAR name[512] = {};
             SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
             SQLULEN columnSize = 0;
-            stmt.check(SQLDescribeColW(stmt.handle(), SQLUSMALLINT(c), name, SQLSMALLINT(std::size(name)), &nameLength,
+            stmt.check(odbc().SQLDescribeColW(stmt.handle(), SQLUSMALLINT(c), name, SQLSMALLINT(std::size(name)), &nameLength,
                                        &sqlType, &columnSize, &digits, &nullable),
                        sql);
             const QString columnName = QString::fromUtf16(reinterpret_cast<const char16_t *>(name));
@@ -540,14 +606,14 @@ private:
         result.hasRowIds = first == 1;
         const int n = int(result.fields.size());
         while (true) {
-            const SQLRETURN rc = SQLFetch(stmt.handle());
+            const SQLRETURN rc = odbc().SQLFetch(stmt.handle());
             if (rc == SQL_NO_DATA)
                 break;
             stmt.check(rc, sql);
             if (first) {
                 SQLBIGINT id = 0;
                 SQLLEN ind = 0;
-                stmt.check(SQLGetData(stmt.handle(), 1, SQL_C_SBIGINT, &id, sizeof id, &ind), sql);
+                stmt.check(odbc().SQLGetData(stmt.handle(), 1, SQL_C_SBIGINT, &id, sizeof id, &ind), sql);
                 result.rowIds.push_back(id);
             }
             for (int c = 0; c < n; ++c)
@@ -586,7 +652,7 @@ private:
     {
         SQLWCHAR buffer[512] = {};
         SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLColAttributeW(stmt.handle(), SQLUSMALLINT(column), field, buffer, sizeof buffer, &length, nullptr)))
+        if (!SQL_SUCCEEDED(odbc().SQLColAttributeW(stmt.handle(), SQLUSMALLINT(column), field, buffer, sizeof buffer, &length, nullptr)))
             return {};
         return QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer));
     }
@@ -597,7 +663,7 @@ private:
         switch (type) {
         case DataType::SmallInt: case DataType::Integer: case DataType::LargeInt: case DataType::Boolean: {
             SQLBIGINT x = 0;
-            SQLRETURN rc = SQLGetData(stmt.handle(), c, SQL_C_SBIGINT, &x, sizeof x, &ind);
+            SQLRETURN rc = odbc().SQLGetData(stmt.handle(), c, SQL_C_SBIGINT, &x, sizeof x, &ind);
             if (!SQL_SUCCEEDED(rc))
                 return readText(stmt, c, sql);   // stored as text
             if (ind == SQL_NULL_DATA)
@@ -619,14 +685,14 @@ private:
         }
         case DataType::Float: {
             double d = 0;
-            SQLRETURN rc = SQLGetData(stmt.handle(), c, SQL_C_DOUBLE, &d, sizeof d, &ind);
+            SQLRETURN rc = odbc().SQLGetData(stmt.handle(), c, SQL_C_DOUBLE, &d, sizeof d, &ind);
             if (!SQL_SUCCEEDED(rc))
                 return readText(stmt, c, sql);
             return ind == SQL_NULL_DATA ? QVariant() : QVariant(d);
         }
         case DataType::DateTime: {
             SQL_TIMESTAMP_STRUCT ts{};
-            SQLRETURN rc = SQLGetData(stmt.handle(), c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind);
+            SQLRETURN rc = odbc().SQLGetData(stmt.handle(), c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind);
             if (!SQL_SUCCEEDED(rc))
                 return readText(stmt, c, sql);
             if (ind == SQL_NULL_DATA)
@@ -638,7 +704,7 @@ private:
             QByteArray bytes;
             char buffer[8192];
             while (true) {
-                const SQLRETURN rc = SQLGetData(stmt.handle(), c, SQL_C_BINARY, buffer, sizeof buffer, &ind);
+                const SQLRETURN rc = odbc().SQLGetData(stmt.handle(), c, SQL_C_BINARY, buffer, sizeof buffer, &ind);
                 if (rc == SQL_NO_DATA)
                     break;
                 stmt.check(rc, sql);
@@ -663,7 +729,7 @@ private:
         SQLLEN ind = 0;
         bool any = false;
         while (true) {
-            const SQLRETURN rc = SQLGetData(stmt.handle(), c, SQL_C_WCHAR, buffer, sizeof buffer, &ind);
+            const SQLRETURN rc = odbc().SQLGetData(stmt.handle(), c, SQL_C_WCHAR, buffer, sizeof buffer, &ind);
             if (rc == SQL_NO_DATA)
                 break;
             stmt.check(rc, sql);

@@ -5,7 +5,10 @@
 
 #include "cell/workbook.h"
 
+#include <QFile>
+#include <QHash>
 #include <QIODevice>
+#include <QMutex>
 #include <QtEndian>
 #include <QRandomGenerator>
 
@@ -13,6 +16,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <future>
 #include <type_traits>
 
 #ifdef __SSE2__
@@ -61,6 +65,29 @@ QByteArray pbkdf2(const QString &password, const QByteArray &salt, int iteration
                        size_t(salt.size()), reinterpret_cast<const uint8_t *>(salt.constData()), size_t(out.size()),
                        reinterpret_cast<uint8_t *>(out.data()));
     return out;
+}
+
+// The derivation of a file's verifier for a password.  It is slow on
+// purpose, and a process derives the same one again whenever it reopens a
+// workbook (the program checks its set's workbooks, then opens them), so
+// each is kept; prepareOpen starts one ahead on another thread, and an open
+// that needs it meanwhile waits for that one.
+std::shared_future<QByteArray> derivation(const QString &password, const QByteArray &salt, int iterations,
+                                          std::launch how)
+{
+    static QMutex mutex;
+    static QHash<QByteArray, std::shared_future<QByteArray>> known;
+    // The salt has a fixed size: salt, count and password cannot run together.
+    const QByteArray key = salt + QByteArray::number(iterations) + '\0' + password.toUtf8();
+    const QMutexLocker lock(&mutex);
+    if (const auto it = known.constFind(key); it != known.cend())
+        return *it;
+    if (known.size() >= 64)
+        known.clear();
+    std::shared_future<QByteArray> result =
+        std::async(how, [password, salt, iterations] { return pbkdf2(password, salt, iterations); }).share();
+    known.insert(key, result);
+    return result;
 }
 
 bool equalConstantTime(const QByteArray &a, const QByteArray &b)
@@ -989,6 +1016,20 @@ bool isProtected(const QByteArray &bytes)
     return bytes.size() >= HeaderSize && looksLikeCel(bytes) && (getU32(bytes.constData() + 12) & FlagProtected);
 }
 
+void prepareOpen(const QString &path, const QString &password)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray header = file.read(HeaderSize);
+    if (!isProtected(header) || crc(header.constData(), HeaderSize - 4) != getU32(header.constData() + HeaderSize - 4))
+        return;
+    const quint32 iterations = getU32(header.constData() + 16);
+    if (iterations == 0 || iterations > MaxPasswordIterations)
+        return;
+    derivation(password, header.mid(20, SaltSize), int(iterations), std::launch::async);
+}
+
 bool read(Workbook &workbook, const QByteArray &bytes, const QString &password, QString *error)
 {
     if (!looksLikeCel(bytes))
@@ -1022,7 +1063,8 @@ bool read(Workbook &workbook, const QByteArray &bytes, const QString &password, 
         return fail(error, corrupted());
     if (crc(p + HeaderSize, packedSize) != payloadCrc)
         return fail(error, corrupted());
-    if ((flags & FlagProtected) && !equalConstantTime(pbkdf2(password, salt, int(iterations)), verifier))
+    if ((flags & FlagProtected)
+        && !equalConstantTime(derivation(password, salt, int(iterations), std::launch::deferred).get(), verifier))
         return fail(error, QStringLiteral("密码错误，无法打开表格文件"));
     QByteArray raw;
     if (flags & FlagStored) {

@@ -27,6 +27,11 @@ constexpr quint32 MaxPasswordIterations = 4 * PasswordIterations;
 // The workbook as file bytes; an empty password writes an unprotected file.
 // compress false stores the body as it is (faster; for memory images).
 QByteArray write(const Workbook &workbook, const QString &password, bool compress = true);
+// Starts checking `password` against the protected workbook file at path on
+// another thread, so a later read of the file with it need not wait for
+// the slow derivation.  Nothing happens for a missing, unprotected or
+// damaged file; read() checks everything itself as always.
+void prepareOpen(const QString &path, const QString &password);
 // Reads file bytes into workbook (replacing its content only on success).
 bool read(Workbook &workbook, const QByteArray &bytes, const QString &password, QString *error);
 // True when bytes start like a .cel file.

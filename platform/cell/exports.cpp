@@ -5,6 +5,7 @@
 #include "cell/chart.h"
 #include "cell/formula/formula.h"
 #include "cell/workbook.h"
+#include "cell/xlsxwriterlib.h"
 
 #include <QFont>
 #include <QFontInfo>
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <optional>
@@ -335,9 +335,9 @@ void setDefaultFont(lxw_workbook *book, const Workbook &wb)
     }
     const QByteArray name = family.toUtf8();
     lxw_format *normal = STAILQ_FIRST(book->formats);
-    format_set_font_name(normal, name.constData());
-    format_set_font_size(normal, 10.0);
-    format_set_font_scheme(normal, "");
+    xlsxWriter().format_set_font_name(normal, name.constData());
+    xlsxWriter().format_set_font_size(normal, 10.0);
+    xlsxWriter().format_set_font_scheme(normal, "");
 }
 
 lxw_color_t xlsxColor(const Workbook &wb, int index)
@@ -348,40 +348,40 @@ lxw_color_t xlsxColor(const Workbook &wb, int index)
 void setXlsxFontAndFill(lxw_format *x, const Workbook &wb, const CellFormat &f)
 {
     const QByteArray font = wb.fontName(f.fontIndex).toUtf8();
-    format_set_font_name(x, font.constData());
-    format_set_font_size(x, f.fontSize > 0 ? f.fontSize : 10.0);
+    xlsxWriter().format_set_font_name(x, font.constData());
+    xlsxWriter().format_set_font_size(x, f.fontSize > 0 ? f.fontSize : 10.0);
     if (f.fontStyle & StyleBold)
-        format_set_bold(x);
+        xlsxWriter().format_set_bold(x);
     if (f.fontStyle & StyleItalic)
-        format_set_italic(x);
+        xlsxWriter().format_set_italic(x);
     if (f.fontStyle & StyleUnderline)
-        format_set_underline(x, LXW_UNDERLINE_SINGLE);
+        xlsxWriter().format_set_underline(x, LXW_UNDERLINE_SINGLE);
     if (f.fontStyle & StyleStrikeOut)
-        format_set_font_strikeout(x);
+        xlsxWriter().format_set_font_strikeout(x);
     if (f.textColor >= 0)
-        format_set_font_color(x, xlsxColor(wb, f.textColor));
+        xlsxWriter().format_set_font_color(x, xlsxColor(wb, f.textColor));
     if (f.backColor >= 0) {
-        format_set_pattern(x, LXW_PATTERN_SOLID);
-        format_set_bg_color(x, xlsxColor(wb, f.backColor));
+        xlsxWriter().format_set_pattern(x, LXW_PATTERN_SOLID);
+        xlsxWriter().format_set_bg_color(x, xlsxColor(wb, f.backColor));
     }
 }
 
 void setXlsxAlignment(lxw_format *x, const CellFormat &f)
 {
     if (f.align & AlignLeft)
-        format_set_align(x, LXW_ALIGN_LEFT);
+        xlsxWriter().format_set_align(x, LXW_ALIGN_LEFT);
     else if (f.align & AlignHCenter)
-        format_set_align(x, LXW_ALIGN_CENTER);
+        xlsxWriter().format_set_align(x, LXW_ALIGN_CENTER);
     else if (f.align & AlignRight)
-        format_set_align(x, LXW_ALIGN_RIGHT);
+        xlsxWriter().format_set_align(x, LXW_ALIGN_RIGHT);
     if (f.align & AlignTop)
-        format_set_align(x, LXW_ALIGN_VERTICAL_TOP);
+        xlsxWriter().format_set_align(x, LXW_ALIGN_VERTICAL_TOP);
     else if (f.align & AlignVCenter)
-        format_set_align(x, LXW_ALIGN_VERTICAL_CENTER);
+        xlsxWriter().format_set_align(x, LXW_ALIGN_VERTICAL_CENTER);
     else if (f.align & AlignBottom)
-        format_set_align(x, LXW_ALIGN_VERTICAL_BOTTOM);
+        xlsxWriter().format_set_align(x, LXW_ALIGN_VERTICAL_BOTTOM);
     if (f.textLayout == LayoutWrap)
-        format_set_text_wrap(x);
+        xlsxWriter().format_set_text_wrap(x);
 }
 
 void setXlsxBorders(lxw_format *x, const Workbook &wb, const CellFormat &f)
@@ -394,15 +394,15 @@ void setXlsxBorders(lxw_format *x, const Workbook &wb, const CellFormat &f)
         if (b[size_t(i)].color >= 0)
             setColor(x, xlsxColor(wb, b[size_t(i)].color));
     };
-    side(BorderLeft, format_set_left, format_set_left_color);
-    side(BorderTop, format_set_top, format_set_top_color);
-    side(BorderRight, format_set_right, format_set_right_color);
-    side(BorderBottom, format_set_bottom, format_set_bottom_color);
+    side(BorderLeft, xlsxWriter().format_set_left, xlsxWriter().format_set_left_color);
+    side(BorderTop, xlsxWriter().format_set_top, xlsxWriter().format_set_top_color);
+    side(BorderRight, xlsxWriter().format_set_right, xlsxWriter().format_set_right_color);
+    side(BorderBottom, xlsxWriter().format_set_bottom, xlsxWriter().format_set_bottom_color);
     const bool up = b[BorderDiagonalUp].style != LineNone, down = b[BorderDiagonalDown].style != LineNone;
     if (up || down) {
-        format_set_diag_type(x, up && down ? LXW_DIAGONAL_BORDER_UP_DOWN
+        xlsxWriter().format_set_diag_type(x, up && down ? LXW_DIAGONAL_BORDER_UP_DOWN
                                            : (up ? LXW_DIAGONAL_BORDER_UP : LXW_DIAGONAL_BORDER_DOWN));
-        format_set_diag_border(x, xlsxBorder(up ? b[BorderDiagonalUp].style : b[BorderDiagonalDown].style));
+        xlsxWriter().format_set_diag_border(x, xlsxBorder(up ? b[BorderDiagonalUp].style : b[BorderDiagonalDown].style));
     }
 }
 
@@ -411,42 +411,42 @@ void setXlsxBorders(lxw_format *x, const Workbook &wb, const CellFormat &f)
 void writePageSetup(lxw_worksheet *ws, const Sheet &s)
 {
     if (s.frozenRowLast() >= s.frozenRowFirst() || s.frozenColLast() >= s.frozenColFirst())
-        worksheet_freeze_panes(ws, lxw_row_t(std::max(0, s.frozenRowLast())),
+        xlsxWriter().worksheet_freeze_panes(ws, lxw_row_t(std::max(0, s.frozenRowLast())),
                                lxw_col_t(std::max(0, s.frozenColLast())));
-    worksheet_gridlines(ws, (s.gridLinesVisible() ? LXW_SHOW_SCREEN_GRIDLINES : 0)
+    xlsxWriter().worksheet_gridlines(ws, (s.gridLinesVisible() ? LXW_SHOW_SCREEN_GRIDLINES : 0)
                                 | (s.printSettings().printGridLines ? LXW_SHOW_PRINT_GRIDLINES : 0));
     const PrintSettings &p = s.printSettings();
     if (p.orientation == 1)
-        worksheet_set_landscape(ws);
-    worksheet_set_margins(ws, p.margins.left() / 25.4, p.margins.right() / 25.4, p.margins.top() / 25.4,
+        xlsxWriter().worksheet_set_landscape(ws);
+    xlsxWriter().worksheet_set_margins(ws, p.margins.left() / 25.4, p.margins.right() / 25.4, p.margins.top() / 25.4,
                           p.margins.bottom() / 25.4);
     if (p.scale > 0 && p.scale != 1.0)
-        worksheet_set_print_scale(ws, uint16_t(std::clamp(p.scale * 100, 10.0, 400.0)));
+        xlsxWriter().worksheet_set_print_scale(ws, uint16_t(std::clamp(p.scale * 100, 10.0, 400.0)));
     if (p.fitPagesWide > 0 || p.fitPagesTall > 0)
-        worksheet_fit_to_pages(ws, uint16_t(p.fitPagesWide), uint16_t(p.fitPagesTall));
+        xlsxWriter().worksheet_fit_to_pages(ws, uint16_t(p.fitPagesWide), uint16_t(p.fitPagesTall));
     // The workbook's paper codes are Excel's (9 A4, 8 A3, ...).
     if (p.paperSize > 0 && p.paperSize <= 255)
-        worksheet_set_paper(ws, uint8_t(p.paperSize));
+        xlsxWriter().worksheet_set_paper(ws, uint8_t(p.paperSize));
     if (p.centerHorizontally)
-        worksheet_center_horizontally(ws);
+        xlsxWriter().worksheet_center_horizontally(ws);
     if (p.centerVertically)
-        worksheet_center_vertically(ws);
+        xlsxWriter().worksheet_center_vertically(ws);
     if (p.printRowColLabels)
-        worksheet_print_row_col_headers(ws);
+        xlsxWriter().worksheet_print_row_col_headers(ws);
     if (p.titleRowFirst >= 1 && p.titleRowLast >= p.titleRowFirst)
-        worksheet_repeat_rows(ws, lxw_row_t(p.titleRowFirst - 1), lxw_row_t(p.titleRowLast - 1));
+        xlsxWriter().worksheet_repeat_rows(ws, lxw_row_t(p.titleRowFirst - 1), lxw_row_t(p.titleRowLast - 1));
     if (p.titleColFirst >= 1 && p.titleColLast >= p.titleColFirst)
-        worksheet_repeat_columns(ws, lxw_col_t(p.titleColFirst - 1), lxw_col_t(p.titleColLast - 1));
+        xlsxWriter().worksheet_repeat_columns(ws, lxw_col_t(p.titleColFirst - 1), lxw_col_t(p.titleColLast - 1));
     if (!p.printArea.isNull() && p.printArea.left() >= 1 && p.printArea.top() >= 1)
-        worksheet_print_area(ws, lxw_row_t(p.printArea.top() - 1), lxw_col_t(p.printArea.left() - 1),
+        xlsxWriter().worksheet_print_area(ws, lxw_row_t(p.printArea.top() - 1), lxw_col_t(p.printArea.left() - 1),
                              lxw_row_t(p.printArea.bottom() - 1), lxw_col_t(p.printArea.right() - 1));
     lxw_header_footer_options headerMargin{p.headerMargin / 25.4, nullptr, nullptr, nullptr};
     lxw_header_footer_options footerMargin{p.footerMargin / 25.4, nullptr, nullptr, nullptr};
     const QByteArray header = xlsxHeaderFooter(p.header), footer = xlsxHeaderFooter(p.footer);
     if (!header.isEmpty())
-        worksheet_set_header_opt(ws, header.constData(), &headerMargin);
+        xlsxWriter().worksheet_set_header_opt(ws, header.constData(), &headerMargin);
     if (!footer.isEmpty())
-        worksheet_set_footer_opt(ws, footer.constData(), &footerMargin);
+        xlsxWriter().worksheet_set_footer_opt(ws, footer.constData(), &footerMargin);
 }
 
 // A break before row (column) i of the sheet is Excel's break after its
@@ -468,12 +468,12 @@ void writePageBreaks(lxw_worksheet *ws, const Sheet &s)
     const std::vector<int> rowBreaks = xlsxBreaks(s.horzPageBreaks(), s.rowCount());
     if (rowBreaks.size() > 1) {
         std::vector<lxw_row_t> list(rowBreaks.begin(), rowBreaks.end());
-        worksheet_set_h_pagebreaks(ws, list.data());
+        xlsxWriter().worksheet_set_h_pagebreaks(ws, list.data());
     }
     const std::vector<int> colBreaks = xlsxBreaks(s.vertPageBreaks(), s.colCount());
     if (colBreaks.size() > 1) {
         std::vector<uint16_t> list(colBreaks.begin(), colBreaks.end());
-        worksheet_set_v_pagebreaks(ws, list.data());
+        xlsxWriter().worksheet_set_v_pagebreaks(ws, list.data());
     }
 }
 
@@ -489,7 +489,7 @@ void writeColumnsAndRows(lxw_worksheet *ws, const Sheet &s)
             ++last;
         lxw_row_col_options hidden{};
         hidden.hidden = px == 0;
-        worksheet_set_column_opt(ws, lxw_col_t(col - 1), lxw_col_t(last - 1),
+        xlsxWriter().worksheet_set_column_opt(ws, lxw_col_t(col - 1), lxw_col_t(last - 1),
                                  px == 0 ? 8.43 : std::max(0.0, (px - 5) / 7.0), nullptr, &hidden);
         col = last + 1;
     }
@@ -499,7 +499,7 @@ void writeColumnsAndRows(lxw_worksheet *ws, const Sheet &s)
             continue;
         lxw_row_col_options hidden{};
         hidden.hidden = px == 0;
-        worksheet_set_row_opt(ws, lxw_row_t(row - 1), px == 0 ? 15 : px * 0.75, nullptr, &hidden);
+        xlsxWriter().worksheet_set_row_opt(ws, lxw_row_t(row - 1), px == 0 ? 15 : px * 0.75, nullptr, &hidden);
     }
 }
 
@@ -526,7 +526,7 @@ public:
     {
         const Sheet &s = m_wb.sheet(si);
         const QByteArray name = m_names.at(si).toUtf8();
-        lxw_worksheet *ws = workbook_add_worksheet(m_book, name.constData());
+        lxw_worksheet *ws = xlsxWriter().workbook_add_worksheet(m_book, name.constData());
         if (!ws)
             return nullptr;
         writeColumnsAndRows(ws, s);
@@ -551,15 +551,15 @@ public:
             const uint8_t type = c.kind == ChartKind::Pie    ? LXW_CHART_PIE
                                  : c.kind == ChartKind::Line ? LXW_CHART_LINE
                                                              : LXW_CHART_COLUMN;
-            lxw_chart *chart = workbook_add_chart(m_book, type);
+            lxw_chart *chart = xlsxWriter().workbook_add_chart(m_book, type);
             if (!chart)
                 continue;
             writeSeries(chart, si, d);
             const QByteArray title = c.title.toUtf8();
             if (!title.isEmpty())
-                chart_title_set_name(chart, title.constData());
+                xlsxWriter().chart_title_set_name(chart, title.constData());
             if (c.kind == ChartKind::Pie && d.series.size() > 1)
-                chart_legend_set_position(chart, LXW_CHART_LEGEND_RIGHT);
+                xlsxWriter().chart_legend_set_position(chart, LXW_CHART_LEGEND_RIGHT);
             const QRect r = c.range;
             qint64 w = 0, h = 0;
             for (int col = r.left(); col <= r.right(); ++col)
@@ -569,7 +569,7 @@ public:
             lxw_chart_options placement{};
             placement.x_scale = std::max(0.1, double(w) / 480.0);
             placement.y_scale = std::max(0.1, double(h) / 288.0);
-            worksheet_insert_chart_opt(ws, lxw_row_t(std::max(0, r.top() - 1)), lxw_col_t(std::max(0, r.left() - 1)),
+            xlsxWriter().worksheet_insert_chart_opt(ws, lxw_row_t(std::max(0, r.top() - 1)), lxw_col_t(std::max(0, r.left() - 1)),
                                        chart, &placement);
         }
     }
@@ -583,7 +583,7 @@ private:
             if (m.left() < 1 || m.top() < 1)
                 continue;
             const Cell *c = s.cellAt(m.left(), m.top());
-            worksheet_merge_range(ws, lxw_row_t(m.top() - 1), lxw_col_t(m.left() - 1), lxw_row_t(m.bottom() - 1),
+            xlsxWriter().worksheet_merge_range(ws, lxw_row_t(m.top() - 1), lxw_col_t(m.left() - 1), lxw_row_t(m.bottom() - 1),
                                   lxw_col_t(m.right() - 1), "", formatOf(c ? c->format : 0));
         }
     }
@@ -595,31 +595,31 @@ private:
         lxw_format *fmt = formatOf(c.format);
         if (!c.note.isEmpty()) {
             const QByteArray n = c.note.toUtf8();
-            worksheet_write_comment(ws, r, k, n.constData());
+            xlsxWriter().worksheet_write_comment(ws, r, k, n.constData());
         }
         const std::optional<QString> excel = c.formula.isEmpty() ? std::nullopt : excelFormula(c.formula, m_sheetNames);
         if (excel) {
             const QByteArray f = excel->toUtf8();
             if (c.error) {
-                worksheet_write_formula_str(ws, r, k, f.constData(), fmt, "#VALUE!");
+                xlsxWriter().worksheet_write_formula_str(ws, r, k, f.constData(), fmt, "#VALUE!");
             } else if (c.type == CellType::Text) {
                 const QByteArray v = c.text.toUtf8();
-                worksheet_write_formula_str(ws, r, k, f.constData(), fmt, v.constData());
+                xlsxWriter().worksheet_write_formula_str(ws, r, k, f.constData(), fmt, v.constData());
             } else {
-                worksheet_write_formula_num(ws, r, k, f.constData(), fmt, c.number);
+                xlsxWriter().worksheet_write_formula_num(ws, r, k, f.constData(), fmt, c.number);
             }
             return;
         }
         if (c.error) {
             // An error value of Excel's own.
-            worksheet_write_formula_str(ws, r, k, "=#VALUE!", fmt, "#VALUE!");
+            xlsxWriter().worksheet_write_formula_str(ws, r, k, "=#VALUE!", fmt, "#VALUE!");
         } else if (c.type == CellType::Number) {
-            worksheet_write_number(ws, r, k, c.number, fmt);
+            xlsxWriter().worksheet_write_number(ws, r, k, c.number, fmt);
         } else if (c.type == CellType::Text) {
             const QByteArray v = c.text.toUtf8();
-            worksheet_write_string(ws, r, k, v.constData(), fmt);
+            xlsxWriter().worksheet_write_string(ws, r, k, v.constData(), fmt);
         } else if (fmt) {
-            worksheet_write_blank(ws, r, k, fmt);
+            xlsxWriter().worksheet_write_blank(ws, r, k, fmt);
         }
     }
 
@@ -637,12 +637,12 @@ private:
         const QByteArray categories = d.categoriesRef.isNull() ? QByteArray() : ref(d.categoriesRef);
         for (const ChartSeries &series : d.series) {
             const QByteArray values = ref(series.valuesRef);
-            lxw_chart_series *x = chart_add_series(chart, categories.isEmpty() ? nullptr : categories.constData(),
+            lxw_chart_series *x = xlsxWriter().chart_add_series(chart, categories.isEmpty() ? nullptr : categories.constData(),
                                                    values.constData());
             if (!x)
                 continue;
             const QByteArray seriesName = series.nameRef.isNull() ? series.name.toUtf8() : ref(series.nameRef);
-            chart_series_set_name(x, seriesName.constData());
+            xlsxWriter().chart_series_set_name(x, seriesName.constData());
         }
     }
 
@@ -656,15 +656,15 @@ private:
         if (it != m_formats.constEnd())
             return it.value();
         const CellFormat &f = m_wb.formats().at(id);
-        lxw_format *x = workbook_add_format(m_book);
+        lxw_format *x = xlsxWriter().workbook_add_format(m_book);
         setXlsxFontAndFill(x, m_wb, f);
         setXlsxAlignment(x, f);
         const QByteArray num = xlsxNumberFormat(f).toUtf8();
         if (!num.isEmpty())
-            format_set_num_format(x, num.constData());
+            xlsxWriter().format_set_num_format(x, num.constData());
         setXlsxBorders(x, m_wb, f);
         if (f.protection != ProtectionReadOnly)
-            format_set_unlocked(x);
+            xlsxWriter().format_set_unlocked(x);
         m_formats.insert(id, x);
         return x;
     }
@@ -680,6 +680,8 @@ private:
 
 bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const QSet<int> &hiddenSheets)
 {
+    if (!xlsxWriterAvailable(error))
+        return false;
     wb.calculateIfNeeded();
     // libxlsxwriter writes the file itself: write into a temporary file of
     // the target's folder and rename it over the target when complete.
@@ -692,7 +694,7 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const Q
     options.constant_memory = LXW_FALSE;
     QByteArray tmpdir = QFile::encodeName(tmp.path());
     options.tmpdir = tmpdir.data();
-    lxw_workbook *book = workbook_new_opt(tmpName.constData(), &options);
+    lxw_workbook *book = xlsxWriter().workbook_new_opt(tmpName.constData(), &options);
     if (!book)
         return fail(error, QStringLiteral("无法创建Excel文件"));
     setDefaultFont(book, wb);
@@ -703,11 +705,11 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const Q
     for (int si = 0; si < wb.sheetCount(); ++si) {
         lxw_worksheet *ws = writer.writeSheet(si);
         if (!ws) {
-            workbook_close(book);
+            xlsxWriter().workbook_close(book);
             return fail(error, QStringLiteral("无法写入工作表 \"%1\"").arg(writer.sheetName(si)));
         }
         if (hiddenSheets.contains(si))
-            worksheet_hide(ws);
+            xlsxWriter().worksheet_hide(ws);
         else if (activeSheet < 0 || si == wb.currentSheet())
             activeSheet = si;
         sheets.append(ws);
@@ -715,12 +717,12 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const Q
     }
     // The sheet shown first is a visible one: the current sheet, else the first.
     if (activeSheet >= 0) {
-        worksheet_activate(sheets.at(activeSheet));
-        worksheet_set_first_sheet(sheets.at(activeSheet));
+        xlsxWriter().worksheet_activate(sheets.at(activeSheet));
+        xlsxWriter().worksheet_set_first_sheet(sheets.at(activeSheet));
     }
-    const lxw_error rc = workbook_close(book);
+    const lxw_error rc = xlsxWriter().workbook_close(book);
     if (rc != LXW_NO_ERROR)
-        return fail(error, QStringLiteral("Excel文件写入失败: %1").arg(QString::fromUtf8(lxw_strerror(rc))));
+        return fail(error, QStringLiteral("Excel文件写入失败: %1").arg(QString::fromUtf8(xlsxWriter().lxw_strerror(rc))));
     QFile done(tmpPath);
     if (!done.open(QIODevice::ReadOnly))
         return fail(error, QStringLiteral("Excel文件写入失败"));

@@ -6,6 +6,7 @@
 #include "office/zipfile.h"
 
 #include "cell/formula/formula.h"
+#include "cell/xlsxwriterlib.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QHash>
 
 #include <pugixml.hpp>
-#include <xlsxwriter.h>
 
 #include <algorithm>
 
@@ -210,18 +210,21 @@ XlsxBook XlsxBook::read(const QString &path)
 void XlsxBook::write(const QString &path) const
 {
     const QFileInfo info(path);
+    QString missing;
+    if (!cell::xlsxWriterAvailable(&missing))
+        throw Error(missing);
     // libxlsxwriter writes the file itself: into a temporary name in the
     // target's folder, renamed over the target once complete.
     const QString tmpPath = temporaryPathBeside(path);
     const QByteArray tmpName = QFile::encodeName(tmpPath);
     lxw_workbook_options options{};
     options.constant_memory = LXW_FALSE;
-    lxw_workbook *wb = workbook_new_opt(tmpName.constData(), &options);
+    lxw_workbook *wb = cell::xlsxWriter().workbook_new_opt(tmpName.constData(), &options);
     if (!wb)
         throw Error(QStringLiteral("无法写入文件“%1”。").arg(info.absoluteFilePath()));
 
-    lxw_format *dateFormat = workbook_add_format(wb);
-    format_set_num_format(dateFormat, "yyyy-mm-dd hh:mm:ss");
+    lxw_format *dateFormat = cell::xlsxWriter().workbook_add_format(wb);
+    cell::xlsxWriter().format_set_num_format(dateFormat, "yyyy-mm-dd hh:mm:ss");
     // One format per border combination, with and without the date format.
     lxw_format *formats[16][2] = {};
     auto formatFor = [&](unsigned char sides, bool date) -> lxw_format * {
@@ -229,17 +232,17 @@ void XlsxBook::write(const QString &path) const
             return date ? dateFormat : nullptr;
         lxw_format *&f = formats[sides & 15][date ? 1 : 0];
         if (!f) {
-            f = workbook_add_format(wb);
+            f = cell::xlsxWriter().workbook_add_format(wb);
             if (date)
-                format_set_num_format(f, "yyyy-mm-dd hh:mm:ss");
+                cell::xlsxWriter().format_set_num_format(f, "yyyy-mm-dd hh:mm:ss");
             if (sides & XlsxSheet::Left)
-                format_set_left(f, LXW_BORDER_THIN);
+                cell::xlsxWriter().format_set_left(f, LXW_BORDER_THIN);
             if (sides & XlsxSheet::Right)
-                format_set_right(f, LXW_BORDER_THIN);
+                cell::xlsxWriter().format_set_right(f, LXW_BORDER_THIN);
             if (sides & XlsxSheet::Top)
-                format_set_top(f, LXW_BORDER_THIN);
+                cell::xlsxWriter().format_set_top(f, LXW_BORDER_THIN);
             if (sides & XlsxSheet::Bottom)
-                format_set_bottom(f, LXW_BORDER_THIN);
+                cell::xlsxWriter().format_set_bottom(f, LXW_BORDER_THIN);
         }
         return f;
     };
@@ -252,9 +255,9 @@ void XlsxBook::write(const QString &path) const
     }
     for (const XlsxSheet &sheet : all) {
         const QByteArray name = sheet.name.toUtf8();
-        lxw_worksheet *ws = workbook_add_worksheet(wb, name.isEmpty() ? nullptr : name.constData());
+        lxw_worksheet *ws = cell::xlsxWriter().workbook_add_worksheet(wb, name.isEmpty() ? nullptr : name.constData());
         if (!ws) {
-            workbook_close(wb);
+            cell::xlsxWriter().workbook_close(wb);
             QFile::remove(tmpPath);
             throw Error(QStringLiteral("工作表名称“%1”无效。").arg(sheet.name));
         }
@@ -268,28 +271,28 @@ void XlsxBook::write(const QString &path) const
             lxw_format *fmt = formatFor(cell.borders, isDate);
             if (!v.isValid() || v.isNull()) {
                 if (fmt)
-                    worksheet_write_blank(ws, r, c, fmt);
+                    cell::xlsxWriter().worksheet_write_blank(ws, r, c, fmt);
             } else if (v.typeId() == QMetaType::Bool) {
-                worksheet_write_boolean(ws, r, c, v.toBool() ? 1 : 0, fmt);
+                cell::xlsxWriter().worksheet_write_boolean(ws, r, c, v.toBool() ? 1 : 0, fmt);
             } else if (isDate) {
                 const QDateTime dt = v.toDateTime();
                 lxw_datetime x{dt.date().year(), dt.date().month(), dt.date().day(),
                                dt.time().hour(), dt.time().minute(), dt.time().second() + dt.time().msec() / 1000.0};
-                worksheet_write_datetime(ws, r, c, &x, fmt);
+                cell::xlsxWriter().worksheet_write_datetime(ws, r, c, &x, fmt);
             } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double
                        || v.typeId() == QMetaType::UInt || v.typeId() == QMetaType::ULongLong
                        || v.typeId() == QMetaType::Float) {
-                worksheet_write_number(ws, r, c, v.toDouble(), fmt);
+                cell::xlsxWriter().worksheet_write_number(ws, r, c, v.toDouble(), fmt);
             } else {
                 const QByteArray text = v.toString().toUtf8();
-                worksheet_write_string(ws, r, c, text.constData(), fmt);
+                cell::xlsxWriter().worksheet_write_string(ws, r, c, text.constData(), fmt);
             }
         }
     }
-    const lxw_error rc = workbook_close(wb);
+    const lxw_error rc = cell::xlsxWriter().workbook_close(wb);
     if (rc != LXW_NO_ERROR) {
         QFile::remove(tmpPath);
-        throw Error(QStringLiteral("Excel文件写入失败：%1").arg(QString::fromUtf8(lxw_strerror(rc))));
+        throw Error(QStringLiteral("Excel文件写入失败：%1").arg(QString::fromUtf8(cell::xlsxWriter().lxw_strerror(rc))));
     }
     renameOver(tmpPath, path);
 }

@@ -5,6 +5,8 @@
 
 #include "office/xlsxbook.h"
 
+#include "text/systemlibrary.h"
+
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
@@ -16,17 +18,62 @@
 
 namespace office {
 
+namespace {
+
+struct ZipApi
+{
+    decltype(&::zip_open) zip_open = nullptr;
+    decltype(&::zip_discard) zip_discard = nullptr;
+    decltype(&::zip_get_num_entries) zip_get_num_entries = nullptr;
+    decltype(&::zip_get_name) zip_get_name = nullptr;
+    decltype(&::zip_name_locate) zip_name_locate = nullptr;
+    decltype(&::zip_stat_init) zip_stat_init = nullptr;
+    decltype(&::zip_stat) zip_stat = nullptr;
+    decltype(&::zip_fopen) zip_fopen = nullptr;
+    decltype(&::zip_fread) zip_fread = nullptr;
+    decltype(&::zip_fclose) zip_fclose = nullptr;
+    decltype(&::zip_source_buffer) zip_source_buffer = nullptr;
+    decltype(&::zip_file_add) zip_file_add = nullptr;
+    decltype(&::zip_source_free) zip_source_free = nullptr;
+    decltype(&::zip_close) zip_close = nullptr;
+};
+
+// libzip is opened on first use: the program starts without it.
+const ZipApi &libzip()
+{
+    static const text::SystemLibrary<ZipApi> lib(
+        "libzip.so.4", QStringLiteral("读写 zip 文件"), [](text::SymbolResolver &r, ZipApi &api) {
+            r(api.zip_open, "zip_open");
+            r(api.zip_discard, "zip_discard");
+            r(api.zip_get_num_entries, "zip_get_num_entries");
+            r(api.zip_get_name, "zip_get_name");
+            r(api.zip_name_locate, "zip_name_locate");
+            r(api.zip_stat_init, "zip_stat_init");
+            r(api.zip_stat, "zip_stat");
+            r(api.zip_fopen, "zip_fopen");
+            r(api.zip_fread, "zip_fread");
+            r(api.zip_fclose, "zip_fclose");
+            r(api.zip_source_buffer, "zip_source_buffer");
+            r(api.zip_file_add, "zip_file_add");
+            r(api.zip_source_free, "zip_source_free");
+            r(api.zip_close, "zip_close");
+        });
+    return lib.apiOr<Error>();
+}
+
+} // namespace
+
 ZipReader::ZipReader(const QString &path)
     : m_path(path)
 {
     int err = 0;
-    m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    m_zip = libzip().zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
 }
 
 ZipReader::~ZipReader()
 {
     if (m_zip)
-        zip_discard(m_zip);
+        libzip().zip_discard(m_zip);
 }
 
 QStringList ZipReader::members() const
@@ -34,9 +81,9 @@ QStringList ZipReader::members() const
     QStringList names;
     if (!m_zip)
         return names;
-    const zip_int64_t n = zip_get_num_entries(m_zip, 0);
+    const zip_int64_t n = libzip().zip_get_num_entries(m_zip, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
-        if (const char *name = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_GUESS))
+        if (const char *name = libzip().zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_GUESS))
             names << QString::fromUtf8(name);
     }
     return names;
@@ -44,7 +91,7 @@ QStringList ZipReader::members() const
 
 bool ZipReader::contains(const QString &member) const
 {
-    return m_zip && zip_name_locate(m_zip, member.toUtf8().constData(), 0) >= 0;
+    return m_zip && libzip().zip_name_locate(m_zip, member.toUtf8().constData(), 0) >= 0;
 }
 
 QByteArray ZipReader::read(const QString &member) const
@@ -54,19 +101,19 @@ QByteArray ZipReader::read(const QString &member) const
         return out;
     const QByteArray name = member.toUtf8();
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat(m_zip, name.constData(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    libzip().zip_stat_init(&st);
+    if (libzip().zip_stat(m_zip, name.constData(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return out;
     if (st.size > zip_uint64_t(kMaxExpandedBytes - m_expanded))
         throw Error(QStringLiteral("文件“%1”中的“%2”解压后过大（共超过%3 MB），不能读取。")
                         .arg(QFileInfo(m_path).fileName(), member, QString::number(kMaxExpandedBytes >> 20)));
-    zip_file_t *f = zip_fopen(m_zip, name.constData(), 0);
+    zip_file_t *f = libzip().zip_fopen(m_zip, name.constData(), 0);
     if (!f)
         return out;
     m_expanded += qint64(st.size);
     out.resize(qsizetype(st.size));
-    const zip_int64_t got = zip_fread(f, out.data(), st.size);
-    zip_fclose(f);
+    const zip_int64_t got = libzip().zip_fread(f, out.data(), st.size);
+    libzip().zip_fclose(f);
     out.resize(got < 0 ? 0 : qsizetype(got));
     return out;
 }
@@ -101,23 +148,23 @@ void writeZip(const QString &path, const QList<std::pair<QString, QByteArray>> &
 {
     const QString tmpPath = temporaryPathBeside(path);
     int err = 0;
-    zip_t *z = zip_open(QFile::encodeName(tmpPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t *z = libzip().zip_open(QFile::encodeName(tmpPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z)
         throw cannotWrite(path);
     for (const auto &[name, bytes] : members) {
-        // The source keeps a pointer to the bytes until zip_close(): the list
+        // The source keeps a pointer to the bytes until libzip().zip_close(): the list
         // outlives it.
-        zip_source_t *src = zip_source_buffer(z, bytes.constData(), zip_uint64_t(bytes.size()), 0);
-        if (!src || zip_file_add(z, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        zip_source_t *src = libzip().zip_source_buffer(z, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        if (!src || libzip().zip_file_add(z, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             if (src)
-                zip_source_free(src);
-            zip_discard(z);
+                libzip().zip_source_free(src);
+            libzip().zip_discard(z);
             QFile::remove(tmpPath);
             throw cannotWrite(path);
         }
     }
-    if (zip_close(z) != 0) {
-        zip_discard(z);
+    if (libzip().zip_close(z) != 0) {
+        libzip().zip_discard(z);
         QFile::remove(tmpPath);
         throw cannotWrite(path);
     }

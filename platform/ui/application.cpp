@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 #include <QLibraryInfo>
 #include <QTranslator>
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <exception>
 
 namespace ui {
@@ -84,9 +88,65 @@ void installIconTheme()
     QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
 }
 
+namespace {
+
+// An icon made when it is first drawn or measured.
+class LazyIconEngine : public QIconEngine
+{
+public:
+    LazyIconEngine(std::function<QIcon()> make, const QString &name) : m_make(std::move(make)), m_name(name) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    QString iconName() override { return m_name; }
+    bool isNull() override { return icon().isNull(); }
+    QString key() const override { return QStringLiteral("QuillonLazyIcon"); }
+    QIconEngine *clone() const override { return new LazyIconEngine(*this); }
+
+private:
+    QIcon &icon()
+    {
+        if (m_make)
+            m_icon = std::exchange(m_make, nullptr)();
+        return m_icon;
+    }
+
+    std::function<QIcon()> m_make;
+    QString m_name;
+    QIcon m_icon;
+};
+
+} // namespace
+
+QIcon lazyIcon(std::function<QIcon()> make)
+{
+    return QIcon(new LazyIconEngine(std::move(make), QString()));
+}
+
+// Looked up when first drawn or measured: a window builds many commands
+// (menus, hidden toolbars) whose icons are never shown during a run, and
+// each lookup searches the theme's folders.
 QIcon themeIcon(const QString &name)
 {
-    return QIcon::fromTheme(name);
+    return QIcon(new LazyIconEngine([name] { return QIcon::fromTheme(name); }, name));
 }
 
 } // namespace ui

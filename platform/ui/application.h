@@ -3,6 +3,8 @@
 // The application object of every program, where exceptions nothing else
 // caught are shown.
 
+#include <functional>
+
 #include <QApplication>
 
 namespace ui {
@@ -40,5 +42,7 @@ void installIconTheme();
 // A toolbar or menu icon of the bundled theme by its freedesktop name; an
 // empty icon when the theme lacks it.
 QIcon themeIcon(const QString &name);
+// An icon that `make` makes when it is first drawn or measured.
+QIcon lazyIcon(std::function<QIcon()> make);
 
 } // namespace ui

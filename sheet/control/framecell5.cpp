@@ -92,8 +92,8 @@ QString iconName(int tag)
 }
 
 // The sum commands share the sum icon; a small arrow in its corner tells
-// their direction.
-QIcon badgedIcon(const QString &base, const QString &badge)
+// their direction.  badgedIcon draws it when it is first shown.
+QIcon drawBadgedIcon(const QString &base, const QString &badge)
 {
     const QIcon b = ui::themeIcon(base);
     const QIcon mark = ui::themeIcon(badge);
@@ -109,6 +109,11 @@ QIcon badgedIcon(const QString &base, const QString &badge)
         out.addPixmap(pm);
     }
     return out;
+}
+
+QIcon badgedIcon(const QString &base, const QString &badge)
+{
+    return ui::lazyIcon([base, badge] { return drawBadgedIcon(base, badge); });
 }
 
 // Line kinds 0 .. 7: grid, frame, left, right, top, bottom, "/", "\".
@@ -622,8 +627,13 @@ bool TFrameCell5::TopDockVisible() const
 
 void TFrameCell5::SetTopDockVisible(bool Visible)
 {
+    // Only bars that change: showing a bar lays it out (every button's size,
+    // so its icon, is measured), which a bar that is not hidden gets anyway
+    // once its window is shown, and a window that hides the bars at once
+    // never needs.
     for (QToolBar *bar : m_toolbars)
-        bar->setVisible(Visible);
+        if (bar->isHidden() == Visible)
+            bar->setVisible(Visible);
     if (!Visible)
         m_selectionBar->hide();
     else if (SelectionModeSheet >= 0)

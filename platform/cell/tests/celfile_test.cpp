@@ -265,6 +265,31 @@ TEST(CelFile, PasswordProtection)
     EXPECT_LT(t.elapsed(), 500);
 }
 
+// A check prepared ahead on another thread answers like one made at the
+// open: only for the password it was prepared with.
+TEST(CelFile, PasswordCheckPreparedAheadDecidesLikeAnOpen)
+{
+    QTemporaryDir dir;
+    Workbook wb;
+    wb.setCellText(1, 1, 0, QStringLiteral("机密"));
+    const QString protectedPath = dir.filePath(QStringLiteral("p.cel"));
+    const QString plainPath = dir.filePath(QStringLiteral("plain.cel"));
+    ASSERT_TRUE(wb.save(protectedPath, QStringLiteral("kilbent")));
+    ASSERT_TRUE(wb.save(plainPath, QString()));
+    // Missing, unprotected and protected files: only the last starts work.
+    celfile::prepareOpen(dir.filePath(QStringLiteral("missing.cel")), QStringLiteral("kilbent"));
+    celfile::prepareOpen(plainPath, QStringLiteral("kilbent"));
+    celfile::prepareOpen(protectedPath, QStringLiteral("kilbent"));
+
+    Workbook back;
+    QString error;
+    EXPECT_FALSE(back.open(protectedPath, QStringLiteral("Kilbent"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("密码")));
+    ASSERT_TRUE(back.open(protectedPath, QStringLiteral("kilbent"), &error)) << error.toStdString();
+    EXPECT_EQ(back.cellText(1, 1, 0), QStringLiteral("机密"));
+    ASSERT_TRUE(back.open(plainPath, QString(), &error)) << error.toStdString();
+}
+
 namespace {
 // The file with another iteration count in its header (header CRC fixed up,
 // so only the count is wrong).

@@ -3,110 +3,60 @@
 #include "cell/view/chartview.h"
 
 #include "cell/workbook.h"
+#include "text/systemlibrary.h"
 
-#include <QBarCategoryAxis>
-#include <QBarSeries>
-#include <QBarSet>
 #include <QChart>
-#include <QGraphicsScene>
-#include <QLegend>
-#include <QLineSeries>
 #include <QPainter>
-#include <QPieSeries>
-#include <QPieSlice>
-#include <QValueAxis>
-
-#include <algorithm>
 
 namespace cell {
 
+namespace {
+
+// The chart module beside the program (found through the program's run
+// path), opened when the first chart is built or drawn.
+struct ChartModule
+{
+    QChart *(*quillonBuildChart)(const ChartObject *, const ChartData *) = nullptr;
+    void (*quillonDrawChart)(QPainter *, const QRectF *, const ChartObject *, const ChartData *) = nullptr;
+};
+
+const text::SystemLibrary<ChartModule> &chartModule()
+{
+    static const text::SystemLibrary<ChartModule> lib(
+        "libQuillonCharts.so", QStringLiteral("显示图表"), [](text::SymbolResolver &r, ChartModule &api) {
+            r(api.quillonBuildChart, "quillonBuildChart");
+            r(api.quillonDrawChart, "quillonDrawChart");
+        });
+    return lib;
+}
+
+} // namespace
+
 std::unique_ptr<QChart> createChart(const Workbook &workbook, int sheet, const ChartObject &object)
 {
-    auto chart = std::make_unique<QChart>();
-    chart->setAnimationOptions(QChart::NoAnimation);
-    chart->setBackgroundRoundness(0);
-    chart->setTitle(object.title);
-    QFont titleFont = chart->titleFont();
-    titleFont.setBold(true);
-    chart->setTitleFont(titleFont);
+    if (!chartModule().available())
+        return nullptr;
     const ChartData data = chartData(workbook, sheet, object);
-
-    if (object.kind == ChartKind::Pie) {
-        // A pie shows one series: the first.
-        auto *pie = new QPieSeries;
-        if (!data.series.isEmpty()) {
-            const ChartSeries &s = data.series.first();
-            for (int i = 0; i < s.values.size(); ++i) {
-                QPieSlice *slice = pie->append(data.categories.value(i), std::max(0.0, s.values.at(i)));
-                slice->setLabelVisible(s.values.size() <= 12);
-            }
-        }
-        chart->addSeries(pie);
-        chart->legend()->setAlignment(Qt::AlignRight);
-        return chart;
-    }
-
-    auto *axisX = new QBarCategoryAxis;
-    axisX->append(data.categories);
-    auto *axisY = new QValueAxis;
-    chart->addAxis(axisX, Qt::AlignBottom);
-    chart->addAxis(axisY, Qt::AlignLeft);
-    double low = 0, high = 0;
-    for (const ChartSeries &s : data.series)
-        for (double v : s.values) {
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
-    if (object.kind == ChartKind::Line) {
-        for (const ChartSeries &s : data.series) {
-            auto *line = new QLineSeries;
-            line->setName(s.name);
-            line->setPointsVisible(true);
-            for (int i = 0; i < s.values.size(); ++i)
-                line->append(i, s.values.at(i));
-            chart->addSeries(line);
-            line->attachAxis(axisX);
-            line->attachAxis(axisY);
-        }
-    } else {
-        auto *bars = new QBarSeries;
-        for (const ChartSeries &s : data.series) {
-            auto *set = new QBarSet(s.name);
-            for (double v : s.values)
-                set->append(v);
-            bars->append(set);
-        }
-        chart->addSeries(bars);
-        bars->attachAxis(axisX);
-        bars->attachAxis(axisY);
-    }
-    axisY->setRange(low, high > low ? high : low + 1);
-    axisY->applyNiceNumbers();
-    axisY->setLabelFormat(QStringLiteral("%g"));
-    chart->legend()->setAlignment(Qt::AlignBottom);
-    chart->legend()->setVisible(data.series.size() > 1 || !data.series.value(0).nameRef.isNull());
-    return chart;
+    return std::unique_ptr<QChart>(chartModule().api().quillonBuildChart(&object, &data));
 }
 
 void paintChart(QPainter &painter, const QRectF &rect, const Workbook &workbook, int sheet, const ChartObject &object)
 {
     if (rect.width() < 4 || rect.height() < 4)
         return;
-    QGraphicsScene scene;
-    QChart *chart = createChart(workbook, sheet, object).release();
-    scene.addItem(chart);   // the scene owns it from here
-    const QRectF area(0, 0, rect.width(), rect.height());
-    chart->setGeometry(area);
-    scene.setSceneRect(area);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-    painter.fillRect(rect, Qt::white);
-    scene.render(&painter, rect, area);
-    painter.setPen(QPen(QColor(0x80, 0x80, 0x80), 0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect);
-    painter.restore();
+    if (!chartModule().available()) {
+        // The frame with the reason in place of the chart.
+        painter.save();
+        painter.fillRect(rect, Qt::white);
+        painter.setPen(QPen(QColor(0x80, 0x80, 0x80), 0));
+        painter.drawRect(rect);
+        painter.drawText(rect.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap,
+                         QString::fromStdString(chartModule().error()));
+        painter.restore();
+        return;
+    }
+    const ChartData data = chartData(workbook, sheet, object);
+    chartModule().api().quillonDrawChart(&painter, &rect, &object, &data);
 }
 
 } // namespace cell

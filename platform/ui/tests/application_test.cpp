@@ -64,3 +64,24 @@ TEST(Application, IconThemeIsAvailable)
     EXPECT_FALSE(themeIcon(QStringLiteral("document-save")).isNull());
     EXPECT_FALSE(themeIcon(QStringLiteral("document-print")).isNull());
 }
+
+// Icons are made when first drawn or measured, and then answer as the
+// theme's own icon does.
+TEST(Application, IconsAreMadeWhenFirstUsed)
+{
+    int made = 0;
+    const QIcon lazy = lazyIcon([&made] {
+        ++made;
+        return QIcon::fromTheme(QStringLiteral("document-save"));
+    });
+    const QIcon copy = lazy;
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(copy.pixmap(16, 16).isNull());
+    EXPECT_FALSE(lazy.isNull());
+    EXPECT_EQ(made, 1);
+
+    EXPECT_TRUE(themeIcon(QStringLiteral("quillon-no-such-icon")).isNull());
+    EXPECT_EQ(themeIcon(QStringLiteral("document-save")).name(), QStringLiteral("document-save"));
+    EXPECT_EQ(themeIcon(QStringLiteral("document-save")).actualSize(QSize(22, 22)),
+              QIcon::fromTheme(QStringLiteral("document-save")).actualSize(QSize(22, 22)));
+}
