@@ -5,6 +5,7 @@
 #include "ini/inifile.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,7 +31,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         paths::setProgramDir(dir.path());
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
         CurrentLoginDlg = nullptr;
         LoginADOConnection = nullptr;

@@ -1,4 +1,5 @@
 #include "serveremu.h"
+#include "strictprompter.h"
 
 #include <QHash>
 #include <QStringList>
@@ -141,7 +142,7 @@ void open(ado::Connection &connection, const QString &file, bool odbc)
 void PosingServerTest::SetUp()
 {
     ASSERT_TRUE(dir.isValid());
-    prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+    testsupport::failOnUnexpectedCalls(prompter);
     ui::Prompter::setInstance(&prompter);
     file = dir.filePath(QStringLiteral("server.db"));
     build(file);

@@ -9,6 +9,7 @@
 #include "testsupport.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -81,7 +82,7 @@ protected:
         ASSERT_TRUE(copyTree(demo, dir.path()));
         paths::setProgramDir(dir.path());
         workbook::ResetGlobalSettings();
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
     }
     void TearDown() override

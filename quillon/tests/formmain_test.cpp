@@ -24,6 +24,7 @@
 #include "testsupport.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QDialog>
 #include <QDir>
@@ -907,7 +908,7 @@ TEST_F(FormMainTest, PrintingAllSheetsIsOneJobAndChangesNothing)
     const int current = sheet.GetCurSheet();
     sheet.SetModified(false);
     testsupport::EventLoopPrompter p;
-    p.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+    testsupport::failOnUnexpectedCalls(p);
     ui::ScopedPrompter scope(p);
 
     p.expectMessage(ui::Button::Yes, QStringLiteral("将要打印所有报表，是否继续？"));

@@ -80,7 +80,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
         file = dir.filePath(QStringLiteral("server.db"));
         statemu::build(file);
@@ -727,6 +727,7 @@ TEST_P(StatGenTest, ParameterPickerFiltersAndTakesCodes)
 } // namespace
 
 #include "ini/inifile.h"
+#include "strictprompter.h"
 
 #include <QDir>
 #include <QFile>
