@@ -11,7 +11,7 @@ namespace testsupport {
 // unexpected dialog is reported and the test goes on to its checks.
 inline void failOnUnexpectedCalls(ui::ScriptedPrompter &prompter)
 {
-    testsupport::failOnUnexpectedCalls(prompter);
+    prompter.setFailureHandler([](const QString &message) { ADD_FAILURE() << message.toStdString(); });
 }
 
 } // namespace testsupport
