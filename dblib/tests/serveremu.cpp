@@ -1,5 +1,4 @@
 #include "serveremu.h"
-#include "strictprompter.h"
 
 #include <QHash>
 #include <QStringList>
@@ -142,7 +141,7 @@ void open(ado::Connection &connection, const QString &file, bool odbc)
 void PosingServerTest::SetUp()
 {
     ASSERT_TRUE(dir.isValid());
-    testsupport::failOnUnexpectedCalls(prompter);
+    prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
     ui::Prompter::setInstance(&prompter);
     file = dir.filePath(QStringLiteral("server.db"));
     build(file);

@@ -8,6 +8,7 @@
 #include "office/zipfile.h"
 #include "sheet/cell5.h"
 #include "workbook/checks.h"
+#include "workbook/gatherform.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
 #include "quillon/formabout.h"
@@ -406,7 +407,7 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     table[QStringLiteral("ActDoSum")] = {
         [&]() {
             fresh(2);
-            db.execute(QStringLiteral("update T001 set X001 = X001 + 5 where ") + child);
+            db.execute(QStringLiteral("update T001 set X001 = X001 + 5 where rowno in (1, 2) and ") + child);
             ASSERT_NE(valueSum(db, QStringLiteral("T001"), parent), valueSum(db, QStringLiteral("T001"), child));
         },
         [&](Script &s) {
@@ -415,7 +416,11 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             s.message({ui::Button::Ok, QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information, kOk});
         },
         QStringLiteral("workbook::TFormGather"), QStringLiteral("选择要汇总的单位"),
-        [](QWidget *w) { w->findChild<QPushButton *>(QStringLiteral("BOk"))->click(); },
+        [](QWidget *w) {
+            auto *gather = qobject_cast<TFormGather *>(w);
+            ASSERT_NE(gather, nullptr);
+            gather->BOk->click();
+        },
         [&]() {
             EXPECT_EQ(valueSum(db, QStringLiteral("T001"), parent), valueSum(db, QStringLiteral("T001"), child));
             EXPECT_EQ(window->CurrentObjid(), 2);
@@ -423,7 +428,7 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     table[QStringLiteral("ToolbarButton9710")] = {
         [&]() {
             fresh(2);
-            db.execute(QStringLiteral("update T002 set X001 = X001 + 3 where ") + child);
+            db.execute(QStringLiteral("update T002 set X001 = X001 + 3 where rowno in (1, 2) and ") + child);
             ASSERT_NE(valueSum(db, QStringLiteral("T002"), parent), valueSum(db, QStringLiteral("T002"), child));
         },
         [&](Script &s) {

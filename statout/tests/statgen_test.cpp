@@ -11,6 +11,7 @@
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QTemporaryDir>
 
@@ -727,7 +728,6 @@ TEST_P(StatGenTest, ParameterPickerFiltersAndTakesCodes)
 } // namespace
 
 #include "ini/inifile.h"
-#include "strictprompter.h"
 
 #include <QDir>
 #include <QFile>
