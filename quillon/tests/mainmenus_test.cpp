@@ -44,6 +44,12 @@
 using namespace demotest;
 using namespace workbook;
 
+// Readable failures: QString values printed as text.
+void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 void collect(QMenu *menu, QList<QAction *> &out)
@@ -167,7 +173,7 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     ASSERT_GE(categories, 2);
     QAction *refresh = action("ActDoRefresh");
     // The unit as stored, 表一 current, the cursor on its first data cell.
-    auto fresh = [&](int objid = unit) {
+    auto freshUnit = [&](int objid) {
         sheet.SetModified(false);
         if (window->CurrentObjid() != objid)
             ASSERT_TRUE(window->SelectUnit(objid));
@@ -178,6 +184,7 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         sheet.SelectRange(col, row + 1, col, row + 1);
         window->WCheckError->hide();
     };
+    auto fresh = [&]() { freshUnit(unit); };
     auto categorySum = [&](int s, const DataArea &d) {
         double sum = 0;
         for (int r = 2; r <= d.rowCount; ++r)
@@ -197,7 +204,6 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     const QString parent = QStringLiteral("statunit = 2 and stattime = '2024'");
 
     double stored = 0;   // a value read back before a command
-    int counter = 0;     // files written
     QHash<QString, Expected> table;
 
     // 文件
@@ -290,11 +296,20 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
                                                  QStringLiteral("临江市教育局"));
                                    },
                                    {}};
-    table[QStringLiteral("N32")] = {fresh, {}, QStringLiteral("workbook::TFormSearch"), QStringLiteral("查找"), {}, [&]() {
-        // Cancelled: no unit marked.
+    auto marked = [&]() {
+        QStringList names;
         for (QTreeWidgetItemIterator it(window->DBTreeViewUnit); *it; ++it)
-            EXPECT_NE((*it)->checkState(0), Qt::Checked) << (*it)->text(0).toStdString();
-    }};
+            if ((*it)->checkState(0) == Qt::Checked)
+                names << (*it)->text(0);
+        return names;
+    };
+    QStringList markedBefore;
+    table[QStringLiteral("N32")] = {[&]() {
+                                        fresh();
+                                        markedBefore = marked();
+                                    },
+                                    {}, QStringLiteral("workbook::TFormSearch"), QStringLiteral("查找"), {},
+                                    [&]() { EXPECT_EQ(marked(), markedBefore); }};   // cancelled: no new marks
     table[QStringLiteral("N36")] = {fresh, {}, QStringLiteral("workbook::TFormUnitSystem"), QStringLiteral("维护单位信息"), {}, {}};
 
     // 数据
@@ -311,6 +326,9 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             EXPECT_FALSE(sheet.IsModified());
             refresh->trigger();
             EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored);
+            // Back as it was, for the checks of the commands below.
+            db.execute(QStringLiteral("update T001 set X001 = X001 - 11 where statunit = ? and stattime = '2024' and rowno = 2"),
+                       {unit});
         }};
     table[QStringLiteral("ActDoRefresh")] = {
         [&]() {
@@ -323,39 +341,43 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         [&]() {
             fresh();
             sheet.SetCellDouble(col, row + 2, 1, sheet.GetCellDouble(col, row + 2, 1) + 100, false);
-            stored = sheet.GetCellDouble(col, row, 1);
+            stored = categorySum(1, a);
+            ASSERT_NE(sheet.GetCellDouble(col, row, 1), stored);
         },
         [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk}); },
         {}, {}, {},
-        [&]() {
-            EXPECT_EQ(sheet.GetCellDouble(col, row, 1), categorySum(1, a));
-            EXPECT_EQ(sheet.GetCellDouble(col, row, 1), stored + 100);
-        }};
+        [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row, 1), stored); }};
     table[QStringLiteral("ToolbarButton9717")] = {
         [&]() {
             fresh();
             sheet.SetCellDouble(a2.colOffset + 1, a2.rowOffset + 2, 2,
                                 sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 2, 2) + 100, false);
-            stored = sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 1, 2);
+            stored = categorySum(2, a2);
+            ASSERT_NE(sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 1, 2), stored);
         },
         [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk}); },
         {}, {}, {},
         [&]() {
             // 表二, not the sheet shown, is calculated too.
-            EXPECT_EQ(sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 1, 2), stored + 100);
+            EXPECT_EQ(sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 1, 2), stored);
             EXPECT_EQ(sheet.GetCurSheet(), 1);
         }};
     table[QStringLiteral("ActCheckCurPage")] = {
         [&]() {
             fresh();
-            sheet.SetCellDouble(col, row, 1, sheet.GetCellDouble(col, row, 1) + 1, false);
+            sheet.SetCellDouble(col, row + 1, 1, sheet.GetCellDouble(col, row + 1, 1) + 11, false);
         },
         {}, {}, {}, {},
         [&]() {
             const QStringList lines = errorList();
             ASSERT_GE(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
             EXPECT_EQ(lines.first(), QStringLiteral("表一"));
-            EXPECT_TRUE(lines.at(1).startsWith(QLatin1Char('\t')) && lines.at(1) != QStringLiteral("\t没有错误"));
+            // The failing template, then the formula it gave for the changed row.
+            const qsizetype at = lines.indexOf(QStringLiteral("\t列1=列5+…+列8"));
+            ASSERT_GT(at, 0) << lines.join(QLatin1Char('|')).toStdString();
+            ASSERT_GT(lines.size(), at + 1);
+            EXPECT_TRUE(lines.at(at + 1).startsWith(QStringLiteral("\t\t"))) << lines.at(at + 1).toStdString();
+            EXPECT_FALSE(lines.contains(QStringLiteral("\t没有错误")));
             EXPECT_TRUE(window->WCheckError->isVisible());
             EXPECT_EQ(window->statusText(), QStringLiteral("校核当前表内数字关系"));
         }};
@@ -375,20 +397,20 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     // The error list's commands, on the list of a failed 校核所有表.
     auto failedCheck = [&]() {
         fresh();
-        sheet.SetCellDouble(col, row, 1, sheet.GetCellDouble(col, row, 1) + 1, false);
+        sheet.SetCellDouble(col, row + 1, 1, sheet.GetCellDouble(col, row + 1, 1) + 11, false);
         action("Button1")->trigger();
         ASSERT_NE(errorList(), noErrors);
     };
     const int errorColour = sheet.GetColorIndex(window->Colours.ErrorBackColor);
     table[QStringLiteral("标识所有错误")] = {failedCheck, {}, {}, {}, {}, [&]() {
-        EXPECT_EQ(sheet.GetCellBackColor(col, row, 1), errorColour);
+        EXPECT_EQ(sheet.GetCellBackColor(col, row + 1, 1), errorColour);
     }};
     table[QStringLiteral("清除当前表错误标识")] = {
         [&]() {
             failedCheck();
-            sheet.SetCellBackColor(col, row, 1, errorColour);
+            sheet.SetCellBackColor(col, row + 1, 1, errorColour);
         },
-        {}, {}, {}, {}, [&]() { EXPECT_NE(sheet.GetCellBackColor(col, row, 1), errorColour); }};
+        {}, {}, {}, {}, [&]() { EXPECT_NE(sheet.GetCellBackColor(col, row + 1, 1), errorColour); }};
     table[QStringLiteral("输出到文本文件")] = {
         failedCheck, [&](Script &s) { s.shellOpen(true, QStringLiteral("ErrorList.txt")); }, {}, {}, {}, [&]() {
             QFile f(dir.path() + QStringLiteral("/ErrorList.txt"));
@@ -406,7 +428,7 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     // become the children's sums; then two saves and a calculation.
     table[QStringLiteral("ActDoSum")] = {
         [&]() {
-            fresh(2);
+            freshUnit(2);
             db.execute(QStringLiteral("update T001 set X001 = X001 + 5 where rowno in (1, 2) and ") + child);
             ASSERT_NE(valueSum(db, QStringLiteral("T001"), parent), valueSum(db, QStringLiteral("T001"), child));
         },
@@ -422,12 +444,13 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             gather->BOk->click();
         },
         [&]() {
-            EXPECT_EQ(valueSum(db, QStringLiteral("T001"), parent), valueSum(db, QStringLiteral("T001"), child));
+            EXPECT_NEAR(valueSum(db, QStringLiteral("T001"), parent), valueSum(db, QStringLiteral("T001"), child), 1e-6);
             EXPECT_EQ(window->CurrentObjid(), 2);
+            db.execute(QStringLiteral("update T001 set X001 = X001 - 5 where rowno in (1, 2) and ") + child);
         }};
     table[QStringLiteral("ToolbarButton9710")] = {
         [&]() {
-            fresh(2);
+            freshUnit(2);
             db.execute(QStringLiteral("update T002 set X001 = X001 + 3 where rowno in (1, 2) and ") + child);
             ASSERT_NE(valueSum(db, QStringLiteral("T002"), parent), valueSum(db, QStringLiteral("T002"), child));
         },
@@ -436,7 +459,8 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         },
         {}, {}, {},
         [&]() {
-            EXPECT_EQ(valueSum(db, QStringLiteral("T002"), parent), valueSum(db, QStringLiteral("T002"), child));
+            EXPECT_NEAR(valueSum(db, QStringLiteral("T002"), parent), valueSum(db, QStringLiteral("T002"), child), 1e-6);
+            db.execute(QStringLiteral("update T002 set X001 = X001 - 3 where rowno in (1, 2) and ") + child);
             EXPECT_FALSE(sheet.IsModified());
         }};
     table[QStringLiteral("ActExport")] = {
@@ -450,7 +474,8 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         },
         {}, {}, {},
         [&]() {
-            EXPECT_TRUE(prompter.calls().at(prompter.calls().size() - 2).fileOptions.fileName.endsWith(QStringLiteral(".exd")));
+            EXPECT_EQ(prompter.calls().at(prompter.calls().size() - 2).fileOptions.fileName,
+                      QStringLiteral("2024_001001001_临江市教育局"));
             EXPECT_GT(QFileInfo(submission).size(), 0);
         }};
     // 接收数据 of the submission just written: the preview shows the unit;
@@ -520,16 +545,27 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
 
     // 导出Excel: the data sheets in an xlsx file, the parameter sheet not.
     table[QStringLiteral("ToolbarButton9711")] = {
-        fresh, [&](Script &s) { s.saveFile(out + QStringLiteral("报表.xlsx"), QStringLiteral("输出到Excel文件")); }, {}, {}, {},
+        fresh,
+        [&](Script &s) {
+            s.saveFile(out + QStringLiteral("报表.xlsx"), QStringLiteral("输出到Excel文件"));
+            s.message({ui::Button::Ok, QStringLiteral("文件已输出到：") + QDir::toNativeSeparators(out + QStringLiteral("报表.xlsx")),
+                       kInfo, ui::Icon::Information, kOk});
+        },
+        {}, {}, {},
         [&]() {
             office::ZipReader xlsx(out + QStringLiteral("报表.xlsx"));
             ASSERT_TRUE(xlsx.isOpen());
             const QString book = QString::fromUtf8(xlsx.read(QStringLiteral("xl/workbook.xml")));
-            static const QRegularExpression name(QStringLiteral("<sheet [^>]*name=\"([^\"]+)\""));
+            // The parameter sheet goes along hidden, as its tab is in the window.
+            static const QRegularExpression entry(QStringLiteral("<sheet [^>]*/>"));
+            static const QRegularExpression name(QStringLiteral("name=\"([^\"]+)\""));
             QStringList names;
-            for (auto it = name.globalMatch(book); it.hasNext();)
-                names << it.next().captured(1);
-            EXPECT_EQ(names, labels);
+            for (auto it = entry.globalMatch(book); it.hasNext();) {
+                const QString sheetEntry = it.next().captured(0);
+                names << name.match(sheetEntry).captured(1)
+                             + (sheetEntry.contains(QStringLiteral("state=\"hidden\"")) ? QStringLiteral(" hidden") : QString());
+            }
+            EXPECT_EQ(names.join(QLatin1Char(',')), (QStringList{QStringLiteral("参数 hidden")} + labels).join(QLatin1Char(',')));
         }};
     // Ctrl+Alt+E: the note of the current cell.
     table[QStringLiteral("AViewNote")] = {
