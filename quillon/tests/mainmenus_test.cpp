@@ -242,18 +242,18 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         {}, {}, {}, {}};
 
     // 编辑
-    table[QStringLiteral("N11")] = {
-        [&]() {
-            fresh();
-            stored = sheet.GetCellDouble(col, row + 1, 1);
-            sheet.SetCellDouble(col, row + 1, 1, stored + 7, false);
-        },
-        {}, {}, {}, {}, [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored); }};
+    // The stored unit with its first category cell raised by delta; stored
+    // keeps the value it had.
+    auto freshEdited = [&](double delta) {
+        fresh();
+        stored = sheet.GetCellDouble(col, row + 1, 1);
+        sheet.SetCellDouble(col, row + 1, 1, stored + delta, false);
+    };
+    auto editDropped = [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored); };
+    table[QStringLiteral("N11")] = {[&]() { freshEdited(7); }, {}, {}, {}, {}, editDropped};
     table[QStringLiteral("N12")] = {
         [&]() {
-            fresh();
-            stored = sheet.GetCellDouble(col, row + 1, 1);
-            sheet.SetCellDouble(col, row + 1, 1, stored + 7, false);
+            freshEdited(7);
             sheet.Undo();
         },
         {}, {}, {}, {}, [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored + 7); }};
@@ -315,9 +315,7 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     // 数据
     table[QStringLiteral("NSave")] = {
         [&]() {
-            fresh();
-            stored = sheet.GetCellDouble(col, row + 1, 1) + 11;
-            sheet.SetCellDouble(col, row + 1, 1, stored, false);
+            freshEdited(11);
             sheet.SetModified(true);
         },
         [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information, kOk}); },
@@ -325,18 +323,12 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         [&]() {
             EXPECT_FALSE(sheet.IsModified());
             refresh->trigger();
-            EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored);
+            EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored + 11);
             // Back as it was, for the checks of the commands below.
             db.execute(QStringLiteral("update T001 set X001 = X001 - 11 where statunit = ? and stattime = '2024' and rowno = 2"),
                        {unit});
         }};
-    table[QStringLiteral("ActDoRefresh")] = {
-        [&]() {
-            fresh();
-            stored = sheet.GetCellDouble(col, row + 1, 1);
-            sheet.SetCellDouble(col, row + 1, 1, stored + 99, false);
-        },
-        {}, {}, {}, {}, [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored); }};
+    table[QStringLiteral("ActDoRefresh")] = {[&]() { freshEdited(99); }, {}, {}, {}, {}, editDropped};
     table[QStringLiteral("ActCalFun")] = {
         [&]() {
             fresh();
