@@ -44,12 +44,6 @@
 using namespace demotest;
 using namespace workbook;
 
-// Readable failures: QString values printed as text.
-void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 void collect(QMenu *menu, QList<QAction *> &out)
@@ -628,8 +622,8 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             EXPECT_EQ(seen.count, 0) << "opened " << seen.firstClass.toStdString();
         } else {
             EXPECT_EQ(seen.count, 1);
-            EXPECT_EQ(seen.firstClass, e.window);
-            EXPECT_EQ(seen.firstTitle, e.caption);
+            EXPECT_EQ(seen.firstClass.toStdString(), e.window.toStdString());
+            EXPECT_EQ(seen.firstTitle.toStdString(), e.caption.toStdString());
         }
         EXPECT_TRUE(prompter.verifyAllUsed());
         QList<Box> shown;
@@ -640,8 +634,8 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         }
         EXPECT_EQ(shown.size(), script.boxes.size());
         for (qsizetype i = 0; i < qMin(shown.size(), script.boxes.size()); ++i) {
-            EXPECT_EQ(shown[i].text, script.boxes[i].text);
-            EXPECT_EQ(shown[i].caption, script.boxes[i].caption) << shown[i].text.toStdString();
+            EXPECT_EQ(shown[i].text.toStdString(), script.boxes[i].text.toStdString());
+            EXPECT_EQ(shown[i].caption.toStdString(), script.boxes[i].caption.toStdString()) << shown[i].text.toStdString();
             EXPECT_EQ(shown[i].icon, script.boxes[i].icon) << shown[i].text.toStdString();
             EXPECT_EQ(shown[i].buttons, script.boxes[i].buttons) << shown[i].text.toStdString();
         }
