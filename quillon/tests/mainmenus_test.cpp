@@ -410,13 +410,25 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
                                      {}, {}, {}, {}, [&]() {
                                          EXPECT_EQ(QApplication::clipboard()->text(), errorList().join(QStringLiteral("\r\n")));
                                      }};
+    // The prefecture 2 with its employers' 合计 and first category raised
+    // alike in one table (the sheet's checks still hold), so that gathering
+    // has something to change.
+    auto raiseChildren = [&](const char *table, int by) {
+        freshUnit(2);
+        db.execute(QStringLiteral("update %1 set X001 = X001 + %2 where rowno in (1, 2) and ")
+                       .arg(QString::fromLatin1(table)).arg(by)
+                   + child);
+    };
+    auto parentHoldsTheSums = [&](const char *table) {
+        const QString t = QString::fromLatin1(table);
+        return qAbs(valueSum(db, t, parent) - valueSum(db, t, child)) < 1e-6;
+    };
     // 汇总所有表 on a prefecture, all its employers ticked: the parent's rows
     // become the children's sums; then two saves and a calculation.
     table[QStringLiteral("ActDoSum")] = {
         [&]() {
-            freshUnit(2);
-            db.execute(QStringLiteral("update T001 set X001 = X001 + 5 where rowno in (1, 2) and ") + child);
-            ASSERT_NE(valueSum(db, QStringLiteral("T001"), parent), valueSum(db, QStringLiteral("T001"), child));
+            raiseChildren("T001", 5);
+            ASSERT_FALSE(parentHoldsTheSums("T001"));
         },
         [&](Script &s) {
             s.message({ui::Button::Ok, QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information, kOk});
@@ -430,24 +442,23 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             gather->BOk->click();
         },
         [&]() {
-            EXPECT_NEAR(valueSum(db, QStringLiteral("T001"), parent), valueSum(db, QStringLiteral("T001"), child), 1e-6);
+            EXPECT_TRUE(parentHoldsTheSums("T001"));
             EXPECT_EQ(window->CurrentObjid(), 2);
-            db.execute(QStringLiteral("update T001 set X001 = X001 - 5 where rowno in (1, 2) and ") + child);
+            raiseChildren("T001", -5);
         }};
     table[QStringLiteral("ToolbarButton9710")] = {
         [&]() {
-            freshUnit(2);
-            db.execute(QStringLiteral("update T002 set X001 = X001 + 3 where rowno in (1, 2) and ") + child);
-            ASSERT_NE(valueSum(db, QStringLiteral("T002"), parent), valueSum(db, QStringLiteral("T002"), child));
+            raiseChildren("T002", 3);
+            ASSERT_FALSE(parentHoldsTheSums("T002"));
         },
         [&](Script &s) {
             s.message({ui::Button::Ok, QStringLiteral("汇总数据完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk});
         },
         {}, {}, {},
         [&]() {
-            EXPECT_NEAR(valueSum(db, QStringLiteral("T002"), parent), valueSum(db, QStringLiteral("T002"), child), 1e-6);
-            db.execute(QStringLiteral("update T002 set X001 = X001 - 3 where rowno in (1, 2) and ") + child);
+            EXPECT_TRUE(parentHoldsTheSums("T002"));
             EXPECT_FALSE(sheet.IsModified());
+            raiseChildren("T002", -3);
         }};
     table[QStringLiteral("ActExport")] = {
         [&]() {
