@@ -4,6 +4,7 @@
 #include "archive/qtarchivedialogs.h"
 
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,7 +25,7 @@ struct PrompterScope
     ui::ScriptedPrompter prompter;
     PrompterScope()
     {
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
     }
     ~PrompterScope() { ui::Prompter::setInstance(nullptr); }

@@ -7,6 +7,7 @@
 #include "ini/inifile.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,7 +33,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         paths::setProgramDir(dir.path());
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
         CurrentLoginDlg = nullptr;
         LoginADOConnection = nullptr;

@@ -11,6 +11,7 @@
 #include "ui/scriptedprompter.h"
 #include "workbook/distributedset.h"
 #include "workbook/reportset.h"
+#include "strictprompter.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST(Distribution, PackedSetIsReceivedByTheProgram)
     paths::setProgramDir(prog);
     {
         ui::ScriptedPrompter prompter;
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::ScopedPrompter scope(prompter);
         prompter.expectOpenFile(exr)
             .expectMessage(ui::Button::Yes, QStringLiteral("将要接收报表[") + kSet

@@ -4,6 +4,7 @@
 #include "previewfixture.h"
 
 #include "testsupport.h"
+#include "strictprompter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,7 +40,7 @@ void PreviewFixture::SetUp()
              "INSERT INTO A01 VALUES (3, 'ABC \"Co\"', '1', NULL, NULL)",
          })
         db.execute(QString::fromUtf8(sql));
-    prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+    testsupport::failOnUnexpectedCalls(prompter);
     scope = std::make_unique<ui::ScopedPrompter>(prompter);
 }
 

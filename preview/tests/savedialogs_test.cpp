@@ -11,6 +11,7 @@
 #include "preview/framedbgrideh.h"
 
 #include "ui/qtprompter.h"
+#include "strictprompter.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -88,7 +89,7 @@ protected:
     {
         PreviewFixture::SetUp();
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
-        real.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(real);
         realScope = std::make_unique<ui::ScopedPrompter>(real);
     }
     void TearDown() override

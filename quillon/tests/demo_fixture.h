@@ -9,6 +9,7 @@
 #include "testsupport.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -70,6 +72,63 @@ inline QTimer *onNextModal(const std::function<void(QDialog *)> &inspect, bool *
                               [](QDialog *dialog) { dialog->done(QDialog::Rejected); }, seen, timeoutMs);
 }
 
+// The modal windows a command opened while it ran.
+struct ModalsSeen {
+    int count = 0;
+    QString firstClass;   // class name of the first one
+    QString firstTitle;
+    bool timedOut = false;
+};
+
+// Runs trigger and watches for modal windows until it returns: each one that
+// comes is handed to inspect (which may answer it) and is then closed when
+// still open.  The watch ends with the command, not after a fixed time, so a
+// loaded machine only makes it longer; a modal still open after timeoutMs is
+// closed all the same (timedOut), so that the test fails rather than hangs.
+inline ModalsSeen runCommand(const std::function<void()> &trigger,
+                             const std::function<void(QWidget *)> &inspect = {}, int timeoutMs = 180000)
+{
+    ModalsSeen seen;
+    QElapsedTimer clock;
+    clock.start();
+    QPointer<QWidget> handled;
+    bool inspecting = false;
+    const auto close = [](QWidget *w) {
+        if (auto *dialog = qobject_cast<QDialog *>(w))
+            dialog->done(QDialog::Rejected);
+        else
+            w->close();
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&]() {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (inspecting || modal == handled) {
+            if (clock.elapsed() > timeoutMs) {
+                seen.timedOut = true;
+                close(modal);
+            }
+            return;
+        }
+        handled = modal;
+        if (++seen.count == 1) {
+            seen.firstClass = QString::fromLatin1(modal->metaObject()->className());
+            seen.firstTitle = modal->windowTitle();
+        }
+        if (inspect) {
+            inspecting = true;
+            inspect(modal);
+            inspecting = false;
+        }
+        if (handled && handled->isVisible())
+            close(handled);
+    });
+    poll.start(20);
+    trigger();
+    return seen;
+}
+
 class DemoWindowTest : public ::testing::Test
 {
 protected:
@@ -81,7 +140,7 @@ protected:
         ASSERT_TRUE(copyTree(demo, dir.path()));
         paths::setProgramDir(dir.path());
         workbook::ResetGlobalSettings();
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
     }
     void TearDown() override

@@ -27,6 +27,7 @@
 #include "testsupport.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QDialog>
 #include <QDir>
@@ -457,7 +458,13 @@ TEST_F(FormMainTest, ReceiptThroughTheWindowEndsCleanlyWithEitherButton)
                 EXPECT_TRUE(preview->SelectUnit(shown));
                 preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
                 preview->findChild<QAction *>(QStringLiteral("Button2"))->trigger();
-                if (accept) {
+                if (accept && !preview->BtnReceive->isEnabled()) {
+                    // A disabled 接收 would leave the preview open for good.
+                    ADD_FAILURE() << "接收 not enabled after the checks: "
+                                  << preview->LabelTableIn->text().toStdString() << " / "
+                                  << preview->LabelTableOut->text().toStdString();
+                    preview->findChild<QPushButton *>(QStringLiteral("BtnEndImport"))->click();
+                } else if (accept) {
                     prompter.expectMessage(ui::Button::No, QStringLiteral("是否将修改后的数据保存"));
                     prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否进行覆盖"));
                     preview->BtnReceive->click();
@@ -915,7 +922,7 @@ TEST_F(FormMainTest, PrintingAllSheetsIsOneJobAndChangesNothing)
     const int current = sheet.GetCurSheet();
     sheet.SetModified(false);
     testsupport::EventLoopPrompter p;
-    p.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+    testsupport::failOnUnexpectedCalls(p);
     ui::ScopedPrompter scope(p);
 
     p.expectMessage(ui::Button::Yes, QStringLiteral("将要打印所有报表，是否继续？"));

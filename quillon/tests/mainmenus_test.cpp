@@ -11,6 +11,7 @@
 #include "office/zipfile.h"
 #include "sheet/cell5.h"
 #include "workbook/checks.h"
+#include "workbook/gatherform.h"
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
 #include "quillon/formabout.h"
@@ -26,13 +27,13 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QCryptographicHash>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QPointer>
+#include <QRect>
+#include <QSet>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -60,125 +61,6 @@ void collect(QMenu *menu, QList<QAction *> &out)
     }
 }
 
-// What a command can change that a user sees.
-QByteArray fingerprint(TFormMain &w)
-{
-    TCellSheet &s = w.sheet();
-    int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
-    s.GetSelectRange(c1, r1, c2, r2);
-    QVariant image;
-    s.SaveToVariant(image);
-    QByteArray state = image.toByteArray();
-    state += QStringLiteral("|%1,%2,%3,%4|%5|%6|%7|%8")
-                 .arg(c1).arg(r1).arg(c2).arg(r2)
-                 .arg(s.GetCurSheet())
-                 .arg(w.statusText())
-                 .arg(w.Cell->ToolBarVisible())
-                 .arg(QApplication::clipboard()->text())
-                 .toUtf8();
-    const QRect copied = cell::Clipboard::instance().sourceRange();
-    state += QStringLiteral("|%1,%2,%3,%4").arg(copied.left()).arg(copied.top()).arg(copied.right()).arg(copied.bottom()).toUtf8();
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (top->isVisible())
-            state += top->metaObject()->className();
-    if (w.WCheckError->isVisible())
-        state += "TWCheckError";
-    return QCryptographicHash::hash(state, QCryptographicHash::Sha1);
-}
-
-} // namespace
-
-// Every menu item and toolbar button of the main window does something
-// (a dialog, a message, a change of the workbook, the window or the
-// clipboard, a reload) and raises nothing.
-TEST_F(DemoWindowTest, EveryMenuItemAndToolbarButtonDoesSomething)
-{
-    prompter.setFailureHandler([](const QString &) {});   // every dialog answered Cancel/No
-    start();
-    ASSERT_TRUE(window->SelectUnit(3));
-    window->grab().save(testsupport::artefactDir() + QStringLiteral("/main-window-toolbar.png"));
-    // Something to undo, a cell with a note, a selection to copy.
-    TCellSheet &sheet = window->sheet();
-    const DataArea a = GetSheetDataArea(sheet, 1);
-    sheet.SetCurSheet(1);
-    sheet.SetCellDouble(a.colOffset + 1, a.rowOffset + 1, 1, 7, false);
-    sheet.SetCellNote(1, a.colOffset + 1, a.rowOffset + 1, QStringLiteral("备注"));
-    sheet.MoveToCell(a.colOffset + 1, a.rowOffset + 1);
-
-    // Commands the window keeps disabled or hidden, and the ones tested apart.
-    const QStringList exempt{
-        QStringLiteral("N54"), QStringLiteral("ToolbarButton972"),   // 自动生成: disabled by the description
-        QStringLiteral("NTranToStat"), QStringLiteral("NTranToRC"), // export library: disabled without it
-        QStringLiteral("N23"), QStringLiteral("TbnQuit"),           // 退出: closes the window, last below
-    };
-    // States in which a command has something to do.
-    const int col = a.colOffset + 1;
-    const int row = a.rowOffset + 1;
-    const QHash<QString, std::function<void()>> prepare{
-        {QStringLiteral("copyAction"), [&]() { sheet.SelectRange(col, row, col, row); }},
-        {QStringLiteral("pasteAction"), [&]() {
-             sheet.MoveToCell(col + 1, row + 1);
-             sheet.SelectRange(col + 1, row + 1, col + 1, row + 1);
-         }},
-        {QStringLiteral("清除当前表错误标识"), [&]() {
-             sheet.SetCurSheet(1);
-             sheet.SetCellBackColor(col, row, 1, sheet.GetColorIndex(window->Colours.ErrorBackColor));
-         }},
-        {QStringLiteral("N01"), [&]() { HideZeroCells(sheet, 0); }},
-        // An error listed by the in-table check, to be marked.
-        {QStringLiteral("标识所有错误"), [&]() {
-             sheet.SetCurSheet(1);
-             sheet.SetCellDouble(a.colOffset + 2, a.rowOffset + 2, 1, 100000, true);
-             action("Button1")->trigger();
-         }},
-    };
-    QList<QAction *> actions;
-    for (QAction *top : window->menuBar()->actions())
-        if (top->menu() && top->isVisible() && top->menu() != window->NStatDir)
-            collect(top->menu(), actions);
-    actions << window->mainToolBar()->actions();
-    actions << action("AViewNote");
-    int walked = 0;
-    for (QAction *command : std::as_const(actions)) {
-        QAction *a = command;
-        if (a->isSeparator() || !a->isVisible() || exempt.contains(a->objectName()))
-            continue;
-        ASSERT_TRUE(a->isEnabled()) << a->objectName().toStdString() << " " << a->text().toStdString();
-        const QString name = a->objectName() + QLatin1Char(' ') + a->text();
-        const QString key = a->objectName().isEmpty() ? a->text() : a->objectName();
-        if (prepare.contains(key))
-            prepare.value(key)();
-        const QByteArray before = fingerprint(*window);
-        const qsizetype calls = prompter.calls().size();
-        int loads = 0;
-        const auto loaded = QObject::connect(window.get(), &TFormMain::unitLoaded, [&loads]() { ++loads; });
-        bool modal = false;
-        QPointer<QTimer> waiting = onNextModal(nullptr, &modal, 60000);
-        try {
-            a->trigger();
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << name.toStdString() << " raised " << e.what();
-        }
-        QTest::qWait(30);
-        delete waiting.data();
-        QObject::disconnect(loaded);
-        const bool didSomething = modal || loads > 0 || prompter.calls().size() > calls || fingerprint(*window) != before;
-        EXPECT_TRUE(didSomething) << name.toStdString() << " did nothing";
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (top != window.get() && top->isVisible() && top->isWindow())
-                top->hide();
-        window->WCheckError->hide();
-        ++walked;
-    }
-    EXPECT_GT(walked, 40);
-
-    window->sheet().SetModified(false);
-    action("TbnQuit")->trigger();
-    EXPECT_FALSE(window->isVisible());
-}
-
-namespace {
-
 double valueSum(ado::Connection &db, const QString &table, const QString &where)
 {
     double sum = 0;
@@ -195,7 +77,619 @@ int rowCount(ado::Connection &db, const QString &table, const QString &where)
     return db.queryValue(QStringLiteral("select count(*) from %1 where %2").arg(table, where)).toInt();
 }
 
+// A message box a command must show: its answer, exact text, caption, icon
+// and buttons.
+struct Box {
+    ui::Button answer;
+    QString text;
+    QString caption;
+    ui::Icon icon;
+    ui::Buttons buttons;
+};
+
+// The prompter calls a command must make, queued in their order.
+class Script
+{
+public:
+    explicit Script(ui::ScriptedPrompter &prompter) : m_prompter(prompter) {}
+    void message(const Box &box)
+    {
+        m_prompter.expectMessage(box.answer, box.text);
+        boxes << box;
+    }
+    void saveFile(const QString &answer, const QString &caption) { m_prompter.expectSaveFile(answer, caption); }
+    void openFile(const QString &answer, const QString &caption) { m_prompter.expectOpenFile(answer, caption); }
+    void shellOpen(bool answer, const QString &target) { m_prompter.expectShellOpen(answer, target); }
+    QList<Box> boxes;
+
+private:
+    ui::ScriptedPrompter &m_prompter;
+};
+
+// What one command must produce.  A window it opens is named by class and
+// caption; inModal may look into it and answer it (else it is cancelled).
+struct Expected {
+    std::function<void()> prepare;
+    std::function<void(Script &)> prompts;
+    QString window;
+    QString caption;
+    std::function<void(QWidget *)> inModal;
+    std::function<void()> check;
+};
+
+int pdfPages(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray pdf = f.readAll();
+    if (!pdf.startsWith("%PDF"))
+        return -1;
+    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?![s\\w])"));
+    return int(QString::fromLatin1(pdf).count(page));
+}
+
+// Runs a command and hands the dialog it opens to inspect (which may
+// answer it; else it is cancelled); the number of modal windows it opened.
+int runDialog(const std::function<void()> &trigger, const std::function<void(QDialog *)> &inspect)
+{
+    return runCommand(trigger, [&inspect](QWidget *w) {
+        auto *dialog = qobject_cast<QDialog *>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        if (inspect)
+            inspect(dialog);
+    }).count;
+}
+
+const QString kInfo = QStringLiteral("信息");
+const ui::Buttons kOk = ui::Button::Ok;
+const ui::Buttons kYesNo = ui::Button::Yes | ui::Button::No;
+
 } // namespace
+
+// Every command of the main window's menus and toolbar, run on the demo
+// installation and checked by what it must produce: the window it opens
+// (class and caption), the messages it shows (text, caption, icon,
+// buttons), the file it writes and what that holds, or what changes in the
+// sheet, the window or the database.  A shown and enabled command missing
+// from the table fails the test, as does any dialog nobody expected.
+TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
+{
+    start();
+    ado::Connection &db = window->ADOConnection;
+    const int unit = 3;   // 临江市教育局, an employer without sub-units
+    ASSERT_TRUE(window->SelectUnit(unit));
+    window->grab().save(testsupport::artefactDir() + QStringLiteral("/main-window-toolbar.png"));
+    TCellSheet &sheet = window->sheet();
+    const DataArea a = GetSheetDataArea(sheet, 1);
+    const DataArea a2 = GetSheetDataArea(sheet, 2);
+    // 表一's 合计 row and its first column; the category rows follow.
+    const int col = a.colOffset + 1;
+    const int row = a.rowOffset + 1;
+    const int categories = a.rowCount - 1;
+    ASSERT_GE(categories, 2);
+    QAction *refresh = action("ActDoRefresh");
+    // The unit as stored, 表一 current, the cursor on its first data cell.
+    auto freshUnit = [&](int objid) {
+        sheet.SetModified(false);
+        if (window->CurrentObjid() != objid)
+            ASSERT_TRUE(window->SelectUnit(objid));
+        else
+            refresh->trigger();
+        sheet.SetCurSheet(1);
+        sheet.MoveToCell(col, row + 1);
+        sheet.SelectRange(col, row + 1, col, row + 1);
+        window->WCheckError->hide();
+    };
+    auto fresh = [&]() { freshUnit(unit); };
+    auto categorySum = [&](int s, const DataArea &d) {
+        double sum = 0;
+        for (int r = 2; r <= d.rowCount; ++r)
+            sum += sheet.GetCellDouble(d.colOffset + 1, d.rowOffset + r, s);
+        return sum;
+    };
+    auto errorList = [&]() { return window->WCheckError->lines(); };
+    const QString out = dir.path() + QStringLiteral("/out/");
+    QDir().mkpath(out);
+    const QString submission = out + QStringLiteral("上报.exd");
+    const QStringList labels{QStringLiteral("表一"), QStringLiteral("表二"), QStringLiteral("表三"),
+                             QStringLiteral("表四"), QStringLiteral("表五")};
+    QStringList noErrors;
+    for (const QString &label : labels)
+        noErrors << label << QStringLiteral("\t没有错误");
+    const QString child = QStringLiteral("statunit in (select objid from a01 where parentid = 2) and stattime = '2024'");
+    const QString parent = QStringLiteral("statunit = 2 and stattime = '2024'");
+
+    double stored = 0;   // a value read back before a command
+    QHash<QString, Expected> table;
+
+    // 文件
+    table[QStringLiteral("N9")] = {
+        fresh, [&](Script &s) { s.saveFile(out + QStringLiteral("当前表.pdf"), QStringLiteral("打印到PDF文件")); }, {}, {}, {},
+        [&]() {
+            EXPECT_EQ(prompter.calls().last().fileOptions.fileName, QStringLiteral("表一.pdf"));
+            EXPECT_GE(pdfPages(out + QStringLiteral("当前表.pdf")), 1);
+        }};
+    table[QStringLiteral("N10")] = {fresh, {}, QStringLiteral("QPrintPreviewDialog"), QStringLiteral("打印预览"), {}, {}};
+    table[QStringLiteral("N13")] = {
+        fresh,
+        [&](Script &s) {
+            s.message({ui::Button::Yes, QStringLiteral("将要打印所有报表，是否继续？"), kInfo, ui::Icon::Question, kYesNo});
+            s.saveFile(out + QStringLiteral("所有表.pdf"), QStringLiteral("打印到PDF文件"));
+        },
+        {}, {}, {},
+        [&]() {
+            // Every data sheet, the parameter sheet not: more pages than one sheet.
+            EXPECT_GE(pdfPages(out + QStringLiteral("所有表.pdf")), labels.size());
+            EXPECT_GT(pdfPages(out + QStringLiteral("所有表.pdf")), pdfPages(out + QStringLiteral("当前表.pdf")));
+        }};
+    table[QStringLiteral("N14")] = {fresh, {}, QStringLiteral("cell::PageSetupDialog"), QStringLiteral("页面设置"), {}, {}};
+    table[QStringLiteral("N45")] = {fresh, {}, QStringLiteral("workbook::TFormFengMian"), QStringLiteral("打印封面"), {}, {}};
+    table[QStringLiteral("N64")] = {
+        [&]() {
+            QFile bad(out + QStringLiteral("坏.EXR"));
+            ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+            bad.write("not an archive");
+        },
+        [&](Script &s) {
+            s.openFile(out + QStringLiteral("坏.EXR"), QStringLiteral("接收报表"));
+            s.message({ui::Button::Ok, QStringLiteral("此文件不是合法的下发报表文件，无法继续！"), kInfo,
+                       ui::Icon::Information, kOk});
+        },
+        {}, {}, {}, {}};
+
+    // 编辑
+    // The stored unit with its first category cell raised by delta; stored
+    // keeps the value it had.
+    auto freshEdited = [&](double delta) {
+        fresh();
+        stored = sheet.GetCellDouble(col, row + 1, 1);
+        sheet.SetCellDouble(col, row + 1, 1, stored + delta, false);
+    };
+    auto editDropped = [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored); };
+    table[QStringLiteral("N11")] = {[&]() { freshEdited(7); }, {}, {}, {}, {}, editDropped};
+    table[QStringLiteral("N12")] = {
+        [&]() {
+            freshEdited(7);
+            sheet.Undo();
+        },
+        {}, {}, {}, {}, [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored + 7); }};
+    table[QStringLiteral("N17")] = {fresh, {}, {}, {}, {}, [&]() {
+        int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+        sheet.GetSelectRange(c1, r1, c2, r2);
+        EXPECT_EQ(QRect(QPoint(c1, r1), QPoint(c2, r2)),
+                  QRect(QPoint(a.colOffset, a.rowOffset), QPoint(sheet.GetColCount(1) - 1, sheet.GetRowCount(1) - 1)));
+    }};
+    table[QStringLiteral("copyAction")] = {
+        [&]() {
+            fresh();
+            sheet.SetCellDouble(col, row + 1, 1, 4321, false);
+            QApplication::clipboard()->clear();
+        },
+        {}, {}, {}, {},
+        [&]() {
+            EXPECT_EQ(cell::Clipboard::instance().sourceRange(), QRect(col, row + 1, 1, 1));
+            EXPECT_EQ(QApplication::clipboard()->text().trimmed(), QStringLiteral("4321"));
+        }};
+    table[QStringLiteral("pasteAction")] = {
+        [&]() {
+            fresh();
+            sheet.SetCellDouble(col, row + 1, 1, 4321, false);
+            sheet.SelectRange(col, row + 1, col, row + 1);
+            sheet.Copy();
+            sheet.MoveToCell(col + 1, row + 2);
+            sheet.SelectRange(col + 1, row + 2, col + 1, row + 2);
+        },
+        {}, {}, {}, {}, [&]() { EXPECT_EQ(sheet.GetCellDouble(col + 1, row + 2, 1), 4321); }};
+    table[QStringLiteral("NShowTools")] = {[&]() { stored = window->Cell->ToolBarVisible(); }, {}, {}, {}, {}, [&]() {
+        EXPECT_NE(window->Cell->ToolBarVisible(), bool(stored));
+        EXPECT_EQ(action("NShowTools")->isChecked(), window->Cell->ToolBarVisible());
+    }};
+
+    // 单位
+    table[QStringLiteral("N7")] = {fresh, {}, QStringLiteral("workbook::TFormInfo"), QStringLiteral("当前单位信息"),
+                                   [](QWidget *w) {
+                                       EXPECT_EQ(w->findChild<QLineEdit *>(QStringLiteral("edtobjjc"))->text(),
+                                                 QStringLiteral("临江市教育局"));
+                                   },
+                                   {}};
+    auto marked = [&]() {
+        QStringList names;
+        for (QTreeWidgetItemIterator it(window->DBTreeViewUnit); *it; ++it)
+            if ((*it)->checkState(0) == Qt::Checked)
+                names << (*it)->text(0);
+        return names;
+    };
+    QStringList markedBefore;
+    table[QStringLiteral("N32")] = {[&]() {
+                                        fresh();
+                                        markedBefore = marked();
+                                    },
+                                    {}, QStringLiteral("workbook::TFormSearch"), QStringLiteral("查找"), {},
+                                    [&]() { EXPECT_EQ(marked(), markedBefore); }};   // cancelled: no new marks
+    table[QStringLiteral("N36")] = {fresh, {}, QStringLiteral("workbook::TFormUnitSystem"), QStringLiteral("维护单位信息"), {}, {}};
+
+    // 数据
+    table[QStringLiteral("NSave")] = {
+        [&]() {
+            freshEdited(11);
+            sheet.SetModified(true);
+        },
+        [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information, kOk}); },
+        {}, {}, {},
+        [&]() {
+            EXPECT_FALSE(sheet.IsModified());
+            refresh->trigger();
+            EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored + 11);
+            // Back as it was, for the checks of the commands below.
+            db.execute(QStringLiteral("update T001 set X001 = X001 - 11 where statunit = ? and stattime = '2024' and rowno = 2"),
+                       {unit});
+        }};
+    table[QStringLiteral("ActDoRefresh")] = {[&]() { freshEdited(99); }, {}, {}, {}, {}, editDropped};
+    table[QStringLiteral("ActCalFun")] = {
+        [&]() {
+            fresh();
+            sheet.SetCellDouble(col, row + 2, 1, sheet.GetCellDouble(col, row + 2, 1) + 100, false);
+            stored = categorySum(1, a);
+            ASSERT_NE(sheet.GetCellDouble(col, row, 1), stored);
+        },
+        [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk}); },
+        {}, {}, {},
+        [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row, 1), stored); }};
+    table[QStringLiteral("ToolbarButton9717")] = {
+        [&]() {
+            fresh();
+            sheet.SetCellDouble(a2.colOffset + 1, a2.rowOffset + 2, 2,
+                                sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 2, 2) + 100, false);
+            stored = categorySum(2, a2);
+            ASSERT_NE(sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 1, 2), stored);
+        },
+        [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk}); },
+        {}, {}, {},
+        [&]() {
+            // 表二, not the sheet shown, is calculated too.
+            EXPECT_EQ(sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 1, 2), stored);
+            EXPECT_EQ(sheet.GetCurSheet(), 1);
+        }};
+    table[QStringLiteral("ActCheckCurPage")] = {
+        [&]() {
+            fresh();
+            sheet.SetCellDouble(col, row + 1, 1, sheet.GetCellDouble(col, row + 1, 1) + 11, false);
+        },
+        {}, {}, {}, {},
+        [&]() {
+            const QStringList lines = errorList();
+            ASSERT_GE(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(lines.first(), QStringLiteral("表一"));
+            // The failing template, then the formula it gave for the changed row.
+            const qsizetype at = lines.indexOf(QStringLiteral("\t列1=列5+…+列8"));
+            ASSERT_GT(at, 0) << lines.join(QLatin1Char('|')).toStdString();
+            ASSERT_GT(lines.size(), at + 1);
+            EXPECT_TRUE(lines.at(at + 1).startsWith(QStringLiteral("\t\t"))) << lines.at(at + 1).toStdString();
+            EXPECT_FALSE(lines.contains(QStringLiteral("\t没有错误")));
+            EXPECT_TRUE(window->WCheckError->isVisible());
+            EXPECT_EQ(window->statusText(), QStringLiteral("校核当前表内数字关系"));
+        }};
+    table[QStringLiteral("Button1")] = {fresh, {}, {}, {}, {}, [&]() {
+        EXPECT_EQ(errorList(), noErrors);
+        EXPECT_EQ(window->statusText(), QStringLiteral("校核所有表内数字关系：正确       "));
+        EXPECT_TRUE(window->WCheckError->isVisible());
+    }};
+    table[QStringLiteral("Button2")] = {fresh, {}, {}, {}, {}, [&]() {
+        EXPECT_EQ(errorList(), QStringList{QStringLiteral("没有错误")});
+        EXPECT_EQ(window->statusText(), QStringLiteral(" 校核所有表间数字关系：正确"));
+    }};
+    table[QStringLiteral("ToolbarButton976")] = {
+        fresh,
+        [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("所有单位校核正确。"), kInfo, ui::Icon::Information, kOk}); },
+        {}, {}, {}, [&]() { EXPECT_EQ(window->CurrentObjid(), unit); }};
+    // The error list's commands, on the list of a failed 校核所有表.
+    auto failedCheck = [&]() {
+        fresh();
+        sheet.SetCellDouble(col, row + 1, 1, sheet.GetCellDouble(col, row + 1, 1) + 11, false);
+        action("Button1")->trigger();
+        ASSERT_NE(errorList(), noErrors);
+    };
+    const int errorColour = sheet.GetColorIndex(window->Colours.ErrorBackColor);
+    table[QStringLiteral("标识所有错误")] = {failedCheck, {}, {}, {}, {}, [&]() {
+        EXPECT_EQ(sheet.GetCellBackColor(col, row + 1, 1), errorColour);
+    }};
+    table[QStringLiteral("清除当前表错误标识")] = {
+        [&]() {
+            failedCheck();
+            sheet.SetCellBackColor(col, row + 1, 1, errorColour);
+        },
+        {}, {}, {}, {}, [&]() { EXPECT_NE(sheet.GetCellBackColor(col, row + 1, 1), errorColour); }};
+    table[QStringLiteral("输出到文本文件")] = {
+        failedCheck, [&](Script &s) { s.shellOpen(true, QStringLiteral("ErrorList.txt")); }, {}, {}, {}, [&]() {
+            QFile f(dir.path() + QStringLiteral("/ErrorList.txt"));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(f.readAll()), errorList().join(QStringLiteral("\r\n")));
+        }};
+    table[QStringLiteral("复制")] = {[&]() {
+                                         failedCheck();
+                                         QApplication::clipboard()->clear();
+                                     },
+                                     {}, {}, {}, {}, [&]() {
+                                         EXPECT_EQ(QApplication::clipboard()->text(), errorList().join(QStringLiteral("\r\n")));
+                                     }};
+    // The prefecture 2 with its employers' 合计 and first category raised
+    // alike in one table (the sheet's checks still hold), so that gathering
+    // has something to change.
+    auto raiseChildren = [&](const char *table, int by) {
+        freshUnit(2);
+        db.execute(QStringLiteral("update %1 set X001 = X001 + %2 where rowno in (1, 2) and ")
+                       .arg(QString::fromLatin1(table)).arg(by)
+                   + child);
+    };
+    auto parentHoldsTheSums = [&](const char *table) {
+        const QString t = QString::fromLatin1(table);
+        return qAbs(valueSum(db, t, parent) - valueSum(db, t, child)) < 1e-6;
+    };
+    // 汇总所有表 on a prefecture, all its employers ticked: the parent's rows
+    // become the children's sums; then two saves and a calculation.
+    table[QStringLiteral("ActDoSum")] = {
+        [&]() {
+            raiseChildren("T001", 5);
+            ASSERT_FALSE(parentHoldsTheSums("T001"));
+        },
+        [&](Script &s) {
+            s.message({ui::Button::Ok, QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information, kOk});
+            s.message({ui::Button::Ok, QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk});
+            s.message({ui::Button::Ok, QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information, kOk});
+        },
+        QStringLiteral("workbook::TFormGather"), QStringLiteral("选择要汇总的单位"),
+        [](QWidget *w) {
+            auto *gather = qobject_cast<TFormGather *>(w);
+            ASSERT_NE(gather, nullptr);
+            gather->BOk->click();
+        },
+        [&]() {
+            EXPECT_TRUE(parentHoldsTheSums("T001"));
+            EXPECT_EQ(window->CurrentObjid(), 2);
+            raiseChildren("T001", -5);
+        }};
+    table[QStringLiteral("ToolbarButton9710")] = {
+        [&]() {
+            raiseChildren("T002", 3);
+            ASSERT_FALSE(parentHoldsTheSums("T002"));
+        },
+        [&](Script &s) {
+            s.message({ui::Button::Ok, QStringLiteral("汇总数据完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk});
+        },
+        {}, {}, {},
+        [&]() {
+            EXPECT_TRUE(parentHoldsTheSums("T002"));
+            EXPECT_FALSE(sheet.IsModified());
+            raiseChildren("T002", -3);
+        }};
+    table[QStringLiteral("ActExport")] = {
+        [&]() {
+            fresh();
+            QFile::remove(submission);
+        },
+        [&](Script &s) {
+            s.saveFile(submission, QStringLiteral("上报数据"));
+            s.message({ui::Button::Ok, QStringLiteral("操作成功！"), kInfo, ui::Icon::Information, kOk});
+        },
+        {}, {}, {},
+        [&]() {
+            EXPECT_EQ(prompter.calls().at(prompter.calls().size() - 2).fileOptions.fileName,
+                      QStringLiteral("2024_001001001_临江市教育局"));
+            EXPECT_GT(QFileInfo(submission).size(), 0);
+        }};
+    // 接收数据 of the submission just written: the preview shows the unit;
+    // leaving it by 退出 receives nothing.
+    table[QStringLiteral("ActImport")] = {
+        [&]() {
+            fresh();
+            ASSERT_TRUE(QFile::exists(submission));
+            stored = valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2024'"));
+        },
+        [&](Script &s) { s.openFile(submission, QStringLiteral("接收数据")); },
+        QStringLiteral("workbook::TFormMain"), QStringLiteral("接收数据"),
+        [](QWidget *w) {
+            auto *preview = qobject_cast<TFormMain *>(w);
+            ASSERT_NE(preview, nullptr);
+            EXPECT_EQ(preview->EditName->text(), QStringLiteral("临江市教育局"));
+            preview->findChild<QPushButton *>(QStringLiteral("BtnEndImport"))->click();
+        },
+        [&]() {
+            EXPECT_EQ(valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2024'")), stored);
+            EXPECT_EQ(window->CurrentObjid(), unit);
+        }};
+    // 删除数据, answered No: nothing changes (what Yes erases is tested below).
+    const struct { const char *name; const char *what; } deletions[] = {
+        {"N57", "当前单位当前表"}, {"N58", "当前单位所有表"}, {"N59", "所有单位所有表"}};
+    for (const auto &d : deletions)
+        table[QString::fromLatin1(d.name)] = {
+            [&]() {
+                fresh();
+                stored = valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2024'"));
+            },
+            [&, what = QString::fromUtf8(d.what)](Script &s) {
+                s.message({ui::Button::No, QStringLiteral("将要删除%1中的所有数据，确定吗？").arg(what), kInfo,
+                           ui::Icon::Question, kYesNo});
+            },
+            {}, {}, {},
+            [&]() { EXPECT_EQ(valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2024'")), stored); }};
+    table[QStringLiteral("N01")] = {
+        [&]() {
+            fresh();
+            sheet.SetCellDouble(col, row + 1, 1, 0, false);
+        },
+        {}, {}, {}, {},
+        [&]() {
+            for (int r = row; r < sheet.GetRowCount(1); ++r)
+                for (int c = col; c < sheet.GetColCount(1); ++c)
+                    ASSERT_EQ(sheet.GetCellHideZero(c, r, 1), 1) << c << "," << r;
+        }};
+
+    // 扩充功能
+    table[QStringLiteral("N73")] = {fresh, {}, QStringLiteral("workbook::TfrmFinanceInput"),
+                                    QStringLiteral("单位津补贴及其它补贴维护"), {}, {}};
+    table[QStringLiteral("N74")] = {fresh, {}, QStringLiteral("workbook::TfrmAddPerson"),
+                                    QStringLiteral("事业单位公开招聘计划"), {}, {}};
+
+    // 帮助
+    table[QStringLiteral("MenuItemZORAzudverHelp1")] = {
+        {}, [&](Script &s) { s.shellOpen(true, HelpIndexFile()); }, {}, {}, {},
+        [&]() { EXPECT_EQ(prompter.calls().last().text, HelpIndexFile()); }};
+    table[QStringLiteral("N66")] = {{}, [&](Script &s) { s.shellOpen(true, HomePageAddress()); }, {}, {}, {},
+                                    [&]() { EXPECT_EQ(prompter.calls().last().text, HomePageAddress()); }};
+    table[QStringLiteral("N46")] = {{}, [&](Script &s) { s.shellOpen(true, SupportAddress()); }, {}, {}, {},
+                                    [&]() { EXPECT_EQ(prompter.calls().last().text, SupportAddress()); }};
+    table[QStringLiteral("N52")] = {{}, {}, QStringLiteral("workbook::TFormFengMian"), QStringLiteral("发送反馈意见"), {}, {}};
+    table[QStringLiteral("MenuItemZORAzudAbout1")] = {{}, {}, QStringLiteral("workbook::TFormAbout"),
+                                                      QStringLiteral("关于Tessaro"), {}, {}};
+
+    // 导出Excel: the data sheets in an xlsx file, the parameter sheet not.
+    table[QStringLiteral("ToolbarButton9711")] = {
+        fresh,
+        [&](Script &s) {
+            s.saveFile(out + QStringLiteral("报表.xlsx"), QStringLiteral("输出到Excel文件"));
+            s.message({ui::Button::Ok, QStringLiteral("文件已输出到：") + QDir::toNativeSeparators(out + QStringLiteral("报表.xlsx")),
+                       kInfo, ui::Icon::Information, kOk});
+        },
+        {}, {}, {},
+        [&]() {
+            office::ZipReader xlsx(out + QStringLiteral("报表.xlsx"));
+            ASSERT_TRUE(xlsx.isOpen());
+            const QString book = QString::fromUtf8(xlsx.read(QStringLiteral("xl/workbook.xml")));
+            // The parameter sheet goes along hidden, as its tab is in the window.
+            static const QRegularExpression entry(QStringLiteral("<sheet [^>]*/>"));
+            static const QRegularExpression name(QStringLiteral("name=\"([^\"]+)\""));
+            QStringList names;
+            for (auto it = entry.globalMatch(book); it.hasNext();) {
+                const QString sheetEntry = it.next().captured(0);
+                names << name.match(sheetEntry).captured(1)
+                             + (sheetEntry.contains(QStringLiteral("state=\"hidden\"")) ? QStringLiteral(" hidden") : QString());
+            }
+            EXPECT_EQ(names.join(QLatin1Char(',')), (QStringList{QStringLiteral("参数 hidden")} + labels).join(QLatin1Char(',')));
+        }};
+    // Ctrl+Alt+E: the note of the current cell.
+    table[QStringLiteral("AViewNote")] = {
+        [&]() {
+            fresh();
+            sheet.SetCellNote(1, col, row + 1, QStringLiteral("备注"));
+        },
+        {}, QStringLiteral("workbook::TFormNote"), QStringLiteral("查看备注内容"),
+        [](QWidget *w) {
+            EXPECT_EQ(w->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->toPlainText(), QStringLiteral("备注"));
+        },
+        {}};
+    // Toolbar buttons run their menu command.
+    const QHash<QString, QString> sameAs{
+        {QStringLiteral("ToolbarButton971"), QStringLiteral("NSave")},
+        {QStringLiteral("ToolbarButton975"), QStringLiteral("ActDoRefresh")},
+        {QStringLiteral("ToolbarButton977"), QStringLiteral("ActCheckCurPage")},
+        {QStringLiteral("ToolbarButton978"), QStringLiteral("Button1")},
+        {QStringLiteral("ToolbarButton979"), QStringLiteral("Button2")},
+        {QStringLiteral("ToolbarButton9715"), QStringLiteral("ActCalFun")},
+        {QStringLiteral("ToolbarButton9716"), QStringLiteral("ActDoSum")},
+        {QStringLiteral("ToolbarButton9712"), QStringLiteral("ActExport")},
+        {QStringLiteral("ToolbarButton9713"), QStringLiteral("ActImport")},
+        {QStringLiteral("ToolbarButton973"), QStringLiteral("N9")},
+        {QStringLiteral("ToolbarButton974"), QStringLiteral("N10")},
+    };
+    // Kept disabled: 自动生成 by the window description, the exports without
+    // their library; 退出 is run last.
+    const QStringList disabled{QStringLiteral("N54"), QStringLiteral("ToolbarButton972"), QStringLiteral("NTranToStat"),
+                               QStringLiteral("NTranToRC")};
+    const QStringList quit{QStringLiteral("N23"), QStringLiteral("TbnQuit")};
+
+    QList<QAction *> actions;
+    for (QAction *top : window->menuBar()->actions())
+        if (top->menu() && top->isVisible() && top->menu() != window->NStatDir)
+            collect(top->menu(), actions);
+    actions << window->mainToolBar()->actions();
+    actions << action("AViewNote");
+    QSet<QString> covered;
+    for (QAction *command : std::as_const(actions)) {
+        const QString key = command->objectName().isEmpty() ? command->text() : command->objectName();
+        const std::string name = (key + QLatin1Char(' ') + command->text()).toStdString();
+        if (command->isSeparator() || !command->isVisible() || quit.contains(key))
+            continue;
+        if (disabled.contains(key)) {
+            EXPECT_FALSE(command->isEnabled()) << name;
+            continue;
+        }
+        EXPECT_TRUE(command->isEnabled()) << name;
+        const auto found = table.constFind(sameAs.value(key, key));
+        if (found == table.constEnd()) {
+            ADD_FAILURE() << name << " has no expected result";
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const Expected &e = *found;
+        if (e.prepare)
+            e.prepare();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const qsizetype callsBefore = prompter.calls().size();
+        Script script(prompter);
+        if (e.prompts)
+            e.prompts(script);
+        const ModalsSeen seen = runCommand([command]() { command->trigger(); }, e.inModal);
+        EXPECT_FALSE(seen.timedOut);
+        if (e.window.isEmpty()) {
+            EXPECT_EQ(seen.count, 0) << "opened " << seen.firstClass.toStdString();
+        } else {
+            EXPECT_EQ(seen.count, 1);
+            EXPECT_EQ(seen.firstClass.toStdString(), e.window.toStdString());
+            EXPECT_EQ(seen.firstTitle.toStdString(), e.caption.toStdString());
+        }
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        QList<Box> shown;
+        for (qsizetype i = callsBefore; i < prompter.calls().size(); ++i) {
+            const ui::ScriptedPrompter::Call &c = prompter.calls().at(i);
+            if (c.kind == ui::ScriptedPrompter::Kind::Message)
+                shown << Box{ui::Button::NoButton, c.text, c.caption, c.icon, c.buttons};
+        }
+        EXPECT_EQ(shown.size(), script.boxes.size());
+        for (qsizetype i = 0; i < qMin(shown.size(), script.boxes.size()); ++i) {
+            EXPECT_EQ(shown[i].text.toStdString(), script.boxes[i].text.toStdString());
+            EXPECT_EQ(shown[i].caption.toStdString(), script.boxes[i].caption.toStdString()) << shown[i].text.toStdString();
+            EXPECT_EQ(shown[i].icon, script.boxes[i].icon) << shown[i].text.toStdString();
+            EXPECT_EQ(shown[i].buttons, script.boxes[i].buttons) << shown[i].text.toStdString();
+        }
+        if (e.check)
+            e.check();
+        prompter.clear();
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top != window.get() && top->isVisible() && top->isWindow())
+                top->hide();
+        covered << sameAs.value(key, key);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    // Every entry of the table was met on a menu or the toolbar.
+    QStringList unused;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        if (!covered.contains(it.key()))
+            unused << it.key();
+    EXPECT_TRUE(unused.isEmpty()) << unused.join(QLatin1Char(' ')).toStdString();
+
+    // 退出 with unsaved figures asks first: Cancel keeps the window, No
+    // closes it without saving.
+    fresh();
+    sheet.SetModified(true);
+    const Box ask{ui::Button::Cancel, QStringLiteral("数据被修改后还没有进行保存。\r\n是否在退出之前进行保存？"), kInfo,
+                  ui::Icon::Question, ui::Button::Yes | ui::Button::No | ui::Button::Cancel};
+    prompter.expectMessage(ui::Button::Cancel, ask.text);
+    action("N23")->trigger();
+    EXPECT_TRUE(window->isVisible());
+    prompter.expectMessage(ui::Button::No, ask.text);
+    action("TbnQuit")->trigger();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    ASSERT_EQ(prompter.calls().size(), 2);
+    for (const auto &c : prompter.calls()) {
+        EXPECT_EQ(c.caption, ask.caption);
+        EXPECT_EQ(c.icon, ask.icon);
+        EXPECT_EQ(c.buttons, ask.buttons);
+    }
+}
 
 // 当前表, 所有表, 所有单位: the rows stay with zeros, other years and other
 // units as the command says, and the data areas on screen are emptied.
@@ -275,27 +769,23 @@ TEST_F(DemoWindowTest, CoverAndFeedbackFormCarryTheYear)
     bool seen = false;
     // Without a feedback form the empty sheet's tab says what it is for.
     GlobalSettings().writeString(QStringLiteral("其他"), QStringLiteral("反馈CELL文件名"), QString());
-    onNextModal([&](QDialog *d) {
+    seen = runDialog([&]() { action("N52")->trigger(); }, [&](QDialog *d) {
         auto *feedback = qobject_cast<TFormFengMian *>(d);
         ASSERT_NE(feedback, nullptr);
         EXPECT_EQ(feedback->sheet().GetSheetLabel(0), QStringLiteral("反馈意见"));
         feedback->grab().save(testsupport::artefactDir() + QStringLiteral("/feedback-empty.png"));
-    }, &seen);
-    action("N52")->trigger();
+    }) == 1;
     ASSERT_TRUE(seen);
     GlobalSettings().writeString(QStringLiteral("其他"), QStringLiteral("反馈CELL文件名"), QStringLiteral("反馈表.cel"));
 
-    onNextModal(inspect, &seen);
-    action("N52")->trigger();
+    seen = runDialog([&]() { action("N52")->trigger(); }, inspect) == 1;
     ASSERT_TRUE(seen);
     EXPECT_EQ(yearCell, stored);
-    onNextModal(inspect, &seen);
-    action("N45")->trigger();
+    seen = runDialog([&]() { action("N45")->trigger(); }, inspect) == 1;
     ASSERT_TRUE(seen);
     EXPECT_EQ(yearCell, QStringLiteral("2024"));
     EXPECT_FALSE(grid);
-    onNextModal(inspect, &seen);
-    action("N52")->trigger();
+    EXPECT_EQ(runDialog([&]() { action("N52")->trigger(); }, inspect), 1);
     EXPECT_EQ(yearCell, QStringLiteral("2024"));
 
     int row = 0, col = 0;
@@ -352,22 +842,19 @@ TEST_F(DemoWindowTest, ReportMenuRunsTheStatementsOfReportOutput)
     ASSERT_TRUE(window->SelectUnit(2));
     QStringList shown;
     bool seen = false;
-    onNextModal([&](QDialog *d) {
+    seen = runDialog([&]() { item(QStringLiteral("下级单位"))->trigger(); }, [&](QDialog *d) {
         auto *report = qobject_cast<TFrmReport *>(d);
         ASSERT_NE(report, nullptr);
         EXPECT_EQ(report->sheet().GetCellText(1, 1, 0), QStringLiteral("编号"));
         for (int r = 2; r < report->sheet().GetRowCount(0); ++r)
             shown << report->sheet().GetCellText(1, r, 0) + QLatin1Char(' ') + report->sheet().GetCellText(3, r, 0);
         report->grab().save(testsupport::artefactDir() + QStringLiteral("/report-menu.png"));
-    }, &seen);
-    item(QStringLiteral("下级单位"))->trigger();
+    }) == 1;
     ASSERT_TRUE(seen);
     EXPECT_EQ(shown, (QStringList{QStringLiteral("2 2024"), QStringLiteral("3 2024"), QStringLiteral("4 2024"),
                                   QStringLiteral("5 2024")}));
 
-    onNextModal(nullptr, &seen, 300);
-    item(QStringLiteral("无模板"))->trigger();
-    QTest::qWait(400);
+    seen = runDialog([&]() { item(QStringLiteral("无模板"))->trigger(); }, nullptr) == 1;
     EXPECT_FALSE(seen);
 
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("输出报表时发生错误，错误信息如下："));
@@ -423,7 +910,7 @@ TEST_F(DemoWindowTest, SummaryReportGrowsTheSheet)
     bool seen = false;
     int rows = 0, cols = 0;
     QString last, lastField;
-    onNextModal([&](QDialog *d) {
+    seen = runDialog([&]() { action("SumMenu")->trigger(); }, [&](QDialog *d) {
         auto *sum = qobject_cast<TfrmSumReportOut *>(d);
         ASSERT_NE(sum, nullptr);
         TCellSheet &s = sum->sheet();
@@ -432,8 +919,7 @@ TEST_F(DemoWindowTest, SummaryReportGrowsTheSheet)
         cols = s.GetColCount(sh);
         last = s.GetCellText(2, 3 + 2 * units - 1, sh);
         lastField = s.GetCellText(2 + 22, 3 + 2 * units - 1, sh);
-    }, &seen);
-    action("SumMenu")->trigger();
+    }) == 1;
     ASSERT_TRUE(seen);
     EXPECT_GE(rows, 3 + 2 * units);
     EXPECT_GE(cols, 2 + 23);
@@ -446,11 +932,10 @@ TEST_F(DemoWindowTest, SummaryReportGrowsTheSheet)
         .writeString(QStringLiteral("sum"), QStringLiteral("开始行"), QStringLiteral("2147483647"));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("开始行=2147483647"));
     QString corner;
-    onNextModal([&](QDialog *d) {
+    seen = runDialog([&]() { action("SumMenu")->trigger(); }, [&](QDialog *d) {
         TCellSheet &s = qobject_cast<TfrmSumReportOut *>(d)->sheet();
         corner = s.GetCellText(2, 3, s.GetCurSheet());
-    }, &seen);
-    action("SumMenu")->trigger();
+    }) == 1;
     ASSERT_TRUE(seen);
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_NE(corner, QStringLiteral("1"));
@@ -477,17 +962,14 @@ TEST_F(DemoWindowTest, NoteViewerShowsTheCurrentCellsNote)
     bool seen = false;
     auto read = [&](QDialog *d) { memo = d->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->toPlainText(); };
     sheet.MoveToCell(a.colOffset + 1, a.rowOffset + 1);
-    onNextModal(read, &seen, 3000);
-    QTest::keyClick(window.get(), Qt::Key_E, Qt::ControlModifier | Qt::AltModifier);
+    seen = runDialog([&]() { QTest::keyClick(window.get(), Qt::Key_E, Qt::ControlModifier | Qt::AltModifier); }, read) == 1;
     if (!seen) {   // no keyboard focus on this platform: the action itself
-        onNextModal(read, &seen, 3000);
-        action("AViewNote")->trigger();
+        seen = runDialog([&]() { action("AViewNote")->trigger(); }, read) == 1;
     }
     ASSERT_TRUE(seen);
     EXPECT_EQ(memo, QStringLiteral("来源：人事处"));
     sheet.MoveToCell(a.colOffset + 2, a.rowOffset + 1);
-    onNextModal(read, &seen, 3000);
-    action("AViewNote")->trigger();
+    EXPECT_EQ(runDialog([&]() { action("AViewNote")->trigger(); }, read), 1);
     EXPECT_TRUE(memo.isEmpty());
     EXPECT_EQ(action("AViewNote")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+E")));
     sheet.SetModified(false);
@@ -499,7 +981,7 @@ TEST_F(DemoWindowTest, UnitInformationAndSearch)
     start();
     ASSERT_TRUE(window->SelectUnit(3));
     bool seen = false;
-    onNextModal([&](QDialog *d) {
+    seen = runDialog([&]() { action("N7")->trigger(); }, [&](QDialog *d) {
         auto *info = qobject_cast<TFormInfo *>(d);
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->windowTitle(), QStringLiteral("当前单位信息"));
@@ -516,23 +998,21 @@ TEST_F(DemoWindowTest, UnitInformationAndSearch)
         EXPECT_GE(info->edtAddress->contentsRect().width(),
                   info->edtAddress->fontMetrics().horizontalAdvance(info->edtAddress->text()));
         info->grab().save(testsupport::artefactDir() + QStringLiteral("/unit-info.png"));
-    }, &seen);
-    action("N7")->trigger();
+    }) == 1;
     ASSERT_TRUE(seen);
 
     // A unit name longer than the dialog's usual width is shown whole too.
     window->ADOConnection.execute(QStringLiteral("update a01 set objjc = ? where objid = 3"),
                                   {QStringLiteral("临江市教育局直属第一实验中学附属小学及幼儿园联合工会委员会")});
     window->OpenQueryTree();
-    onNextModal([&](QDialog *d) {
+    seen = runDialog([&]() { action("N7")->trigger(); }, [&](QDialog *d) {
         auto *info = qobject_cast<TFormInfo *>(d);
         ASSERT_NE(info, nullptr);
         EXPECT_GE(info->edtobjjc->contentsRect().width(),
                   info->edtobjjc->fontMetrics().horizontalAdvance(info->edtobjjc->text()));
         EXPECT_TRUE(info->frameGeometry().intersects(info->screen()->availableGeometry()));
         info->grab().save(testsupport::artefactDir() + QStringLiteral("/unit-info-long-name.png"));
-    }, &seen);
-    action("N7")->trigger();
+    }) == 1;
     ASSERT_TRUE(seen);
 
     // Re-reading the unit tree keeps the unit panel's width.
@@ -543,11 +1023,10 @@ TEST_F(DemoWindowTest, UnitInformationAndSearch)
         EXPECT_EQ(window->PanelLeft->width(), panel);
     }
 
-    onNextModal([&](QDialog *d) {
+    EXPECT_EQ(runDialog([&]() { action("N32")->trigger(); }, [&](QDialog *d) {
         d->findChild<QLineEdit *>(QStringLiteral("edtobjjc"))->setText(QStringLiteral("局"));
         d->accept();
-    }, &seen);
-    action("N32")->trigger();
+    }), 1);
     QStringList marked;
     for (QTreeWidgetItemIterator it(window->DBTreeViewUnit); *it; ++it)
         if ((*it)->checkState(0) == Qt::Checked)
@@ -576,7 +1055,7 @@ TEST_F(DemoWindowTest, UnsavedFiguresOfARemovedUnitAreDropped)
     sheet.SetModified(true);
 
     bool seen = false;
-    onNextModal([&](QDialog *d) {
+    seen = runDialog([&]() { action("N36")->trigger(); }, [&](QDialog *d) {
         auto *units = qobject_cast<TFormUnitSystem *>(d);
         ASSERT_NE(units, nullptr);
         ASSERT_TRUE(units->SelectUnit(leaf));
@@ -584,8 +1063,7 @@ TEST_F(DemoWindowTest, UnsavedFiguresOfARemovedUnitAreDropped)
         units->DeleteSelectedUnit();
         units->Button2->click();   // 保存退出
         EXPECT_FALSE(units->isVisible());
-    }, &seen);
-    action("N36")->trigger();
+    }) == 1;
     ASSERT_TRUE(seen);
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_EQ(db.queryValue(QStringLiteral("select count(*) from a01 where objid = ?"), {leaf}).toInt(), 0);
@@ -716,15 +1194,14 @@ TEST_F(DemoWindowTest, DocumentMenuAndNewSubUnit)
 
     ASSERT_TRUE(window->SelectUnit(3));
     bool seen = false;
-    onNextModal([](QDialog *d) {
+    seen = runDialog([&]() { action("ActNewSubStat")->trigger(); }, [](QDialog *d) {
         auto *info = qobject_cast<TFormInfo *>(d);
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->windowTitle(), QStringLiteral("新增下级单位"));
         info->edtobjjc->setText(QStringLiteral("教育局信息中心"));
         info->edtForder->setText(QStringLiteral("0010"));
         info->btnOK->click();
-    }, &seen);
-    action("ActNewSubStat")->trigger();
+    }) == 1;
     ASSERT_TRUE(seen);
     ado::Connection &db = window->ADOConnection;
     const int id = db.queryValue(QStringLiteral("select objid from a01 where rtrim(objjc) = '教育局信息中心'")).toInt();

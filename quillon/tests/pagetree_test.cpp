@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include "text/paths.h"
+#include "strictprompter.h"
 
 #include <QTemporaryDir>
 
@@ -76,7 +77,7 @@ TEST(YearDialog, RangeSplitting)
 TEST(YearDialog, RefusesAnEmptyChoice)
 {
     ui::ScriptedPrompter prompter;
-    prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+    testsupport::failOnUnexpectedCalls(prompter);
     ui::ScopedPrompter scoped(prompter);
     TFrmSelYear dialog;
     dialog.ComboBoxYear->clear();

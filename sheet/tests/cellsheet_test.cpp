@@ -8,6 +8,7 @@
 
 #include "cell/workbook.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ class CellSheetTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
         sheet.CellControl = &control;
         ASSERT_TRUE(dir.isValid());

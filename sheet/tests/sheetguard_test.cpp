@@ -13,6 +13,7 @@
 #include "dblib/qorlogindlg.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,7 +43,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         paths::setProgramDir(dir.path());
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
         sheet.CellControl = &control;
         control.setUiBackend(&printer);

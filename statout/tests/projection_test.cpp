@@ -11,6 +11,7 @@
 #include "ui/scriptedprompter.h"
 #include "workbook/globalsettings.h"
 #include "workbook/paramsheet.h"
+#include "strictprompter.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +43,7 @@ protected:
         workbook::ResetGlobalSettings();
         path = dir.path() + setDir + "/Reports.cel";
         db = std::make_unique<ado::Connection>(ado::Connection::jetConnectionString(dir.path() + setDir + "/data.mdf"));
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
     }
     void TearDown() override

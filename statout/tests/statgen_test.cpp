@@ -14,6 +14,7 @@
 #include "sheet/cellsheet.h"
 #include "sheet/control/cell5control.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QTemporaryDir>
 
@@ -83,7 +84,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
         file = dir.filePath(QStringLiteral("server.db"));
         statemu::build(file);

@@ -12,6 +12,7 @@
 #include "text/gbk.h"
 #include "ui/scriptedprompter.h"
 #include "testsupport.h"
+#include "strictprompter.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -129,7 +130,7 @@ class UlmarkExportTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         ui::Prompter::setInstance(&prompter);
         build();
     }

@@ -9,6 +9,7 @@
 #include "tools/stoweform.h"
 #include "ui/instancelock.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include "testsupport.h"
 
@@ -89,7 +90,7 @@ protected:
         prog = tmp.path() + "/prog";
         makeProgramFolder(prog);
         paths::setProgramDir(prog);
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
         scope = std::make_unique<ui::ScopedPrompter>(prompter);
         archive::ArchiveDialogs::setInstance(&dialogs);
     }

@@ -15,6 +15,7 @@
 #include "sheet/cellsheet.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,7 +198,7 @@ class Prompter : public ui::ScriptedPrompter
 public:
     Prompter() : guard(*this)
     {
-        setFailureHandler([](const QString &message) { ADD_FAILURE() << message.toStdString(); });
+        testsupport::failOnUnexpectedCalls(*this);
     }
 
 private:

@@ -8,6 +8,7 @@
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,10 +17,7 @@
 
 namespace flowtest {
 
-inline void failOnUnexpectedCalls(ui::ScriptedPrompter &prompter)
-{
-    prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
-}
+using testsupport::failOnUnexpectedCalls;
 
 // Binds sheet to control and adds the data sheets 1.. with the given
 // names; every sheet, the parameter sheet too, gets cols x rows.

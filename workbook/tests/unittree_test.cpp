@@ -6,6 +6,7 @@
 #include "ado/error.h"
 #include "ado/recordset.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QTemporaryDir>
 
@@ -34,7 +35,7 @@ protected:
             db.execute(QStringLiteral("create table %1 (statunit int , StatTime CHAR(4), rowno int,"
                                       "X001 FLOAT,X002 FLOAT)")
                            .arg(QLatin1String(t)));
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
     }
 
     void unit(int id, int parent, int flag = 0)

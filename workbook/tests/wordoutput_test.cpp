@@ -10,6 +10,7 @@
 #include "office/zipfile.h"
 #include "ui/scriptedprompter.h"
 #include "workbook/readonlyquery.h"
+#include "strictprompter.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +53,7 @@ struct WordFixture : ::testing::Test
         db.execute(QStringLiteral("insert into A05 values ('情况说明.docx', 'renshu', '   ', 'select X001 from T001 where statunit = 1')"));
         db.execute(QStringLiteral("insert into A05 values ('情况说明.docx', 'nosuchmark', 'x', '')"));
         db.execute(QStringLiteral("insert into A05 values ('其他.docx', 'Bad', 'other document', '')"));
-        prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+        testsupport::failOnUnexpectedCalls(prompter);
     }
 
     QTemporaryDir dir;

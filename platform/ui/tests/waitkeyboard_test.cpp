@@ -7,6 +7,7 @@
 
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "strictprompter.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,7 +167,7 @@ TEST(HtmlHelp, OpensTopicThroughTheShellOrReportsAMissingPage)
     page.close();
 
     ui::ScriptedPrompter p;
-    p.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+    testsupport::failOnUnexpectedCalls(p);
     ui::ScopedPrompter scope(p);
     p.expectShellOpen(true).expectMessage(ui::Button::Ok, QStringLiteral("找不到帮助文件："));
     EXPECT_TRUE(OpenHelpTopic(QStringLiteral("book030.htm#030020")));

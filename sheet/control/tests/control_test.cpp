@@ -34,6 +34,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include "sheet/celluibackend.h"
+#include "strictprompter.h"
 
 namespace {
 
@@ -371,7 +372,7 @@ TEST_F(ControlFixture, PrintingAllSheetsIsOneJobIntoOnePdf)
     book().setCurrentSheet(1);
     control.Sheet->SetModified(false);
     testsupport::EventLoopPrompter prompter;
-    prompter.setFailureHandler([](const QString &m) { ADD_FAILURE() << m.toStdString(); });
+    testsupport::failOnUnexpectedCalls(prompter);
     ui::ScopedPrompter scope(prompter);
 
     prompter.expectSaveFile(QString(), QStringLiteral("打印到PDF文件"));
