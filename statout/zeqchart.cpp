@@ -496,7 +496,7 @@ TFormSetZeq_Chart::TFormSetZeq_Chart(QWidget *Parent) : QDialog(Parent)
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto *action = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+E")), this);
-    connect(action, &QShortcut::activated, this, &TFormSetZeq_Chart::Action1Execute);
+    connect(action, &QShortcut::activated, this, &TFormSetZeq_Chart::ToggleQueryEditing);
     ReadColours();
 }
 
@@ -525,7 +525,7 @@ void TFormSetZeq_Chart::ReadColours()
         Colors[size_t(i)] = ColorOf(i);
 }
 
-void TFormSetZeq_Chart::Action1Execute()
+void TFormSetZeq_Chart::ToggleQueryEditing()
 {
     if (height() < 400 && Edt_BeginRow->isReadOnly()) {
         Edt_BeginRow->setReadOnly(false);

@@ -116,9 +116,9 @@ public:
     // 确定 (button RzBitBtn1), and on opening: takes the six colours from
     // their boxes.
     void ReadColours();
-    // Ctrl+Alt+E: the start cell and the query become editable and visible,
-    // or read-only and hidden again.
-    void Action1Execute();
+    // Ctrl+Alt+E (action Action1): the start cell and the query become
+    // editable and visible, or read-only and hidden again.
+    void ToggleQueryEditing();
 };
 
 // Copies the current page of Sheet into the chart window, draws its chart

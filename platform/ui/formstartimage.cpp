@@ -31,7 +31,7 @@ TFormStartImage::TFormStartImage(QWidget *parent)
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(500);
-    connect(Timer1, &QTimer::timeout, this, &TFormStartImage::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, &TFormStartImage::KeepOnTop);
 }
 
 TFormStartImage::~TFormStartImage()
@@ -103,7 +103,7 @@ void TFormStartImage::FormHide()
     }
 }
 
-void TFormStartImage::Timer1Timer()
+void TFormStartImage::KeepOnTop()
 {
     raise();
     repaint();

@@ -40,7 +40,8 @@ protected:
 private:
     void FormShow();
     void FormHide();
-    void Timer1Timer();
+    // Each tick of Timer1: keeps the picture on top of windows opened meanwhile.
+    void KeepOnTop();
 
     bool m_cursorSet = false;
 };
