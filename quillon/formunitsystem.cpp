@@ -74,7 +74,10 @@ TFormUnitSystem::TFormUnitSystem(QWidget *parent)
     resize(860, 600);
 }
 
-TFormUnitSystem::~TFormUnitSystem() = default;
+TFormUnitSystem::~TFormUnitSystem()
+{
+    CloseReportSet();
+}
 
 void TFormUnitSystem::setMainConnection(ado::Connection *connection, const QString &currentSet)
 {
@@ -351,10 +354,29 @@ void TFormUnitSystem::BtnRefreshClick()
 
 void TFormUnitSystem::ConnectReportSet(const QString &setName)
 {
-    ConnectionReport.close();
+    CloseReportSet();
     const QString dir = SetDirectory(setName);
-    ConnectionReport.open(setName == m_currentSet ? GetConnectionString(dir) : UnmaskConnectionString(dir));
+    if (setName == m_currentSet) {
+        ConnectionReport.open(GetConnectionString(dir));
+    } else {
+        m_unmaskedSet = SetFile(setName, QStringLiteral("data.mdf"));
+        ConnectionReport.open(UnmaskConnectionString(dir));
+    }
     ConnectionReport.setCommandTimeout(600);
+}
+
+void TFormUnitSystem::CloseReportSet() noexcept
+{
+    try {
+        ConnectionReport.close();
+    } catch (...) {
+    }
+    // A set other than the main window's own gets its marker back once
+    // closed, as every set not in use carries it.
+    if (!m_unmaskedSet.isEmpty()) {
+        MaskDataFile(m_unmaskedSet);
+        m_unmaskedSet.clear();
+    }
 }
 
 void TFormUnitSystem::OpenSelectedSet()
@@ -387,12 +409,6 @@ void TFormUnitSystem::OpenSelectedSet()
         transaction.commit();
     }
     OpenTree(SelectedObjid());
-    if (m_lastIndex >= 0 && m_lastIndex < ListBox1->count()) {
-        const QString previous = ListBox1->item(m_lastIndex)->text();
-        const QString file = SetFile(previous, QStringLiteral("data.mdf"));
-        if (previous != m_currentSet && QFileInfo::exists(file))
-            MaskDataFile(file);
-    }
     m_lastIndex = index;
 }
 
@@ -765,7 +781,7 @@ bool TFormUnitSystem::BtnSaveClick()
             failures << QStringLiteral("保存信息错误，错误代码：") + QString::fromUtf8(e.what());
         }
     }
-    ConnectionReport.close();
+    CloseReportSet();
     // The master list as saved; the sets that failed are brought in step at
     // the next save.
     while (ADOConnection.inTransaction())
@@ -826,6 +842,7 @@ void TFormUnitSystem::closeEvent(QCloseEvent *event)
 
 void TFormUnitSystem::FormClose()
 {
+    CloseReportSet();
     ADOConnection.close();
 }
 

@@ -68,6 +68,7 @@ public:
 
     ado::Connection ADOConnection;      // the master list
     ado::Connection ConnectionReport;   // one set at a time
+    QString m_unmaskedSet;              // its data.mdf when ConnectReportSet took the marker off
 
     // Set by every change and by a save: the main window reloads its tree.
     bool Changed = false;
@@ -128,7 +129,12 @@ private:
     void buildCommandButtons(QVBoxLayout *right);
     void connectHandlers();
     void OpenTree(int keepObjid);
+    // Opens setName's data.mdf on ConnectionReport (taking its marker off
+    // when it is not the main window's set) after closing the one before.
     void ConnectReportSet(const QString &setName);
+    // Closes ConnectionReport and puts the marker back on the set it had
+    // taken it off.
+    void CloseReportSet() noexcept;
     QString SelectedSetName() const;
     void showFields(int objid);
     // The changes to the master list are kept in one transaction of its

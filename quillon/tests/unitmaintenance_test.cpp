@@ -10,6 +10,7 @@
 #include "testsupport.h"
 #include "quillon/unitinfo.h"
 #include "quillon/unitmaintenance.h"
+#include "workbook/reportset.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -82,10 +83,13 @@ struct MaintenanceFixture : ::testing::Test
         program.sets[QStringLiteral("C")].close();
     }
 
+    QString dataFile(const char *set) { return program.setFile(QString::fromLatin1(set), QStringLiteral("data.mdf")); }
+
+    // Opens a set the window has closed (and marked) again.
     ado::Connection open(const char *set)
     {
-        return ado::Connection(ado::Connection::jetConnectionString(
-            program.setFile(QString::fromLatin1(set), QStringLiteral("data.mdf"))));
+        UnmaskDataFile(dataFile(set));
+        return ado::Connection(ado::Connection::jetConnectionString(dataFile(set)));
     }
 
     void showWindow()
@@ -122,6 +126,11 @@ TEST_F(MaintenanceFixture, UntickAndTickSyncEverySetAndKeepsForeignUnitsUnlessAs
     prompter.expectMessage(ui::Button::No, QStringLiteral("外来单位"));   // C: keep unit 9
     EXPECT_TRUE(window.BtnSaveClick());
     EXPECT_TRUE(prompter.verifyAllUsed());
+    // The sets the save opened carry their marker again; the main window's
+    // own set is still open and unmarked.
+    EXPECT_EQ(ReadFileHeader(dataFile("B")), kHeaderMarker);
+    EXPECT_EQ(ReadFileHeader(dataFile("C")), kHeaderMarker);
+    EXPECT_EQ(ReadFileHeader(dataFile("A")), kSqliteSignature);
 
     ado::Connection &a = program.sets[QStringLiteral("A")];
     EXPECT_EQ(unitsOf(a), (QList<int>{1, 3}));
