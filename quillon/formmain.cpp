@@ -1605,11 +1605,9 @@ void TFormMain::CheckAllUnits()
     if (root == 0 || !itemFor(root))
         return;
     wait->show();
-    const bool passed = workbook::CheckAllUnits(*Checks, walk, root,
-                                                [this]() { return CheckAllowanceFigures(); });
+    // A failure is shown by the walk itself; a walk that passes says nothing.
+    workbook::CheckAllUnits(*Checks, walk, root, [this]() { return CheckAllowanceFigures(); });
     wait->hide();
-    if (passed)
-        ui::prompter().message(QStringLiteral("所有单位校核正确。"), kInfo, ui::Icon::Information);
 }
 
 ExchangeContext TFormMain::exchangeContext()

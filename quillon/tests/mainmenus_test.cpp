@@ -379,10 +379,12 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         EXPECT_EQ(errorList(), QStringList{QStringLiteral("没有错误")});
         EXPECT_EQ(window->statusText(), QStringLiteral(" 校核所有表间数字关系：正确"));
     }};
-    table[QStringLiteral("ToolbarButton976")] = {
-        fresh,
-        [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("所有单位校核正确。"), kInfo, ui::Icon::Information, kOk}); },
-        {}, {}, {}, [&]() { EXPECT_EQ(window->CurrentObjid(), unit); }};
+    // Every unit passes: no message, the walk ends on the selected unit with
+    // the tool window hidden.
+    table[QStringLiteral("ToolbarButton976")] = {fresh, {}, {}, {}, {}, [&]() {
+        EXPECT_EQ(window->CurrentObjid(), unit);
+        EXPECT_FALSE(window->WCheckError->isVisible());
+    }};
     // The error list's commands, on the list of a failed 校核所有表.
     auto failedCheck = [&]() {
         fresh();
