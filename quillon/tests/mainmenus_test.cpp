@@ -145,80 +145,172 @@ const QString kInfo = QStringLiteral("信息");
 const ui::Buttons kOk = ui::Button::Ok;
 const ui::Buttons kYesNo = ui::Button::Yes | ui::Button::No;
 
-} // namespace
-
-// Every command of the main window's menus and toolbar, run on the demo
-// installation and checked by what it must produce: the window it opens
-// (class and caption), the messages it shows (text, caption, icon,
-// buttons), the file it writes and what that holds, or what changes in the
-// sheet, the window or the database.  A shown and enabled command missing
-// from the table fails the test, as does any dialog nobody expected.
-TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
+// The walk over every command of the main window's menus and toolbar: the
+// unit it runs on, the places it reads and writes, and the table of what
+// each command must produce, filled menu by menu and then checked command
+// by command.  The table's entries capture this object, so it stays put.
+class MenuWalk
 {
-    start();
-    ado::Connection &db = window->ADOConnection;
-    const int unit = 3;   // 临江市教育局, an employer without sub-units
-    ASSERT_TRUE(window->SelectUnit(unit));
-    window->grab().save(testsupport::artefactDir() + QStringLiteral("/main-window-toolbar.png"));
-    TCellSheet &sheet = window->sheet();
-    const DataArea a = GetSheetDataArea(sheet, 1);
-    const DataArea a2 = GetSheetDataArea(sheet, 2);
-    // 表一's 合计 row and its first column; the category rows follow.
-    const int col = a.colOffset + 1;
-    const int row = a.rowOffset + 1;
-    const int categories = a.rowCount - 1;
-    ASSERT_GE(categories, 2);
-    QAction *refresh = action("ActDoRefresh");
-    // The unit as stored, 表一 current, the cursor on its first data cell.
-    auto freshUnit = [&](int objid) {
-        sheet.SetModified(false);
-        if (window->CurrentObjid() != objid)
-            ASSERT_TRUE(window->SelectUnit(objid));
-        else
-            refresh->trigger();
-        sheet.SetCurSheet(1);
-        sheet.MoveToCell(col, row + 1);
-        sheet.SelectRange(col, row + 1, col, row + 1);
-        window->WCheckError->hide();
-    };
-    auto fresh = [&]() { freshUnit(unit); };
-    auto categorySum = [&](int s, const DataArea &d) {
-        double sum = 0;
-        for (int r = 2; r <= d.rowCount; ++r)
-            sum += sheet.GetCellDouble(d.colOffset + 1, d.rowOffset + r, s);
-        return sum;
-    };
-    auto errorList = [&]() { return window->WCheckError->lines(); };
-    const QString out = dir.path() + QStringLiteral("/out/");
-    QDir().mkpath(out);
-    const QString submission = out + QStringLiteral("上报.exd");
+public:
+    MenuWalk(TFormMain &window, ui::ScriptedPrompter &prompter, const QString &dir)
+        : window(window), prompter(prompter), dir(dir), db(window.ADOConnection), sheet(window.sheet())
+    {
+    }
+    MenuWalk(const MenuWalk &) = delete;
+    MenuWalk &operator=(const MenuWalk &) = delete;
+
+    void setUp();
+    void addFileCommands();
+    void addEditCommands();
+    void addUnitCommands();
+    void addCheckCommands();
+    void addErrorListCommands();
+    void addDataCommands();
+    void addGatherCommands();
+    void addTransferCommands();
+    void addOtherCommands();
+    void runEachCommand();
+    void checkQuit();
+
+private:
+    QAction *action(const char *name) const { return window.findChild<QAction *>(QString::fromLatin1(name)); }
+    void freshUnit(int objid);
+    void freshEdited(double delta);
+    double categorySum(int s, const DataArea &d) const;
+    QStringList errorList() const { return window.WCheckError->lines(); }
+    QStringList marked() const;
+    void raiseChildren(const char *name, int by);
+    bool parentHoldsTheSums(const char *name);
+    void runOne(QAction *command, const Expected &e);
+
+    static constexpr int unit = 3;   // 临江市教育局, an employer without sub-units
+    TFormMain &window;
+    ui::ScriptedPrompter &prompter;
+    const QString dir;
+    ado::Connection &db;
+    TCellSheet &sheet;
+    QAction *refresh = nullptr;
+    // 表一's and 表二's data areas; 表一's 合计 row and its first column,
+    // the category rows follow.
+    DataArea a;
+    DataArea a2;
+    int col = 0;
+    int row = 0;
+    QString out;
+    QString submission;
     const QStringList labels{QStringLiteral("表一"), QStringLiteral("表二"), QStringLiteral("表三"),
                              QStringLiteral("表四"), QStringLiteral("表五")};
     QStringList noErrors;
-    for (const QString &label : labels)
-        noErrors << label << QStringLiteral("\t没有错误");
     const QString child = QStringLiteral("statunit in (select objid from a01 where parentid = 2) and stattime = '2024'");
     const QString parent = QStringLiteral("statunit = 2 and stattime = '2024'");
-
     double stored = 0;   // a value read back before a command
+    QStringList markedBefore;
     QHash<QString, Expected> table;
 
-    // 文件
+    // The unit as stored, 表一 current, the cursor on its first data cell.
+    const std::function<void()> fresh = [this]() { freshUnit(unit); };
+    // The stored value of the first category cell is back.
+    const std::function<void()> editDropped = [this]() { EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored); };
+    // The error list of a failed 校核所有表.
+    const std::function<void()> failedCheck = [this]() {
+        fresh();
+        sheet.SetCellDouble(col, row + 1, 1, sheet.GetCellDouble(col, row + 1, 1) + 11, false);
+        action("Button1")->trigger();
+        ASSERT_NE(errorList(), noErrors);
+    };
+};
+
+void MenuWalk::setUp()
+{
+    ASSERT_TRUE(window.SelectUnit(unit));
+    window.grab().save(testsupport::artefactDir() + QStringLiteral("/main-window-toolbar.png"));
+    a = GetSheetDataArea(sheet, 1);
+    a2 = GetSheetDataArea(sheet, 2);
+    col = a.colOffset + 1;
+    row = a.rowOffset + 1;
+    ASSERT_GE(a.rowCount - 1, 2);   // category rows
+    refresh = action("ActDoRefresh");
+    out = dir + QStringLiteral("/out/");
+    QDir().mkpath(out);
+    submission = out + QStringLiteral("上报.exd");
+    for (const QString &label : labels)
+        noErrors << label << QStringLiteral("\t没有错误");
+}
+
+void MenuWalk::freshUnit(int objid)
+{
+    sheet.SetModified(false);
+    if (window.CurrentObjid() != objid)
+        ASSERT_TRUE(window.SelectUnit(objid));
+    else
+        refresh->trigger();
+    sheet.SetCurSheet(1);
+    sheet.MoveToCell(col, row + 1);
+    sheet.SelectRange(col, row + 1, col, row + 1);
+    window.WCheckError->hide();
+}
+
+// The stored unit with its first category cell raised by delta; stored
+// keeps the value it had.
+void MenuWalk::freshEdited(double delta)
+{
+    fresh();
+    stored = sheet.GetCellDouble(col, row + 1, 1);
+    sheet.SetCellDouble(col, row + 1, 1, stored + delta, false);
+}
+
+double MenuWalk::categorySum(int s, const DataArea &d) const
+{
+    double sum = 0;
+    for (int r = 2; r <= d.rowCount; ++r)
+        sum += sheet.GetCellDouble(d.colOffset + 1, d.rowOffset + r, s);
+    return sum;
+}
+
+QStringList MenuWalk::marked() const
+{
+    QStringList names;
+    for (QTreeWidgetItemIterator it(window.DBTreeViewUnit); *it; ++it)
+        if ((*it)->checkState(0) == Qt::Checked)
+            names << (*it)->text(0);
+    return names;
+}
+
+// The prefecture 2 with its employers' 合计 and first category raised
+// alike in one table (the sheet's checks still hold), so that gathering
+// has something to change.
+void MenuWalk::raiseChildren(const char *name, int by)
+{
+    freshUnit(2);
+    db.execute(QStringLiteral("update %1 set X001 = X001 + %2 where rowno in (1, 2) and ")
+                   .arg(QString::fromLatin1(name)).arg(by)
+               + child);
+}
+
+bool MenuWalk::parentHoldsTheSums(const char *name)
+{
+    const QString t = QString::fromLatin1(name);
+    return qAbs(valueSum(db, t, parent) - valueSum(db, t, child)) < 1e-6;
+}
+
+// 文件: printing, page setup, the cover and receiving reports.
+void MenuWalk::addFileCommands()
+{
     table[QStringLiteral("N9")] = {
-        fresh, [&](Script &s) { s.saveFile(out + QStringLiteral("当前表.pdf"), QStringLiteral("打印到PDF文件")); }, {}, {}, {},
-        [&]() {
+        fresh, [this](Script &s) { s.saveFile(out + QStringLiteral("当前表.pdf"), QStringLiteral("打印到PDF文件")); }, {}, {}, {},
+        [this]() {
             EXPECT_EQ(prompter.calls().last().fileOptions.fileName, QStringLiteral("表一.pdf"));
             EXPECT_GE(pdfPages(out + QStringLiteral("当前表.pdf")), 1);
         }};
     table[QStringLiteral("N10")] = {fresh, {}, QStringLiteral("QPrintPreviewDialog"), QStringLiteral("打印预览"), {}, {}};
     table[QStringLiteral("N13")] = {
         fresh,
-        [&](Script &s) {
+        [this](Script &s) {
             s.message({ui::Button::Yes, QStringLiteral("将要打印所有报表，是否继续？"), kInfo, ui::Icon::Question, kYesNo});
             s.saveFile(out + QStringLiteral("所有表.pdf"), QStringLiteral("打印到PDF文件"));
         },
         {}, {}, {},
-        [&]() {
+        [this]() {
             // Every data sheet, the parameter sheet not: more pages than one sheet.
             EXPECT_GE(pdfPages(out + QStringLiteral("所有表.pdf")), labels.size());
             EXPECT_GT(pdfPages(out + QStringLiteral("所有表.pdf")), pdfPages(out + QStringLiteral("当前表.pdf")));
@@ -226,53 +318,48 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     table[QStringLiteral("N14")] = {fresh, {}, QStringLiteral("cell::PageSetupDialog"), QStringLiteral("页面设置"), {}, {}};
     table[QStringLiteral("N45")] = {fresh, {}, QStringLiteral("workbook::TFormFengMian"), QStringLiteral("打印封面"), {}, {}};
     table[QStringLiteral("N64")] = {
-        [&]() {
+        [this]() {
             QFile bad(out + QStringLiteral("坏.EXR"));
             ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
             bad.write("not an archive");
         },
-        [&](Script &s) {
+        [this](Script &s) {
             s.openFile(out + QStringLiteral("坏.EXR"), QStringLiteral("接收报表"));
             s.message({ui::Button::Ok, QStringLiteral("此文件不是合法的下发报表文件，无法继续！"), kInfo,
                        ui::Icon::Information, kOk});
         },
         {}, {}, {}, {}};
+}
 
-    // 编辑
-    // The stored unit with its first category cell raised by delta; stored
-    // keeps the value it had.
-    auto freshEdited = [&](double delta) {
-        fresh();
-        stored = sheet.GetCellDouble(col, row + 1, 1);
-        sheet.SetCellDouble(col, row + 1, 1, stored + delta, false);
-    };
-    auto editDropped = [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored); };
-    table[QStringLiteral("N11")] = {[&]() { freshEdited(7); }, {}, {}, {}, {}, editDropped};
+// 编辑
+void MenuWalk::addEditCommands()
+{
+    table[QStringLiteral("N11")] = {[this]() { freshEdited(7); }, {}, {}, {}, {}, editDropped};
     table[QStringLiteral("N12")] = {
-        [&]() {
+        [this]() {
             freshEdited(7);
             sheet.Undo();
         },
-        {}, {}, {}, {}, [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored + 7); }};
-    table[QStringLiteral("N17")] = {fresh, {}, {}, {}, {}, [&]() {
+        {}, {}, {}, {}, [this]() { EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored + 7); }};
+    table[QStringLiteral("N17")] = {fresh, {}, {}, {}, {}, [this]() {
         int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
         sheet.GetSelectRange(c1, r1, c2, r2);
         EXPECT_EQ(QRect(QPoint(c1, r1), QPoint(c2, r2)),
                   QRect(QPoint(a.colOffset, a.rowOffset), QPoint(sheet.GetColCount(1) - 1, sheet.GetRowCount(1) - 1)));
     }};
     table[QStringLiteral("copyAction")] = {
-        [&]() {
+        [this]() {
             fresh();
             sheet.SetCellDouble(col, row + 1, 1, 4321, false);
             QApplication::clipboard()->clear();
         },
         {}, {}, {}, {},
-        [&]() {
+        [this]() {
             EXPECT_EQ(cell::Clipboard::instance().sourceRange(), QRect(col, row + 1, 1, 1));
             EXPECT_EQ(QApplication::clipboard()->text().trimmed(), QStringLiteral("4321"));
         }};
     table[QStringLiteral("pasteAction")] = {
-        [&]() {
+        [this]() {
             fresh();
             sheet.SetCellDouble(col, row + 1, 1, 4321, false);
             sheet.SelectRange(col, row + 1, col, row + 1);
@@ -280,44 +367,42 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             sheet.MoveToCell(col + 1, row + 2);
             sheet.SelectRange(col + 1, row + 2, col + 1, row + 2);
         },
-        {}, {}, {}, {}, [&]() { EXPECT_EQ(sheet.GetCellDouble(col + 1, row + 2, 1), 4321); }};
-    table[QStringLiteral("NShowTools")] = {[&]() { stored = window->Cell->ToolBarVisible(); }, {}, {}, {}, {}, [&]() {
-        EXPECT_NE(window->Cell->ToolBarVisible(), bool(stored));
-        EXPECT_EQ(action("NShowTools")->isChecked(), window->Cell->ToolBarVisible());
+        {}, {}, {}, {}, [this]() { EXPECT_EQ(sheet.GetCellDouble(col + 1, row + 2, 1), 4321); }};
+    table[QStringLiteral("NShowTools")] = {[this]() { stored = window.Cell->ToolBarVisible(); }, {}, {}, {}, {}, [this]() {
+        EXPECT_NE(window.Cell->ToolBarVisible(), bool(stored));
+        EXPECT_EQ(action("NShowTools")->isChecked(), window.Cell->ToolBarVisible());
     }};
+}
 
-    // 单位
+// 单位
+void MenuWalk::addUnitCommands()
+{
     table[QStringLiteral("N7")] = {fresh, {}, QStringLiteral("workbook::TFormInfo"), QStringLiteral("当前单位信息"),
                                    [](QWidget *w) {
                                        EXPECT_EQ(w->findChild<QLineEdit *>(QStringLiteral("edtobjjc"))->text(),
                                                  QStringLiteral("临江市教育局"));
                                    },
                                    {}};
-    auto marked = [&]() {
-        QStringList names;
-        for (QTreeWidgetItemIterator it(window->DBTreeViewUnit); *it; ++it)
-            if ((*it)->checkState(0) == Qt::Checked)
-                names << (*it)->text(0);
-        return names;
-    };
-    QStringList markedBefore;
-    table[QStringLiteral("N32")] = {[&]() {
+    table[QStringLiteral("N32")] = {[this]() {
                                         fresh();
                                         markedBefore = marked();
                                     },
                                     {}, QStringLiteral("workbook::TFormSearch"), QStringLiteral("查找"), {},
-                                    [&]() { EXPECT_EQ(marked(), markedBefore); }};   // cancelled: no new marks
+                                    [this]() { EXPECT_EQ(marked(), markedBefore); }};   // cancelled: no new marks
     table[QStringLiteral("N36")] = {fresh, {}, QStringLiteral("workbook::TFormUnitSystem"), QStringLiteral("维护单位信息"), {}, {}};
+}
 
-    // 数据
+// 数据: saving, refreshing and calculating; hiding zeros.
+void MenuWalk::addDataCommands()
+{
     table[QStringLiteral("NSave")] = {
-        [&]() {
+        [this]() {
             freshEdited(11);
             sheet.SetModified(true);
         },
-        [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information, kOk}); },
+        [this](Script &s) { s.message({ui::Button::Ok, QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information, kOk}); },
         {}, {}, {},
-        [&]() {
+        [this]() {
             EXPECT_FALSE(sheet.IsModified());
             refresh->trigger();
             EXPECT_EQ(sheet.GetCellDouble(col, row + 1, 1), stored + 11);
@@ -325,39 +410,55 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             db.execute(QStringLiteral("update T001 set X001 = X001 - 11 where statunit = ? and stattime = '2024' and rowno = 2"),
                        {unit});
         }};
-    table[QStringLiteral("ActDoRefresh")] = {[&]() { freshEdited(99); }, {}, {}, {}, {}, editDropped};
+    table[QStringLiteral("ActDoRefresh")] = {[this]() { freshEdited(99); }, {}, {}, {}, {}, editDropped};
     table[QStringLiteral("ActCalFun")] = {
-        [&]() {
+        [this]() {
             fresh();
             sheet.SetCellDouble(col, row + 2, 1, sheet.GetCellDouble(col, row + 2, 1) + 100, false);
             stored = categorySum(1, a);
             ASSERT_NE(sheet.GetCellDouble(col, row, 1), stored);
         },
-        [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk}); },
+        [this](Script &s) { s.message({ui::Button::Ok, QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk}); },
         {}, {}, {},
-        [&]() { EXPECT_EQ(sheet.GetCellDouble(col, row, 1), stored); }};
+        [this]() { EXPECT_EQ(sheet.GetCellDouble(col, row, 1), stored); }};
     table[QStringLiteral("ToolbarButton9717")] = {
-        [&]() {
+        [this]() {
             fresh();
             sheet.SetCellDouble(a2.colOffset + 1, a2.rowOffset + 2, 2,
                                 sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 2, 2) + 100, false);
             stored = categorySum(2, a2);
             ASSERT_NE(sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 1, 2), stored);
         },
-        [&](Script &s) { s.message({ui::Button::Ok, QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk}); },
+        [this](Script &s) { s.message({ui::Button::Ok, QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk}); },
         {}, {}, {},
-        [&]() {
+        [this]() {
             // 表二, not the sheet shown, is calculated too.
             EXPECT_EQ(sheet.GetCellDouble(a2.colOffset + 1, a2.rowOffset + 1, 2), stored);
             EXPECT_EQ(sheet.GetCurSheet(), 1);
         }};
+    table[QStringLiteral("N01")] = {
+        [this]() {
+            fresh();
+            sheet.SetCellDouble(col, row + 1, 1, 0, false);
+        },
+        {}, {}, {}, {},
+        [this]() {
+            for (int r = row; r < sheet.GetRowCount(1); ++r)
+                for (int c = col; c < sheet.GetColCount(1); ++c)
+                    ASSERT_EQ(sheet.GetCellHideZero(c, r, 1), 1) << c << "," << r;
+        }};
+}
+
+// 数据: the checks.
+void MenuWalk::addCheckCommands()
+{
     table[QStringLiteral("ActCheckCurPage")] = {
-        [&]() {
+        [this]() {
             fresh();
             sheet.SetCellDouble(col, row + 1, 1, sheet.GetCellDouble(col, row + 1, 1) + 11, false);
         },
         {}, {}, {}, {},
-        [&]() {
+        [this]() {
             const QStringList lines = errorList();
             ASSERT_GE(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
             EXPECT_EQ(lines.first(), QStringLiteral("表一"));
@@ -367,75 +468,65 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             ASSERT_GT(lines.size(), at + 1);
             EXPECT_TRUE(lines.at(at + 1).startsWith(QStringLiteral("\t\t"))) << lines.at(at + 1).toStdString();
             EXPECT_FALSE(lines.contains(QStringLiteral("\t没有错误")));
-            EXPECT_TRUE(window->WCheckError->isVisible());
-            EXPECT_EQ(window->statusText(), QStringLiteral("校核当前表内数字关系"));
+            EXPECT_TRUE(window.WCheckError->isVisible());
+            EXPECT_EQ(window.statusText(), QStringLiteral("校核当前表内数字关系"));
         }};
-    table[QStringLiteral("Button1")] = {fresh, {}, {}, {}, {}, [&]() {
+    table[QStringLiteral("Button1")] = {fresh, {}, {}, {}, {}, [this]() {
         EXPECT_EQ(errorList(), noErrors);
-        EXPECT_EQ(window->statusText(), QStringLiteral("校核所有表内数字关系：正确       "));
-        EXPECT_TRUE(window->WCheckError->isVisible());
+        EXPECT_EQ(window.statusText(), QStringLiteral("校核所有表内数字关系：正确       "));
+        EXPECT_TRUE(window.WCheckError->isVisible());
     }};
-    table[QStringLiteral("Button2")] = {fresh, {}, {}, {}, {}, [&]() {
+    table[QStringLiteral("Button2")] = {fresh, {}, {}, {}, {}, [this]() {
         EXPECT_EQ(errorList(), QStringList{QStringLiteral("没有错误")});
-        EXPECT_EQ(window->statusText(), QStringLiteral(" 校核所有表间数字关系：正确"));
+        EXPECT_EQ(window.statusText(), QStringLiteral(" 校核所有表间数字关系：正确"));
     }};
     // Every unit passes: no message, the walk ends on the selected unit with
     // the tool window hidden.
-    table[QStringLiteral("ToolbarButton976")] = {fresh, {}, {}, {}, {}, [&]() {
-        EXPECT_EQ(window->CurrentObjid(), unit);
-        EXPECT_FALSE(window->WCheckError->isVisible());
+    table[QStringLiteral("ToolbarButton976")] = {fresh, {}, {}, {}, {}, [this]() {
+        EXPECT_EQ(window.CurrentObjid(), unit);
+        EXPECT_FALSE(window.WCheckError->isVisible());
     }};
-    // The error list's commands, on the list of a failed 校核所有表.
-    auto failedCheck = [&]() {
-        fresh();
-        sheet.SetCellDouble(col, row + 1, 1, sheet.GetCellDouble(col, row + 1, 1) + 11, false);
-        action("Button1")->trigger();
-        ASSERT_NE(errorList(), noErrors);
-    };
-    const int errorColour = sheet.GetColorIndex(window->Colours.ErrorBackColor);
-    table[QStringLiteral("标识所有错误")] = {failedCheck, {}, {}, {}, {}, [&]() {
+}
+
+// The error list's commands, on the list of a failed 校核所有表.
+void MenuWalk::addErrorListCommands()
+{
+    const int errorColour = sheet.GetColorIndex(window.Colours.ErrorBackColor);
+    table[QStringLiteral("标识所有错误")] = {failedCheck, {}, {}, {}, {}, [this, errorColour]() {
         EXPECT_EQ(sheet.GetCellBackColor(col, row + 1, 1), errorColour);
     }};
     table[QStringLiteral("清除当前表错误标识")] = {
-        [&]() {
+        [this, errorColour]() {
             failedCheck();
             sheet.SetCellBackColor(col, row + 1, 1, errorColour);
         },
-        {}, {}, {}, {}, [&]() { EXPECT_NE(sheet.GetCellBackColor(col, row + 1, 1), errorColour); }};
+        {}, {}, {}, {}, [this, errorColour]() { EXPECT_NE(sheet.GetCellBackColor(col, row + 1, 1), errorColour); }};
     table[QStringLiteral("输出到文本文件")] = {
-        failedCheck, [&](Script &s) { s.shellOpen(true, QStringLiteral("ErrorList.txt")); }, {}, {}, {}, [&]() {
-            QFile f(dir.path() + QStringLiteral("/ErrorList.txt"));
+        failedCheck, [this](Script &s) { s.shellOpen(true, QStringLiteral("ErrorList.txt")); }, {}, {}, {}, [this]() {
+            QFile f(dir + QStringLiteral("/ErrorList.txt"));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(QString::fromUtf8(f.readAll()), errorList().join(QStringLiteral("\r\n")));
         }};
-    table[QStringLiteral("复制")] = {[&]() {
+    table[QStringLiteral("复制")] = {[this]() {
                                          failedCheck();
                                          QApplication::clipboard()->clear();
                                      },
-                                     {}, {}, {}, {}, [&]() {
+                                     {}, {}, {}, {}, [this]() {
                                          EXPECT_EQ(QApplication::clipboard()->text(), errorList().join(QStringLiteral("\r\n")));
                                      }};
-    // The prefecture 2 with its employers' 合计 and first category raised
-    // alike in one table (the sheet's checks still hold), so that gathering
-    // has something to change.
-    auto raiseChildren = [&](const char *table, int by) {
-        freshUnit(2);
-        db.execute(QStringLiteral("update %1 set X001 = X001 + %2 where rowno in (1, 2) and ")
-                       .arg(QString::fromLatin1(table)).arg(by)
-                   + child);
-    };
-    auto parentHoldsTheSums = [&](const char *table) {
-        const QString t = QString::fromLatin1(table);
-        return qAbs(valueSum(db, t, parent) - valueSum(db, t, child)) < 1e-6;
-    };
+}
+
+// 数据: gathering the employers' figures into their prefecture.
+void MenuWalk::addGatherCommands()
+{
     // 汇总所有表 on a prefecture, all its employers ticked: the parent's rows
     // become the children's sums; then two saves and a calculation.
     table[QStringLiteral("ActDoSum")] = {
-        [&]() {
+        [this]() {
             raiseChildren("T001", 5);
             ASSERT_FALSE(parentHoldsTheSums("T001"));
         },
-        [&](Script &s) {
+        [this](Script &s) {
             s.message({ui::Button::Ok, QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information, kOk});
             s.message({ui::Button::Ok, QStringLiteral("计算完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk});
             s.message({ui::Button::Ok, QStringLiteral("数据保存成功。"), kInfo, ui::Icon::Information, kOk});
@@ -446,36 +537,41 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             ASSERT_NE(gather, nullptr);
             gather->BOk->click();
         },
-        [&]() {
+        [this]() {
             EXPECT_TRUE(parentHoldsTheSums("T001"));
-            EXPECT_EQ(window->CurrentObjid(), 2);
+            EXPECT_EQ(window.CurrentObjid(), 2);
             raiseChildren("T001", -5);
         }};
     table[QStringLiteral("ToolbarButton9710")] = {
-        [&]() {
+        [this]() {
             raiseChildren("T002", 3);
             ASSERT_FALSE(parentHoldsTheSums("T002"));
         },
-        [&](Script &s) {
+        [this](Script &s) {
             s.message({ui::Button::Ok, QStringLiteral("汇总数据完毕!"), QStringLiteral("提示"), ui::Icon::Information, kOk});
         },
         {}, {}, {},
-        [&]() {
+        [this]() {
             EXPECT_TRUE(parentHoldsTheSums("T002"));
             EXPECT_FALSE(sheet.IsModified());
             raiseChildren("T002", -3);
         }};
+}
+
+// 数据: handing data on, receiving it and deleting it.
+void MenuWalk::addTransferCommands()
+{
     table[QStringLiteral("ActExport")] = {
-        [&]() {
+        [this]() {
             fresh();
             QFile::remove(submission);
         },
-        [&](Script &s) {
+        [this](Script &s) {
             s.saveFile(submission, QStringLiteral("上报数据"));
             s.message({ui::Button::Ok, QStringLiteral("操作成功！"), kInfo, ui::Icon::Information, kOk});
         },
         {}, {}, {},
-        [&]() {
+        [this]() {
             EXPECT_EQ(prompter.calls().at(prompter.calls().size() - 2).fileOptions.fileName,
                       QStringLiteral("2024_001001001_临江市教育局"));
             EXPECT_GT(QFileInfo(submission).size(), 0);
@@ -483,12 +579,12 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     // 接收数据 of the submission just written: the preview shows the unit;
     // leaving it by 退出 receives nothing.
     table[QStringLiteral("ActImport")] = {
-        [&]() {
+        [this]() {
             fresh();
             ASSERT_TRUE(QFile::exists(submission));
             stored = valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2024'"));
         },
-        [&](Script &s) { s.openFile(submission, QStringLiteral("接收数据")); },
+        [this](Script &s) { s.openFile(submission, QStringLiteral("接收数据")); },
         QStringLiteral("workbook::TFormMain"), QStringLiteral("接收数据"),
         [](QWidget *w) {
             auto *preview = qobject_cast<TFormMain *>(w);
@@ -496,38 +592,30 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             EXPECT_EQ(preview->EditName->text(), QStringLiteral("临江市教育局"));
             preview->findChild<QPushButton *>(QStringLiteral("BtnEndImport"))->click();
         },
-        [&]() {
+        [this]() {
             EXPECT_EQ(valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2024'")), stored);
-            EXPECT_EQ(window->CurrentObjid(), unit);
+            EXPECT_EQ(window.CurrentObjid(), unit);
         }};
     // 删除数据, answered No: nothing changes (what Yes erases is tested below).
     const struct { const char *name; const char *what; } deletions[] = {
         {"N57", "当前单位当前表"}, {"N58", "当前单位所有表"}, {"N59", "所有单位所有表"}};
     for (const auto &d : deletions)
         table[QString::fromLatin1(d.name)] = {
-            [&]() {
+            [this]() {
                 fresh();
                 stored = valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2024'"));
             },
-            [&, what = QString::fromUtf8(d.what)](Script &s) {
+            [this, what = QString::fromUtf8(d.what)](Script &s) {
                 s.message({ui::Button::No, QStringLiteral("将要删除%1中的所有数据，确定吗？").arg(what), kInfo,
                            ui::Icon::Question, kYesNo});
             },
             {}, {}, {},
-            [&]() { EXPECT_EQ(valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2024'")), stored); }};
-    table[QStringLiteral("N01")] = {
-        [&]() {
-            fresh();
-            sheet.SetCellDouble(col, row + 1, 1, 0, false);
-        },
-        {}, {}, {}, {},
-        [&]() {
-            for (int r = row; r < sheet.GetRowCount(1); ++r)
-                for (int c = col; c < sheet.GetColCount(1); ++c)
-                    ASSERT_EQ(sheet.GetCellHideZero(c, r, 1), 1) << c << "," << r;
-        }};
+            [this]() { EXPECT_EQ(valueSum(db, QStringLiteral("T001"), QStringLiteral("stattime = '2024'")), stored); }};
+}
 
-    // 扩充功能
+// 扩充功能, 帮助, 导出Excel and the note viewer.
+void MenuWalk::addOtherCommands()
+{
     table[QStringLiteral("N73")] = {fresh, {}, QStringLiteral("workbook::TfrmFinanceInput"),
                                     QStringLiteral("单位津补贴及其它补贴维护"), {}, {}};
     table[QStringLiteral("N74")] = {fresh, {}, QStringLiteral("workbook::TfrmAddPerson"),
@@ -535,12 +623,12 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
 
     // 帮助
     table[QStringLiteral("MenuItemZORAzudverHelp1")] = {
-        {}, [&](Script &s) { s.shellOpen(true, HelpIndexFile()); }, {}, {}, {},
-        [&]() { EXPECT_EQ(prompter.calls().last().text, HelpIndexFile()); }};
-    table[QStringLiteral("N66")] = {{}, [&](Script &s) { s.shellOpen(true, HomePageAddress()); }, {}, {}, {},
-                                    [&]() { EXPECT_EQ(prompter.calls().last().text, HomePageAddress()); }};
-    table[QStringLiteral("N46")] = {{}, [&](Script &s) { s.shellOpen(true, SupportAddress()); }, {}, {}, {},
-                                    [&]() { EXPECT_EQ(prompter.calls().last().text, SupportAddress()); }};
+        {}, [this](Script &s) { s.shellOpen(true, HelpIndexFile()); }, {}, {}, {},
+        [this]() { EXPECT_EQ(prompter.calls().last().text, HelpIndexFile()); }};
+    table[QStringLiteral("N66")] = {{}, [this](Script &s) { s.shellOpen(true, HomePageAddress()); }, {}, {}, {},
+                                    [this]() { EXPECT_EQ(prompter.calls().last().text, HomePageAddress()); }};
+    table[QStringLiteral("N46")] = {{}, [this](Script &s) { s.shellOpen(true, SupportAddress()); }, {}, {}, {},
+                                    [this]() { EXPECT_EQ(prompter.calls().last().text, SupportAddress()); }};
     table[QStringLiteral("N52")] = {{}, {}, QStringLiteral("workbook::TFormFengMian"), QStringLiteral("发送反馈意见"), {}, {}};
     table[QStringLiteral("MenuItemZORAzudAbout1")] = {{}, {}, QStringLiteral("workbook::TFormAbout"),
                                                       QStringLiteral("关于Tessaro"), {}, {}};
@@ -548,13 +636,13 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     // 导出Excel: the data sheets in an xlsx file, the parameter sheet not.
     table[QStringLiteral("ToolbarButton9711")] = {
         fresh,
-        [&](Script &s) {
+        [this](Script &s) {
             s.saveFile(out + QStringLiteral("报表.xlsx"), QStringLiteral("输出到Excel文件"));
             s.message({ui::Button::Ok, QStringLiteral("文件已输出到：") + QDir::toNativeSeparators(out + QStringLiteral("报表.xlsx")),
                        kInfo, ui::Icon::Information, kOk});
         },
         {}, {}, {},
-        [&]() {
+        [this]() {
             office::ZipReader xlsx(out + QStringLiteral("报表.xlsx"));
             ASSERT_TRUE(xlsx.isOpen());
             const QString book = QString::fromUtf8(xlsx.read(QStringLiteral("xl/workbook.xml")));
@@ -571,7 +659,7 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         }};
     // Ctrl+Alt+E: the note of the current cell.
     table[QStringLiteral("AViewNote")] = {
-        [&]() {
+        [this]() {
             fresh();
             sheet.SetCellNote(1, col, row + 1, QStringLiteral("备注"));
         },
@@ -580,6 +668,12 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             EXPECT_EQ(w->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->toPlainText(), QStringLiteral("备注"));
         },
         {}};
+}
+
+// Walks every shown command of the menus and the toolbar: a disabled one
+// must stay so, any other is run against its entry in the table.
+void MenuWalk::runEachCommand()
+{
     // Toolbar buttons run their menu command.
     const QHash<QString, QString> sameAs{
         {QStringLiteral("ToolbarButton971"), QStringLiteral("NSave")},
@@ -601,10 +695,10 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
     const QStringList quit{QStringLiteral("N23"), QStringLiteral("TbnQuit")};
 
     QList<QAction *> actions;
-    for (QAction *top : window->menuBar()->actions())
-        if (top->menu() && top->isVisible() && top->menu() != window->NStatDir)
+    for (QAction *top : window.menuBar()->actions())
+        if (top->menu() && top->isVisible() && top->menu() != window.NStatDir)
             collect(top->menu(), actions);
-    actions << window->mainToolBar()->actions();
+    actions << window.mainToolBar()->actions();
     actions << action("AViewNote");
     QSet<QString> covered;
     for (QAction *command : std::as_const(actions)) {
@@ -623,44 +717,7 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
             continue;
         }
         SCOPED_TRACE(name);
-        const Expected &e = *found;
-        if (e.prepare)
-            e.prepare();
-        if (::testing::Test::HasFatalFailure())
-            return;
-        const qsizetype callsBefore = prompter.calls().size();
-        Script script(prompter);
-        if (e.prompts)
-            e.prompts(script);
-        const ModalsSeen seen = runCommand([command]() { command->trigger(); }, e.inModal);
-        EXPECT_FALSE(seen.timedOut);
-        if (e.window.isEmpty()) {
-            EXPECT_EQ(seen.count, 0) << "opened " << seen.firstClass.toStdString();
-        } else {
-            EXPECT_EQ(seen.count, 1);
-            EXPECT_EQ(seen.firstClass.toStdString(), e.window.toStdString());
-            EXPECT_EQ(seen.firstTitle.toStdString(), e.caption.toStdString());
-        }
-        EXPECT_TRUE(prompter.verifyAllUsed());
-        QList<Box> shown;
-        for (qsizetype i = callsBefore; i < prompter.calls().size(); ++i) {
-            const ui::ScriptedPrompter::Call &c = prompter.calls().at(i);
-            if (c.kind == ui::ScriptedPrompter::Kind::Message)
-                shown << Box{ui::Button::NoButton, c.text, c.caption, c.icon, c.buttons};
-        }
-        EXPECT_EQ(shown.size(), script.boxes.size());
-        for (qsizetype i = 0; i < qMin(shown.size(), script.boxes.size()); ++i) {
-            EXPECT_EQ(shown[i].text.toStdString(), script.boxes[i].text.toStdString());
-            EXPECT_EQ(shown[i].caption.toStdString(), script.boxes[i].caption.toStdString()) << shown[i].text.toStdString();
-            EXPECT_EQ(shown[i].icon, script.boxes[i].icon) << shown[i].text.toStdString();
-            EXPECT_EQ(shown[i].buttons, script.boxes[i].buttons) << shown[i].text.toStdString();
-        }
-        if (e.check)
-            e.check();
-        prompter.clear();
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (top != window.get() && top->isVisible() && top->isWindow())
-                top->hide();
+        runOne(command, *found);
         covered << sameAs.value(key, key);
         if (::testing::Test::HasFatalFailure())
             return;
@@ -671,19 +728,65 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         if (!covered.contains(it.key()))
             unused << it.key();
     EXPECT_TRUE(unused.isEmpty()) << unused.join(QLatin1Char(' ')).toStdString();
+}
 
-    // 退出 with unsaved figures asks first: Cancel keeps the window, No
-    // closes it without saving.
+// Runs one command as its entry says and checks what it produced: the
+// window it opened, the messages it showed and what its check finds.
+void MenuWalk::runOne(QAction *command, const Expected &e)
+{
+    if (e.prepare)
+        e.prepare();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const qsizetype callsBefore = prompter.calls().size();
+    Script script(prompter);
+    if (e.prompts)
+        e.prompts(script);
+    const ModalsSeen seen = runCommand([command]() { command->trigger(); }, e.inModal);
+    EXPECT_FALSE(seen.timedOut);
+    if (e.window.isEmpty()) {
+        EXPECT_EQ(seen.count, 0) << "opened " << seen.firstClass.toStdString();
+    } else {
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(seen.firstClass.toStdString(), e.window.toStdString());
+        EXPECT_EQ(seen.firstTitle.toStdString(), e.caption.toStdString());
+    }
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    QList<Box> shown;
+    for (qsizetype i = callsBefore; i < prompter.calls().size(); ++i) {
+        const ui::ScriptedPrompter::Call &c = prompter.calls().at(i);
+        if (c.kind == ui::ScriptedPrompter::Kind::Message)
+            shown << Box{ui::Button::NoButton, c.text, c.caption, c.icon, c.buttons};
+    }
+    EXPECT_EQ(shown.size(), script.boxes.size());
+    for (qsizetype i = 0; i < qMin(shown.size(), script.boxes.size()); ++i) {
+        EXPECT_EQ(shown[i].text.toStdString(), script.boxes[i].text.toStdString());
+        EXPECT_EQ(shown[i].caption.toStdString(), script.boxes[i].caption.toStdString()) << shown[i].text.toStdString();
+        EXPECT_EQ(shown[i].icon, script.boxes[i].icon) << shown[i].text.toStdString();
+        EXPECT_EQ(shown[i].buttons, script.boxes[i].buttons) << shown[i].text.toStdString();
+    }
+    if (e.check)
+        e.check();
+    prompter.clear();
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top != &window && top->isVisible() && top->isWindow())
+            top->hide();
+}
+
+// 退出 with unsaved figures asks first: Cancel keeps the window, No
+// closes it without saving.
+void MenuWalk::checkQuit()
+{
     fresh();
     sheet.SetModified(true);
     const Box ask{ui::Button::Cancel, QStringLiteral("数据被修改后还没有进行保存。\r\n是否在退出之前进行保存？"), kInfo,
                   ui::Icon::Question, ui::Button::Yes | ui::Button::No | ui::Button::Cancel};
     prompter.expectMessage(ui::Button::Cancel, ask.text);
     action("N23")->trigger();
-    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window.isVisible());
     prompter.expectMessage(ui::Button::No, ask.text);
     action("TbnQuit")->trigger();
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(prompter.verifyAllUsed());
     ASSERT_EQ(prompter.calls().size(), 2);
     for (const auto &c : prompter.calls()) {
@@ -691,6 +794,32 @@ TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
         EXPECT_EQ(c.icon, ask.icon);
         EXPECT_EQ(c.buttons, ask.buttons);
     }
+}
+
+} // namespace
+
+// Every command of the main window's menus and toolbar, run on the demo
+// installation and checked by what it must produce: the window it opens
+// (class and caption), the messages it shows (text, caption, icon,
+// buttons), the file it writes and what that holds, or what changes in the
+// sheet, the window or the database.  A shown and enabled command missing
+// from the table fails the test, as does any dialog nobody expected.
+TEST_F(DemoWindowTest, EveryMenuCommandGivesItsResult)
+{
+    start();
+    MenuWalk walk(*window, prompter, dir.path());
+    ASSERT_NO_FATAL_FAILURE(walk.setUp());
+    walk.addFileCommands();
+    walk.addEditCommands();
+    walk.addUnitCommands();
+    walk.addDataCommands();
+    walk.addCheckCommands();
+    walk.addErrorListCommands();
+    walk.addGatherCommands();
+    walk.addTransferCommands();
+    walk.addOtherCommands();
+    ASSERT_NO_FATAL_FAILURE(walk.runEachCommand());
+    walk.checkQuit();
 }
 
 // 当前表, 所有表, 所有单位: the rows stay with zeros, other years and other
