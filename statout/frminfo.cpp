@@ -120,7 +120,7 @@ TfrmInfo::TfrmInfo(QWidget *parent)
     edit->addSeparator();
     QAction *all = edit->addAction(QStringLiteral("全选"), Editor, &QTextEdit::selectAll);
     all->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
-    connect(edit, &QMenu::aboutToShow, this, [=] {
+    connect(edit, &QMenu::aboutToShow, this, [this, paste, cut, copy, del] {
         const QMimeData *mime = QApplication::clipboard()->mimeData();
         paste->setEnabled(mime && mime->hasText());
         const bool selection = Editor->textCursor().hasSelection();
