@@ -248,6 +248,11 @@ TFrameCell5 &TFrameCell5::ensureToolBars() const
         return self;
     self.m_toolbarsBuilt = true;
     self.buildToolBars(false);
+    // The dock's pop-up: one tickable item per toolbar.
+    m_window->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_window, &QWidget::customContextMenuRequested, &self, [&self](const QPoint &pos) {
+        self.ToolBarListMenu()->popup(self.m_window->mapToGlobal(pos));
+    });
     for (QToolBar *bar : m_toolbars)
         bar->setVisible(m_dockVisible);
     const QPoint cur = book().currentCell(-1);
@@ -420,15 +425,10 @@ void TFrameCell5::buildToolBars(bool shortcutsOnly)
         // Line 4: the row/column selection toolbar, shown only in that mode.
         {.kind = Step, .step = &TFrameCell5::addSelectionBar},
     };
-    if (shortcutsOnly) {
-        for (const Row &row : rows)
-            if (row.kind == Command && row.shortcut)
-                addCommand(nullptr, row.tag, QString::fromUtf8(row.text), row.flags & Checkable,
-                           QKeySequence(QString::fromLatin1(row.shortcut)));
-        return;
-    }
     QToolBar *bar = nullptr;
     for (const Row &row : rows) {
+        if (shortcutsOnly && !(row.kind == Command && row.shortcut))
+            continue;
         switch (row.kind) {
         case Bar:
             bar = addBar(row.tag, QString::fromUtf8(row.text));
@@ -443,7 +443,7 @@ void TFrameCell5::buildToolBars(bool shortcutsOnly)
             (this->*row.step)(bar);
             break;
         case Command: {
-            if (QAction *made = m_actions.value(row.tag)) {
+            if (QAction *made = m_actions.value(row.tag); made && bar) {
                 bar->addAction(made);
                 break;
             }
@@ -457,12 +457,6 @@ void TFrameCell5::buildToolBars(bool shortcutsOnly)
         }
         }
     }
-
-    // The dock's pop-up: one tickable item per toolbar.
-    m_window->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_window, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        ToolBarListMenu()->popup(m_window->mapToGlobal(pos));
-    });
 }
 
 // The font name and size boxes.
