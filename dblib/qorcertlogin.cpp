@@ -166,7 +166,8 @@ bool ReadCertificate(TSigningDevice *Control, QString &ID, QString &User, bool R
         if (Reopen)
             Control->Close();
         if (Control->CertificateCount() <= 0) {
-            info(QStringLiteral("登录CA证书失败。"));
+            const QString failure = Control->FailureText();
+            info(failure.isEmpty() ? QStringLiteral("登录CA证书失败。") : failure);
             return false;
         }
         ID = certificateField(*Control, config.section, config.name);
@@ -227,7 +228,7 @@ void TQORLoginDlg::PrepareCertificate()
     plurm.writeInteger(QStringLiteral("LOGIN"), QStringLiteral("CAUseFileToken"), device->TokenKind());
     FCertificateCount = device->CertificateCount();
     if (FCertificateCount < 0)
-        LoginFailed(QString());
+        LoginFailed(device->FailureText());
 }
 
 QString TQORLoginDlg::GetCertificateID(TQorConnection *Connection)

@@ -187,6 +187,7 @@ void TPkcs11SigningDevice::Close()
 {
     m_read = false;
     m_failed = false;
+    m_failure.clear();
     m_certificates.clear();
 }
 
@@ -239,10 +240,13 @@ void readModule(CK_FUNCTION_LIST *module, int tokenKind, QList<QByteArray> &cert
 bool TPkcs11SigningDevice::readTokens()
 {
     m_certificates.clear();
-    // Without p11-kit the device layer fails as a whole (count below 0).
+    m_failure.clear();
+    // Without p11-kit the device layer fails as a whole (count below 0),
+    // naming the missing library.
     try {
         p11kit();
-    } catch (const SigningDeviceError &) {
+    } catch (const SigningDeviceError &e) {
+        m_failure = e.message();
         return false;
     }
     if (m_modulePaths.isEmpty()) {

@@ -34,6 +34,9 @@ public:
     // The certificates found; 0 or less means none, below 0 that the device
     // layer itself failed.
     virtual int CertificateCount() = 0;
+    // Why the last count was below 0 when the layer knows (a missing
+    // library), else empty.
+    virtual QString FailureText() const { return {}; }
     // The value of the subject item at Index (0 = first, in the order the
     // certificate's subject lists them) of the first certificate.
     virtual QString SubjectItem(int Index) = 0;
@@ -57,6 +60,7 @@ public:
 
     void Close() override;
     int CertificateCount() override;
+    QString FailureText() const override { return m_failure; }
     QString SubjectItem(int Index) override;
     QString CertificateItem(const QString &Name, int Arg) override;
     int TokenKind() const override { return m_tokenKind; }
@@ -73,6 +77,7 @@ private:
     int m_tokenKind = 0;
     bool m_read = false;
     bool m_failed = false;
+    QString m_failure;
     QList<QByteArray> m_certificates;
 };
 

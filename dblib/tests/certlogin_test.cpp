@@ -36,6 +36,8 @@ struct FakeDevice : TSigningDevice
 
     void Close() override { if (closes) ++*closes; }
     int CertificateCount() override { return count; }
+    QString failure;
+    QString FailureText() const override { return failure; }
     QString SubjectItem(int index) override
     {
         if (index < 0 || index >= subject.size())
@@ -216,6 +218,12 @@ TEST_P(CertificateLoginTest, DeviceFailuresEndInTheirMessages)
 {
     device_.count = -1;   // the device layer failed: no message
     EXPECT_FALSE(component()->Login());
+
+    // A missing device library names itself.
+    device_.failure = QStringLiteral("无法读取证书设备：缺少 libp11-kit.so.0");
+    prompter.expectMessage(ui::Button::Ok, device_.failure);
+    EXPECT_FALSE(component()->Login());
+    device_.failure.clear();
 
     device_.count = 0;
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("登录CA证书失败。"));

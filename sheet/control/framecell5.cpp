@@ -171,7 +171,7 @@ TFrameCell5::TFrameCell5(QWidget *parent)
     ChooseColor = [this](const QColor &initial) { return QColorDialog::getColor(initial, this); };
     ExecDialog = [](QDialog &dialog) { return dialog.exec(); };
 
-    buildToolBars();
+    buildToolBars(true);
 
     connect(Grid, &cell::GridView::menuStart, this, &TFrameCell5::Cell5MenuStart);
     connect(Grid, &cell::GridView::menuCommand, this, &TFrameCell5::Cell5MenuCommand);
@@ -241,6 +241,45 @@ int TFrameCell5::curSheet()
 
 // ---------------------------------------------------------------- toolbars
 
+TFrameCell5 &TFrameCell5::ensureToolBars() const
+{
+    auto &self = const_cast<TFrameCell5 &>(*this);
+    if (m_toolbarsBuilt)
+        return self;
+    self.m_toolbarsBuilt = true;
+    self.buildToolBars(false);
+    // The dock's pop-up: one tickable item per toolbar.
+    m_window->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_window, &QWidget::customContextMenuRequested, &self, [&self](const QPoint &pos) {
+        self.ToolBarListMenu()->popup(self.m_window->mapToGlobal(pos));
+    });
+    for (QToolBar *bar : m_toolbars)
+        bar->setVisible(m_dockVisible);
+    const QPoint cur = book().currentCell(-1);
+    self.UpdateToolState(-1, -1, book().currentSheet(), 2);
+    self.UpdateToolState(cur.x(), cur.y(), -1, 1);
+    return self;
+}
+
+QAction *TFrameCell5::Action(int Tag) const
+{
+    if (QAction *a = m_actions.value(Tag))
+        return a;
+    return ensureToolBars().m_actions.value(Tag);
+}
+
+QToolBar *TFrameCell5::ToolBar(int Tag) const
+{
+    return ensureToolBars().m_toolbars.value(Tag);
+}
+
+void TFrameCell5::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_dockVisible)
+        ensureToolBars();
+}
+
 QToolBar *TFrameCell5::addBar(int listTag, const QString &title, Qt::ToolBarArea area)
 {
     auto *bar = new QToolBar(title, m_window);
@@ -272,7 +311,7 @@ QAction *TFrameCell5::addCommand(QToolBar *bar, int tag, const QString &text, bo
     return action;
 }
 
-void TFrameCell5::buildToolBars()
+void TFrameCell5::buildToolBars(bool shortcutsOnly)
 {
     // A row of the toolbar table: a new toolbar (its list tag, 0: not in
     // the dock's list, and title), a command of the last toolbar, a
@@ -388,6 +427,8 @@ void TFrameCell5::buildToolBars()
     };
     QToolBar *bar = nullptr;
     for (const Row &row : rows) {
+        if (shortcutsOnly && !(row.kind == Command && row.shortcut))
+            continue;
         switch (row.kind) {
         case Bar:
             bar = addBar(row.tag, QString::fromUtf8(row.text));
@@ -402,6 +443,10 @@ void TFrameCell5::buildToolBars()
             (this->*row.step)(bar);
             break;
         case Command: {
+            if (QAction *made = m_actions.value(row.tag); made && bar) {
+                bar->addAction(made);
+                break;
+            }
             const QKeySequence key = row.shortcut ? QKeySequence(QString::fromLatin1(row.shortcut)) : QKeySequence();
             QAction *a = addCommand(bar, row.tag, QString::fromUtf8(row.text), row.flags & Checkable, key);
             if (row.badge)
@@ -412,12 +457,6 @@ void TFrameCell5::buildToolBars()
         }
         }
     }
-
-    // The dock's pop-up: one tickable item per toolbar.
-    m_window->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_window, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        ToolBarListMenu()->popup(m_window->mapToGlobal(pos));
-    });
 }
 
 // The font name and size boxes.
@@ -600,6 +639,7 @@ QList<QAction *> TFrameCell5::ShortcutActions() const
 
 QMenu *TFrameCell5::ToolBarListMenu()
 {
+    ensureToolBars();
     if (!m_toolbarList) {
         m_toolbarList = new QMenu(this);
         for (int tag : {1, 2, 3, 11, 4, 10, 5, 6, 7, 8, 9}) {
@@ -619,6 +659,8 @@ QMenu *TFrameCell5::ToolBarListMenu()
 
 bool TFrameCell5::TopDockVisible() const
 {
+    if (!m_toolbarsBuilt)
+        return m_dockVisible;
     for (QToolBar *bar : m_toolbars)
         if (!bar->isHidden())
             return true;
@@ -631,6 +673,12 @@ void TFrameCell5::SetTopDockVisible(bool Visible)
     // so its icon, is measured), which a bar that is not hidden gets anyway
     // once its window is shown, and a window that hides the bars at once
     // never needs.
+    m_dockVisible = Visible;
+    if (!m_toolbarsBuilt) {
+        if (Visible && isVisible())
+            ensureToolBars();
+        return;
+    }
     for (QToolBar *bar : m_toolbars)
         if (bar->isHidden() == Visible)
             bar->setVisible(Visible);
@@ -654,6 +702,9 @@ QString TFrameCell5::StatusText(int Panel) const
 
 void TFrameCell5::UpdateToolState(int Col, int Row, int Sheet, int Mode)
 {
+    // Bars not built yet take the state when they are.
+    if (!m_toolbarsBuilt)
+        return;
     m_updating = true;
     const QSignalBlocker b1(m_fontBox), b2(m_sizeBox), b3(m_decimalsBox), b4(m_zoomBox);
     cell::Workbook &wb = book();
@@ -764,6 +815,7 @@ void TFrameCell5::updateStatus(int c, int r)
 
 void TFrameCell5::RunCommand(int Tag)
 {
+    ensureToolBars();
     if (QAction *a = Action(Tag)) {
         DoOperator(a);
         return;
@@ -890,6 +942,8 @@ void TFrameCell5::DoOperator(QObject *Sender)
 {
     if (m_updating || !Sender)
         return;
+    // The commands read the state of the bars' items (boxes, ticks).
+    ensureToolBars();
     const int T = Sender->property("tag").toInt();
     auto *action = qobject_cast<QAction *>(Sender);
     const bool down = action && action->isChecked();
@@ -1316,6 +1370,7 @@ void TFrameCell5::EnterSelectionMode()
 {
     if (SelectionModeSheet >= 0)
         return;
+    ensureToolBars();
     TCellSheet *S = GetSheet();
     cell::Workbook &wb = book();
     SetTopDockVisible(true);

@@ -80,8 +80,9 @@ public:
     void SelectionModeCommand(int Tag, bool Rows); // 1 delete, 2 hide/show unselected
 
     // The item of a toolbar command (for tests and state).
-    QAction *Action(int Tag) const { return m_actions.value(Tag); }
-    QToolBar *ToolBar(int Tag) const { return m_toolbars.value(Tag); }
+    // The toolbars are built when first shown or reached through these.
+    QAction *Action(int Tag) const;
+    QToolBar *ToolBar(int Tag) const;
     // The frame's keyboard commands (cut, copy, paste, undo, redo, find).
     // Their shortcuts are scoped to the frame and its children
     // (Qt::WidgetWithChildrenShortcut): they work while the sheet has the
@@ -94,16 +95,21 @@ public:
     QAction *UndoAction() const { return Action(1003); }
     QAction *RedoAction() const { return Action(1004); }
     QAction *FindAction() const { return Action(6000); }
-    QToolBar *SelectionToolBar() const { return m_selectionBar; }
+    QToolBar *SelectionToolBar() const { return ensureToolBars().m_selectionBar; }
     QMenu *ToolBarListMenu();
-    QComboBox *FontSizeBox() const { return m_sizeBox; }
-    QFontComboBox *FontNameBox() const { return m_fontBox; }
-    QComboBox *ZoomBox() const { return m_zoomBox; }
-    QComboBox *DecimalsBox() const { return m_decimalsBox; }
+    QComboBox *FontSizeBox() const { return ensureToolBars().m_sizeBox; }
+    QFontComboBox *FontNameBox() const { return ensureToolBars().m_fontBox; }
+    QComboBox *ZoomBox() const { return ensureToolBars().m_zoomBox; }
+    QComboBox *DecimalsBox() const { return ensureToolBars().m_decimalsBox; }
     QString StatusText(int Panel) const;
     bool TopDockVisible() const;
     void SetTopDockVisible(bool Visible);
     void SetStatusBarShown(bool Visible);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+public:
 
     TPasteSpecialfrm *PasteSpecialForm();
     TFormSheetSize *SheetSizeForm();
@@ -137,7 +143,12 @@ private:
                         const QKeySequence &shortcut = QKeySequence());
     QToolBar *addBar(int listTag, const QString &title, Qt::ToolBarArea area = Qt::TopToolBarArea);
     // The toolbars from a table; the steps add what is more than a command.
-    void buildToolBars();
+    // With shortcutsOnly, only the commands that carry a shortcut, which
+    // must work before the toolbars are ever built.
+    void buildToolBars(bool shortcutsOnly);
+    // Builds the toolbars on first need: hundreds of widgets (and the font
+    // list) that a window hiding the dock never shows.
+    TFrameCell5 &ensureToolBars() const;
     void addFontBoxes(QToolBar *font);
     void addDecimalsBox(QToolBar *format);
     void addLineTools(QToolBar *lines);
@@ -180,6 +191,8 @@ private:
     std::unique_ptr<TCellSheet> m_own;
     QHash<int, QAction *> m_actions;
     QHash<int, QToolBar *> m_toolbars;
+    bool m_toolbarsBuilt = false;
+    bool m_dockVisible = true;   // the dock's state while its bars are not built
     QToolBar *m_selectionBar = nullptr;
     QToolBar *m_lineKindBar = nullptr;
     QAction *m_hideRowsAction = nullptr;

@@ -525,6 +525,41 @@ TEST(FrameShortcuts, WorkWhenTheSheetHasFocusAndAreScopedToTheFrame)
     EXPECT_EQ(hostUndos, 0);
 }
 
+// A host that hides the dock before the frame is shown gets no toolbars
+// built; the shortcut commands exist all the same.  Showing the dock later
+// builds the bars, shown, with the tools of the current cell.
+TEST(FrameToolbars, BuiltWhenTheDockIsFirstShown)
+{
+    TCell5Control control;
+    TFrameCell5 *frame = control.FrameCell;
+    control.SetToolBarVisible(false);
+    control.resize(900, 600);
+    control.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(frame->findChildren<QToolBar *>().isEmpty());
+    EXPECT_FALSE(frame->TopDockVisible());
+    EXPECT_EQ(frame->ShortcutActions().size(), 6);
+
+    cell::Workbook &book = *frame->Cell5->workbook();
+    book.setCellText(1, 1, 0, QStringLiteral("甲"));
+    cell::CellFormat bold = book.format(1, 1, 0);
+    bold.fontStyle = cell::StyleBold;
+    book.setFormat(1, 1, 0, bold);
+    control.Sheet->MoveToCell(1, 1);
+    ASSERT_TRUE(book.format(1, 1, 0).fontStyle & cell::StyleBold);
+
+    control.SetToolBarVisible(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(frame->TopDockVisible());
+    EXPECT_GE(frame->findChildren<QToolBar *>().size(), 12);
+    for (int tag : {1, 2, 3, 11, 4, 10, 5, 6, 7, 8, 9})
+        EXPECT_TRUE(frame->ToolBar(tag)->isVisible()) << tag;
+    EXPECT_FALSE(frame->SelectionToolBar()->isVisible());
+    EXPECT_TRUE(frame->Action(1012)->isChecked());
+    // The shortcut commands made first are the bar's buttons.
+    EXPECT_TRUE(frame->ToolBar(1)->actions().contains(frame->CopyAction()));
+}
+
 // Every toolbar button shows an icon of the bundled theme (never a single
 // character standing in for one) and keeps its caption as text and tooltip.
 // The frame is grabbed as a picture for a look.
