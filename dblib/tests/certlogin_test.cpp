@@ -190,8 +190,9 @@ TEST_P(CertificateLoginTest, ModuleRightsDecideTheCertificateLogin)
     privileged->SetCheckRole(true);
     const bool ok = privileged->Login();
     EXPECT_EQ(privileged->GetUserRole(), 4);
-    if (!GetLocalIPAddress().isEmpty())
+    if (!GetLocalIPAddress().isEmpty()) {
         EXPECT_TRUE(ok);
+    }
 }
 
 TEST_P(CertificateLoginTest, PrivilegedCertificateWithoutAccountUsesTheServiceAccount)
