@@ -358,7 +358,24 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
                               .queryValue(QStringLiteral("select min(objid) from tempa01 where objid <> ?"),
                                           {info.rootObjid})
                               .toInt();
+        // Checks asked for while the unit loads (the wait window lets a fast
+        // user's input in) are refused: their result would stand for data
+        // not shown yet.
+        preview->statusBar()->showMessage(QString());
+        bool checkedWhileLoading = false;
+        const auto midLoad = QObject::connect(preview->statusBar(), &QStatusBar::messageChanged, preview, [&]() {
+            if (checkedWhileLoading || !preview->LoadingUnit())
+                return;
+            checkedWhileLoading = true;
+            preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
+            preview->findChild<QAction *>(QStringLiteral("Button2"))->trigger();
+        });
         ASSERT_TRUE(preview->SelectUnit(child));
+        QObject::disconnect(midLoad);
+        EXPECT_TRUE(checkedWhileLoading);
+        EXPECT_EQ(preview->LabelTableIn->text(), QStringLiteral("没有进行校核"));
+        EXPECT_EQ(preview->LabelTableOut->text(), QStringLiteral("没有进行校核"));
+        EXPECT_FALSE(preview->BtnReceive->isEnabled());
         EXPECT_EQ(unitIndexes(), info.unitRuns.size());
         ASSERT_TRUE(preview->SelectUnit(info.rootObjid));
         preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
