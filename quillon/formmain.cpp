@@ -57,6 +57,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -498,6 +499,10 @@ std::span<const MenuCommand> TFormMain::menuCommands()
                 NeedsDatabase),
         command("数据(&D)", "校核所有表(&A)", "Button1",
                 [](TFormMain &w) {
+                    // Asked for while a unit loads (input let in by the wait
+                    // window): its result would stand for data not shown.
+                    if (w.LoadingUnit())
+                        return;
                     w.Checks->CheckAllSheets([&w]() { return w.CheckAllowanceFigures(); });
                     w.LabelTableIn->setText(w.Checks->InTableCheckPassed ? QStringLiteral("正确")
                                                                          : QStringLiteral("错误"));
@@ -506,6 +511,8 @@ std::span<const MenuCommand> TFormMain::menuCommands()
                 NeedsDatabase),
         command("数据(&D)", "表间校核(&R)", "Button2",
                 [](TFormMain &w) {
+                    if (w.LoadingUnit())
+                        return;
                     w.Checks->CheckBetweenSheets();
                     w.LabelTableOut->setText(w.Checks->InterTableCheckPassed ? QStringLiteral("正确")
                                                                              : QStringLiteral("错误"));
@@ -1395,6 +1402,8 @@ void TFormMain::ActDoRefresh()
     if (!ADOConnection.isOpen() || m_currentObjid == 0 || sheet().GetSheetCount() < 2)
         return;
     ui::WaitCursor cursor;
+    ++m_unitLoads;
+    const auto loaded = qScopeGuard([this]() { --m_unitLoads; });
     // The grid is painted once when loading is over, not at every progress
     // step of the wait window.
     FreezePainting frozen(gridCells(Cell));

@@ -112,6 +112,8 @@ public:
 
     // ---- Units ----
     int CurrentObjid() const;
+    // True while a unit is being loaded into the sheets.
+    bool LoadingUnit() const { return m_unitLoads > 0; }
     QString CurrentUnitName() const;
     bool CurrentUnitHasChildren() const;
     // Makes a unit current as a click in the tree does (asks to save).
@@ -245,6 +247,9 @@ private:
     // and the unit shown first (a second unit asks for the index).
     QStringList m_unindexedReceived;
     int m_previewFirstUnit = 0;
+    // Loads of a unit in progress: the wait window lets input in while one
+    // runs, and the checks must not judge a half-loaded unit.
+    int m_unitLoads = 0;
     QList<QAction *> m_databaseCommands;   // commands the receive preview does not offer
     QAction *m_gatherAll = nullptr;
 };

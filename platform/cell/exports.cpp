@@ -623,26 +623,34 @@ private:
         }
     }
 
+    // Series reference their cells by sheet name and position: libxlsxwriter
+    // quotes the name in the chart's formulas itself, and finds the sheet by
+    // it to store the values read (a formula text naming a sheet with an
+    // apostrophe, doubled as Excel wants it, names no sheet it knows).
     void writeSeries(lxw_chart *chart, int si, const ChartData &d)
     {
-        const QString quoted = QLatin1Char('\'') + QString(m_names.at(si)).replace(QLatin1Char('\''), QStringLiteral("''"))
-                               + QLatin1Char('\'');
-        auto ref = [&](const QRect &r) {
-            return (QLatin1Char('=') + quoted + QLatin1Char('!')
-                    + (r.width() == 1 && r.height() == 1 ? formula::cellName(r.left(), r.top())
-                                                         : formula::rangeText(r.left(), r.top(), r.right(), r.bottom()))
-                          .replace(QRegularExpression(QStringLiteral("([A-Z]+)(\\d+)")), QStringLiteral("$\\1$\\2")))
-                .toUtf8();
-        };
-        const QByteArray categories = d.categoriesRef.isNull() ? QByteArray() : ref(d.categoriesRef);
+        const QByteArray sheet = m_names.at(si).toUtf8();
+        const auto first = [](int n) { return std::max(0, n - 1); };
         for (const ChartSeries &series : d.series) {
-            const QByteArray values = ref(series.valuesRef);
-            lxw_chart_series *x = xlsxWriter().chart_add_series(chart, categories.isEmpty() ? nullptr : categories.constData(),
-                                                   values.constData());
+            lxw_chart_series *x = xlsxWriter().chart_add_series(chart, nullptr, nullptr);
             if (!x)
                 continue;
-            const QByteArray seriesName = series.nameRef.isNull() ? series.name.toUtf8() : ref(series.nameRef);
-            xlsxWriter().chart_series_set_name(x, seriesName.constData());
+            if (!d.categoriesRef.isNull()) {
+                const QRect &r = d.categoriesRef;
+                xlsxWriter().chart_series_set_categories(x, sheet.constData(), lxw_row_t(first(r.top())),
+                                                         lxw_col_t(first(r.left())), lxw_row_t(first(r.bottom())),
+                                                         lxw_col_t(first(r.right())));
+            }
+            const QRect &v = series.valuesRef;
+            xlsxWriter().chart_series_set_values(x, sheet.constData(), lxw_row_t(first(v.top())), lxw_col_t(first(v.left())),
+                                                 lxw_row_t(first(v.bottom())), lxw_col_t(first(v.right())));
+            if (series.nameRef.isNull()) {
+                const QByteArray name = series.name.toUtf8();
+                xlsxWriter().chart_series_set_name(x, name.constData());
+            } else {
+                xlsxWriter().chart_series_set_name_range(x, sheet.constData(), lxw_row_t(first(series.nameRef.top())),
+                                                         lxw_col_t(first(series.nameRef.left())));
+            }
         }
     }
 

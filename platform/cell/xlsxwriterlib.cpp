@@ -12,7 +12,10 @@ const text::SystemLibrary<XlsxWriterApi> &library()
         "libxlsxwriter.so.4", QStringLiteral("导出 Excel 文件"), [](text::SymbolResolver &r, XlsxWriterApi &api) {
             r(api.chart_add_series, "chart_add_series");
             r(api.chart_legend_set_position, "chart_legend_set_position");
+            r(api.chart_series_set_categories, "chart_series_set_categories");
             r(api.chart_series_set_name, "chart_series_set_name");
+            r(api.chart_series_set_name_range, "chart_series_set_name_range");
+            r(api.chart_series_set_values, "chart_series_set_values");
             r(api.chart_title_set_name, "chart_title_set_name");
             r(api.format_set_align, "format_set_align");
             r(api.format_set_bg_color, "format_set_bg_color");

@@ -13,7 +13,10 @@ struct XlsxWriterApi
 {
     decltype(&::chart_add_series) chart_add_series = nullptr;
     decltype(&::chart_legend_set_position) chart_legend_set_position = nullptr;
+    decltype(&::chart_series_set_categories) chart_series_set_categories = nullptr;
     decltype(&::chart_series_set_name) chart_series_set_name = nullptr;
+    decltype(&::chart_series_set_name_range) chart_series_set_name_range = nullptr;
+    decltype(&::chart_series_set_values) chart_series_set_values = nullptr;
     decltype(&::chart_title_set_name) chart_title_set_name = nullptr;
     decltype(&::format_set_align) format_set_align = nullptr;
     decltype(&::format_set_bg_color) format_set_bg_color = nullptr;

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -85,8 +86,12 @@ struct ModalsSeen {
 // still open.  The watch ends with the command, not after a fixed time, so a
 // loaded machine only makes it longer; a modal still open after timeoutMs is
 // closed all the same (timedOut), so that the test fails rather than hangs.
+// ready, when given, holds a modal window back until it says the window can
+// be driven (one that still loads while events run); one never ready within
+// timeoutMs is closed as well.
 inline ModalsSeen runCommand(const std::function<void()> &trigger,
-                             const std::function<void(QWidget *)> &inspect = {}, int timeoutMs = 180000)
+                             const std::function<void(QWidget *)> &inspect = {}, int timeoutMs = 180000,
+                             const std::function<bool(QWidget *)> &ready = {})
 {
     ModalsSeen seen;
     QElapsedTimer clock;
@@ -111,6 +116,13 @@ inline ModalsSeen runCommand(const std::function<void()> &trigger,
             }
             return;
         }
+        if (ready && !ready(modal)) {
+            if (clock.elapsed() > timeoutMs) {
+                seen.timedOut = true;
+                close(modal);
+            }
+            return;
+        }
         handled = modal;
         if (++seen.count == 1) {
             seen.firstClass = QString::fromLatin1(modal->metaObject()->className());
@@ -127,6 +139,13 @@ inline ModalsSeen runCommand(const std::function<void()> &trigger,
     poll.start(20);
     trigger();
     return seen;
+}
+
+// A modal window waiting in an event loop of its own: one opened from a test
+// body (which runs outside any loop) that has done setting itself up.
+inline bool inOwnEventLoop(QWidget *)
+{
+    return QThread::currentThread()->loopLevel() > 0;
 }
 
 class DemoWindowTest : public ::testing::Test

@@ -42,7 +42,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
@@ -305,20 +304,17 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
     ASSERT_TRUE(UnpackSubmission(ctx, file, info));
     EXPECT_TRUE(window->ADOConnection.tableExists(QStringLiteral("tempa01")));
 
-    // Drive the preview once it is shown: both checks, then 接收.
-    bool driven = false;
-    // The preview is driven once its event loop runs: before that it is
-    // still loading its first unit, and the wait window lets events (this
-    // poll too) run in the middle of it.
-    const auto shownPreview = []() -> TFormMain * {
-        if (QThread::currentThread()->loopLevel() == 0)
-            return nullptr;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *m = qobject_cast<TFormMain *>(w); m && m->IsReceivePreview && m->isVisible())
-                return m;
-        return nullptr;
-    };
-    demotest::onceShown<TFormMain>(shownPreview, [&](TFormMain *preview) {
+    // Drive the preview once it is shown: both checks, then 接收.  It is
+    // driven once its event loop runs: before that it is still loading its
+    // first unit, and the wait window lets events (the watch too) run in the
+    // middle of it.
+    QString receivedName;
+    bool accepted = false;
+    const demotest::ModalsSeen seen = demotest::runCommand(
+        [&]() { accepted = ctx.showReceivePreview(info, receivedName); },
+        [&](QWidget *w) {
+        auto *preview = qobject_cast<TFormMain *>(w);
+        ASSERT_NE(preview, nullptr) << w->metaObject()->className();
         EXPECT_EQ(preview->windowTitle(), QStringLiteral("接收数据"));
         // Its menus: 文件 with printing and 退出, 数据 with calculation and
         // checks; its toolbar without 汇总, 刷新, 上报 and 接收.
@@ -362,7 +358,24 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
                               .queryValue(QStringLiteral("select min(objid) from tempa01 where objid <> ?"),
                                           {info.rootObjid})
                               .toInt();
+        // Checks asked for while the unit loads (the wait window lets a fast
+        // user's input in) are refused: their result would stand for data
+        // not shown yet.
+        preview->statusBar()->showMessage(QString());
+        bool checkedWhileLoading = false;
+        const auto midLoad = QObject::connect(preview->statusBar(), &QStatusBar::messageChanged, preview, [&]() {
+            if (checkedWhileLoading || !preview->LoadingUnit())
+                return;
+            checkedWhileLoading = true;
+            preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
+            preview->findChild<QAction *>(QStringLiteral("Button2"))->trigger();
+        });
         ASSERT_TRUE(preview->SelectUnit(child));
+        QObject::disconnect(midLoad);
+        EXPECT_TRUE(checkedWhileLoading);
+        EXPECT_EQ(preview->LabelTableIn->text(), QStringLiteral("没有进行校核"));
+        EXPECT_EQ(preview->LabelTableOut->text(), QStringLiteral("没有进行校核"));
+        EXPECT_FALSE(preview->BtnReceive->isEnabled());
         EXPECT_EQ(unitIndexes(), info.unitRuns.size());
         ASSERT_TRUE(preview->SelectUnit(info.rootObjid));
         preview->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
@@ -373,10 +386,10 @@ TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
         preview->grab().save(testsupport::artefactDir() + QStringLiteral("/receive-preview.png"));
         prompter.expectMessage(ui::Button::No);
         preview->BtnReceive->click();
-    }, [](TFormMain *preview) { preview->hide(); }, &driven);
-    QString receivedName;
-    EXPECT_TRUE(ctx.showReceivePreview(info, receivedName));
-    EXPECT_TRUE(driven);
+    }, 180000, demotest::inOwnEventLoop);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_FALSE(seen.timedOut);
     EXPECT_FALSE(receivedName.isEmpty());
     DropTablesWithPrefix(window->ADOConnection, QStringLiteral("temp"));
 }
@@ -431,22 +444,14 @@ TEST_F(FormMainTest, ReceiptThroughTheWindowEndsCleanlyWithEitherButton)
         ASSERT_TRUE(window->SelectUnit(1));
         prompter.clear();
         prompter.expectOpenFile(file);
-        bool driven = false;
-        // Polls until the preview is on screen (unpacking takes a while).
-        QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [&]() {
-            // Only once the preview's own event loop runs: before that it is
-            // still loading its first unit with its commands disabled, and a
-            // click on 接收 or 退出 would be lost.
-            if (QThread::currentThread()->loopLevel() == 0)
-                return;
-            for (QWidget *w : QApplication::topLevelWidgets()) {
+        // The preview is driven once its own event loop runs: before that it
+        // is still loading its first unit, and a click on 接收 or 退出 would
+        // be lost.
+        const demotest::ModalsSeen seen = demotest::runCommand(
+            [&]() { receive->trigger(); },
+            [&](QWidget *w) {
                 auto *preview = qobject_cast<TFormMain *>(w);
-                if (!preview || preview == window.get() || !preview->isVisible() || driven)
-                    continue;
-                driven = true;
-                poll.stop();
+                ASSERT_TRUE(preview && preview != window.get()) << w->metaObject()->className();
                 // Browsing a second unit gives the received tables their
                 // unit index; the merge and the clean-up still hold.
                 const int shown = preview->CurrentObjid();
@@ -471,12 +476,10 @@ TEST_F(FormMainTest, ReceiptThroughTheWindowEndsCleanlyWithEitherButton)
                 } else {
                     preview->findChild<QPushButton *>(QStringLiteral("BtnEndImport"))->click();
                 }
-            }
-        });
-        poll.start();
-        receive->trigger();
-        poll.stop();
-        EXPECT_TRUE(driven);
+            },
+            180000, demotest::inOwnEventLoop);
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_FALSE(seen.timedOut);
         EXPECT_FALSE(window->IsReceivePreview);
         const QStringList messages = prompter.messages();
         EXPECT_EQ(messages.filter(QStringLiteral("已成功接收")).size(), accept ? 1 : 0) << messages.join('|').toStdString();
@@ -747,25 +750,19 @@ TEST_F(FormMainTest, ADamagedSetDatabaseNeverEndsTheProgram)
 
     // Every command, enabled or not, leaves the program running.  Dialogs
     // opened by a command are closed again as soon as they show.
-    QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-            dialog->done(QDialog::Rejected);
-        else if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    closer.start();
     for (QAction *action : window->findChildren<QAction *>()) {
         if (action->menu() || action->objectName() == QLatin1String("N23")
             || action->objectName() == QLatin1String("TbnQuit"))
             continue;
-        try {
-            action->trigger();
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << action->objectName().toStdString() << " " << action->text().toStdString() << ": "
-                          << e.what();
-        }
+        const demotest::ModalsSeen seen = demotest::runCommand([&]() {
+            try {
+                action->trigger();
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << action->objectName().toStdString() << " " << action->text().toStdString() << ": "
+                              << e.what();
+            }
+        });
+        EXPECT_FALSE(seen.timedOut) << action->objectName().toStdString();
         QApplication::processEvents();
     }
     EXPECT_TRUE(window->isVisible());
@@ -896,16 +893,16 @@ TEST_F(FormMainTest, LeavingTheYearDialogWithoutYearsClosesTheWindow)
     ini::IniFile(dir.filePath(QStringLiteral("zorazud.ini")))
         .writeString(QStringLiteral("COMMON"), QStringLiteral("统计时间范围"), QString());
     window = std::make_unique<TFormMain>(nullptr, false);
-    bool seen = false;
-    demotest::onNextModal([](QDialog *dialog) {
+    const demotest::ModalsSeen seen = demotest::runCommand([&]() { window->show(); }, [](QWidget *dialog) {
         auto *quit = dialog->findChild<QPushButton *>(QStringLiteral("BtnQuit"));
         ASSERT_NE(quit, nullptr);
         EXPECT_FALSE(quit->isHidden());
         quit->click();
-    }, &seen);
-    window->show();
+    });
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_FALSE(seen.timedOut);
+    // The window closes once the queued close comes through.
     QTest::qWait(50);
-    EXPECT_TRUE(seen);
     EXPECT_FALSE(window->isVisible());
 }
 

@@ -254,3 +254,37 @@ TEST(Exports, XlsxKeepsPrintSettingsHiddenSheetsAndErrors)
     ASSERT_GE(pages.size(), 2);
     EXPECT_FALSE(pages.at(0).contains(QStringLiteral("\n20\n")));
 }
+
+// Charts read their cells by sheet name; a name with an apostrophe is quoted
+// with the apostrophe doubled, and the values are found on that sheet.
+TEST(Exports, XlsxChartOnASheetWithAnApostrophe)
+{
+    Workbook wb;
+    wb.insertSheets(1, 1);
+    wb.setSheetLabel(0, QStringLiteral("表一"));
+    wb.setSheetLabel(1, QStringLiteral("表'二"));
+    wb.setCellText(2, 1, 1, QStringLiteral("人数"));
+    const double counts[] = {3, 5, 7, 11};
+    for (int row = 2; row <= 5; ++row) {
+        wb.setCellText(1, row, 1, QStringLiteral("单位%1").arg(row - 1));
+        wb.setCellDouble(2, row, 1, counts[row - 2]);
+    }
+    ChartObject chart;
+    chart.data = cellRect(1, 1, 2, 5);
+    chart.range = cellRect(4, 1, 8, 12);
+    chart.title = QStringLiteral("人数");
+    ASSERT_EQ(wb.addChart(1, chart), 0);
+    QTemporaryDir dir;
+    const QString xlsx = dir.filePath(QStringLiteral("chart.xlsx"));
+    QString error;
+    ASSERT_TRUE(exportXlsx(wb, xlsx, &error)) << error.toStdString();
+
+    const QString xml = QString::fromUtf8(zipMember(xlsx, "xl/charts/chart1.xml"));
+    for (const char *ref : {"$B$1", "$A$2:$A$5", "$B$2:$B$5"})
+        EXPECT_TRUE(xml.contains(QStringLiteral("<c:f>'表''二'!%1</c:f>").arg(QLatin1String(ref)))) << ref << "\n"
+                                                                                                 << xml.toStdString();
+    // The values stored with the chart are the sheet's: the sheet was found.
+    EXPECT_TRUE(xml.contains(QStringLiteral("<c:v>人数</c:v>"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("<c:v>单位4</c:v>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<c:v>11</c:v>")));
+}
