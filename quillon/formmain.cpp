@@ -503,7 +503,10 @@ std::span<const MenuCommand> TFormMain::menuCommands()
                     // window): its result would stand for data not shown.
                     if (w.LoadingUnit())
                         return;
-                    w.Checks->CheckAllSheets([&w]() { return w.CheckAllowanceFigures(); });
+                    // A refused allowance check stops the command: the label
+                    // keeps what it said, as nothing was checked.
+                    if (!w.Checks->CheckAllSheets([&w]() { return w.CheckAllowanceFigures(); }))
+                        return;
                     w.LabelTableIn->setText(w.Checks->InTableCheckPassed ? QStringLiteral("正确")
                                                                          : QStringLiteral("错误"));
                     w.UpdateReceiveButton();

@@ -287,6 +287,22 @@ TEST_F(FormMainTest, CalculateCheckMarkAndGatherOnTheDemoSet)
     EXPECT_EQ(rootTotal, leafSum);
 }
 
+TEST_F(FormMainTest, RefusedAllowanceCheckLeavesTheCheckLabelAsItWas)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(3));   // an employer: the allowance check applies
+    // A cell position that is not a number: the check refuses.
+    ini::IniFile(window->ConfigFile()).writeString(QStringLiteral("system"), QStringLiteral("津补贴表一"),
+                                                   QStringLiteral("x,y"));
+    ASSERT_EQ(window->LabelTableIn->text(), QStringLiteral("没有进行校核"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("津补贴以及其它的配置不正确。"));
+    window->findChild<QAction *>(QStringLiteral("Button1"))->trigger();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    // Nothing was checked, so nothing may read as passed.
+    EXPECT_EQ(window->LabelTableIn->text(), QStringLiteral("没有进行校核"));
+    EXPECT_FALSE(window->BtnReceive->isEnabled());
+}
+
 TEST_F(FormMainTest, ReceivePreviewChecksTheReceivedFiguresBeforeReceiving)
 {
     prompter.setFailureHandler([](const QString &) {});
