@@ -23,56 +23,49 @@ SigningDeviceFactory &deviceFactory()
 
 // GnuTLS (certificates) and p11-kit (tokens) are opened when a certificate
 // login first needs them.
+#define GNUTLS_FUNCTIONS(X) \
+    X(gnutls_x509_crt_init) \
+    X(gnutls_x509_crt_import) \
+    X(gnutls_x509_crt_deinit) \
+    X(gnutls_x509_crt_get_subject) \
+    X(gnutls_x509_dn_get_rdn_ava) \
+    X(gnutls_x509_crt_get_serial) \
+    X(gnutls_x509_crt_get_dn) \
+    X(gnutls_x509_crt_get_issuer_dn) \
+    X(gnutls_x509_crt_get_dn_by_oid)
+
 struct GnutlsApi
 {
-    decltype(&::gnutls_x509_crt_init) gnutls_x509_crt_init = nullptr;
-    decltype(&::gnutls_x509_crt_import) gnutls_x509_crt_import = nullptr;
-    decltype(&::gnutls_x509_crt_deinit) gnutls_x509_crt_deinit = nullptr;
-    decltype(&::gnutls_x509_crt_get_subject) gnutls_x509_crt_get_subject = nullptr;
-    decltype(&::gnutls_x509_dn_get_rdn_ava) gnutls_x509_dn_get_rdn_ava = nullptr;
-    decltype(&::gnutls_x509_crt_get_serial) gnutls_x509_crt_get_serial = nullptr;
-    decltype(&::gnutls_x509_crt_get_dn) gnutls_x509_crt_get_dn = nullptr;
-    decltype(&::gnutls_x509_crt_get_issuer_dn) gnutls_x509_crt_get_issuer_dn = nullptr;
-    decltype(&::gnutls_x509_crt_get_dn_by_oid) gnutls_x509_crt_get_dn_by_oid = nullptr;
+    GNUTLS_FUNCTIONS(TEXT_SYSTEM_FUNCTION)
 };
 
 const GnutlsApi &gnutls()
 {
     static const text::SystemLibrary<GnutlsApi> lib(
         "libgnutls.so.30", QStringLiteral("读取证书"), [](text::SymbolResolver &r, GnutlsApi &api) {
-            r(api.gnutls_x509_crt_init, "gnutls_x509_crt_init");
-            r(api.gnutls_x509_crt_import, "gnutls_x509_crt_import");
-            r(api.gnutls_x509_crt_deinit, "gnutls_x509_crt_deinit");
-            r(api.gnutls_x509_crt_get_subject, "gnutls_x509_crt_get_subject");
-            r(api.gnutls_x509_dn_get_rdn_ava, "gnutls_x509_dn_get_rdn_ava");
-            r(api.gnutls_x509_crt_get_serial, "gnutls_x509_crt_get_serial");
-            r(api.gnutls_x509_crt_get_dn, "gnutls_x509_crt_get_dn");
-            r(api.gnutls_x509_crt_get_issuer_dn, "gnutls_x509_crt_get_issuer_dn");
-            r(api.gnutls_x509_crt_get_dn_by_oid, "gnutls_x509_crt_get_dn_by_oid");
+            GNUTLS_FUNCTIONS(TEXT_RESOLVE_SYSTEM_FUNCTION)
         });
     return lib.apiOr<SigningDeviceError>();
 }
 
+#define P11_KIT_FUNCTIONS(X) \
+    X(p11_kit_modules_load_and_initialize) \
+    X(p11_kit_modules_finalize_and_release) \
+    X(p11_kit_module_load) \
+    X(p11_kit_module_initialize) \
+    X(p11_kit_module_finalize) \
+    X(p11_kit_module_release)
+
 struct P11KitApi
 {
-    decltype(&::p11_kit_modules_load_and_initialize) p11_kit_modules_load_and_initialize = nullptr;
-    decltype(&::p11_kit_modules_finalize_and_release) p11_kit_modules_finalize_and_release = nullptr;
-    decltype(&::p11_kit_module_load) p11_kit_module_load = nullptr;
-    decltype(&::p11_kit_module_initialize) p11_kit_module_initialize = nullptr;
-    decltype(&::p11_kit_module_finalize) p11_kit_module_finalize = nullptr;
-    decltype(&::p11_kit_module_release) p11_kit_module_release = nullptr;
+    P11_KIT_FUNCTIONS(TEXT_SYSTEM_FUNCTION)
 };
 
 const P11KitApi &p11kit()
 {
     static const text::SystemLibrary<P11KitApi> lib(
         "libp11-kit.so.0", QStringLiteral("读取证书设备"), [](text::SymbolResolver &r, P11KitApi &api) {
-            r(api.p11_kit_modules_load_and_initialize, "p11_kit_modules_load_and_initialize");
-            r(api.p11_kit_modules_finalize_and_release, "p11_kit_modules_finalize_and_release");
-            r(api.p11_kit_module_load, "p11_kit_module_load");
-            r(api.p11_kit_module_initialize, "p11_kit_module_initialize");
-            r(api.p11_kit_module_finalize, "p11_kit_module_finalize");
-            r(api.p11_kit_module_release, "p11_kit_module_release");
+            P11_KIT_FUNCTIONS(TEXT_RESOLVE_SYSTEM_FUNCTION)
         });
     return lib.apiOr<SigningDeviceError>();
 }

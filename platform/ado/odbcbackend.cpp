@@ -22,64 +22,43 @@ namespace {
 
 // The driver manager is opened on first use: a program on SQLite files
 // never loads it.
+#define ODBC_FUNCTIONS(X) \
+    X(SQLAllocHandle) \
+    X(SQLBindParameter) \
+    X(SQLColAttributeW) \
+    X(SQLColumnsW) \
+    X(SQLDescribeColW) \
+    X(SQLDisconnect) \
+    X(SQLDriverConnectW) \
+    X(SQLEndTran) \
+    X(SQLExecDirectW) \
+    X(SQLExecute) \
+    X(SQLFetch) \
+    X(SQLFreeHandle) \
+    X(SQLFreeStmt) \
+    X(SQLGetData) \
+    X(SQLGetDiagRecW) \
+    X(SQLGetInfoW) \
+    X(SQLMoreResults) \
+    X(SQLNumResultCols) \
+    X(SQLPrepareW) \
+    X(SQLPrimaryKeysW) \
+    X(SQLRowCount) \
+    X(SQLSetConnectAttr) \
+    X(SQLSetEnvAttr) \
+    X(SQLSetStmtAttr) \
+    X(SQLTablesW)
+
 struct OdbcApi
 {
-    decltype(&::SQLAllocHandle) SQLAllocHandle = nullptr;
-    decltype(&::SQLBindParameter) SQLBindParameter = nullptr;
-    decltype(&::SQLColAttributeW) SQLColAttributeW = nullptr;
-    decltype(&::SQLColumnsW) SQLColumnsW = nullptr;
-    decltype(&::SQLDescribeColW) SQLDescribeColW = nullptr;
-    decltype(&::SQLDisconnect) SQLDisconnect = nullptr;
-    decltype(&::SQLDriverConnectW) SQLDriverConnectW = nullptr;
-    decltype(&::SQLEndTran) SQLEndTran = nullptr;
-    decltype(&::SQLExecDirectW) SQLExecDirectW = nullptr;
-    decltype(&::SQLExecute) SQLExecute = nullptr;
-    decltype(&::SQLFetch) SQLFetch = nullptr;
-    decltype(&::SQLFreeHandle) SQLFreeHandle = nullptr;
-    decltype(&::SQLFreeStmt) SQLFreeStmt = nullptr;
-    decltype(&::SQLGetData) SQLGetData = nullptr;
-    decltype(&::SQLGetDiagRecW) SQLGetDiagRecW = nullptr;
-    decltype(&::SQLGetInfoW) SQLGetInfoW = nullptr;
-    decltype(&::SQLMoreResults) SQLMoreResults = nullptr;
-    decltype(&::SQLNumResultCols) SQLNumResultCols = nullptr;
-    decltype(&::SQLPrepareW) SQLPrepareW = nullptr;
-    decltype(&::SQLPrimaryKeysW) SQLPrimaryKeysW = nullptr;
-    decltype(&::SQLRowCount) SQLRowCount = nullptr;
-    decltype(&::SQLSetConnectAttr) SQLSetConnectAttr = nullptr;
-    decltype(&::SQLSetEnvAttr) SQLSetEnvAttr = nullptr;
-    decltype(&::SQLSetStmtAttr) SQLSetStmtAttr = nullptr;
-    decltype(&::SQLTablesW) SQLTablesW = nullptr;
+    ODBC_FUNCTIONS(TEXT_SYSTEM_FUNCTION)
 };
 
 const OdbcApi &odbc()
 {
     static const text::SystemLibrary<OdbcApi> lib(
         "libodbc.so.2", QStringLiteral("连接 ODBC 数据源"), [](text::SymbolResolver &r, OdbcApi &api) {
-            r(api.SQLAllocHandle, "SQLAllocHandle");
-            r(api.SQLBindParameter, "SQLBindParameter");
-            r(api.SQLColAttributeW, "SQLColAttributeW");
-            r(api.SQLColumnsW, "SQLColumnsW");
-            r(api.SQLDescribeColW, "SQLDescribeColW");
-            r(api.SQLDisconnect, "SQLDisconnect");
-            r(api.SQLDriverConnectW, "SQLDriverConnectW");
-            r(api.SQLEndTran, "SQLEndTran");
-            r(api.SQLExecDirectW, "SQLExecDirectW");
-            r(api.SQLExecute, "SQLExecute");
-            r(api.SQLFetch, "SQLFetch");
-            r(api.SQLFreeHandle, "SQLFreeHandle");
-            r(api.SQLFreeStmt, "SQLFreeStmt");
-            r(api.SQLGetData, "SQLGetData");
-            r(api.SQLGetDiagRecW, "SQLGetDiagRecW");
-            r(api.SQLGetInfoW, "SQLGetInfoW");
-            r(api.SQLMoreResults, "SQLMoreResults");
-            r(api.SQLNumResultCols, "SQLNumResultCols");
-            r(api.SQLPrepareW, "SQLPrepareW");
-            r(api.SQLPrimaryKeysW, "SQLPrimaryKeysW");
-            r(api.SQLRowCount, "SQLRowCount");
-            r(api.SQLSetConnectAttr, "SQLSetConnectAttr");
-            r(api.SQLSetEnvAttr, "SQLSetEnvAttr");
-            r(api.SQLSetStmtAttr, "SQLSetStmtAttr");
-            r(api.SQLTablesW, "SQLTablesW");
+            ODBC_FUNCTIONS(TEXT_RESOLVE_SYSTEM_FUNCTION)
         });
     // The layer reports every failure as its own error.
     return lib.apiOr<Error>();

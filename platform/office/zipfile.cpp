@@ -20,22 +20,25 @@ namespace office {
 
 namespace {
 
+#define ZIP_FUNCTIONS(X) \
+    X(zip_open) \
+    X(zip_discard) \
+    X(zip_get_num_entries) \
+    X(zip_get_name) \
+    X(zip_name_locate) \
+    X(zip_stat_init) \
+    X(zip_stat) \
+    X(zip_fopen) \
+    X(zip_fread) \
+    X(zip_fclose) \
+    X(zip_source_buffer) \
+    X(zip_file_add) \
+    X(zip_source_free) \
+    X(zip_close)
+
 struct ZipApi
 {
-    decltype(&::zip_open) zip_open = nullptr;
-    decltype(&::zip_discard) zip_discard = nullptr;
-    decltype(&::zip_get_num_entries) zip_get_num_entries = nullptr;
-    decltype(&::zip_get_name) zip_get_name = nullptr;
-    decltype(&::zip_name_locate) zip_name_locate = nullptr;
-    decltype(&::zip_stat_init) zip_stat_init = nullptr;
-    decltype(&::zip_stat) zip_stat = nullptr;
-    decltype(&::zip_fopen) zip_fopen = nullptr;
-    decltype(&::zip_fread) zip_fread = nullptr;
-    decltype(&::zip_fclose) zip_fclose = nullptr;
-    decltype(&::zip_source_buffer) zip_source_buffer = nullptr;
-    decltype(&::zip_file_add) zip_file_add = nullptr;
-    decltype(&::zip_source_free) zip_source_free = nullptr;
-    decltype(&::zip_close) zip_close = nullptr;
+    ZIP_FUNCTIONS(TEXT_SYSTEM_FUNCTION)
 };
 
 // libzip is opened on first use: the program starts without it.
@@ -43,20 +46,7 @@ const ZipApi &libzip()
 {
     static const text::SystemLibrary<ZipApi> lib(
         "libzip.so.4", QStringLiteral("读写 zip 文件"), [](text::SymbolResolver &r, ZipApi &api) {
-            r(api.zip_open, "zip_open");
-            r(api.zip_discard, "zip_discard");
-            r(api.zip_get_num_entries, "zip_get_num_entries");
-            r(api.zip_get_name, "zip_get_name");
-            r(api.zip_name_locate, "zip_name_locate");
-            r(api.zip_stat_init, "zip_stat_init");
-            r(api.zip_stat, "zip_stat");
-            r(api.zip_fopen, "zip_fopen");
-            r(api.zip_fread, "zip_fread");
-            r(api.zip_fclose, "zip_fclose");
-            r(api.zip_source_buffer, "zip_source_buffer");
-            r(api.zip_file_add, "zip_file_add");
-            r(api.zip_source_free, "zip_source_free");
-            r(api.zip_close, "zip_close");
+            ZIP_FUNCTIONS(TEXT_RESOLVE_SYSTEM_FUNCTION)
         });
     return lib.apiOr<Error>();
 }

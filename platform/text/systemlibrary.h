@@ -5,15 +5,17 @@
 // the libraries it pulls in, and a feature whose library is missing reports
 // that in Chinese instead of the program failing to start.
 //
-// Each user keeps one table of the functions it calls, declared with the
-// library's own header so the types are checked:
+// Each user keeps one table of the functions it calls, typed by the
+// library's own header.  The functions are listed once, as a list macro,
+// which makes both the table's members and their look-ups:
 //
-//   struct ZipApi { decltype(&::zip_open) zip_open = nullptr; ... };
+//   #define ZIP_FUNCTIONS(X) X(zip_open) X(zip_close) ...
+//   struct ZipApi { ZIP_FUNCTIONS(TEXT_SYSTEM_FUNCTION) };
 //   const ZipApi &zipApi()
 //   {
 //       static const text::SystemLibrary<ZipApi> lib(
 //           "libzip.so.4", QStringLiteral("读写 zip 文件"),
-//           [](text::SymbolResolver &r, ZipApi &api) { r(api.zip_open, "zip_open"); ... });
+//           [](text::SymbolResolver &r, ZipApi &api) { ZIP_FUNCTIONS(TEXT_RESOLVE_SYSTEM_FUNCTION) });
 //       return lib.api();
 //   }
 //
@@ -26,6 +28,11 @@
 
 #include <stdexcept>
 #include <string>
+
+// A member of an API table: the function name, typed from its declaration.
+#define TEXT_SYSTEM_FUNCTION(name) decltype(&::name) name = nullptr;
+// Its look-up, inside the fill function (a SymbolResolver r, a table api).
+#define TEXT_RESOLVE_SYSTEM_FUNCTION(name) r(api.name, #name);
 
 namespace text {
 
