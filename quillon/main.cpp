@@ -21,11 +21,18 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QTimer>
+
+#include <thread>
 
 int main(int argc, char *argv[])
 {
     ui::Application app(argc, argv);
+    // The font database (the fontconfig set-up and the list of installed
+    // fonts) is read on a thread meanwhile; the main window waits for it
+    // before its first widget measures text.
+    std::jthread fontDatabase([] { QFontDatabase::families(); });
     // A restore of the data interrupted last time is finished (or undone) first.
     tools::RecoverInterruptedRestore(paths::programDir());
     QApplication::setApplicationName(QStringLiteral("Quillon"));
@@ -58,6 +65,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QString());
     app.setProperty("title", QStringLiteral("Tessaro"));
 
+    fontDatabase.join();
     workbook::TFormMain mainWindow(nullptr, false);
     ui::EnsureFormWait(&mainWindow);
     delete splash;
