@@ -22,10 +22,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
-#include <QImage>
 #include <QTimer>
 
-#include <future>
 #include <thread>
 
 int main(int argc, char *argv[])
@@ -37,12 +35,6 @@ int main(int argc, char *argv[])
     std::jthread fontDatabase([] { QFontDatabase::families(); });
     // A restore of the data interrupted last time is finished (or undone) first.
     tools::RecoverInterruptedRestore(paths::programDir());
-    // The start picture is read on a thread too, while the clean-up below
-    // runs.
-    std::future<QImage> picture
-        = std::async(std::launch::async, [file = paths::programPath(QStringLiteral("prenvald.jpg"))] {
-              return ui::TFormStartImage::readPicture(file);
-          });
     QApplication::setApplicationName(QStringLiteral("Quillon"));
 
     // One running main program per program directory; the restore program
@@ -64,7 +56,7 @@ int main(int argc, char *argv[])
     workbook::PrepareReportSetWorkbooks(workbook::GetRecentReportSet());
 
     auto *splash = new ui::TFormStartImage;
-    splash->loadPicture(picture.get());
+    splash->loadPicture(paths::programPath(QStringLiteral("prenvald.jpg")));
     splash->CenterOnScreen();
     splash->show();
     splash->repaint();

@@ -6,8 +6,6 @@
 #include "ui/prompter.h"
 
 #include <QGuiApplication>
-#include <QImage>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -43,27 +41,13 @@ TFormStartImage::~TFormStartImage()
 
 bool TFormStartImage::loadPicture(const QString &fileName)
 {
-    return loadPicture(readPicture(fileName));
-}
-
-bool TFormStartImage::loadPicture(const QImage &picture)
-{
-    if (picture.isNull())
+    QPixmap picture;
+    if (!picture.load(fileName))
         return false;
-    Image1->setPixmap(QPixmap::fromImage(picture));
+    Image1->setPixmap(picture);
     Image1->setFixedSize(picture.size());
     adjustSize();
     return true;
-}
-
-QImage TFormStartImage::readPicture(const QString &fileName)
-{
-    QImage picture = QImageReader(fileName).read();
-    // An opaque picture is shown as 32-bit RGB; converted here, the
-    // conversion is off the thread that shows it.
-    if (!picture.isNull() && !picture.hasAlphaChannel() && picture.format() != QImage::Format_RGB32)
-        picture = std::move(picture).convertToFormat(QImage::Format_RGB32);
-    return picture;
 }
 
 int TFormStartImage::roundHalfEven(double value)

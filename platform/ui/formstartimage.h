@@ -4,7 +4,6 @@
 
 #include <QWidget>
 
-class QImage;
 class QLabel;
 class QTimer;
 
@@ -25,12 +24,6 @@ public:
     // Loads a picture file into Image1 and sizes the window to it; false
     // when the file cannot be read.
     bool loadPicture(const QString &fileName);
-    // The same with a picture read ahead by readPicture; false when null.
-    bool loadPicture(const QImage &picture);
-    // A picture file read in the form the window shows it; null when the
-    // file cannot be read.  Safe on any thread, so a start can read it
-    // while other work goes on.
-    static QImage readPicture(const QString &fileName);
     void CenterOnScreen();
     // Delphi's Round: halves go to the even neighbour.
     static int roundHalfEven(double value);
