@@ -439,6 +439,15 @@ QString utf8(const char *text)
 
 } // namespace
 
+QStringList TFormMain::toolbarIconNames()
+{
+    QStringList names;
+    for (const ToolbarButton &row : kToolbar)
+        if (row.icon)
+            names << QString::fromLatin1(row.icon);
+    return names;
+}
+
 std::span<const MenuCommand> TFormMain::menuCommands()
 {
     static const MenuCommand rows[] = {

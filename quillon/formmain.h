@@ -94,6 +94,8 @@ public:
     QLineEdit *EditCode = nullptr;
 
     TCellSheet &sheet() const;
+    // The theme icons of the toolbar, which its first layout looks up.
+    static QStringList toolbarIconNames();
 
     // ---- Life cycle, in the order the program runs them ----
     void FormCreate();
