@@ -439,6 +439,15 @@ QString utf8(const char *text)
 
 } // namespace
 
+QStringList TFormMain::toolbarIconNames()
+{
+    QStringList names;
+    for (const ToolbarButton &row : kToolbar)
+        if (row.icon)
+            names << QString::fromLatin1(row.icon);
+    return names;
+}
+
 std::span<const MenuCommand> TFormMain::menuCommands()
 {
     static const MenuCommand rows[] = {
@@ -1086,7 +1095,10 @@ void TFormMain::FormShow()
         updateStatusForYear();
     try {
         openWorkbookImages();
-        loadUnitIntoFittingWorkbook();
+        // The figures are read once, by FormActivate, which follows at once
+        // and opens the unit's notes first.
+        loadUnitIntoFittingWorkbook(false);
+        m_firstUnitPending = true;
     } catch (const std::exception &e) {
         ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
     }
@@ -1120,7 +1132,7 @@ void TFormMain::openWorkbookImages()
     }
 }
 
-void TFormMain::loadUnitIntoFittingWorkbook()
+void TFormMain::loadUnitIntoFittingWorkbook(bool figures)
 {
     // The grid shows the unit once it is loaded, not the bare workbook.
     FreezePainting frozen(gridCells(Cell));
@@ -1134,7 +1146,8 @@ void TFormMain::loadUnitIntoFittingWorkbook()
         sheet().SetCurSheet(1);
         Cell->OnSheetChanged = handler;
     }
-    ActDoRefresh();
+    if (figures)
+        ActDoRefresh();
 }
 
 void TFormMain::FormActivate()
@@ -1142,13 +1155,29 @@ void TFormMain::FormActivate()
     if (m_activated)
         return;
     m_activated = true;
+    const bool firstUnit = std::exchange(m_firstUnitPending, false);
     try {
         if (IsReceivePreview) {
             QueryNote.open(ADOConnection, NotesStore::tableName(true), ReadStatYear());
         } else if (ADOConnection.isOpen()) {
             QueryNote.open(ADOConnection, NotesStore::tableName(false), ReadStatYear());
         }
-        if (!ReportWorkbookImage.isNull())
+    } catch (const std::exception &e) {
+        // The unit is shown all the same, without its notes, before the
+        // error.
+        if (firstUnit) {
+            try {
+                ActDoRefresh();
+            } catch (const std::exception &unitError) {
+                ui::prompter().error(QString::fromUtf8(unitError.what()), kInfo);
+            }
+        }
+        ui::prompter().error(QString::fromUtf8(e.what()), kInfo);
+        m_treeSignalsAttached = true;
+        return;
+    }
+    try {
+        if (firstUnit || !ReportWorkbookImage.isNull())
             ActDoRefresh();
     } catch (const std::exception &e) {
         ui::prompter().error(QString::fromUtf8(e.what()), kInfo);

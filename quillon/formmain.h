@@ -94,6 +94,8 @@ public:
     QLineEdit *EditCode = nullptr;
 
     TCellSheet &sheet() const;
+    // The theme icons of the toolbar, which its first layout looks up.
+    static QStringList toolbarIconNames();
 
     // ---- Life cycle, in the order the program runs them ----
     void FormCreate();
@@ -205,7 +207,9 @@ private:
     void updateDatabaseCommands();
     void checkReportSetItem(const QString &name);
     void openWorkbookImages();
-    void loadUnitIntoFittingWorkbook();
+    // The workbook image that fits the current unit, then the unit's
+    // figures, unless `figures` is false.
+    void loadUnitIntoFittingWorkbook(bool figures = true);
     bool openCellFile(const QString &fileName);
     void updateStatusForYear();
     QTreeWidgetItem *itemFor(int objid) const;
@@ -240,6 +244,8 @@ private:
     int m_currentObjid = 0;
     bool m_shown = false;
     bool m_activated = false;
+    // FormShow left the first unit's figures to FormActivate.
+    bool m_firstUnitPending = false;
     bool m_treeSignalsAttached = false;
     bool m_inSheetChange = false;
     bool m_previewAccepted = false;

@@ -21,11 +21,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QTimer>
+
+#include <thread>
 
 int main(int argc, char *argv[])
 {
     ui::Application app(argc, argv);
+    // The font database (the fontconfig set-up and the list of installed
+    // fonts) is read on a thread meanwhile, and the toolbar's theme icons
+    // are looked up on another; the main window waits for both before its
+    // first widget measures text or an icon.
+    std::jthread fontDatabase([] { QFontDatabase::families(); });
+    std::jthread toolbarIcons([] { ui::prepareThemeIcons(workbook::TFormMain::toolbarIconNames()); });
     // A restore of the data interrupted last time is finished (or undone) first.
     tools::RecoverInterruptedRestore(paths::programDir());
     QApplication::setApplicationName(QStringLiteral("Quillon"));
@@ -34,6 +43,9 @@ int main(int argc, char *argv[])
     // refuses while this lock is held.
     ui::InstanceLock lock(QDir(paths::programDir()).filePath(ui::InstanceLock::defaultFileName()));
     if (!lock.tryLock()) {
+        // The message's icon may come from the icon theme, which is used
+        // by one thread at a time.
+        toolbarIcons.join();
         ui::prompter().message(QStringLiteral("程序已经在运行。"), QStringLiteral("信息"),
                                ui::Icon::Information);
         return 1;
@@ -58,6 +70,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QString());
     app.setProperty("title", QStringLiteral("Tessaro"));
 
+    fontDatabase.join();
+    toolbarIcons.join();
     workbook::TFormMain mainWindow(nullptr, false);
     ui::EnsureFormWait(&mainWindow);
     delete splash;

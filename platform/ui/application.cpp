@@ -149,4 +149,12 @@ QIcon themeIcon(const QString &name)
     return QIcon(new LazyIconEngine([name] { return QIcon::fromTheme(name); }, name));
 }
 
+void prepareThemeIcons(const QStringList &names)
+{
+    // QIcon keeps each theme icon it made by name: themeIcon's later
+    // lookup gets this one, already searched.
+    for (const QString &name : names)
+        (void)QIcon::fromTheme(name).isNull();
+}
+
 } // namespace ui

@@ -42,6 +42,12 @@ void installIconTheme();
 // A toolbar or menu icon of the bundled theme by its freedesktop name; an
 // empty icon when the theme lacks it.
 QIcon themeIcon(const QString &name);
+// Looks the theme icons `names` up (the theme's folders searched, the files
+// found), so that a window measuring or drawing them later finds them
+// ready.  May run on another thread before any window is built, provided
+// the program waits for it before it builds one: icons are not to be used
+// by two threads at a time.
+void prepareThemeIcons(const QStringList &names);
 // An icon that `make` makes when it is first drawn or measured.
 QIcon lazyIcon(std::function<QIcon()> make);
 

@@ -104,6 +104,38 @@ TEST_F(FormMainTest, StartsOnTheDemoSetAndShowsAUnit)
     shot.save(testsupport::artefactDir() + QStringLiteral("/main-window.png"));
 }
 
+// At start the first unit is read once, after the two workbook images are
+// kept, and with its notes: a note saved before shows in the first view.
+TEST_F(FormMainTest, StartReadsTheFirstUnitOnceWithItsNotes)
+{
+    start();
+    const int first = window->CurrentObjid();
+    ASSERT_NE(first, 0);
+    TCellSheet &sheet = window->sheet();
+    const DataArea a = GetSheetDataArea(sheet, 1);
+    int noteCol = 0;
+    int noteRow = 0;
+    for (int r = 1; r <= a.rowOffset && noteCol == 0; ++r)
+        for (int c = 1; c < sheet.GetColCount(1) && noteCol == 0; ++c)
+            if (IsTextCellNote(sheet.GetCellNote(1, c, r)))
+                noteCol = c, noteRow = r;
+    ASSERT_GT(noteCol, 0);
+    sheet.SetCellText(noteCol, noteRow, 1, QStringLiteral("启动时的说明"), true, true);
+    sheet.SetModified(true);
+    ASSERT_TRUE(window->NSave(false));
+
+    window.reset();
+    window = std::make_unique<TFormMain>(nullptr, false);
+    window->NoYearDialog = true;
+    QList<int> loaded;
+    QObject::connect(window.get(), &TFormMain::unitLoaded, [&loaded](int objid) { loaded << objid; });
+    window->show();
+    EXPECT_EQ(window->CurrentObjid(), first);
+    EXPECT_EQ(loaded, QList<int>({first, first, first})) << "two workbook images, then the unit once";
+    EXPECT_EQ(window->sheet().GetCellText(noteCol, noteRow, 1), QStringLiteral("启动时的说明"));
+    EXPECT_FALSE(window->sheet().IsModified());
+}
+
 // The toolbar's background and the scroll bars come from pictures kept
 // between paints: they look as the application's style draws them, at the
 // first paint and at later ones, after a resize and a scroll.

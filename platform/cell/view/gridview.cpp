@@ -159,8 +159,10 @@ void GridView::rebuildTabs()
     const int n = m_workbook->sheetCount();
     while (m_tabs->count() > n)
         m_tabs->removeTab(m_tabs->count() - 1);
+    // A new tab gets its label at once: each change of a shown tab bar
+    // measures all its tabs again.
     while (m_tabs->count() < n)
-        m_tabs->addTab(QString());
+        m_tabs->addTab(m_workbook->sheetLabel(m_tabs->count()));
     for (int i = 0; i < n; ++i) {
         if (m_tabs->tabText(i) != m_workbook->sheetLabel(i))
             m_tabs->setTabText(i, m_workbook->sheetLabel(i));
