@@ -26,6 +26,8 @@ struct ReceivedUnitRun
     qint64 unit = 0;
     qint64 first = 0;
     qint64 last = 0;
+
+    friend bool operator==(const ReceivedUnitRun &, const ReceivedUnitRun &) = default;
 };
 
 // What the receive preview needs to know about the unpacked submission.

@@ -563,6 +563,7 @@ bool moveRowsTogether(ReceiveSession &session, const QList<QPair<int, int>> &mov
                        return true;
                    });
     bool runsTable = false;
+    const QList<ReceivedUnitRun> *runsHeld = nullptr;   // what temp.receipt_runs holds
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const Step &step = steps.at(i);
         QString carried;
@@ -581,22 +582,27 @@ bool moveRowsTogether(ReceiveSession &session, const QList<QPair<int, int>> &mov
             // through the index.  Only the ranges may select rows of the
             // temp table (no other condition can make SQLite build an index
             // on the fly).
-            if (!runsTable) {
-                db.execute(QStringLiteral("CREATE TEMP TABLE receipt_runs (unit INTEGER, first INTEGER, last INTEGER, "
-                                          "PRIMARY KEY (unit, first)) WITHOUT ROWID"));
-                runsTable = true;
-            } else {
-                db.execute(QStringLiteral("DELETE FROM temp.receipt_runs"));
+            // Tables received with the same rows per unit share their
+            // runs: these are written once for all of them.
+            if (!runsHeld || *runsHeld != *runs) {
+                if (!runsTable) {
+                    db.execute(QStringLiteral("CREATE TEMP TABLE receipt_runs (unit INTEGER, first INTEGER, "
+                                              "last INTEGER, PRIMARY KEY (unit, first)) WITHOUT ROWID"));
+                    runsTable = true;
+                } else {
+                    db.execute(QStringLiteral("DELETE FROM temp.receipt_runs"));
+                }
+                qsizetype run = 0;
+                db.executeRows(QStringLiteral("INSERT INTO temp.receipt_runs (unit, first, last) VALUES (?,?,?)"),
+                               [&](QVariantList &values) {
+                                   if (run == runs->size())
+                                       return false;
+                                   const ReceivedUnitRun &r = runs->at(run++);
+                                   values << r.unit << r.first << r.last;
+                                   return true;
+                               });
+                runsHeld = runs;
             }
-            qsizetype run = 0;
-            db.executeRows(QStringLiteral("INSERT INTO temp.receipt_runs (unit, first, last) VALUES (?,?,?)"),
-                           [&](QVariantList &values) {
-                               if (run == runs->size())
-                                   return false;
-                               const ReceivedUnitRun &r = runs->at(run++);
-                               values << r.unit << r.first << r.last;
-                               return true;
-                           });
             db.execute(QStringLiteral("INSERT INTO %1(statunit%2) SELECT m.target%3 FROM temp.receipt_moves m "
                                       "CROSS JOIN temp.receipt_runs r ON r.unit = m.received CROSS JOIN %4 t "
                                       "ON t.%6 BETWEEN r.first AND r.last WHERE +t.statunit = m.received%5 "

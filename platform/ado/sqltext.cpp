@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <string_view>
+
 namespace ado::detail {
 
 namespace {
@@ -100,6 +102,22 @@ bool isWord(const Token &t, const char *word)
     return t.kind == Tok::Word && t.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
 }
 
+// Whether text holds word (lower-case ASCII letters) anywhere, in any case.
+// A plain scan: the library's case-blind search costs tens of thousands of
+// instructions on a statement of a few hundred characters.
+bool holdsLetters(QStringView text, std::string_view word)
+{
+    const qsizetype length = qsizetype(word.size());
+    for (qsizetype i = 0; i + length <= text.size(); ++i) {
+        qsizetype k = 0;
+        while (k < length && (text[i + k].unicode() | 0x20) == char16_t(word[size_t(k)]))
+            ++k;
+        if (k == length)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool controlsTransaction(const QString &sql, bool sqliteEnd, bool alsoExec)
@@ -150,7 +168,7 @@ bool changesSchema(const QString &sql)
     // Most statements hold none of the words anywhere: no need to read them.
     bool mayChange = false;
     for (const char *w : {"create", "alter", "drop", "rename"})
-        mayChange = mayChange || sql.contains(QLatin1String(w), Qt::CaseInsensitive);
+        mayChange = mayChange || holdsLetters(sql, w);
     if (!mayChange)
         return false;
     for (const Token &t : tokenize(sql)) {

@@ -930,6 +930,25 @@ TEST(Connection, TableListFollowsEveryChange)
     EXPECT_EQ(a.tables(), QStringList{QStringLiteral("t1")});
 }
 
+// Statements that may change the schema are told apart in any letter case;
+// the words inside names, strings and comments do not count.
+TEST(SqlText, SchemaChangesInAnyCase)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"CREATE TABLE t (x int)", true},
+        {"cReAtE index i on t(x)", true},
+        {"  Drop  view v", true},
+        {"ALTER TABLE t RENAME TO u", true},
+        {"insert into t values (1); DROP TABLE u", true},
+        {"insert into created_at values (1)", false},
+        {"select 'drop table t' from dropped -- create", false},
+        {"update t set x = 1 where y = '创建表 CREATE'", false},
+        {"SELECT * FROM T001", false},
+    };
+    for (const auto &[sql, changes] : cases)
+        EXPECT_EQ(detail::changesSchema(QString::fromUtf8(sql)), changes) << sql;
+}
+
 // A query run again keeps its result's description only while the table is
 // as it was: a change by this connection or by another one shows in the
 // next result's fields and values.
