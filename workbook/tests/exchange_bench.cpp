@@ -31,7 +31,7 @@ constexpr int kRows = 60;
 constexpr int kColumns = 10;
 // Receiving (unpacking and merging) takes at most 3 s per 1,000 units; its
 // merge, which writes the received rows into the set, at most 1.2 times the
-// floor of that job: SQLite copying the same rows into an empty set in one
+// floor of that job: SQLite writing the same rows into an empty set in one
 // transaction from an attached copy of the submitted set.
 constexpr double kReceiveGoalMsPerUnit = 3.0;
 constexpr double kFloorRatioGoal = 1.2;
@@ -139,10 +139,30 @@ void BM_PackSubmission(benchmark::State &state)
     state.counters["units"] = double(f.units);
 }
 
-// The floor of a receipt: the branch's units, notes and data rows inserted
-// into an empty set with INSERT ... SELECT from an attached copy of the
-// lower set, in one transaction.  Returns the milliseconds it took.
-qint64 receiveFloorMs(Fixture &f)
+// The floors of a receipt, each the branch's units, notes and data rows
+// inserted into an empty set with INSERT ... SELECT from an attached copy
+// of the lower set, in one transaction:
+// - `renumbered`: the rows the merge writes, that is the year's rows with
+//   each unit's new id (through a table of the same id pairs the merge
+//   gave); SQLite decodes and encodes every row, as the job requires;
+// - `verbatim`: the rows as they are stored, which SQLite copies without
+//   decoding them (its transfer path); it cannot give a row a new id.
+struct FloorTimes
+{
+    qint64 renumbered = -1;
+    qint64 verbatim = -1;
+};
+
+// A digest of the rows of the set's last data table, to show that a floor
+// wrote the same rows as the merge.
+QVariantList dataDigest(ado::Connection &db)
+{
+    const ado::Recordset rs = db.query(QStringLiteral("select count(*), sum(statunit), sum(rowno), sum(%1) from %2")
+                                           .arg(workbook::ValueColumnName(kColumns), workbook::DataTableName(kSheets)));
+    return {rs.value(0), rs.value(1), rs.value(2), rs.value(3)};
+}
+
+qint64 timedFloor(Fixture &f, const QList<QPair<int, int>> &ids, const QVariantList &merged, bool renumbered)
 {
     const QString dir = f.tmp.filePath(QStringLiteral("floor"));
     QDir(dir).removeRecursively();
@@ -152,23 +172,69 @@ qint64 receiveFloorMs(Fixture &f)
     QFile::copy(f.lower.dir + QStringLiteral("/data.mdf"), source);
     workbook::UnmaskDataFile(source);
     ado::Connection db(ado::Connection::jetConnectionString(dir + QStringLiteral("/data.mdf")));
+    const QString year = f.lower.ctx.year;
     QElapsedTimer clock;
     clock.start();
     db.attach(source, QStringLiteral("src"));
     {
         ado::Transaction tx(db);
-        db.execute(QStringLiteral("insert into A01 select * from src.A01 where objid <> 1"));
-        db.execute(QStringLiteral("insert into NOTETB select * from src.NOTETB"));
-        for (int s = 1; s <= kSheets; ++s)
-            db.execute(QStringLiteral("insert into %1 select * from src.%1").arg(workbook::DataTableName(s)));
+        if (renumbered) {
+            db.execute(QStringLiteral("create temp table floor_ids (received integer primary key, target integer)"));
+            qsizetype next = 0;
+            db.executeRows(QStringLiteral("insert into temp.floor_ids values (?,?)"), [&](QVariantList &values) {
+                if (next == ids.size())
+                    return false;
+                values << ids.at(next).first << ids.at(next).second;
+                ++next;
+                return true;
+            });
+            db.execute(QStringLiteral("insert into A01 select m.target, coalesce(p.target, 1), a.objjc, a.forder, "
+                                      "a.searchflag, a.visible, a.FuZeRen, a.TianBaoRen, a.Phone, a.Address, "
+                                      "a.ZipCode, a.EMail, a.DWXZ, a.HYFL from src.A01 a cross join temp.floor_ids m "
+                                      "on m.received = a.objid left join temp.floor_ids p on p.received = a.parentid"));
+            db.execute(QStringLiteral("insert into NOTETB select t.Sheet, t.Col, t.Row, m.target, t.stattime, "
+                                      "t.valueStr from src.NOTETB t cross join temp.floor_ids m "
+                                      "on m.received = t.statUnit where t.stattime = ?"),
+                       {year});
+            QString values;
+            for (int c = 1; c <= kColumns; ++c)
+                values += QStringLiteral(",t.") + workbook::ValueColumnName(c);
+            for (int s = 1; s <= kSheets; ++s)
+                db.execute(QStringLiteral("insert into %1 select m.target, t.StatTime, t.rowno%2 from src.%1 t "
+                                          "cross join temp.floor_ids m on m.received = t.statunit "
+                                          "where t.StatTime = ?")
+                               .arg(workbook::DataTableName(s), values),
+                           {year});
+        } else {
+            db.execute(QStringLiteral("insert into A01 select * from src.A01 where objid <> 1"));
+            db.execute(QStringLiteral("insert into NOTETB select * from src.NOTETB"));
+            for (int s = 1; s <= kSheets; ++s)
+                db.execute(QStringLiteral("insert into %1 select * from src.%1").arg(workbook::DataTableName(s)));
+        }
         tx.commit();
     }
     const qint64 ms = clock.elapsed();
-    const int copied = db.queryValue(QStringLiteral("select count(*) from T020")).toInt();
+    const QVariantList digest = dataDigest(db);
     db.detach(QStringLiteral("src"));
     db.close();
     QDir(dir).removeRecursively();
-    return copied == f.units * kRows ? ms : -1;
+    if (digest.value(0).toInt() != f.units * kRows)
+        return -1;
+    return !renumbered || digest == merged ? ms : -1;
+}
+
+// The pairs of (lower id, upper id) the merge gave, matched by unit code.
+QList<QPair<int, int>> mergedIds(Fixture &f, ado::Connection &upper)
+{
+    QHash<QString, int> byCode;
+    ado::Recordset given = upper.query(QStringLiteral("select objid, forder from A01 where objid <> 1"));
+    for (; !given.eof(); given.next())
+        byCode.insert(given.value(1).toString().trimmed(), given.value(0).toInt());
+    QList<QPair<int, int>> ids;
+    ado::Recordset lower = f.lower.db->query(QStringLiteral("select objid, forder from A01 where objid <> 1"));
+    for (; !lower.eof(); lower.next())
+        ids.append({lower.value(0).toInt(), byCode.value(lower.value(1).toString().trimmed(), -1)});
+    return ids;
 }
 
 void BM_ReceiveAndMerge(benchmark::State &state)
@@ -180,6 +246,7 @@ void BM_ReceiveAndMerge(benchmark::State &state)
     qint64 unpackMs = 0;
     qint64 mergeMs = 0;
     qint64 floorMs = 0;
+    qint64 verbatimMs = 0;
     benchgoal::GoalTimer goal(state, kReceiveGoalMsPerUnit * f.units);
     for (auto _ : state) {
         state.PauseTiming();
@@ -213,27 +280,35 @@ void BM_ReceiveAndMerge(benchmark::State &state)
         workbook::ClearTempDir();
 
         state.PauseTiming();
-        const int merged = db.queryValue(QStringLiteral("select count(*) from T020")).toInt();
-        if (merged != f.units * kRows)
+        const QVariantList merged = dataDigest(db);
+        if (merged.value(0).toInt() != f.units * kRows)
             state.SkipWithError("not every row was merged");
+        const QList<QPair<int, int>> ids = mergedIds(f, db);
         db.close();
         paths::setProgramDir(f.lower.dir);
-        const qint64 floor = receiveFloorMs(f);
-        if (floor < 0)
-            state.SkipWithError("the floor did not copy every row");
-        floorMs += floor;
+        const qint64 renumbered = timedFloor(f, ids, merged, true);
+        const qint64 verbatim = timedFloor(f, ids, merged, false);
+        if (renumbered < 0 || verbatim < 0)
+            state.SkipWithError("a floor did not write the rows the merge wrote");
+        floorMs += renumbered;
+        verbatimMs += verbatim;
         state.ResumeTiming();
     }
     state.counters["units"] = double(f.units);
     state.counters["unpack_ms"] = double(unpackMs) / double(state.iterations());
     state.counters["merge_ms"] = double(mergeMs) / double(state.iterations());
-    const double floorMean = double(floorMs) / double(state.iterations());
-    const double mergeMean = double(mergeMs) / double(state.iterations());
+    const double n = double(state.iterations());
+    const double floorMean = double(floorMs) / n;
+    const double verbatimMean = double(verbatimMs) / n;
+    const double mergeMean = double(mergeMs) / n;
     const double ratio = floorMean > 0 ? mergeMean / floorMean : 0.0;
     state.counters["floor_ms"] = floorMean;
-    char floorText[160];
-    std::snprintf(floorText, sizeof floorText, "merge %.0f ms, floor (INSERT ... SELECT) %.0f ms, ratio %.2fx, ",
-                  mergeMean, floorMean, ratio);
+    state.counters["verbatim_ms"] = verbatimMean;
+    char floorText[256];
+    std::snprintf(floorText, sizeof floorText,
+                  "merge %.0f ms, floor (INSERT ... SELECT of the same rows) %.0f ms, ratio %.2fx; "
+                  "verbatim copy %.0f ms (%.2fx), ",
+                  mergeMean, floorMean, ratio, verbatimMean, verbatimMean > 0 ? mergeMean / verbatimMean : 0.0);
     goal.report(floorText + benchgoal::atMost(ratio, kFloorRatioGoal));
 }
 
