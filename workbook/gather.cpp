@@ -309,17 +309,34 @@ void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
     }
 }
 
-void EnsureUnitTreeIndex(ado::Connection &connection)
+namespace {
+
+// Makes index `name` on table (columns) unless it is there or the table is
+// missing.  Failures are ignored: the index only saves time.
+void ensureIndex(ado::Connection &connection, const QString &name, const QString &table, const QString &columns)
 {
     try {
         const QVariant made = connection.queryValue(
-            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'IX_A01_PARENT' "
-                           "COLLATE NOCASE"));
-        if (made.toInt() == 0 && connection.tableExists(QStringLiteral("A01")))
-            connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS IX_A01_PARENT ON A01 (parentid)"));
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ? COLLATE NOCASE"),
+            {name});
+        if (made.toInt() == 0 && connection.tableExists(table))
+            connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)").arg(name, table, columns));
     } catch (const ado::Error &) {
         // a catalogue that cannot be read or a set that cannot be written
     }
+}
+
+} // namespace
+
+void EnsureUnitTreeIndex(ado::Connection &connection)
+{
+    ensureIndex(connection, QStringLiteral("IX_A01_PARENT"), QStringLiteral("A01"), QStringLiteral("parentid"));
+}
+
+void EnsureNotesIndex(ado::Connection &connection)
+{
+    ensureIndex(connection, QStringLiteral("IX_NOTETB_UNIT"), QStringLiteral("NOTETB"),
+                QStringLiteral("stattime, statUnit, Sheet"));
 }
 
 void GatherUnitTables(ado::Connection &connection, TSheetBase &sheet, int parentId,
@@ -329,6 +346,7 @@ void GatherUnitTables(ado::Connection &connection, TSheetBase &sheet, int parent
     if (!connection.inTransaction()) {
         EnsureDataTableIndexes(connection, count);
         EnsureUnitTreeIndex(connection);
+        EnsureNotesIndex(connection);
     }
     ado::Transaction transaction(connection);
     for (int b = 1; b < count; ++b) {
@@ -473,11 +491,19 @@ bool ActDoSum(GatherContext &ctx, TFormGather &dialog)
     return true;
 }
 
-bool GatherCurrentUnit(GatherContext &ctx)
+namespace {
+
+// Selects every unit for gathering.  Rows that hold 1 already are left
+// alone: when every unit is selected, nothing is written and no commit
+// reaches the disk.
+void selectEveryUnit(ado::Connection &connection)
 {
-    // Rows that hold 1 already are left alone: when every unit is selected,
-    // nothing is written and no commit reaches the disk.
-    ctx.connection->execute(QStringLiteral("UPDATE A01 SET visible = 1 WHERE visible IS NOT 1"));
+    connection.execute(QStringLiteral("UPDATE A01 SET visible = 1 WHERE visible IS NOT 1"));
+}
+
+// GatherCurrentUnit once every unit is selected.
+bool gatherSelectedUnit(GatherContext &ctx)
+{
     if (!hasChildren(*ctx.connection, ctx.objid))
         return false;
     struct Finish {
@@ -494,6 +520,14 @@ bool GatherCurrentUnit(GatherContext &ctx)
     return true;
 }
 
+} // namespace
+
+bool GatherCurrentUnit(GatherContext &ctx)
+{
+    selectEveryUnit(*ctx.connection);
+    return gatherSelectedUnit(ctx);
+}
+
 bool GatherAllUnitsAvailable(bool receivePreview) { return !receivePreview; }
 
 bool GatherAllUnits(GatherContext &ctx, bool receivePreview)
@@ -502,8 +536,10 @@ bool GatherAllUnits(GatherContext &ctx, bool receivePreview)
         return false;
     if (ctx.sheet && !ctx.connection->inTransaction())
         EnsureDataTableIndexes(*ctx.connection, ctx.sheet->GetSheetCount());
-    if (!ctx.connection->inTransaction())
+    if (!ctx.connection->inTransaction()) {
         EnsureUnitTreeIndex(*ctx.connection);
+        EnsureNotesIndex(*ctx.connection);
+    }
     const QList<int> list = CollectParentNodes(*ctx.connection, ctx.objid);
     const int branch = ctx.objid;
     for (qsizetype i = list.size() - 1; i >= 0; --i) {
@@ -511,7 +547,12 @@ bool GatherAllUnits(GatherContext &ctx, bool receivePreview)
         if (ctx.selectUnit)
             ctx.selectUnit(ctx.objid);
         try {
-            GatherCurrentUnit(ctx);
+            // Every unit is selected once, as the first unit is gathered:
+            // nothing on the way clears a selection, and each repeat would
+            // read the whole unit list.
+            if (i == list.size() - 1)
+                selectEveryUnit(*ctx.connection);
+            gatherSelectedUnit(ctx);
         } catch (const GatherError &e) {
             ctx.objid = branch;
             reportFailure(e);

@@ -66,6 +66,13 @@ void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount);
 // table.  Stays in the set file.  Failures are ignored.
 void EnsureUnitTreeIndex(ado::Connection &connection);
 
+// Gives the notes table NOTETB an index on (stattime, statUnit, Sheet)
+// (IX_NOTETB_UNIT) when it has none, so that saving a unit and re-reading
+// its notes find its rows without reading every unit's notes.  A look-up by
+// statUnit alone still reads the table in its own order.  Stays in the set
+// file.  Failures are ignored.
+void EnsureNotesIndex(ado::Connection &connection);
+
 // Progress of a unit's gathering: step (1-based) of count sheets.
 using GatherProgress = std::function<void(int step, int count)>;
 

@@ -88,6 +88,22 @@ struct GatherFixture : ::testing::Test
         }
         return out.join(QLatin1Char(' '));
     }
+    int indexCount(const char *index)
+    {
+        return db.queryValue(QStringLiteral("select count(*) from sqlite_master where type='index' and name=?"),
+                             {QString::fromLatin1(index)})
+            .toInt();
+    }
+    // The first call of ensure makes the index; a repeated one changes
+    // nothing in the schema.
+    void expectMadeOnce(const char *index, void (*ensure)(ado::Connection &))
+    {
+        ensure(db);
+        EXPECT_EQ(indexCount(index), 1) << index;
+        const int version = db.queryValue(QStringLiteral("PRAGMA schema_version")).toInt();
+        ensure(db);
+        EXPECT_EQ(db.queryValue(QStringLiteral("PRAGMA schema_version")).toInt(), version) << index;
+    }
 
     ui::ScriptedPrompter prompter;
     ui::ScopedPrompter scoped{prompter};
@@ -399,15 +415,7 @@ TEST_F(GatherFixture, UnitTreeIndexIsMadeOnceAndKeepsTheChildOrder)
     db.execute(QStringLiteral("insert into A01 values (9,3,'同','009',1),(7,3,'同','009',0),(8,3,'同','009',1)"));
     const QList<int> before = ChildUnits(db, 3);
     const QList<int> branchBefore = CollectParentNodes(db, 1);
-    auto indexCount = [&] {
-        return db.queryValue(QStringLiteral("select count(*) from sqlite_master where type='index' and name='IX_A01_PARENT'"))
-            .toInt();
-    };
-    EnsureUnitTreeIndex(db);
-    EXPECT_EQ(indexCount(), 1);
-    const int version = db.queryValue(QStringLiteral("PRAGMA schema_version")).toInt();
-    EnsureUnitTreeIndex(db);
-    EXPECT_EQ(db.queryValue(QStringLiteral("PRAGMA schema_version")).toInt(), version);
+    expectMadeOnce("IX_A01_PARENT", EnsureUnitTreeIndex);
     EXPECT_EQ(ChildUnits(db, 3), before);
     EXPECT_EQ(CollectParentNodes(db, 1), branchBefore);
     EXPECT_EQ(GatherStatusText(db, 3, QStringLiteral("乙"), QStringLiteral("2024")),
@@ -415,5 +423,46 @@ TEST_F(GatherFixture, UnitTreeIndexIsMadeOnceAndKeepsTheChildOrder)
 
     db.execute(QStringLiteral("drop table A01"));
     EnsureUnitTreeIndex(db);
-    EXPECT_EQ(indexCount(), 0);
+    EXPECT_EQ(indexCount("IX_A01_PARENT"), 0);
+}
+
+// The notes index is made once; saving a unit and re-reading its notes find
+// them through it, while a look-up by unit alone (the submission's) reads
+// the rows in the order it read them before.
+TEST_F(GatherFixture, NotesIndexServesTheUnitLookUpsAndKeepsTheSubmissionOrder)
+{
+    db.execute(QStringLiteral("Create Table NOTETB (Sheet int,Col int,Row int,statUnit int,stattime varchar(4),"
+                              "valueStr varchar(200),PRIMARY KEY (Sheet,Col,Row,statunit,stattime))"));
+    db.execute(QStringLiteral("insert into NOTETB values (2,1,1,4,'2024','丙'),(1,3,2,2,'2024','甲'),"
+                              "(1,1,1,4,'2023','旧'),(1,2,2,2,'2024','乙'),(3,1,1,4,'2024','丁')"));
+    auto submitted = [&] {
+        QStringList out;
+        for (ado::Recordset rs = db.query(QStringLiteral("select * from NoteTb where StatUnit in (4,2) ")); !rs.eof();
+             rs.next())
+            out << rs.value(0).toString() + rs.value(1).toString() + rs.value(2).toString() + rs.value(5).toString();
+        return out.join(QLatin1Char(' '));
+    };
+    const QString before = submitted();
+    expectMadeOnce("IX_NOTETB_UNIT", EnsureNotesIndex);
+    EXPECT_EQ(submitted(), before);
+
+    auto plan = [&](const QString &sql, const ado::Params &params) {
+        QStringList steps;
+        for (ado::Recordset rs = db.query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, params); !rs.eof(); rs.next())
+            steps << rs.value(3).toString();
+        return steps.join(QLatin1Char(' '));
+    };
+    const QString year = QStringLiteral("2024");
+    const struct { const char *sql; ado::Params params; } lookUps[] = {
+        {"Delete from NOTETB where Sheet=? and StatTime=? and statUnit=?", {1, year, 4}},
+        {"select Sheet, Col, Row, valueStr from NOTETB where StatTime=? and statUnit=?", {year, 4}},
+    };
+    for (const auto &lookUp : lookUps)
+        EXPECT_TRUE(plan(QString::fromLatin1(lookUp.sql), lookUp.params)
+                        .contains(QStringLiteral("IX_NOTETB_UNIT (stattime=? AND statUnit=?")))
+            << lookUp.sql;
+
+    db.execute(QStringLiteral("drop table NOTETB"));
+    EnsureNotesIndex(db);
+    EXPECT_EQ(indexCount("IX_NOTETB_UNIT"), 0);
 }
