@@ -40,6 +40,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -768,6 +770,14 @@ QString gatherSet(int units, QString *error)
         QFile::remove(data + suffix);
     if (!QFile::copy(pristine, data)) {
         *error = QStringLiteral("cannot put the set database back");
+        return QString();
+    }
+    // The copy reaches the disk here, outside the timed gathering: a user's
+    // set is not a file just written, and the first commit of the timed run
+    // would otherwise flush the whole copy.
+    QFile copied(data);
+    if (!copied.open(QIODevice::ReadWrite) || ::fsync(copied.handle()) != 0) {
+        *error = QStringLiteral("cannot flush the set database");
         return QString();
     }
     return setDir;
