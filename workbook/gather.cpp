@@ -269,10 +269,23 @@ bool SumChildUnitsIntoParent(ado::Connection &Connection, int SheetNo, int ColCo
     return true;
 }
 
-void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
+namespace {
+
+// An index gathering relies on: its name, its table and its columns.
+struct IndexDef
 {
-    // One look at the catalogue, and only missing indexes created: a repeated
-    // call writes nothing and keeps the connection's table descriptions.
+    QString name;
+    QString table;
+    QString columns;
+};
+
+// Makes those of `wanted` that are missing, on tables that exist.  One look
+// at the catalogue, and only missing indexes created, all in one
+// transaction so that one commit reaches the disk: a repeated call writes
+// nothing and keeps the connection's table descriptions.  An index that
+// cannot be made is left out; the indexes only save time.
+void ensureIndexes(ado::Connection &connection, const QList<IndexDef> &wanted)
+{
     QSet<QString> tables;
     QSet<QString> indexes;
     try {
@@ -285,16 +298,12 @@ void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
         // a catalogue that cannot be read: what is known is used
     }
     QStringList missing;
-    for (int b = 1; b < sheetCount; ++b) {
-        const QString table = DataTableName(b);
-        const QString index = QStringLiteral("IX_%1_UNIT").arg(table);
-        if (!indexes.contains(index.toUpper()) && tables.contains(table.toUpper()))
-            missing << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (statunit, stattime, rowno)").arg(index, table);
-    }
+    for (const IndexDef &index : wanted)
+        if (!indexes.contains(index.name.toUpper()) && tables.contains(index.table.toUpper()))
+            missing << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                           .arg(index.name, index.table, index.columns);
     if (missing.isEmpty())
         return;
-    // All in one transaction, so that one commit reaches the disk; an index
-    // that cannot be made is left out.
     try {
         ado::Transaction creating(connection);
         for (const QString &create : std::as_const(missing)) {
@@ -309,45 +318,54 @@ void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
     }
 }
 
-namespace {
-
-// Makes index `name` on table (columns) unless it is there or the table is
-// missing.  Failures are ignored: the index only saves time.
-void ensureIndex(ado::Connection &connection, const QString &name, const QString &table, const QString &columns)
+QList<IndexDef> dataTableIndexes(int sheetCount)
 {
-    try {
-        const QVariant made = connection.queryValue(
-            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ? COLLATE NOCASE"),
-            {name});
-        if (made.toInt() == 0 && connection.tableExists(table))
-            connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)").arg(name, table, columns));
-    } catch (const ado::Error &) {
-        // a catalogue that cannot be read or a set that cannot be written
+    QList<IndexDef> defs;
+    for (int b = 1; b < sheetCount; ++b) {
+        const QString table = DataTableName(b);
+        defs.append({QStringLiteral("IX_%1_UNIT").arg(table), table, QStringLiteral("statunit, stattime, rowno")});
     }
+    return defs;
+}
+
+IndexDef unitTreeIndex()
+{
+    return {QStringLiteral("IX_A01_PARENT"), QStringLiteral("A01"), QStringLiteral("parentid")};
+}
+
+IndexDef notesIndex()
+{
+    return {QStringLiteral("IX_NOTETB_UNIT"), QStringLiteral("NOTETB"), QStringLiteral("stattime, statUnit, Sheet")};
 }
 
 } // namespace
 
+void EnsureDataTableIndexes(ado::Connection &connection, int sheetCount)
+{
+    ensureIndexes(connection, dataTableIndexes(sheetCount));
+}
+
 void EnsureUnitTreeIndex(ado::Connection &connection)
 {
-    ensureIndex(connection, QStringLiteral("IX_A01_PARENT"), QStringLiteral("A01"), QStringLiteral("parentid"));
+    ensureIndexes(connection, {unitTreeIndex()});
 }
 
 void EnsureNotesIndex(ado::Connection &connection)
 {
-    ensureIndex(connection, QStringLiteral("IX_NOTETB_UNIT"), QStringLiteral("NOTETB"),
-                QStringLiteral("stattime, statUnit, Sheet"));
+    ensureIndexes(connection, {notesIndex()});
+}
+
+void EnsureGatherIndexes(ado::Connection &connection, int sheetCount)
+{
+    ensureIndexes(connection, dataTableIndexes(sheetCount) << unitTreeIndex() << notesIndex());
 }
 
 void GatherUnitTables(ado::Connection &connection, TSheetBase &sheet, int parentId,
                       const QString &year, const GatherProgress &progress)
 {
     const int count = sheet.GetSheetCount();
-    if (!connection.inTransaction()) {
-        EnsureDataTableIndexes(connection, count);
-        EnsureUnitTreeIndex(connection);
-        EnsureNotesIndex(connection);
-    }
+    if (!connection.inTransaction())
+        EnsureGatherIndexes(connection, count);
     ado::Transaction transaction(connection);
     for (int b = 1; b < count; ++b) {
         if (progress)
@@ -534,12 +552,8 @@ bool GatherAllUnits(GatherContext &ctx, bool receivePreview)
 {
     if (!GatherAllUnitsAvailable(receivePreview))
         return false;
-    if (ctx.sheet && !ctx.connection->inTransaction())
-        EnsureDataTableIndexes(*ctx.connection, ctx.sheet->GetSheetCount());
-    if (!ctx.connection->inTransaction()) {
-        EnsureUnitTreeIndex(*ctx.connection);
-        EnsureNotesIndex(*ctx.connection);
-    }
+    if (!ctx.connection->inTransaction())
+        EnsureGatherIndexes(*ctx.connection, ctx.sheet ? ctx.sheet->GetSheetCount() : 0);
     const QList<int> list = CollectParentNodes(*ctx.connection, ctx.objid);
     const int branch = ctx.objid;
     for (qsizetype i = list.size() - 1; i >= 0; --i) {

@@ -73,6 +73,10 @@ void EnsureUnitTreeIndex(ado::Connection &connection);
 // file.  Failures are ignored.
 void EnsureNotesIndex(ado::Connection &connection);
 
+// The three above in one: the indexes a gathering looks rows up by, found
+// with one look at the catalogue and made in one transaction.
+void EnsureGatherIndexes(ado::Connection &connection, int sheetCount);
+
 // Progress of a unit's gathering: step (1-based) of count sheets.
 using GatherProgress = std::function<void(int step, int count)>;
 
