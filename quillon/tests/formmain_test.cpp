@@ -136,6 +136,43 @@ TEST_F(FormMainTest, StartReadsTheFirstUnitOnceWithItsNotes)
     EXPECT_FALSE(window->sheet().IsModified());
 }
 
+// When the notes cannot be opened at start, the first unit is still read
+// (once, after the two workbook images) and shown before the error.
+TEST_F(FormMainTest, StartShowsTheFirstUnitWhenItsNotesCannotBeOpened)
+{
+    start();
+    const int first = window->CurrentObjid();
+    ASSERT_NE(first, 0);
+    const DataArea a = GetSheetDataArea(window->sheet(), 1);
+    int col = 0;
+    int row = 0;
+    double figure = 0;
+    for (int r = a.rowOffset + 1; r <= a.rowOffset + a.rowCount && col == 0; ++r)
+        for (int c = a.colOffset + 1; c <= a.colOffset + a.colCount && col == 0; ++c)
+            if (const double v = window->sheet().GetCellDouble(c, r, 1); v != 0)
+                col = c, row = r, figure = v;
+    ASSERT_GT(col, 0) << "the first unit shows no figure";
+    window.reset();
+    {
+        ado::Connection db(ado::Connection::jetConnectionString(dataFile()));
+        // A notes table without its columns: reading it fails.
+        db.execute(QStringLiteral("ALTER TABLE NOTETB RENAME TO NOTETB_gone"));
+        db.execute(QStringLiteral("CREATE TABLE NOTETB (unrelated int)"));
+    }
+
+    prompter.expectMessage(ui::Button::Ok);
+    window = std::make_unique<TFormMain>(nullptr, false);
+    window->NoYearDialog = true;
+    QList<int> loaded;
+    QObject::connect(window.get(), &TFormMain::unitLoaded, [&loaded](int objid) { loaded << objid; });
+    window->show();
+    ASSERT_EQ(prompter.calls().size(), 1);
+    EXPECT_EQ(prompter.calls().first().icon, ui::Icon::Critical);
+    EXPECT_EQ(window->CurrentObjid(), first);
+    EXPECT_EQ(loaded, QList<int>({first, first, first}));
+    EXPECT_EQ(window->sheet().GetCellDouble(col, row, 1), figure);
+}
+
 // The toolbar's background and the scroll bars come from pictures kept
 // between paints: they look as the application's style draws them, at the
 // first paint and at later ones, after a resize and a scroll.
