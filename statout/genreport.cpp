@@ -369,14 +369,13 @@ bool TGenReport::PrepareRowView(const QString &RowDef, const QString &PageCondit
     if (RowTablesText.trimmed().isEmpty())
         ui::prompter().message(QStringLiteral("创建视图时，用户表为空，无法继续。"), QStringLiteral("信息"),
                                ui::Icon::Information);
-    const QString &where = cond;
     if (IsSQLServer) {
         DropText = statserver::DropViewSQL(true, ViewName);
         statserver::Execute(Connection, DropText);
         statserver::Execute(Connection, QStringLiteral("Pr_sysSTATCreateRowView ") + quoted(ViewName)
                                             + QStringLiteral(" , ") + quoted(RowTablesText)
-                                            + QStringLiteral(" , ") + quoted(where));
-        QuotedWhere = where;
+                                            + QStringLiteral(" , ") + quoted(cond));
+        QuotedWhere = cond;
         QuotedWhere.replace(QLatin1Char('\''), QLatin1String("''"));
         if (Faster)
             return statserver::Query(Connection, QStringLiteral("Select Top 1 * from ") + ViewName).recordCount() > 0;
@@ -384,7 +383,7 @@ bool TGenReport::PrepareRowView(const QString &RowDef, const QString &PageCondit
     }
     // The Oracle procedure replaces a view of the same name itself.
     DropText = QStringLiteral(" begin Pr_sysSTATCreateRowView(") + quoted(ViewName) + QLatin1Char(',')
-        + quoted(RowTablesText) + QLatin1Char(',') + quoted(where) + QStringLiteral(");end;");
+        + quoted(RowTablesText) + QLatin1Char(',') + quoted(cond) + QStringLiteral(");end;");
     statserver::Execute(Connection, DropText);
     return true;
 }
