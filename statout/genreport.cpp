@@ -151,25 +151,48 @@ QString QualifiedNamesToViewColumns(const QString &Text)
 
 QString TGenReport::ReplacePairs(const QString &Text, const TPageVars &PageVars)
 {
-    QString t = Text;
+    // One pass over the text: at each place the longest name found there
+    // goes out, the first of equal names wins, and a value once written is
+    // never searched for names again.
+    auto find = [&](QStringView rest) -> std::optional<statserver::NameFound> {
+        const std::pair<QString, QString> *best = nullptr;
+        for (const auto &entry : PageVars)
+            if (!entry.first.isEmpty() && rest.startsWith(entry.first)
+                && (!best || entry.first.size() > best->first.size()))
+                best = &entry;
+        if (!best)
+            return std::nullopt;
+        return statserver::NameFound{best->first.size(), best->first, best->second};
+    };
     try {
-        for (const auto &[name, value] : PageVars)
-            t = statserver::SubstituteValue(t, name, value, statserver::ValuePlace::ConditionText);
+        return statserver::SubstituteValues(Text, find, statserver::ValuePlace::Statement);
     } catch (const ado::Error &e) {
         // A value that cannot stand where its name stands.
         throw StatDefinitionError(e.message());
     }
-    return t;
 }
+
+namespace {
+
+// A condition line with its quotes as they are run: the label up to two
+// characters after the first comma cut off, double quotes made single ones.
+// The quotes are final before any value goes in, so that the places the
+// values are written for are the places the server reads.
+QString conditionLine(QString line)
+{
+    const int comma = int(line.indexOf(QLatin1Char(',')));
+    if (comma >= 0)
+        line = line.mid(comma + 3);
+    line.replace(QLatin1Char('"'), QLatin1Char('\''));
+    return line;
+}
+
+} // namespace
 
 void TGenReport::ReplaceParams(QStringList &Lines, const TPageVars &PageVars)
 {
-    for (QString &line : Lines) {
-        const int comma = line.indexOf(QLatin1Char(','));
-        if (comma >= 0)
-            line = line.mid(comma + 3);
-        line = ReplacePairs(line, PageVars);
-    }
+    for (QString &line : Lines)
+        line = ReplacePairs(conditionLine(line), PageVars);
 }
 
 void CheckDefinitionText(const QString &Text)
@@ -217,12 +240,14 @@ QString definitionCondition(QStringList lines, const TPageVars &PageVars)
 {
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
-    const QString expression = lines.value(0);
+    const QString written = lines.value(0);
+    const QString expression = conditionLine(written);
     TGenReport::ReplaceParams(lines, PageVars);
     // Over sub-conditions the expression line names them by digits and
-    // letters: a value put into it would pick sub-conditions.
+    // letters: a value put into it would pick sub-conditions.  Its label is
+    // no value.
     if (lines.size() > 1 && lines.first() != expression)
-        throw StatDefinitionError(QStringLiteral("条件表达式“%1”中不能使用页变量。").arg(expression));
+        throw StatDefinitionError(QStringLiteral("条件表达式“%1”中不能使用页变量。").arg(written));
     for (int i = 0; i < lines.size(); ++i)
         if (lines.at(i).trimmed().isEmpty())
             throw StatDefinitionError(QStringLiteral("定义的第%1行没有内容。").arg(i + 2));
@@ -271,6 +296,9 @@ void TGenReport::ParseStatDefinition(const QString &Def, const TPageVars &PageVa
     if (Aggregate.isEmpty())
         return;
     FormatAggregate(Aggregate);
+    // Names from page variables go in before the aggregate's tables are
+    // looked for and its fields named as view columns.
+    Aggregate = ReplacePairs(Aggregate, PageVars);
     CheckDefinitionText(Aggregate);
     lines.removeFirst();
     Condition = definitionCondition(lines, PageVars);
@@ -332,22 +360,22 @@ bool TGenReport::PrepareRowView(const QString &RowDef, const QString &PageCondit
     QString combined;
     CombineConditions(cond, PageCondition, false, combined);
     cond = combined;
-    if (!IsSQLServer) {
-        cond.replace(QLatin1Char('"'), QLatin1Char('\''));
+    if (!IsSQLServer)
         cond.replace(QStringLiteral("SUBSTRING"), QStringLiteral("substr"), Qt::CaseInsensitive);
-    }
+    // The page variables are in and the quotes final since the definitions
+    // were read; the text sent is checked as a whole.
+    CheckDefinitionText(cond);
     RowTablesText = GetSQLTableNames(QStringLiteral("WHERE") + kCrLf + cond);
     if (RowTablesText.trimmed().isEmpty())
         ui::prompter().message(QStringLiteral("创建视图时，用户表为空，无法继续。"), QStringLiteral("信息"),
                                ui::Icon::Information);
-    const QString where = ReplacePairs(cond, PageVars);
     if (IsSQLServer) {
         DropText = statserver::DropViewSQL(true, ViewName);
         statserver::Execute(Connection, DropText);
         statserver::Execute(Connection, QStringLiteral("Pr_sysSTATCreateRowView ") + quoted(ViewName)
                                             + QStringLiteral(" , ") + quoted(RowTablesText)
-                                            + QStringLiteral(" , ") + quoted(where));
-        QuotedWhere = where;
+                                            + QStringLiteral(" , ") + quoted(cond));
+        QuotedWhere = cond;
         QuotedWhere.replace(QLatin1Char('\''), QLatin1String("''"));
         if (Faster)
             return statserver::Query(Connection, QStringLiteral("Select Top 1 * from ") + ViewName).recordCount() > 0;
@@ -355,7 +383,7 @@ bool TGenReport::PrepareRowView(const QString &RowDef, const QString &PageCondit
     }
     // The Oracle procedure replaces a view of the same name itself.
     DropText = QStringLiteral(" begin Pr_sysSTATCreateRowView(") + quoted(ViewName) + QLatin1Char(',')
-        + quoted(RowTablesText) + QLatin1Char(',') + quoted(where) + QStringLiteral(");end;");
+        + quoted(RowTablesText) + QLatin1Char(',') + quoted(cond) + QStringLiteral(");end;");
     statserver::Execute(Connection, DropText);
     return true;
 }
@@ -384,8 +412,7 @@ bool TGenReport::BuildCellSQL(const QString &ColDef, const QString &PageHead, QS
     if (extra.isEmpty()) {
         agg = QualifiedNamesToViewColumns(agg);
         cond = QualifiedNamesToViewColumns(cond);
-        cond.replace(QLatin1Char('"'), QLatin1Char('\''));
-        CellSQL = QStringLiteral("select ") + ReplacePairs(agg, PageVars) + QStringLiteral(" from ") + ViewName;
+        CellSQL = QStringLiteral("select ") + agg + QStringLiteral(" from ") + ViewName;
         PreviewSQL = QStringLiteral("select * from ") + ViewName;
         if (!cond.isEmpty()) {
             CellSQL += QStringLiteral(" where ") + cond;
@@ -396,13 +423,12 @@ bool TGenReport::BuildCellSQL(const QString &ColDef, const QString &PageHead, QS
     const QString rel = GetTableRelations(ColTables, Connection, IsSQLServer);
     for (const QString &t : RowTables)
         cond.replace(t + QLatin1Char('.'), t + QLatin1Char('_'));
-    cond.replace(QLatin1Char('"'), QLatin1Char('\''));
     if (!cond.isEmpty() && !rel.isEmpty())
         cond = QLatin1Char('(') + cond + QLatin1Char(')') + QStringLiteral(" AND ");
     cond += rel;
     if (RowTables.contains(aggTables))
         agg = QualifiedNamesToViewColumns(agg);
-    CellSQL = QStringLiteral("SELECT ") + kCrLf + ReplacePairs(agg, PageVars) + kCrLf + QStringLiteral("FROM ")
+    CellSQL = QStringLiteral("SELECT ") + kCrLf + agg + kCrLf + QStringLiteral("FROM ")
         + ViewName + QLatin1Char(',') + ColTables + kCrLf + QStringLiteral("WHERE ") + cond;
     PreviewSQL = QStringLiteral("SELECT * FROM ") + ViewName + QLatin1Char(',') + ColTables + kCrLf
         + QStringLiteral("WHERE ") + cond;

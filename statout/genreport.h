@@ -119,7 +119,14 @@ public:
     QWidget *ProgressForm() const { return m_progressForm; }
 
     // ---- the statistics SQL ----
+    // Each condition line: its label (up to two characters after its first
+    // comma) cut off, its double quotes made single ones, then the page
+    // variables put in (ReplacePairs).
     static void ReplaceParams(QStringList &Lines, const TPageVars &PageVars);
+    // The page-variable names in a text whose quotes are final replaced by
+    // their values in one pass, the longest name first at each place; each
+    // value written as its place allows (statserver::SubstituteValues),
+    // StatDefinitionError when it cannot stand there.
     static QString ReplacePairs(const QString &Text, const TPageVars &PageVars);
     static void ParseCellDefinition(const QString &Def, const TPageVars &PageVars, QString &Head,
                                     QString &Condition);

@@ -5,6 +5,7 @@
 
 #include "ado/error.h"
 #include "ado/types.h"
+#include "dblib/qorconnect.h"
 
 #include <QStringList>
 
@@ -58,6 +59,15 @@ QString DropViewSQL(bool sqlServer, const QString &viewName)
         + QStringLiteral("'; exception when others then null; end;");
 }
 
+bool IsNameValue(const QString &Value)
+{
+    // A part beginning with a digit would read as a number (0x10, 1e5).
+    for (const QString &part : Value.trimmed().split(QLatin1Char('.')))
+        if (!dblib::QorIsRegularName(part) || part.at(0).isDigit())
+            return false;
+    return true;
+}
+
 std::optional<QString> CanonicalNumber(const QString &Value)
 {
     const std::optional<ado::Decimal> d = ado::Decimal::fromText(Value.trimmed());
@@ -101,6 +111,56 @@ bool endsWithInList(const QString &before)
     return i == 0 || !(before.at(i - 1).isLetterOrNumber() || before.at(i - 1) == QLatin1Char('_'));
 }
 
+// The list of an IN predicate: items separated by commas.  An item written
+// as a quoted text ('...' or "...") must be exactly that one text and stays
+// it; any other item becomes a quoted text.  Either way each item is written
+// anew with its quotes doubled, so nothing is quoted twice and no item can
+// reach beyond its own quotes.
+QString listItems(const QString &name, const QString &value, bool condition)
+{
+    auto refuse = [&] {
+        throw ado::Error(QStringLiteral("页变量“%1”的值“%2”中有不完整的带引号的列表项"
+                                        "（列表项之间用逗号分开，每项是一个带引号的文字或不带引号的值）。")
+                             .arg(name, value));
+    };
+    auto skipBlanks = [&](qsizetype &i) {
+        while (i < value.size() && value.at(i).isSpace())
+            ++i;
+    };
+    QStringList items;
+    qsizetype i = 0;
+    for (;;) {
+        skipBlanks(i);
+        QString item;
+        if (i < value.size() && (value.at(i) == QLatin1Char('\'') || value.at(i) == QLatin1Char('"'))) {
+            const QChar quote = value.at(i++);
+            bool closed = false;
+            while (i < value.size() && !closed) {
+                const QChar c = value.at(i++);
+                if (c != quote)
+                    item += c;
+                else if (i < value.size() && value.at(i) == quote)
+                    item += value.at(i++);   // a doubled quote inside the text
+                else
+                    closed = true;
+            }
+            skipBlanks(i);
+            if (!closed || (i < value.size() && value.at(i) != QLatin1Char(',')))
+                refuse();
+        } else {
+            qsizetype end = value.indexOf(QLatin1Char(','), i);
+            if (end < 0)
+                end = value.size();
+            item = value.mid(i, end - i).trimmed();
+            i = end;
+        }
+        items << QLatin1Char('\'') + doubled(item, true, condition) + QLatin1Char('\'');
+        if (i >= value.size())
+            return items.join(QLatin1Char(','));
+        ++i;   // the comma
+    }
+}
+
 QString written(Place place, const QString &before, const QString &name, const QString &value, ValuePlace where)
 {
     const bool condition = where == ValuePlace::ConditionText;
@@ -120,16 +180,14 @@ QString written(Place place, const QString &before, const QString &name, const Q
     case Place::Bare:
         break;
     }
-    if (endsWithInList(before)) {
-        QStringList items;
-        for (const QString &item : value.split(QLatin1Char(',')))
-            items << QLatin1Char('\'') + doubled(item.trimmed(), true, condition) + QLatin1Char('\'');
-        return items.join(QLatin1Char(','));
-    }
+    if (endsWithInList(before))
+        return listItems(name, value, condition);
     if (const std::optional<QString> number = CanonicalNumber(value))
         return *number;
-    throw ado::Error(QStringLiteral("页变量“%1”的值“%2”不是数值，不能用于统计语句"
-                                    "（统计定义中不在引号内的值只能是数值）。")
+    if (IsNameValue(value))
+        return value.trimmed();
+    throw ado::Error(QStringLiteral("页变量“%1”的值“%2”不是数值，也不是表名或字段名，不能用于统计语句"
+                                    "（统计定义中不在引号内的值只能是数值或名称）。")
                          .arg(name, value));
 }
 

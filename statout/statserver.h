@@ -42,11 +42,14 @@ QString DropViewSQL(bool sqlServer, const QString &viewName);
 // Where a name stands in a statement text decides how a value is written
 // in its place, so that a value can never change what the statement does:
 // - inside a quoted string ('...' or "..."): as text, its quotes doubled;
-// - as the list of "in ( ... )": split at commas, each element a quoted
-//   string literal with its quotes doubled;
-// - anywhere else: it must be a number, written in canonical form
-//   ("040" -> 40, "1.50" -> 1.5, "-2" -> (-2)); anything else raises
-//   ado::Error naming the variable;
+// - as the list of "in ( ... )": items separated by commas, each written
+//   as a quoted string literal with its quotes doubled; an item that is
+//   already one quoted text ('11' or "11") gives that text, an item that
+//   begins with a quote but is not one complete quoted text raises;
+// - anywhere else: a number, written in canonical form ("040" -> 40,
+//   "1.50" -> 1.5, "-2" -> (-2)), or a table or field name, plain or
+//   dotted (IsNameValue), written as it is; anything else raises ado::Error
+//   naming the variable;
 // - inside a comment: only its letters, digits, "." and "_".
 // Condition texts of the definitions have their double quotes turned into
 // single quotes later, so there (ConditionText) both kinds of quote in a
@@ -71,6 +74,11 @@ QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace
 // as written for its place.
 QString SubstituteValue(const QString &Text, const QString &Name, const QString &Value, ValuePlace Place,
                         Qt::CaseSensitivity Cs = Qt::CaseSensitive);
+
+// True when the value, blanks around it aside, is a plain or dotted name:
+// parts of letters of any script, digits and "_", none beginning with a
+// digit.
+bool IsNameValue(const QString &Value);
 
 // The value as a canonical number, or nothing when it is not a number.
 std::optional<QString> CanonicalNumber(const QString &Value);

@@ -142,7 +142,7 @@ TEST(StatDefinitions, AggregatesAndConditions)
 
 // What a value becomes where its name stands: inside quotes text with its
 // quotes doubled, as the list of "in (...)" quoted elements, anywhere else
-// a number in canonical form or nothing at all.
+// a number in canonical form, a plain or dotted name, or nothing at all.
 TEST(StatValues, HostileValuesStayWhatTheirPlaceAllows)
 {
     using statserver::ValuePlace;
@@ -171,7 +171,13 @@ TEST(StatValues, HostileValuesStayWhatTheirPlaceAllows)
         {"numeric", "A0111 >= V", "40;drop table A01", nullptr},
         {"numeric", "A0111 >= V", "40--", nullptr},
         {"numeric", "A0111 >= V", "0x10", nullptr},
-        {"numeric", "A0111 >= V", "inf", nullptr},
+        // a table or field name, plain or dotted, stands as it is
+        {"name", "A0111 >= V", "inf", "A0111 >= inf"},
+        {"name", "V > 30", " A01.A0111 ", "A01.A0111 > 30"},
+        {"name", "V > 30", "人员.年龄", "人员.年龄 > 30"},
+        {"name", "V > 30", "A01..A0111", nullptr},
+        {"name", "V > 30", "A01.1e5", nullptr},
+        {"name", "V > 30", "A01.A0111 or 1", nullptr},
         {"numeric", "A0111 >= V", "1e9999", nullptr},
         {"numeric", "A0111 >= V", "", nullptr},
         {"numeric", "A0111 >= V", "40'", nullptr},
@@ -182,6 +188,10 @@ TEST(StatValues, HostileValuesStayWhatTheirPlaceAllows)
         {"list", "A0104 in (V)", "U1,U2) or (1=1", "A0104 in ('U1','U2) or (1=1')"},
         {"list", "A0104 in (V)", "a\"b", "A0104 in ('a\"\"b')"},
         {"list", "A0104 join(V)", "1,2", nullptr},   // not an IN list: a number is required
+        // list items already quoted stay one quoted text each
+        {"list", "A0104 in (V)", "'U1', 'a,b' ,\"it's\"", "A0104 in ('U1','a,b','it''s')"},
+        {"list", "A0104 in (V)", "'U1','U2", nullptr},
+        {"list", "A0104 in (V)", "'U1' or 1=1", nullptr},
         // comments and a doubled quote do not confuse the place
         {"place", "x = 'it''s V' and y = V", "7", "x = 'it''s 7' and y = 7"},
         {"place", "x = 1 -- it's\r\nand y >= V", "0 or 1=1", nullptr},

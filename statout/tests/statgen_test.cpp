@@ -394,6 +394,101 @@ TEST_P(StatGenTest, ServerStatementsAsSent)
     EXPECT_TRUE(RelationSQL(false).contains(QStringLiteral("P.TABLENAME||'_'||RTRIM(PK.fieldname) || '=' || ")));
 }
 
+// Page 1 without page condition, column 2 counting the persons of a row;
+// the page variables of page 1 set to fixed texts, in column order.
+void setPageVariables(TSheetBase &s, const TPageVars &vars)
+{
+    s.SetColCount(0, std::max(s.GetColCount(0), 14 + int(vars.size()) + 1));
+    for (int c = 14; c < s.GetColCount(0); ++c) {
+        const size_t i = size_t(c - 14);
+        s.SetFormula(c, 2, 0, QString());
+        s.SetCellText(c, 1, 0, i < vars.size() ? vars[i].first : QString(), false, true);
+        s.SetCellText(c, 2, 0, i < vars.size() ? vars[i].second : QString(), false, true);
+    }
+}
+
+TEST_P(StatGenTest, PageVariablesGoInAsTheDefinitionsWriteThem)
+{
+    if (std::get<0>(GetParam()))
+        GTEST_SKIP() << "the definitions do not depend on the connection path";
+    rec.Pages = QStringLiteral("1");
+    sheet->SetCellNote(1, 1, 1, QStringLiteral("D            COUNT,A01.A0100"));
+    sheet->SetCellNote(1, 2, 1, QStringLiteral("D            COUNT,A01.A0100"));
+    sheet->SetCellNote(1, 1, 4, QString());
+    sheet->SetCellNote(1, 1, 5, QString());
+    auto var = [](const char *name, const char *value) {
+        return std::pair{QString::fromUtf8(name), QString::fromUtf8(value)};
+    };
+    struct Case
+    {
+        const char *what;
+        TPageVars vars;
+        QStringList condition;   // the row definition's lines after its title
+        const char *where;       // the condition of an independent count; nullptr: refused
+        const char *refusal = nullptr;   // named in the refusal
+    };
+    const Case cases[] = {
+        {"label on the expression line", {},
+         {"expr,  1*2", "sex,  A01.A0107 = '1'", "age,  A01.A0111 > 30"}, "A01.A0107 = '1' AND A01.A0111 > 30"},
+        {"page variable in the expression line", {var("VN", "2")},
+         {"expr,  1*VN", "sex,  A01.A0107 = '1'", "age,  A01.A0111 > 30"}, nullptr, "条件表达式"},
+        {"double quotes of the definition", {var("VUNIT", " or 1=1 or A01.A0100 = ")},
+         {"x,  A01.A0107 = 'p\"' and A01.A0104 = 'VUNIT' and A01.A0100 <> '\"q'"}, nullptr, "VUNIT"},
+        {"longest name first", {var("VU", "U2"), var("VUNIT", "U1")},
+         {"x,  A01.A0104 = 'VUNIT'"}, "A01.A0104 = 'U1'"},
+        {"a value is not searched again", {var("VNAME", "U2"), var("VUNIT", "VNAME")},
+         {"x,  A01.A0104 = 'VUNIT' or A01.A0104 = 'U3'"}, "A01.A0104 = 'VNAME' or A01.A0104 = 'U3'"},
+        {"a value is not searched again", {var("VUNIT", "VNAME"), var("VNAME", "U2")},
+         {"x,  A01.A0104 = 'VUNIT' or A01.A0104 = 'U3'"}, "A01.A0104 = 'VNAME' or A01.A0104 = 'U3'"},
+        {"list of quoted codes", {var("VUNITS", "'U1','U2'")},
+         {"x,  A01.A0104 in (VUNITS)"}, "A01.A0104 in ('U1','U2')"},
+        {"list of quoted and bare codes", {var("VUNITS", " 'U1,U2' , U3,\"U4\"")},
+         {"x,  A01.A0104 in (VUNITS)"}, "A01.A0104 in ('U1,U2','U3','U4')"},
+        {"list of numbers", {var("VAGES", "30, 40")}, {"x,  A01.A0111 in (VAGES)"}, "A01.A0111 in (30, 40)"},
+        {"unfinished quoted code", {var("VUNITS", "'U1','U2")}, {"x,  A01.A0104 in (VUNITS)"}, nullptr, "VUNITS"},
+        {"quoted code and more", {var("VUNITS", "'U1' or 1=1")}, {"x,  A01.A0104 in (VUNITS)"}, nullptr, "VUNITS"},
+        {"field name", {var("VFIELD", "A01.A0111")}, {"x,  VFIELD > 30"}, "A01.A0111 > 30"},
+        {"not a name", {var("VFIELD", "A01.A0111 or 1")}, {"x,  VFIELD > 30"}, nullptr, "VFIELD"},
+        {"not a number", {var("VAGE", "0 or 1=1")}, {"x,  A01.A0111 >= VAGE"}, nullptr, "VAGE"},
+        {"subquery", {var("VAGE", "(select max(A0111) from A01)")}, {"x,  A01.A0111 >= VAGE"}, nullptr, "VAGE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setPageVariables(*sheet, c.vars);
+        sheet->SetCellNote(1, 1, 3, lines(QStringList{QStringLiteral("行")} + c.condition));
+        sheet->SetCellText(2, 3, 1, QString(), false, true);
+        if (!c.where) {
+            try {
+                GenerateIntoSheet(rec, params, false);
+                ADD_FAILURE() << "accepted";
+            } catch (const ado::Error &e) {
+                EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.refusal))
+                            && e.message().contains(QStringLiteral("第3行第1列")))
+                    << e.message().toStdString();
+            }
+            EXPECT_EQ(sheet->GetCellText(2, 3, 1), QString());
+            continue;
+        }
+        try {
+            GenerateIntoSheet(rec, params, false);
+        } catch (const ado::Error &e) {
+            ADD_FAILURE() << e.message().toStdString();
+            continue;
+        }
+        const double expected =
+            count(QStringLiteral("SELECT count(DISTINCT A01.A0100) FROM A01 WHERE ") + QString::fromUtf8(c.where));
+        EXPECT_GT(expected, 0);
+        EXPECT_EQ(sheet->GetCellDouble(2, 3, 1), expected);
+    }
+    // A field name from a page variable in an aggregate.
+    setPageVariables(*sheet, {var("VFIELD", "A01.A0190")});
+    sheet->SetCellNote(1, 1, 3, lines({"行", "1", "x,  A01.A0107 = '2'"}));
+    sheet->SetCellNote(1, 2, 1, QStringLiteral("X            SUM  ,VFIELD"));
+    GenerateIntoSheet(rec, params, false);
+    EXPECT_DOUBLE_EQ(sheet->GetCellDouble(2, 3, 1), count("SELECT sum(A0190) FROM A01 WHERE A0107 = '2'"));
+    EXPECT_EQ(views(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, StatGenTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const auto &info) {
