@@ -9,10 +9,13 @@
 #include "filter.h"
 #include "text/delphinum.h"
 
-#include <QCollator>
+#include <unicode/ucol.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <numeric>
 #include <thread>
@@ -102,20 +105,6 @@ private:
 
 namespace {
 
-// The collation of Chinese Windows: pinyin order for Chinese, case-insensitive.
-QCollator makeChineseCollator()
-{
-    QCollator c(QLocale(QLocale::Chinese, QLocale::China));
-    c.setCaseSensitivity(Qt::CaseInsensitive);
-    return c;
-}
-
-const QCollator &chineseCollator()
-{
-    static const QCollator collator = makeChineseCollator();
-    return collator;
-}
-
 // Sorts on several threads: parts sorted side by side, then merged.
 template <typename Less>
 void parallelSort(std::vector<qint64> &items, Less less)
@@ -140,90 +129,130 @@ void parallelSort(std::vector<qint64> &items, Less less)
                                items.begin() + bounds[std::min(threads, t + 2 * width)], less);
 }
 
-// Collation keys of many texts, made on several threads (a collator each).
-std::vector<QCollatorSortKey> collationKeys(const std::vector<QString> &texts)
-{
-    const size_t n = texts.size();
-    const size_t threads = n < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    if (threads == 1) {
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(n);
-        for (const QString &t : texts)
-            keys.push_back(chineseCollator().sortKey(t));
-        return keys;
-    }
-    std::vector<std::vector<QCollatorSortKey>> parts(threads);
-    std::vector<std::thread> workers;
-    const size_t chunk = (n + threads - 1) / threads;
-    for (size_t t = 0; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            const QCollator collator = makeChineseCollator();
-            const size_t end = std::min(n, (t + 1) * chunk);
-            parts[t].reserve(end - std::min(end, t * chunk));
-            for (size_t i = t * chunk; i < end; ++i)
-                parts[t].push_back(collator.sortKey(texts[i]));
-        });
-    for (std::thread &w : workers)
-        w.join();
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(n);
-    for (auto &part : parts)
-        for (QCollatorSortKey &k : part)
-            keys.push_back(std::move(k));
-    return keys;
-}
-
-bool isHan(const QChar *s, qsizetype size, qsizetype i)
-{
-    char32_t c = s[i].unicode();
-    if (s[i].isHighSurrogate() && i + 1 < size && s[i + 1].isLowSurrogate())
-        c = QChar::surrogateToUcs4(s[i], s[i + 1]);
-    return QChar::script(c) == QChar::Script_Han;
-}
-
-// Texts to order as Chinese Windows orders them, read once: their collation
-// keys and their case-folded code units, side by side in one block.
-class ChineseTexts
+// The order of texts on Chinese Windows: letters, digits and signs first,
+// Chinese characters after them in pinyin order, without regard to case or
+// width (a, A and ａ are equal).  ICU's Chinese collation gives pinyin order
+// but moves Chinese before every other script; with that move undone,
+// Chinese follows the other scripts.  Secondary strength leaves case and
+// width out.  The whole rule is in each text's sort key, so that keys
+// compared byte by byte give one order.
+class TextCollator
 {
 public:
-    explicit ChineseTexts(const std::vector<QString> &texts) : m_keys(collationKeys(texts))
+    TextCollator()
     {
-        qsizetype total = 0;
-        for (const QString &t : texts)
-            total += t.size();
-        m_folded.reserve(total);
-        m_start.reserve(texts.size() + 1);
-        for (const QString &t : texts) {
-            m_start.push_back(m_folded.size());
-            for (QChar c : t)
-                m_folded.append(c.toCaseFolded());
-        }
-        m_start.push_back(m_folded.size());
+        UErrorCode status = U_ZERO_ERROR;
+        m_collator = ucol_open("zh_CN", &status);
+        const int32_t noReordering = UCOL_REORDER_CODE_NONE;
+        ucol_setReorderCodes(m_collator, &noReordering, 1, &status);
+        ucol_setStrength(m_collator, UCOL_SECONDARY);
+        check(status);
     }
-
-    // The Chinese collation orders Chinese characters by pinyin but puts
-    // them before Latin letters; Chinese Windows puts them after letters,
-    // digits and signs.  Where two texts first differ (without regard to
-    // case) in a Chinese character against anything else, that decides;
-    // otherwise the collation keys do.
-    int compare(size_t a, size_t b) const
+    TextCollator(const TextCollator &other)
     {
-        const QChar *pa = m_folded.constData() + m_start[a], *pb = m_folded.constData() + m_start[b];
-        const qsizetype na = m_start[a + 1] - m_start[a], nb = m_start[b + 1] - m_start[b];
-        const qsizetype n = std::min(na, nb);
-        const qsizetype i = std::mismatch(pa, pa + n, pb).first - pa;
-        if (i < n) {
-            const bool ha = isHan(pa, na, i), hb = isHan(pb, nb, i);
-            if (ha != hb)
-                return ha ? 1 : -1;
+        UErrorCode status = U_ZERO_ERROR;
+        m_collator = ucol_clone(other.m_collator, &status);
+        check(status);
+    }
+    TextCollator &operator=(const TextCollator &) = delete;
+    ~TextCollator() { ucol_close(m_collator); }
+
+    // Appends the sort key of the text (without its closing zero byte).
+    void appendKey(const QString &text, std::vector<uint8_t> &keys) const
+    {
+        const size_t at = keys.size();
+        const auto source = reinterpret_cast<const UChar *>(text.utf16());
+        const auto length = int32_t(text.size());
+        size_t room = size_t(length) * 4 + 16;
+        keys.resize(at + room);
+        auto size = size_t(ucol_getSortKey(m_collator, source, length, keys.data() + at, int32_t(room)));
+        if (size > room) {
+            keys.resize(at + size);
+            ucol_getSortKey(m_collator, source, length, keys.data() + at, int32_t(size));
         }
-        return m_keys[a].compare(m_keys[b]);
+        keys.resize(at + (size > 0 ? size - 1 : 0));
     }
 
 private:
-    std::vector<QCollatorSortKey> m_keys;
-    QString m_folded;
-    std::vector<qsizetype> m_start;
+    void check(UErrorCode status)
+    {
+        if (U_FAILURE(status)) {
+            ucol_close(m_collator);
+            throw Error(QStringLiteral("The text collation cannot be opened: %1.").arg(QLatin1String(u_errorName(status))));
+        }
+    }
+
+    UCollator *m_collator = nullptr;
+};
+
+// The sort keys of many texts side by side in one block, made on several
+// threads (a collator each) when there are many.
+class TextKeys
+{
+public:
+    explicit TextKeys(const std::vector<QString> &texts)
+    {
+        static const TextCollator collator;
+        const size_t n = texts.size();
+        const size_t threads = n < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        std::vector<Part> parts(threads);
+        auto make = [&](const TextCollator &c, size_t t) {
+            Part &part = parts[t];
+            const size_t begin = n * t / threads, end = n * (t + 1) / threads;
+            part.ends.reserve(end - begin);
+            for (size_t i = begin; i < end; ++i) {
+                c.appendKey(texts[i], part.keys);
+                part.ends.push_back(part.keys.size());
+            }
+        };
+        if (threads == 1) {
+            make(collator, 0);
+        } else {
+            std::deque<TextCollator> clones;
+            for (size_t t = 0; t < threads; ++t)
+                clones.emplace_back(collator);
+            std::vector<std::exception_ptr> failures(threads);
+            std::vector<std::thread> workers;
+            for (size_t t = 0; t < threads; ++t)
+                workers.emplace_back([&, t] {
+                    try {
+                        make(clones[t], t);
+                    } catch (...) {
+                        failures[t] = std::current_exception();
+                    }
+                });
+            for (std::thread &w : workers)
+                w.join();
+            for (const std::exception_ptr &f : failures)
+                if (f)
+                    std::rethrow_exception(f);
+        }
+        m_start.reserve(n + 1);
+        m_start.push_back(0);
+        for (Part &part : parts) {
+            const size_t base = m_keys.size();
+            m_keys.insert(m_keys.end(), part.keys.begin(), part.keys.end());
+            for (size_t e : part.ends)
+                m_start.push_back(base + e);
+            part = {};
+        }
+    }
+
+    int compare(size_t a, size_t b) const
+    {
+        const size_t na = m_start[a + 1] - m_start[a], nb = m_start[b + 1] - m_start[b];
+        const int c = std::memcmp(m_keys.data() + m_start[a], m_keys.data() + m_start[b], std::min(na, nb));
+        return c != 0 ? c : (na < nb ? -1 : (na > nb ? 1 : 0));
+    }
+
+private:
+    struct Part
+    {
+        std::vector<uint8_t> keys;
+        std::vector<size_t> ends;
+    };
+    std::vector<uint8_t> m_keys;
+    std::vector<size_t> m_start;
 };
 
 [[noreturn]] void notUpdatable()
@@ -468,8 +497,7 @@ const std::vector<int> &Recordset::sortRanks(int column) const
 }
 
 // Every stored row's place in the order of one column.  Text orders as on
-// Chinese Windows: Chinese by pinyin, Latin letters without regard to case,
-// through collation keys made once per row.  A column holding only integers,
+// Chinese Windows (TextCollator), through sort keys made once per row.  A column holding only integers,
 // or only floating-point numbers and decimals that a double holds exactly
 // (and NULLs), is read once into plain numbers, which order as compareValues
 // orders them; anything else is compared value by value.
@@ -500,11 +528,11 @@ std::vector<int> Recordset::columnRanks(int column) const
             if (isText)
                 texts[size_t(r)] = v.toString();
         }
-        const ChineseTexts chinese(texts);
+        const TextKeys keys(texts);
         texts = {};
         rank([&](qint64 a, qint64 b) {
             if (!nulls[size_t(a)] && !nulls[size_t(b)])
-                return chinese.compare(size_t(a), size_t(b)) < 0;
+                return keys.compare(size_t(a), size_t(b)) < 0;
             return byValue(a, b);
         });
         return ranks;

@@ -108,6 +108,34 @@ TEST_F(Grid, SortByTitleClicksOneAndSeveralColumns)
     EXPECT_EQ(grid()->model()->data(cell(0, 1)).toString(), QStringLiteral("中文大学"));
 }
 
+// A title click on a column of texts that differ only in the width of a
+// letter (ａ typed by Chinese input, a) brings equal texts together, Chinese
+// after letters; with many rows the sort runs on several threads.
+TEST_F(Grid, TitleClickSortsFullWidthAndChineseTextsIntoOneOrder)
+{
+    db.execute(QStringLiteral("CREATE TABLE W (id integer, name varchar(20))"));
+    // The four texts in a scattered order: ax = ａx < a中 = ａ中.
+    db.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
+                              "INSERT INTO W SELECT i, CASE (i * 7 + i / 3) % 4 WHEN 0 THEN 'ａx' WHEN 1 THEN 'ａ中' "
+                              "WHEN 2 THEN 'ax' ELSE 'a中' END FROM n"));
+    QHeaderView *h = grid()->horizontalHeader();
+    for (int rows : {8, 50000}) {
+        ds->open(&db, QStringLiteral("select name, id from W where id < %1 order by id").arg(rows));
+        grid()->clearSortMarkers();
+        QCoreApplication::processEvents();
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(0) + 5, 5));
+        ASSERT_EQ(ds->rs().sort(), QStringLiteral("name"));
+        ASSERT_EQ(grid()->model()->rowCount(), rows);
+        QStringList runs;
+        for (int r = 0; r < rows; ++r) {
+            const QString text = grid()->model()->data(cell(r, 0)).toString().right(1);
+            if (runs.isEmpty() || runs.last() != text)
+                runs.append(text);
+        }
+        EXPECT_EQ(runs, (QStringList{QStringLiteral("x"), QStringLiteral("中")})) << rows << " rows";
+    }
+}
+
 TEST_F(Grid, SortOnAMemoColumnIsRefused)
 {
     db.execute(QStringLiteral("CREATE TABLE M (memo text, A0107 integer)"));

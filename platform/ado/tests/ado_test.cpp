@@ -1521,6 +1521,58 @@ TEST(Sort, ManyChineseTexts)
     EXPECT_EQ(rs.recordCount(), 30000);
 }
 
+// Letters are the same letters in full width (as Chinese input types them)
+// and Chinese comes after them: of the four texts, ax = ａx < a中 = ａ中.
+// Every pair sorted alone agrees with that, and rows drawn from the four
+// sort into one run per value, with few rows (sorted on one thread) and with
+// many (keys made and parts sorted on several threads, then merged).
+TEST(Sort, FullWidthLettersAndChineseGiveOneOrder)
+{
+    const QString texts[] = {QStringLiteral("ax"), QStringLiteral("a中"), QStringLiteral("ａx"), QStringLiteral("ａ中")};
+    const int value[] = {0, 1, 0, 1};
+    FieldDef name;
+    name.name = QStringLiteral("name");
+    auto sorted = [&](const std::vector<int> &rows, const QString &sort) {
+        Recordset rs(QList<FieldDef>{name});
+        for (int k : rows) {
+            rs.append();
+            rs.setValue(0, texts[k]);
+            rs.post();
+        }
+        rs.setSort(sort);
+        std::vector<int> values;
+        for (rs.first(); !rs.eof(); rs.next())
+            values.push_back(value[std::find(std::begin(texts), std::end(texts), rs.value(0).toString()) - texts]);
+        return values;
+    };
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            if (a != b)
+                EXPECT_LE(sorted({a, b}, QStringLiteral("name")).front(), std::min(value[a], value[b]))
+                    << texts[a].toStdString() << " against " << texts[b].toStdString();
+    quint32 seed = 35;
+    for (int rows : {8, 50000}) {
+        std::vector<int> drawn;
+        for (int i = 0; i < rows; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            drawn.push_back(int((seed >> 16) % 4));
+        }
+        drawn[0] = 2;   // each of the four at least once
+        drawn[1] = 1;
+        drawn[2] = 3;
+        drawn[3] = 0;
+        for (const QString &sort : {QStringLiteral("name"), QStringLiteral("name DESC")}) {
+            const std::vector<int> values = sorted(drawn, sort);
+            ASSERT_EQ(int(values.size()), rows);
+            int runs = 1;
+            for (size_t i = 1; i < values.size(); ++i)
+                runs += values[i] != values[i - 1];
+            EXPECT_EQ(runs, 2) << rows << " rows, " << sort.toStdString();
+            EXPECT_EQ(values.front(), sort.endsWith(QStringLiteral("DESC")) ? 1 : 0) << rows << " rows";
+        }
+    }
+}
+
 TEST(Decimal, TextDoublesAndOrder)
 {
     const struct { const char *in; const char *out; } texts[] = {
