@@ -1753,7 +1753,10 @@ void Workbook::setCurrentCell(int sheet, int col, int row)
     if (s.m_current == QPoint(col, row))
         return;
     s.m_current = QPoint(col, row);
+    const bool selected = s.selectCurrentCell();
     emit currentCellChanged(sheet, col, row);
+    if (selected)
+        emit selectionChanged(sheet, s.m_selection);
 }
 
 void Workbook::setTopLeft(int sheet, int topRow, int leftCol)

@@ -293,6 +293,8 @@ public:
     QRect selection(int sheet = -1) const;
     void setSelection(int sheet, const QRect &range);
     QPoint currentCell(int sheet = -1) const;
+    // Moves the cursor; moved out of the selection, it takes the selection
+    // to its cell (selectionChanged after currentCellChanged).
     void setCurrentCell(int sheet, int col, int row);
     void setTopLeft(int sheet, int topRow, int leftCol);
 

@@ -276,3 +276,25 @@ TEST_F(EntryTest, GatheringAllUnitsShowsItsMessageOverTheGatheredFigures)
     EXPECT_EQ(paintedAtMessage, QString::number(storedAtMessage));
     EXPECT_EQ(sheet().GetCellDouble(col, row, 1), storedAtMessage);
 }
+
+// After a unit is loaded the status bar names the current cell, and keeps
+// naming it as the cursor moves.
+TEST_F(EntryTest, StatusBarNamesTheCurrentCellAfterALoad)
+{
+    start();
+    TFrameCell5 *frame = window->Cell->FrameCell;
+    const auto named = [&]() {
+        const int col = sheet().GetCurCol(), row = sheet().GetCurRow();
+        return cell::Workbook::cellReference(col, row) + QStringLiteral("(第%1列,第%2行)=").arg(col).arg(row);
+    };
+    for (int objid : {kHospital, 1, 3, kHospital}) {
+        SCOPED_TRACE(objid);
+        ASSERT_TRUE(window->SelectUnit(objid));
+        QApplication::processEvents();
+        int c1, r1, c2, r2;
+        sheet().GetSelectRange(c1, r1, c2, r2);
+        EXPECT_TRUE(QRect(QPoint(c1, r1), QPoint(c2, r2)).contains(sheet().GetCurCol(), sheet().GetCurRow()))
+            << "the cursor drawn is where typing goes";
+        EXPECT_TRUE(frame->StatusText(0).startsWith(named())) << frame->StatusText(0).toStdString();
+    }
+}
