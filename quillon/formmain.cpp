@@ -63,6 +63,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace workbook {
 
@@ -239,6 +240,11 @@ void TFormMain::buildLayout()
         grid->setLeadingTabsHidden(1);
     // The engine's own toolbars are offered through 编辑/显示Cell工具栏.
     Cell->SetToolBarVisible(false);
+    // Data areas are saved as numbers: a text typed or pasted there is
+    // refused rather than stored as 0.
+    Cell->Sheet->SetTextEntryCheck([this](int col, int row, int sheetIndex, const QString &text) {
+        return DataAreaTextRefusal(*Cell->Sheet, col, row, sheetIndex, text);
+    });
     splitter->addWidget(PanelLeft);
     splitter->addWidget(Cell);
     splitter->setStretchFactor(1, 1);
@@ -1623,9 +1629,15 @@ void TFormMain::ActDoSum()
 void TFormMain::GatherAllUnits()
 {
     GatherContext context = gatherContext();
-    // The grid shows the last unit gathered once the command is over, not
-    // every unit on the way (the wait window shows the progress).
-    FreezePainting frozen(gridCells(Cell));
+    // The grid shows the last unit gathered once the walk is over, not
+    // every unit on the way (the wait window shows the progress); it is
+    // drawn before the closing message, which is read over it.
+    std::optional<FreezePainting> frozen(std::in_place, gridCells(Cell));
+    context.walkDone = [this, &frozen]() {
+        frozen.reset();
+        if (QWidget *grid = gridCells(Cell))
+            grid->repaint();
+    };
     workbook::GatherAllUnits(context, IsReceivePreview);
 }
 

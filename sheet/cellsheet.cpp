@@ -473,6 +473,17 @@ void TCellSheet::Cut()
     cell::Clipboard::instance().publish();
 }
 
+void TCellSheet::SetTextEntryCheck(TTextEntryCheck Check)
+{
+    if (!Check) {
+        book().setTextEntryCheck({});
+        return;
+    }
+    book().setTextEntryCheck([Check = std::move(Check)](int sheet, int col, int row, const QString &text) {
+        return Check(col, row, sheet, text);
+    });
+}
+
 void TCellSheet::pasteFrom(int Col, int Row, int PasteKind, quint8 PasteEmpty, quint8 SizeMode, bool System)
 {
     cell::Workbook &wb = book();
@@ -483,11 +494,17 @@ void TCellSheet::pasteFrom(int Col, int Row, int PasteKind, quint8 PasteEmpty, q
     options.kind = PasteKind;
     options.pasteBlanks = PasteEmpty != 0;
     options.sizeMode = SizeMode;
+    QString refusal;
+    options.refusal = &refusal;
     cell::Clipboard &clipboard = cell::Clipboard::instance();
     if (System)
         clipboard.pasteFromSystem(wb, wb.currentSheet(), Col, Row, options, wb.selection(-1));
     else
         clipboard.paste(wb, wb.currentSheet(), Col, Row, options, wb.selection(-1));
+    if (!refusal.isEmpty()) {
+        ui::prompter().warning(refusal, kInfoCaption);
+        return;
+    }
     if (OnPasteAfter)
         OnPasteAfter(sender(), Col, Row, GetCurSheet());
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
 #include <memory>
 
 namespace cell {
@@ -32,6 +33,12 @@ public:
     // logged in, see SheetOperationGuard).
     bool ConfirmOperatorPassword();
     void LogFileOperation(int Kind);
+    // The check of what a user enters (typing, pasting, replacing) where
+    // it would stay a text: returns why the text is refused in the cell
+    // (shown to the user; the cell keeps its content), or an empty text.
+    // Empty check: every text is taken.
+    using TTextEntryCheck = std::function<QString(int Col, int Row, int Sheet, const QString &Text)>;
+    void SetTextEntryCheck(TTextEntryCheck Check);
 
     // ---- The interface ----
     bool GetManualCalc() override;

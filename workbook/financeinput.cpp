@@ -5,6 +5,7 @@
 
 #include "ado/connection.h"
 #include "ado/error.h"
+#include "cell/formula/formula.h"
 #include "ini/inifile.h"
 #include "text/commatext.h"
 #include "text/delphinum.h"
@@ -205,19 +206,19 @@ bool UnitRecordDialog::writeFields()
             continue;
         }
         if (b.kind == FieldKind::Integer) {
-            const std::optional<int> v = text::strToInt(text);
-            if (!v) {
+            int v = 0;
+            if (!cell::formula::readEnteredInteger(text, &v)) {
                 refuse(b.editor, b.caption + QStringLiteral("必须填写整数"));
                 return false;
             }
-            m_rs.setValue(b.column, *v);
+            m_rs.setValue(b.column, v);
         } else {
-            const std::optional<double> v = text::strToFloat(text);
-            if (!v) {
+            double v = 0;
+            if (!cell::formula::readEnteredNumber(text, &v)) {
                 refuse(b.editor, b.caption + QStringLiteral("必须填写数字"));
                 return false;
             }
-            m_rs.setValue(b.column, *v);
+            m_rs.setValue(b.column, v);
         }
     }
     return true;

@@ -578,6 +578,8 @@ bool GatherAllUnits(GatherContext &ctx, bool receivePreview)
             ctx.sheet->SetModified(false);
     }
     ctx.objid = branch;
+    if (ctx.walkDone)
+        ctx.walkDone();
     ui::prompter().message(QStringLiteral("汇总数据完毕!"), QStringLiteral("提示"), ui::Icon::Information);
     return true;
 }

@@ -109,6 +109,9 @@ struct GatherContext
     std::function<void()> calculateAll;   // CalculateAllFormulas
     std::function<void(bool withMessage)> save;   // NSave (with a sender: message)
     std::function<void(int objid)> selectUnit;    // make current and load
+    // 汇总所有单位: the walk is over and its closing message comes next;
+    // the window shows the gathered figures of the unit it ends on.
+    std::function<void()> walkDone;
 };
 
 // 汇总所有表 (ActDoSum): the user picks the children in the dialog, they are

@@ -5,6 +5,7 @@
 
 #include "ado/connection.h"
 #include "ado/recordset.h"
+#include "cell/formula/formula.h"
 #include "ini/inifile.h"
 #include "sheet/sheetbase.h"
 #include "text/commatext.h"
@@ -163,6 +164,20 @@ QList<int> SheetOrder(TSheetBase &sheet, const QString &configFile)
 bool IsTextCellNote(const QString &note)
 {
     return note.trimmed().startsWith(QStringLiteral("--FIELD="), Qt::CaseInsensitive);
+}
+
+QString DataAreaTextRefusal(TSheetBase &sheet, int col, int row, int sheetIndex, const QString &text)
+{
+    if (sheetIndex < 1 || sheetIndex >= sheet.GetSheetCount())
+        return QString();
+    const DataArea area = GetSheetDataArea(sheet, sheetIndex);
+    const bool inArea = col > area.colOffset && col <= area.colOffset + area.colCount
+                        && row > area.rowOffset && row <= area.rowOffset + area.rowCount;
+    double number = 0;
+    if (!inArea || cell::formula::readEnteredNumber(text, &number))
+        return QString();
+    return QStringLiteral("表“%1”的单元格%2只能填写数字，“%3”不是数字。")
+        .arg(sheet.GetSheetLabel(sheetIndex), cell::formula::cellName(col, row), text);
 }
 
 bool ReplaceHeadingPlaceholder(const QString &text, int sheetIndex, const QString &unitName,

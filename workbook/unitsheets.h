@@ -92,6 +92,13 @@ QList<int> SheetOrder(TSheetBase &sheet, const QString &configFile);
 // True when the note marks a text cell ("--FIELD=" after trimming, any case).
 bool IsTextCellNote(const QString &note);
 
+// The text entry check of a report workbook: a data area's cells are saved
+// as numbers, so a text that is not a number (as a person writes one) is
+// refused there with a message naming the sheet, the cell and the text.
+// Cells outside the data areas (headings, text cells) take any text; an
+// empty result means the text is taken.
+QString DataAreaTextRefusal(TSheetBase &sheet, int col, int row, int sheetIndex, const QString &text);
+
 // The placeholder rules of the heading area; returns true and sets
 // replacement when text is a placeholder.
 bool ReplaceHeadingPlaceholder(const QString &text, int sheetIndex, const QString &unitName,

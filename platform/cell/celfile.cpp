@@ -872,6 +872,8 @@ bool CelReader::readSheet(Sheet &s, const Sheet *prev)
             s.m_charts.append(c);
         }
     }
+    // A file may name a current cell outside its selection.
+    s.selectCurrentCell();
     return ok() && s.m_zoom > 0;
 }
 

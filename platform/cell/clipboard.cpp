@@ -13,7 +13,6 @@
 #include <QIODevice>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QRegularExpression>
 
 namespace cell {
 
@@ -102,6 +101,62 @@ void dropFromSystem(const QByteArray &token)
         system->clear();
 }
 
+// Where a block of size lands: at (col, row) once, or with sizeMode 1 as
+// many whole copies as fit the target selection, from its top left.
+struct Placement {
+    QPoint origin;
+    int tilesX = 1;
+    int tilesY = 1;
+};
+
+Placement placement(QSize size, int col, int row, const PasteOptions &options, const QRect &targetSelection)
+{
+    Placement p{QPoint(col, row)};
+    if (options.sizeMode == 1 && targetSelection.isValid()) {
+        const QRect sel = targetSelection.normalized();
+        p.origin = sel.topLeft();
+        p.tilesX = std::max(1, sel.width() / size.width());
+        p.tilesY = std::max(1, sel.height() / size.height());
+    }
+    return p;
+}
+
+// Whether a paste leaves target cell (c, r) as it is.
+bool keptByPaste(const Workbook &target, int sheet, int c, int r, const PasteOptions &options)
+{
+    return options.keepProtected
+           && (target.format(c, r, sheet).protection == ProtectionReadOnly
+               || (options.kind != PasteFormats && target.hasFormula(c, r, sheet)));
+}
+
+// Why the target's text entry check refuses a text the block would leave
+// in a cell; empty when none is refused.  Told through options.refusal.
+QString refusedBlock(const Workbook &target, const ClipData &clip, int sheet, const Placement &at,
+                     const PasteOptions &options)
+{
+    if (options.kind == PasteFormats)
+        return QString();
+    const int w = clip.size.width(), h = clip.size.height();
+    for (int ty = 0; ty < at.tilesY; ++ty)
+        for (int tx = 0; tx < at.tilesX; ++tx)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const Cell &src = clip.cells[size_t(y) * size_t(w) + size_t(x)];
+                    const bool text = src.type == CellType::Text && !src.error
+                                      && (options.kind == PasteValues || src.formula.isEmpty());
+                    const int c = at.origin.x() + tx * w + x, r = at.origin.y() + ty * h + y;
+                    if (!text || keptByPaste(target, sheet, c, r, options))
+                        continue;
+                    const QString why = target.refusedText(c, r, sheet, src.text);
+                    if (!why.isEmpty()) {
+                        if (options.refusal)
+                            *options.refusal = why;
+                        return why;
+                    }
+                }
+    return QString();
+}
+
 } // namespace
 
 void Clipboard::clear()
@@ -169,17 +224,12 @@ bool Clipboard::paste(Workbook &target, int sheet, int col, int row, const Paste
     // Refuse before a cut empties its source: the cells must not be lost.
     {
         const int s = sheet < 0 ? target.currentSheet() : sheet;
-        QPoint origin(col, row);
-        int tilesX = 1, tilesY = 1;
-        if (options.sizeMode == 1 && targetSelection.isValid()) {
-            const QRect sel = targetSelection.normalized();
-            origin = sel.topLeft();
-            tilesX = std::max(1, sel.width() / m_data->size.width());
-            tilesY = std::max(1, sel.height() / m_data->size.height());
-        }
-        if (s >= target.sheetCount() || origin.x() < 0 || origin.y() < 0
-            || origin.x() + qint64(m_data->size.width()) * tilesX > Workbook::MaxColCount
-            || origin.y() + qint64(m_data->size.height()) * tilesY > Workbook::MaxRowCount)
+        const Placement at = placement(m_data->size, col, row, options, targetSelection);
+        if (s >= target.sheetCount() || at.origin.x() < 0 || at.origin.y() < 0
+            || at.origin.x() + qint64(m_data->size.width()) * at.tilesX > Workbook::MaxColCount
+            || at.origin.y() + qint64(m_data->size.height()) * at.tilesY > Workbook::MaxRowCount)
+            return false;
+        if (!refusedBlock(target, *m_data, s, at, options).isEmpty())
             return false;
     }
     // A cut into cells that keep their content would lose the cells that
@@ -189,8 +239,7 @@ bool Clipboard::paste(Workbook &target, int sheet, int col, int row, const Paste
         for (int y = 0; y < m_data->size.height(); ++y)
             for (int x = 0; x < m_data->size.width(); ++x)
                 if (col + x < target.colCount(s) && row + y < target.rowCount(s)
-                    && (target.format(col + x, row + y, s).protection == ProtectionReadOnly
-                        || (options.kind != PasteFormats && target.hasFormula(col + x, row + y, s))))
+                    && keptByPaste(target, s, col + x, row + y, options))
                     return false;
     }
     // Keep the data alive across a cut's clearing of the source.
@@ -222,14 +271,11 @@ bool Clipboard::apply(Workbook &target, const ClipData &clip, int sheet, int col
     if (sheet >= target.sheetCount() || col < 0 || row < 0)
         return false;
     const int w = clip.size.width(), h = clip.size.height();
-    int tilesX = 1, tilesY = 1;
-    QPoint origin(col, row);
-    if (options.sizeMode == 1 && targetSelection.isValid()) {
-        const QRect sel = targetSelection.normalized();
-        tilesX = std::max(1, sel.width() / w);
-        tilesY = std::max(1, sel.height() / h);
-        origin = sel.topLeft();
-    }
+    const Placement at = placement(clip.size, col, row, options, targetSelection);
+    const int tilesX = at.tilesX, tilesY = at.tilesY;
+    const QPoint origin = at.origin;
+    if (!refusedBlock(target, clip, sheet, at, options).isEmpty())
+        return false;
     UndoScope scope(*target.m_undo, QObject::tr("Paste"));
     // The sheet grows to take the whole block.
     const int needCols = origin.x() + w * tilesX, needRows = origin.y() + h * tilesY;
@@ -289,10 +335,7 @@ bool Clipboard::apply(Workbook &target, const ClipData &clip, int sheet, int col
                     if (!options.pasteBlanks && !src.hasContent())
                         continue;
                     const int c = base.x() + x, r = base.y() + y;
-                    if (options.keepProtected
-                        && (target.format(c, r, sheet).protection == ProtectionReadOnly
-                            || (options.kind != PasteFormats && s.cellAt(c, r)
-                                && !s.cellAt(c, r)->formula.isEmpty())))
+                    if (keptByPaste(target, sheet, c, r, options))
                         continue;
                     target.recordCell(sheet, c, r);
                     Cell now = s.cellAt(c, r) ? *s.cellAt(c, r) : Cell();
@@ -423,17 +466,6 @@ QList<QStringList> splitFields(const QString &text)
     if (!atFieldStart || !field.isEmpty() || !row.isEmpty())
         endRow();
     return rows;
-}
-
-// A number as a user would type it in another program: full-width digits
-// and signs, blanks around it and thousands separators are allowed.
-bool readNumber(const QString &field, double *value)
-{
-    QString t = field.normalized(QString::NormalizationForm_KC).trimmed();
-    static const QRegularExpression grouped(QStringLiteral("^[+-]?\\d{1,3}(,\\d{3})+(\\.\\d*)?$"));
-    if (grouped.match(t).hasMatch())
-        t.remove(QLatin1Char(','));
-    return formula::textToNumber(t, value);
 }
 
 } // namespace
@@ -587,6 +619,21 @@ bool Clipboard::pasteText(Workbook &target, int sheet, int col, int row, const Q
     });
     if (!anything || col + width > Workbook::MaxColCount || row + rows.size() > Workbook::MaxRowCount)
         return false;
+    for (int y = 0; y < rows.size(); ++y)
+        for (int x = 0; x < rows.at(y).size(); ++x) {
+            const QString &field = rows.at(y).at(x);
+            const int c = col + x, r = row + y;
+            double v = 0;
+            if (field.trimmed().isEmpty() || keptByPaste(target, sheet, c, r, options)
+                || (target.format(c, r, sheet).formatType != FormatText && formula::readEnteredNumber(field, &v)))
+                continue;
+            const QString why = target.refusedText(c, r, sheet, field);
+            if (!why.isEmpty()) {
+                if (options.refusal)
+                    *options.refusal = why;
+                return false;
+            }
+        }
     UndoScope scope(*target.m_undo, QObject::tr("Paste"));
     const int needCols = int(col + width), needRows = int(row + rows.size());
     if (needCols > target.colCount(sheet))
@@ -618,7 +665,7 @@ bool Clipboard::pasteText(Workbook &target, int sheet, int col, int row, const Q
                 now.type = CellType::Empty;
                 now.text.clear();
                 now.number = 0;
-            } else if (format.formatType != FormatText && readNumber(field, &v)) {
+            } else if (format.formatType != FormatText && formula::readEnteredNumber(field, &v)) {
                 now.setNumber(v);
             } else {
                 now.type = CellType::Text;

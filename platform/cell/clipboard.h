@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QString>
 
 #include <memory>
 
@@ -32,6 +33,10 @@ struct PasteOptions {
     // As for typing: read-only cells are left as they are, and so are the
     // contents of formula cells.
     bool keepProtected = false;
+    // Set to why the paste was refused when the target's text entry check
+    // (Workbook::setTextEntryCheck) refused a text it would leave in a
+    // cell; nothing is pasted then.
+    QString *refusal = nullptr;
 };
 
 // The private clipboard type that carries a copied block between programs
@@ -61,8 +66,9 @@ public:
     // clipboard is cleared.
     void cut(Workbook &workbook, int sheet, const QRect &range);
     // Pastes at (col, row) of sheet; targetSelection is used by sizeMode 1.
-    // One undo step.  False when the clipboard is empty or the target does
-    // not fit the sheet.
+    // One undo step.  False, changing nothing (a cut keeps its source),
+    // when the clipboard is empty, the target does not fit the sheet or the
+    // target's text entry check refuses a text of the block.
     bool paste(Workbook &target, int sheet, int col, int row, const PasteOptions &options = {},
                const QRect &targetSelection = QRect());
     void clear();
@@ -75,10 +81,10 @@ public:
     // Pastes what the system clipboard holds: a block of this system (this
     // process's own copy, with a cut's moving, or one from another program
     // of this system), else tab/line separated text from any program, its
-    // numbers read as typed ones (full-width digits and thousands
-    // separators allowed).  Read-only and formula cells keep what they
-    // hold.  False, changing nothing, when there is nothing usable to
-    // paste.  Without a GUI application there is no system clipboard and
+    // numbers read as typed ones (formula::readEnteredNumber).  Read-only
+    // and formula cells keep what they hold.  False, changing nothing, when
+    // there is nothing usable to paste or the text entry check refuses a
+    // text.  Without a GUI application there is no system clipboard and
     // the process's own is pasted.
     bool pasteFromSystem(Workbook &target, int sheet, int col, int row, const PasteOptions &options = {},
                          const QRect &targetSelection = QRect());

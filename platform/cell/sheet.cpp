@@ -380,6 +380,14 @@ int Sheet::colAtOffset(qint64 x) const
     return std::clamp(int(it - m_colOffsets.begin()) - 1, 0, std::max(0, m_colCount - 1));
 }
 
+bool Sheet::selectCurrentCell()
+{
+    if (m_selection.contains(m_current))
+        return false;
+    m_selection = mergeAt(m_current.x(), m_current.y());
+    return true;
+}
+
 QRect Sheet::mergeAt(int col, int row) const
 {
     if (m_merges.size() < 16) {

@@ -193,6 +193,8 @@ public:
     const QVector<Outline> &rowOutlines() const { return m_rowOutlines; }
     const QVector<Outline> &colOutlines() const { return m_colOutlines; }
 
+    // The selection always holds the current cell (the cursor the grid
+    // draws, where typing goes).
     QRect selection() const { return m_selection; }
     QPoint currentCell() const { return m_current; }
     int topRow() const { return m_topRow; }
@@ -201,6 +203,10 @@ public:
     static quint64 key(int col, int row) { return (quint64(quint32(row)) << 32) | quint32(col); }
 
 private:
+    // A current cell outside the selection takes the selection to its cell
+    // (its merged block), as a move in the grid does; true when it did.
+    bool selectCurrentCell();
+
     friend class Workbook;
     friend class CelReader;
     friend class CelWriter;

@@ -559,7 +559,7 @@ double Workbook::cellDouble(int col, int row, int sheet) const
         return c->number;
     if (c->type == CellType::Text && !c->error) {
         double v = 0;
-        if (formula::textToNumber(c->text, &v))
+        if (formula::readEnteredNumber(c->text, &v))
             return v;
     }
     return 0;
@@ -661,6 +661,24 @@ void Workbook::setCalculatedDouble(int col, int row, int sheet, double value, bo
         m_dirty = wasDirty;
 }
 
+QString Workbook::refusedText(int col, int row, int sheet, const QString &text) const
+{
+    if (!m_textEntryCheck || text.isEmpty())
+        return QString();
+    return m_textEntryCheck(resolveSheet(sheet), col, row, text);
+}
+
+QString Workbook::refusedInput(int col, int row, int sheet, const QString &input) const
+{
+    sheet = resolveSheet(sheet);
+    if (!validCell(sheet, col, row) || input.isEmpty() || (input.startsWith(QLatin1Char('=')) && input.size() > 1))
+        return QString();
+    double v = 0;
+    if (format(col, row, sheet).formatType != FormatText && formula::readEnteredNumber(input, &v))
+        return QString();
+    return refusedText(col, row, sheet, input);
+}
+
 bool Workbook::inputCell(int col, int row, int sheet, const QString &input)
 {
     sheet = resolveSheet(sheet);
@@ -669,6 +687,8 @@ bool Workbook::inputCell(int col, int row, int sheet, const QString &input)
     if (input.startsWith(QLatin1Char('=')) && input.size() > 1) {
         return setFormula(col, row, sheet, input);
     }
+    if (!refusedInput(col, row, sheet, input).isEmpty())
+        return false;
     UndoScope scope(*m_undo, tr("Edit cell"));
     recordCell(sheet, col, row);
     Sheet &s = sheetRef(sheet);
@@ -681,7 +701,7 @@ bool Workbook::inputCell(int col, int row, int sheet, const QString &input)
         c.type = CellType::Empty;
         c.text.clear();
         c.number = 0;
-    } else if (m_formats.at(c.format).formatType != FormatText && formula::textToNumber(input, &v)) {
+    } else if (m_formats.at(c.format).formatType != FormatText && formula::readEnteredNumber(input, &v)) {
         c.type = CellType::Number;
         c.number = v;
         c.text.clear();
@@ -1733,7 +1753,10 @@ void Workbook::setCurrentCell(int sheet, int col, int row)
     if (s.m_current == QPoint(col, row))
         return;
     s.m_current = QPoint(col, row);
+    const bool selected = s.selectCurrentCell();
     emit currentCellChanged(sheet, col, row);
+    if (selected)
+        emit selectionChanged(sheet, s.m_selection);
 }
 
 void Workbook::setTopLeft(int sheet, int topRow, int leftCol)

@@ -167,10 +167,26 @@ public:
     // record.
     void setCalculatedText(int col, int row, int sheet, const QString &text, bool direct = false);
     void setCalculatedDouble(int col, int row, int sheet, double value, bool direct = false);
-    // Input as a user types it: "=..." sets a formula, a number (unless the
-    // format type is text) a number, anything else a text; an empty input
-    // empties the cell.  Returns false when a formula does not parse.
+    // Input as a user types it: "=..." sets a formula, a number as a person
+    // writes it (formula::readEnteredNumber; unless the format type is
+    // text) a number, anything else a text; an empty input empties the
+    // cell.  Returns false, changing nothing, when a formula does not parse
+    // or the text entry check refuses the input.
     bool inputCell(int col, int row, int sheet, const QString &input);
+
+    // The text entry check: asked about every text a user's input (typing,
+    // pasting, replacing) would leave in a cell as a text, never about
+    // numbers, formulas or blanks.  It returns why the text is refused
+    // there, or an empty text to take it.  Whoever knows what the cells
+    // mean sets it; the engine has none of its own.
+    using TextEntryCheck = std::function<QString(int sheet, int col, int row, const QString &text)>;
+    void setTextEntryCheck(TextEntryCheck check) { m_textEntryCheck = std::move(check); }
+    // Why the check refuses input in the cell as inputCell would store it;
+    // empty when it is taken (or it is a formula, a number or blank).
+    QString refusedInput(int col, int row, int sheet, const QString &input) const;
+    // Why the check refuses text stored as a text in the cell; empty when
+    // taken or when there is no check.
+    QString refusedText(int col, int row, int sheet, const QString &text) const;
     // Replaces a whole cell (format id must belong to this workbook).
     void setCell(int col, int row, int sheet, const Cell &cell);
 
@@ -277,6 +293,8 @@ public:
     QRect selection(int sheet = -1) const;
     void setSelection(int sheet, const QRect &range);
     QPoint currentCell(int sheet = -1) const;
+    // Moves the cursor; moved out of the selection, it takes the selection
+    // to its cell (selectionChanged after currentCellChanged).
     void setCurrentCell(int sheet, int col, int row);
     void setTopLeft(int sheet, int topRow, int leftCol);
 
@@ -440,6 +458,7 @@ private:
     QString m_fileName;
     bool m_undoEnabled = true;
     std::unique_ptr<UndoStack> m_undo;
+    TextEntryCheck m_textEntryCheck;
     std::unique_ptr<FormulaBridge> m_formulas;
     // The last loadCopyOf: the source (by serial) and the plan epochs of
     // both then; while they stay, a new copy of that source keeps the plan.

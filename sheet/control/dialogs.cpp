@@ -5,6 +5,7 @@
 
 #include "sheet/control/cellcontrolwidget.h"
 
+#include "cell/formula/formula.h"
 #include "cell/view/gridview.h"
 #include "cell/workbook.h"
 #include "sheet/cell5.h"
@@ -33,6 +34,16 @@ QFont dialogFont()
     f.setFamilies({QStringLiteral("宋体"), QStringLiteral("Noto Sans CJK SC")});
     f.setPixelSize(12);
     return f;
+}
+
+// A whole number as the user typed it (full-width digits, separators).
+int enteredInt(const QString &text, bool *ok)
+{
+    int v = 0;
+    const bool read = cell::formula::readEnteredInteger(text, &v);
+    if (ok)
+        *ok = read;
+    return read ? v : 0;
 }
 
 QDialogButtonBox *okCancel(QDialog *dialog)
@@ -70,8 +81,8 @@ TFormSheetSize::TFormSheetSize(QWidget *parent)
 
 void TFormSheetSize::SetSheetCols(int n) { EditCols->setText(QString::number(n)); }
 void TFormSheetSize::SetSheetRows(int n) { EditRows->setText(QString::number(n)); }
-int TFormSheetSize::GetSheetCols(bool *ok) const { return EditCols->text().trimmed().toInt(ok); }
-int TFormSheetSize::GetSheetRows(bool *ok) const { return EditRows->text().trimmed().toInt(ok); }
+int TFormSheetSize::GetSheetCols(bool *ok) const { return enteredInt(EditCols->text(), ok); }
+int TFormSheetSize::GetSheetRows(bool *ok) const { return enteredInt(EditRows->text(), ok); }
 
 // ---------------------------------------------------------------- paste special
 
@@ -143,7 +154,7 @@ void TFormCRWH::SetIsRow(bool isRow)
 }
 
 void TFormCRWH::SetSize(int n) { EditCRSize->setText(QString::number(n)); }
-int TFormCRWH::GetSize(bool *ok) const { return EditCRSize->text().trimmed().toInt(ok); }
+int TFormCRWH::GetSize(bool *ok) const { return enteredInt(EditCRSize->text(), ok); }
 void TFormCRWH::SelectPixelUnit() { ComboBoxUnit->setCurrentIndex(0); }
 
 bool TFormCRWH::eventFilter(QObject *watched, QEvent *event)

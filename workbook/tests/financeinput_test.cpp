@@ -108,6 +108,16 @@ TEST_F(RecordWindowFixture, AllowanceWindowListsSheetsOnceAndPostsValidItems)
     EXPECT_EQ(w.DBGridEh1->rowCount(), 2);
     EXPECT_EQ(w.DBGridEh1->item(1, 1)->text(), QStringLiteral("交通补贴"));   // ordered by X003
     EXPECT_EQ(w.DBGridEh1->item(1, 3)->text(), QStringLiteral("1.5"));
+    // Figures as people write them: thousands separators, full-width digits.
+    w.selectRow(1);
+    w.editRecord();
+    w.DBEdit2->setText(QStringLiteral("1,234.5"));
+    w.DBEdit3->setText(QStringLiteral("１２"));
+    EXPECT_TRUE(w.postRecord());
+    EXPECT_EQ(db.queryValue(QStringLiteral("select statsum from A02 where statunit=7 and X003='交通补贴'")).toDouble(),
+              1234.5);
+    EXPECT_EQ(db.queryValue(QStringLiteral("select statpernum from A02 where statunit=7 and X003='交通补贴'")).toInt(),
+              12);
 
     // Deleting asks; Cancel keeps the row.
     w.selectRow(1);

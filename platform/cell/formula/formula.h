@@ -140,6 +140,13 @@ QString numberToText(double v);
 // Reads a text as a number (blanks around allowed).  Empty or blank text is
 // not a number here; callers decide what it means.
 bool textToNumber(QStringView text, double *out);
+// Reads a number as a person enters it, by typing, pasting or in a dialog:
+// full-width digits, signs, point and blanks (as a Chinese input method
+// gives them), blanks around it and thousands separators in groups of
+// three ("12,000", "1,234.5", "１２").  Formulas keep the strict rule above.
+bool readEnteredNumber(QStringView text, double *out);
+// The same for a whole number within the range of int ("1,024", "１２").
+bool readEnteredInteger(QStringView text, int *out);
 
 // Letters of a one-based column ("A", "Z", "AA", "XFD"); empty when out of
 // range.

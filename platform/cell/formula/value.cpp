@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -71,6 +72,41 @@ bool textToNumber(QStringView text, double *out)
         return false;
     if (out)
         *out = v;
+    return true;
+}
+
+bool readEnteredNumber(QStringView text, double *out)
+{
+    QString t;
+    t.reserve(text.size());
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u >= 0xFF01 && u <= 0xFF5E)   // full-width forms of ASCII
+            t.append(QChar(char16_t(u - 0xFEE0)));
+        else if (u == 0x3000)              // ideographic blank
+            t.append(QLatin1Char(' '));
+        else if (u == 0x2212)              // minus sign
+            t.append(QLatin1Char('-'));
+        else
+            t.append(ch);
+    }
+    t = t.trimmed();
+    if (t.contains(QLatin1Char(','))) {
+        static const QRegularExpression grouped(QStringLiteral("^[+-]?[0-9]{1,3}(,[0-9]{3})+(\\.[0-9]*)?$"));
+        if (!grouped.match(t).hasMatch())
+            return false;
+        t.remove(QLatin1Char(','));
+    }
+    return textToNumber(t, out);
+}
+
+bool readEnteredInteger(QStringView text, int *out)
+{
+    double v = 0;
+    if (!readEnteredNumber(text, &v) || v != std::floor(v) || v < INT_MIN || v > INT_MAX)
+        return false;
+    if (out)
+        *out = int(v);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Tests of the workbook model: sheets, cells, formats, shown texts, merges,
 // sizes and searches.
 
+#include "cell/clipboard.h"
 #include "cell/workbook.h"
 
 #include <QSignalSpy>
@@ -109,6 +110,61 @@ TEST(Workbook, CellTypesAndInput)
     wb.setCellText(100, 1, 0, QStringLiteral("x"));
     wb.setCellText(1, 1, 7, QStringLiteral("x"));
     EXPECT_EQ(wb.sheet(0).storedCellCount(), 3);
+}
+
+// The text entry check is asked only about what would stay a text; a
+// refused input changes nothing, and a paste with a refused text is
+// refused whole, a cut keeping its source.
+TEST(Workbook, TextEntryCheckRefusesWithoutChanging)
+{
+    Workbook wb;
+    QStringList asked;
+    wb.setTextEntryCheck([&asked](int sheet, int col, int row, const QString &text) {
+        asked << QStringLiteral("%1:%2:%3:%4").arg(sheet).arg(col).arg(row).arg(text);
+        return col == 2 ? QStringLiteral("no text in column 2") : QString();
+    });
+    wb.setCellDouble(2, 1, 0, 5);
+    for (const char16_t *taken : {u"12,000", u"１２", u"=1+1", u""})
+        EXPECT_TRUE(wb.inputCell(2, 1, 0, QString::fromUtf16(taken))) << QString::fromUtf16(taken).toStdString();
+    EXPECT_TRUE(asked.isEmpty());
+    wb.setCellDouble(2, 1, 0, 5);
+    EXPECT_EQ(wb.refusedInput(2, 1, 0, QStringLiteral("abc")), QStringLiteral("no text in column 2"));
+    EXPECT_FALSE(wb.inputCell(2, 1, 0, QStringLiteral("abc")));
+    EXPECT_EQ(wb.cellDouble(2, 1, 0), 5);
+    EXPECT_TRUE(wb.inputCell(1, 1, 0, QStringLiteral("abc")));
+    EXPECT_EQ(asked.last(), QStringLiteral("0:1:1:abc"));
+
+    // A cut of (1,1) "abc" and (1,2) 7 pasted over column 2.
+    wb.setCellDouble(1, 2, 0, 7);
+    Clipboard &clipboard = Clipboard::instance();
+    clipboard.cut(wb, 0, cellRect(1, 1, 1, 2));
+    QString refusal;
+    PasteOptions options;
+    options.refusal = &refusal;
+    EXPECT_FALSE(clipboard.paste(wb, 0, 2, 1, options));
+    EXPECT_EQ(refusal, QStringLiteral("no text in column 2"));
+    EXPECT_EQ(wb.cellText(1, 1, 0), QStringLiteral("abc"));
+    EXPECT_EQ(wb.cellDouble(2, 1, 0), 5);
+    EXPECT_TRUE(Clipboard::pasteText(wb, 0, 2, 1, QStringLiteral("1,000\n"), options));
+    EXPECT_EQ(wb.cellDouble(2, 1, 0), 1000);
+    refusal.clear();
+    EXPECT_FALSE(Clipboard::pasteText(wb, 0, 1, 3, QStringLiteral("x\ty"), options));
+    EXPECT_EQ(refusal, QStringLiteral("no text in column 2"));
+    EXPECT_EQ(wb.cellText(1, 3, 0), QString());
+    clipboard.clear();
+}
+
+// The selection holds the cursor: a cursor moved out of it takes it along.
+TEST(Workbook, CursorMovedOutOfTheSelectionTakesItAlong)
+{
+    Workbook wb;
+    QSignalSpy selections(&wb, &Workbook::selectionChanged);
+    wb.setSelection(0, cellRect(1, 1, 4, 4));
+    wb.setCurrentCell(0, 2, 3);
+    EXPECT_EQ(wb.selection(0), cellRect(1, 1, 4, 4));
+    wb.setCurrentCell(0, 3, 7);
+    EXPECT_EQ(wb.selection(0), cellRect(3, 7, 3, 7));
+    EXPECT_EQ(selections.count(), 2);
 }
 
 // The general format shows a number rounded to 15 significant digits,

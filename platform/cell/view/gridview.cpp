@@ -723,6 +723,14 @@ bool GridView::commitEdit()
         before = c.type == CellType::Number ? numberText(c.number) : c.text;
     }
     if (text != before) {
+        // A refused text stays in the editor to be corrected; the cell
+        // keeps what it held.
+        const QString refusal = m_workbook->refusedInput(cell.x(), cell.y(), sheet, text);
+        if (!refusal.isEmpty()) {
+            ui::prompter().warning(refusal, QStringLiteral("信息"));
+            m_editor->setFocus();
+            return false;
+        }
         if (!m_workbook->inputCell(cell.x(), cell.y(), sheet, text)) {
             ui::prompter().warning(tr("公式有误，请检查公式：%1").arg(text), QStringLiteral("信息"));
             m_editor->setFocus();

@@ -176,6 +176,16 @@ TEST_F(FrameFixture, SheetSizeRefusesOutOfRangeAndConfirmsCuts)
     frame->Cell5MenuCommand(1047, 5);
     EXPECT_EQ(S->GetRowCount(0), 31);
     EXPECT_EQ(S->GetColCount(0), 10);
+    // Counts as people write them: thousands separators, full-width digits.
+    frame->ExecDialog = [](QDialog &d) {
+        auto &form = static_cast<TFormSheetSize &>(d);
+        form.EditRows->setText(QStringLiteral("1,024"));
+        form.EditCols->setText(QStringLiteral("１２"));
+        return int(QDialog::Accepted);
+    };
+    frame->Cell5MenuCommand(1047, 5);
+    EXPECT_EQ(S->GetRowCount(0), 1025);
+    EXPECT_EQ(S->GetColCount(0), 13);
     EXPECT_TRUE(prompter.verifyAllUsed());
 }
 

@@ -453,6 +453,34 @@ TEST(NumberText, FloatToStrRules)
         EXPECT_FALSE(textToNumber(QString::fromLatin1(bad), &d)) << bad;
 }
 
+// A number as a person enters it: thousands separators in groups of three,
+// full-width digits, signs, point, separators and blanks, blanks around.
+TEST(NumberText, EnteredNumbersAsPeopleWriteThem)
+{
+    const std::pair<const char16_t *, double> good[] = {
+        {u"12,000", 12000}, {u"１２", 12}, {u"1,234.5", 1234.5}, {u" 42\t", 42}, {u"\u3000７\u3000", 7},
+        {u"－1,000", -1000}, {u"+1,234,567.", 1234567}, {u"１，２３４．５", 1234.5}, {u"\u22123", -3},
+        {u"1.5E3", 1500}, {u"０.５", 0.5}, {u"999,999", 999999},
+    };
+    for (const auto &[text, value] : good) {
+        double d = 0;
+        EXPECT_TRUE(readEnteredNumber(QString::fromUtf16(text), &d)) << QString::fromUtf16(text).toStdString();
+        EXPECT_EQ(d, value) << QString::fromUtf16(text).toStdString();
+    }
+    for (const char16_t *bad : {u"", u"\u3000", u"abc", u"1,23", u"12,0000", u",123", u"1,234,5", u"1 234",
+                                u"1,234e3", u"12,", u"①", u"1.2.3", u"--1", u"1,000.0.0"}) {
+        double d = 0;
+        EXPECT_FALSE(readEnteredNumber(QString::fromUtf16(bad), &d)) << QString::fromUtf16(bad).toStdString();
+    }
+    int n = 0;
+    EXPECT_TRUE(readEnteredInteger(u"1,024", &n));
+    EXPECT_EQ(n, 1024);
+    EXPECT_TRUE(readEnteredInteger(u"１２", &n));
+    EXPECT_EQ(n, 12);
+    for (const char16_t *bad : {u"1.5", u"3000000000", u"x"})
+        EXPECT_FALSE(readEnteredInteger(bad, &n)) << QString::fromUtf16(bad).toStdString();
+}
+
 } // namespace
 
 namespace {

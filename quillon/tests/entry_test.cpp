@@ -1,0 +1,300 @@
+// What a clerk types and pastes into the main window's sheets, and what the
+// window shows after its commands: figures as people write them are saved,
+// texts are refused where figures are saved, the gathered figures are on
+// screen under the closing message, the status bar names the current cell.
+
+#include "quillon/tests/demo_fixture.h"
+
+#include "workbook/paramsheet.h"
+#include "workbook/reportset.h"
+#include "workbook/unitsheets.h"
+
+#include "cell/view/gridview.h"
+#include "cell/workbook.h"
+#include "sheet/cellsheet.h"
+#include "sheet/control/cell5control.h"
+#include "sheet/control/framecell5.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace workbook;
+
+namespace {
+
+constexpr int kHospital = 4;   // 001001002 临江市第一人民医院, a unit without children
+
+class EntryTest : public demotest::DemoWindowTest
+{
+protected:
+    TCellSheet &sheet() { return window->sheet(); }
+    cell::GridView *grid() { return window->Cell->FrameCell->Grid; }
+
+    // Key presses that give the characters of text, as a keyboard or an
+    // input method gives them (a character off the keyboard has no key).
+    static void keys(QWidget *widget, const QString &text)
+    {
+        for (QChar ch : text) {
+            if (ch.unicode() < 128) {
+                QTest::keyClicks(widget, QString(ch));
+                continue;
+            }
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(widget, &press);
+            QApplication::sendEvent(widget, &release);
+        }
+    }
+    // Types text into cell (col, row) of the current sheet through the
+    // grid's editor, as keystrokes, and presses Enter.
+    void type(int col, int row, const QString &text)
+    {
+        sheet().MoveToCell(col, row);
+        grid()->setFocus();
+        keys(grid(), text.left(1));
+        ASSERT_TRUE(grid()->isEditing()) << "the cell takes no input";
+        keys(grid()->editor(), text.mid(1));
+        QTest::keyClick(grid()->editor(), Qt::Key_Return);
+    }
+    // The window's 保存.
+    void save()
+    {
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("数据保存成功。"));
+        action("NSave")->trigger();
+        EXPECT_TRUE(prompter.verifyAllUsed());
+    }
+    // The stored figure of data cell (col, row) of sheet 1 of a unit.
+    QVariant stored(int col, int row, int objid = kHospital)
+    {
+        const DataArea a = GetSheetDataArea(sheet(), 1);
+        return window->ADOConnection.queryValue(
+            QStringLiteral("select %1 from T001 where statunit=? and stattime='2024' and rowno=?")
+                .arg(ValueColumnName(col - a.colOffset)),
+            {objid, row - a.rowOffset});
+    }
+    bool inDataArea(int col, int row)
+    {
+        const DataArea a = GetSheetDataArea(sheet(), 1);
+        return col > a.colOffset && col <= a.colOffset + a.colCount && row > a.rowOffset
+               && row <= a.rowOffset + a.rowCount;
+    }
+};
+
+} // namespace
+
+// Figures typed as people type them (thousands separators, full-width
+// digits from a Chinese input method) are numbers in the grid and reach the
+// database through 保存.
+TEST_F(EntryTest, FiguresTypedAsPeopleWriteThemAreSaved)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    sheet().SetCurSheet(1);
+    struct Case
+    {
+        int col, row;
+        QString typed;
+        double figure;
+    };
+    const Case cases[] = {
+        {3, 8, QStringLiteral("12,000"), 12000},
+        {4, 8, QStringLiteral("１２"), 12},
+        {5, 8, QStringLiteral("1,234.5"), 1234.5},
+        {6, 8, QStringLiteral(" ７,０００ "), 7000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        ASSERT_TRUE(inDataArea(c.col, c.row));
+        type(c.col, c.row, c.typed);
+        EXPECT_FALSE(grid()->isEditing());
+        EXPECT_EQ(sheet().GetCellType(1, c.col, c.row), 2) << "a number, not a text";
+        EXPECT_EQ(sheet().GetCellDouble(c.col, c.row, 1), c.figure);
+    }
+    save();
+    window->ActDoRefresh();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        EXPECT_EQ(stored(c.col, c.row).toDouble(), c.figure);
+        EXPECT_EQ(sheet().GetCellDouble(c.col, c.row, 1), c.figure) << "reloaded";
+    }
+}
+
+// A text that is no number, typed or pasted into a data cell, is refused
+// with a message naming the cell and the text; the cell keeps its figure,
+// and 保存 keeps the stored one.  An empty input still clears the cell; the
+// heading's text cell takes text as before.
+TEST_F(EntryTest, TextInADataCellIsRefusedAndTheFigureKept)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    sheet().SetCurSheet(1);
+    const int col = 3, row = 8;
+    ASSERT_TRUE(inDataArea(col, row));
+    type(col, row, QStringLiteral("345"));
+    save();
+
+    const auto expectRefusal = [this](const QString &text) {
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("表“表一”的单元格C8只能填写数字，“%1”不是数字。").arg(text));
+    };
+    // Typed: the refused text stays in the editor to be corrected.
+    expectRefusal(QStringLiteral("abc"));
+    type(col, row, QStringLiteral("abc"));
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(grid()->isEditing());
+    QTest::keyClick(grid()->editor(), Qt::Key_Escape);
+    EXPECT_EQ(sheet().GetCellDouble(col, row, 1), 345);
+
+    // Pasted from another program, with the window's 粘贴.
+    QApplication::clipboard()->setText(QStringLiteral("abc"));
+    sheet().MoveToCell(col, row);
+    expectRefusal(QStringLiteral("abc"));
+    action("pasteAction")->trigger();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(sheet().GetCellType(1, col, row), 2);
+    EXPECT_EQ(sheet().GetCellDouble(col, row, 1), 345);
+    // A block with a text in it is refused whole.
+    QApplication::clipboard()->setText(QStringLiteral("7\t8\nx\t9"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("单元格C9只能填写数字，“x”不是数字"));
+    action("pasteAction")->trigger();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(sheet().GetCellDouble(col, row, 1), 345);
+    // Figures pasted as people write them are taken.
+    QApplication::clipboard()->setText(QStringLiteral("12,000.00"));
+    action("pasteAction")->trigger();
+    EXPECT_EQ(sheet().GetCellDouble(col, row, 1), 12000);
+    QApplication::clipboard()->clear();
+
+    // The heading's text cell (a "--FIELD=" note) takes text.
+    int noteCol = 0, noteRow = 0;
+    const DataArea a = GetSheetDataArea(sheet(), 1);
+    for (int r = 1; r <= a.rowOffset; ++r)
+        for (int c = 1; c < sheet().GetColCount(1); ++c)
+            if (IsTextCellNote(sheet().GetCellNote(1, c, r)))
+                noteCol = c, noteRow = r;
+    ASSERT_GT(noteCol, 0);
+    type(noteCol, noteRow, QStringLiteral("另有说明"));
+    EXPECT_EQ(sheet().GetCellText(noteCol, noteRow, 1), QStringLiteral("另有说明"));
+    save();
+    EXPECT_EQ(stored(col, row).toDouble(), 12000);
+    EXPECT_EQ(window->ADOConnection
+                  .queryValue(QStringLiteral("select ValueStr from NOTETB where Sheet=1 and Col=? and Row=? "
+                                             "and statUnit=? and StatTime='2024'"),
+                              {noteCol, noteRow, kHospital})
+                  .toString(),
+              QStringLiteral("另有说明"));
+
+    // An empty input clears the cell (Delete, then Enter on the editor).
+    sheet().MoveToCell(col, row);
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_F2);
+    ASSERT_TRUE(grid()->isEditing());
+    grid()->editor()->clear();
+    QTest::keyClick(grid()->editor(), Qt::Key_Return);
+    EXPECT_EQ(sheet().GetCellType(1, col, row), 0);
+    save();
+    EXPECT_EQ(stored(col, row).toDouble(), 0);
+}
+
+namespace {
+
+// A scripted prompter that tells a watcher of every message as it comes.
+struct WatchingPrompter : ui::ScriptedPrompter
+{
+    std::function<void(const QString &text)> onMessage;
+    ui::Button message(const QString &text, const QString &caption, ui::Icon icon, ui::Buttons buttons,
+                       ui::Button defaultButton) override
+    {
+        if (onMessage)
+            onMessage(text);
+        return ScriptedPrompter::message(text, caption, icon, buttons, defaultButton);
+    }
+};
+
+// Runs a callback at every paint of a widget.
+class PaintWatch : public QObject
+{
+public:
+    PaintWatch(QWidget *widget, std::function<void()> painted) : m_painted(std::move(painted))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_painted();
+        return false;
+    }
+
+private:
+    std::function<void()> m_painted;
+};
+
+} // namespace
+
+// 汇总所有单位 ends with its message over the figures it gathered: the grid
+// has been drawn with the root's stored sums before the message comes.
+TEST_F(EntryTest, GatheringAllUnitsShowsItsMessageOverTheGatheredFigures)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(1));
+    sheet().SetCurSheet(1);
+    const DataArea a = GetSheetDataArea(sheet(), 1);
+    const int col = a.colOffset + 1, row = a.rowOffset + 2;   // 公务员 of 年末实有人数
+    // A unit below the root has 100 more since the root was last gathered.
+    window->ADOConnection.execute(QStringLiteral("update T001 set X001 = X001 + 100 where statunit = ? "
+                                                 "and stattime = '2024' and rowno = 2"),
+                                  {kHospital});
+    QString painted;
+    PaintWatch watch(grid()->viewport(), [&]() { painted = sheet().GetCellText(col, row, 1); });
+    grid()->viewport()->repaint();
+    QApplication::processEvents();
+    const QString before = painted;
+
+    WatchingPrompter answers;
+    testsupport::failOnUnexpectedCalls(answers);
+    QString paintedAtMessage;
+    double storedAtMessage = -1;
+    answers.onMessage = [&](const QString &text) {
+        if (text != QStringLiteral("汇总数据完毕!"))
+            return;
+        paintedAtMessage = painted;
+        storedAtMessage = stored(col, row, 1).toDouble();
+    };
+    answers.expectMessage(ui::Button::Ok, QStringLiteral("汇总数据完毕!"));
+    ui::Prompter::setInstance(&answers);
+    action("ToolbarButton9710")->trigger();
+    ui::Prompter::setInstance(&prompter);
+    EXPECT_TRUE(answers.verifyAllUsed());
+
+    ASSERT_EQ(QString::number(storedAtMessage - 100), before) << "the root's sum grows by gathering";
+    EXPECT_EQ(paintedAtMessage, QString::number(storedAtMessage));
+    EXPECT_EQ(sheet().GetCellDouble(col, row, 1), storedAtMessage);
+}
+
+// After a unit is loaded the status bar names the current cell, and keeps
+// naming it as the cursor moves.
+TEST_F(EntryTest, StatusBarNamesTheCurrentCellAfterALoad)
+{
+    start();
+    TFrameCell5 *frame = window->Cell->FrameCell;
+    const auto named = [&]() {
+        const int col = sheet().GetCurCol(), row = sheet().GetCurRow();
+        return cell::Workbook::cellReference(col, row) + QStringLiteral("(第%1列,第%2行)=").arg(col).arg(row);
+    };
+    for (int objid : {kHospital, 1, 3, kHospital}) {
+        SCOPED_TRACE(objid);
+        ASSERT_TRUE(window->SelectUnit(objid));
+        QApplication::processEvents();
+        int c1, r1, c2, r2;
+        sheet().GetSelectRange(c1, r1, c2, r2);
+        EXPECT_TRUE(QRect(QPoint(c1, r1), QPoint(c2, r2)).contains(sheet().GetCurCol(), sheet().GetCurRow()))
+            << "the cursor drawn is where typing goes";
+        EXPECT_TRUE(frame->StatusText(0).startsWith(named())) << frame->StatusText(0).toStdString();
+    }
+}
