@@ -295,10 +295,13 @@ QString singleTableOf(const QString &sql);
 QString insertIntoSelectList(const QString &sql, const QString &prefix);
 // Rewrites ":name" parameters to "?" and gives the values in order.
 QString positionalize(const QString &sql, const Params &params, QVariantList &values);
-// Whether the text names COMMIT or ROLLBACK (or, for SQLite, begins a
-// statement with END), or with alsoExec EXEC/EXECUTE, outside strings and
-// comments: statements that would end or escape a transaction kept open.
-bool controlsTransaction(const QString &sql, bool sqliteEnd, bool alsoExec);
+// Whether the text is one query and nothing else: one statement (no ";"
+// outside strings, quoted names and comments but a trailing one) that
+// begins with SELECT, or with WITH and its common table expressions and
+// then SELECT, and that holds no word beginning another kind of statement
+// (INSERT, EXEC, COMMIT, SAVE, CREATE, INTO, ...) anywhere: procedure calls,
+// blocks and batches are no query.
+bool isSingleQuery(const QString &sql);
 QString quoteIdentifier(const QString &name);
 bool isPlainIdentifier(const QString &name);
 
