@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+struct sqlite3;
+
 namespace ado {
 
 // Reaches the rows of a recordset in visible order (persistence).
@@ -340,6 +342,12 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
 // loginTimeout: seconds to wait for the server (0 = the driver's default).
 std::unique_ptr<BackendImpl> openOdbc(const QString &odbcConnectionString, Dialect &dialect,
                                       int loginTimeout = 0);
+
+// On a guarded SQLite connection: printf() and format() refuse a format
+// whose widths and precisions ask for more than limit bytes (the engine
+// spends seconds on such a one before it gives NULL), then run the
+// engine's own (sqliteprintf.cpp).
+void boundPrintf(sqlite3 *db, int limit);
 
 // SQLite extras on a SQLite backend (sqlitebackend.cpp)
 void sqliteRegisterFunction(BackendImpl &backend, const QString &name, int argCount, Connection::SqlFunction function);

@@ -485,8 +485,13 @@ public:
         // The limits are looked at every few steps: one step can take a
         // value of up to valueBytes, or run a function over one for a while.
         sqlite3_progress_handler(m_db, kGuardedSteps, progress, this);
-        if (guard.valueBytes > 0)
-            sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, int(std::min<qint64>(guard.valueBytes, INT_MAX)));
+        if (guard.valueBytes > 0) {
+            const int length = int(std::min<qint64>(guard.valueBytes, INT_MAX));
+            sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, length);
+            boundPrintf(m_db, length);
+        }
+        // LIKE and GLOB walk a text once for each character of the pattern.
+        sqlite3_limit(m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kGuardedPatternBytes);
         // Temporary tables, sorts and the queues of recursive queries stay
         // in memory, where the memory limit counts them, and never fill the
         // disk.  The page cache stays well inside the limit.
@@ -506,6 +511,8 @@ public:
 private:
     // Steps between two looks at a guard's limits.
     static constexpr int kGuardedSteps = 100;
+    // The longest LIKE or GLOB pattern of a guarded statement.
+    static constexpr int kGuardedPatternBytes = 1000;
 
     // The command timeout: a statement running longer is interrupted; on a
     // guarded connection first the guard's limits and cancel.

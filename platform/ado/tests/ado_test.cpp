@@ -1271,6 +1271,46 @@ TEST(Connection, GuardBoundsEveryStepAndRow)
     }
 }
 
+// printf() on a guarded connection gives the engine's own text, and refuses
+// at once a format that asks for more than a value may hold.
+TEST(Connection, GuardedPrintfIsTheEnginesWithinTheLimit)
+{
+    Fixture f;
+    Connection c(Connection::jetConnectionString(f.file));
+    StatementGuard guard;
+    guard.valueBytes = qint64(1) << 20;
+    guard.cancelled = std::make_shared<std::atomic_bool>(false);
+    Connection copy = c.openReadOnlyCopy(guard);
+    const char *const same[] = {
+        "SELECT printf('%05.2f|%-4s|%*d|%q|%,d|%.3c|%%|%lld', 3.14159, 'ab', 4, 7, 'it''s', 1234567, 'x', 9)",
+        "SELECT format('%s and %s', 'a', NULL), printf(NULL), printf('%.*c', 1000, 'y') = printf('%1000s', '')",
+        "SELECT printf('%d %s', 1), printf('%'), printf('%5', 1), printf('%T %.*c', 900000000, 'x')",
+    };
+    for (const char *sql : same) {
+        const Recordset direct = c.query(QString::fromUtf8(sql));
+        const Recordset guarded = copy.query(QString::fromUtf8(sql));
+        ASSERT_EQ(guarded.fieldCount(), direct.fieldCount()) << sql;
+        for (int i = 0; i < direct.fieldCount(); ++i)
+            EXPECT_EQ(guarded.value(i), direct.value(i)) << sql << " column " << i;
+    }
+    QString many = QStringLiteral("SELECT printf('");
+    for (int i = 0; i < 2000; ++i)
+        many += QStringLiteral("%.1000c");
+    many += QStringLiteral("', 'x')");
+    for (const QString &sql : {many, QStringLiteral("SELECT printf('%.*c', 2000000, 'x')"),
+                               QStringLiteral("SELECT format('%-*d', -2000000, 1)")}) {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            copy.query(sql);
+            ADD_FAILURE() << "finished: " << sql.left(60).toStdString();
+        } catch (const Error &e) {
+            EXPECT_EQ(e.stop(), Error::Stop::LengthLimit) << e.message().toStdString();
+        }
+        EXPECT_LT(clock.elapsed(), 2000);
+    }
+}
+
 TEST(Connection, ServerProvidersTranslateToOdbcStrings)
 {
     const struct { const char *ado; const char *odbc; Dialect dialect; } cases[] = {
