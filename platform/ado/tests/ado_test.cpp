@@ -1206,7 +1206,7 @@ TEST(Connection, EveryConnectionIsHardened)
     guard.cancelled = std::make_shared<std::atomic_bool>(false);
     Connection copy = c.openReadOnlyCopy(guard);
     for (Connection *connection : {&c, &copy}) {
-        EXPECT_THROW(connection->query(QStringLiteral("SELECT fts3_tokenizer('simple', x'4141414141414141')")), Error);
+        EXPECT_THROW(connection->query(QStringLiteral("SELECT fts3_tokenizer('evil', x'4141414141414141')")), Error);
         EXPECT_EQ(connection->queryValue(QStringLiteral("PRAGMA trusted_schema")).toInt(), 0);
         EXPECT_EQ(connection->queryValue(QStringLiteral("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'b'"))
                       .toInt(), 1);
