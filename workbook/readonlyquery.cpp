@@ -109,7 +109,7 @@ QString userMessage(const ado::Error &e, const ado::StatementGuard &guard)
     case ado::Error::Stop::MemoryLimit:
         return QStringLiteral("查询语句占用内存超过%1MB，已停止执行。").arg(guard.memoryBytes >> 20);
     case ado::Error::Stop::LengthLimit:
-        return QStringLiteral("查询语句产生的文本或二进制值超过%1，已停止执行。")
+        return QStringLiteral("查询语句中的文本或二进制值过长（上限%1），已停止执行。")
             .arg(guard.valueBytes % (1 << 20) == 0 ? QStringLiteral("%1MB").arg(guard.valueBytes >> 20)
                                                    : QStringLiteral("%1KB").arg(guard.valueBytes >> 10));
     case ado::Error::Stop::Cancelled: return QStringLiteral("查询语句已取消。");

@@ -343,11 +343,12 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
 std::unique_ptr<BackendImpl> openOdbc(const QString &odbcConnectionString, Dialect &dialect,
                                       int loginTimeout = 0);
 
-// On a guarded SQLite connection: printf() and format() refuse a format
-// whose widths and precisions ask for more than limit bytes (the engine
-// spends seconds on such a one before it gives NULL), then run the
-// engine's own (sqliteprintf.cpp).
-void boundPrintf(sqlite3 *db, int limit);
+// On a guarded SQLite connection: built-in functions whose one call can
+// take seconds or minutes refuse such a call (SQLITE_TOOBIG), then run the
+// engine's own: printf() and format() a format whose widths and precisions
+// ask for more than limit bytes, instr(), replace() and trim() two texts
+// that would take too many comparisons (sqlitebounded.cpp).
+void boundFunctions(sqlite3 *db, int limit);
 
 // SQLite extras on a SQLite backend (sqlitebackend.cpp)
 void sqliteRegisterFunction(BackendImpl &backend, const QString &name, int argCount, Connection::SqlFunction function);

@@ -488,7 +488,7 @@ public:
         if (guard.valueBytes > 0) {
             const int length = int(std::min<qint64>(guard.valueBytes, INT_MAX));
             sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, length);
-            boundPrintf(m_db, length);
+            boundFunctions(m_db, length);
         }
         // LIKE and GLOB walk a text once for each character of the pattern.
         sqlite3_limit(m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kGuardedPatternBytes);

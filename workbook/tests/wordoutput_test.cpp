@@ -218,7 +218,7 @@ TEST_F(WordFixture, HeavyStepsStopWithinSeconds)
     QString wide = QStringLiteral("select randomblob(900000)");
     for (int i = 1; i < 120; ++i)
         wide += QStringLiteral(", randomblob(900000)");
-    const QString tooLong = QStringLiteral("查询语句产生的文本或二进制值超过1MB，已停止执行。");
+    const QString tooLong = QStringLiteral("查询语句中的文本或二进制值过长（上限1MB），已停止执行。");
     const struct {
         QString sql;
         ReadOnlyLimits limits;

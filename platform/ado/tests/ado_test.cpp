@@ -1271,9 +1271,11 @@ TEST(Connection, GuardBoundsEveryStepAndRow)
     }
 }
 
-// printf() on a guarded connection gives the engine's own text, and refuses
-// at once a format that asks for more than a value may hold.
-TEST(Connection, GuardedPrintfIsTheEnginesWithinTheLimit)
+// printf(), instr(), replace() and trim() on a guarded connection give the
+// engine's own result, and refuse at once a call that would take seconds
+// or minutes: a format that asks for more than a value may hold, two long
+// texts compared with each other at every place.
+TEST(Connection, GuardedFunctionsAreTheEnginesWithinTheLimits)
 {
     Fixture f;
     Connection c(Connection::jetConnectionString(f.file));
@@ -1285,6 +1287,8 @@ TEST(Connection, GuardedPrintfIsTheEnginesWithinTheLimit)
         "SELECT printf('%05.2f|%-4s|%*d|%q|%,d|%.3c|%%|%lld', 3.14159, 'ab', 4, 7, 'it''s', 1234567, 'x', 9)",
         "SELECT format('%s and %s', 'a', NULL), printf(NULL), printf('%.*c', 1000, 'y') = printf('%1000s', '')",
         "SELECT printf('%d %s', 1), printf('%'), printf('%5', 1), printf('%T %.*c', 900000000, 'x')",
+        "SELECT instr('abcabc', 'ca'), replace('a-b-c', '-', '+'), trim('xxhixx', 'x'), ltrim('  a'), "
+        "rtrim('a..', '.'), instr(x'0102', x'02'), replace(NULL, 'a', 'b'), instr(printf('%.*c', 900000, 'a'), 'b')",
     };
     for (const char *sql : same) {
         const Recordset direct = c.query(QString::fromUtf8(sql));
@@ -1297,8 +1301,13 @@ TEST(Connection, GuardedPrintfIsTheEnginesWithinTheLimit)
     for (int i = 0; i < 2000; ++i)
         many += QStringLiteral("%.1000c");
     many += QStringLiteral("', 'x')");
+    const QString texts = QStringLiteral("WITH s AS (SELECT printf('%.*c', 1000000, 'a') AS h, "
+                                         "printf('%.*c', 80000, 'b') || 'a' AS y) ");
     for (const QString &sql : {many, QStringLiteral("SELECT printf('%.*c', 2000000, 'x')"),
-                               QStringLiteral("SELECT format('%-*d', -2000000, 1)")}) {
+                               QStringLiteral("SELECT format('%-*d', -2000000, 1)"),
+                               texts + QStringLiteral("SELECT length(trim(h, y)) FROM s"),
+                               texts + QStringLiteral("SELECT instr(h, substr(h, 1, 500000) || 'b') FROM s"),
+                               texts + QStringLiteral("SELECT length(replace(h, substr(h, 1, 500000) || 'b', '')) FROM s")}) {
         QElapsedTimer clock;
         clock.start();
         try {

@@ -1,54 +1,64 @@
-// printf() and format() on a guarded SQLite connection: the engine's own,
-// after a look at what the format asks for.
+// Built-in functions of SQLite whose one call can outlast every limit of a
+// guarded connection, bounded there: the engine's own, run after a look at
+// what the arguments ask for.
 
 #include "ado/private.h"
 #include "ado/sqliteopen.h"
 
 #include <sqlite3.h>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace ado::detail {
 
 namespace {
 
-// The engine's printf on an in-memory connection of its own, one prepared
-// "SELECT printf(?1, ..., ?n)" for each number of arguments.
-struct EnginePrintf
+// What one call of instr() or replace() (bytes compared as a block), or of
+// trim() (one character with another), may compare: each compares every
+// place of one text with the whole of the other.  About a tenth of a
+// second each.
+constexpr qint64 kComparedBytes = qint64(1) << 30;
+constexpr qint64 kComparedCharacters = qint64(1) << 26;
+
+// The engine's functions on an in-memory connection of its own, one
+// prepared "SELECT f(?1, ..., ?n)" for each function and number of
+// arguments.
+struct Engine
 {
     sqlite3 *db = nullptr;
-    std::vector<sqlite3_stmt *> byCount;
+    QHash<QByteArray, sqlite3_stmt *> statements;
     int limit = 0;
 
-    ~EnginePrintf()
+    ~Engine()
     {
-        for (sqlite3_stmt *stmt : byCount)
+        for (sqlite3_stmt *stmt : std::as_const(statements))
             sqlite3_finalize(stmt);
         sqlite3_close_v2(db);
     }
 
-    sqlite3_stmt *statement(int count)
+    sqlite3_stmt *statement(const char *name, int count)
     {
-        if (size_t(count) < byCount.size() && byCount[size_t(count)])
-            return byCount[size_t(count)];
+        QByteArray sql = QByteArray("SELECT ") + name + "(?1";
+        for (int i = 2; i <= count; ++i)
+            sql += ",?" + QByteArray::number(i);
+        sql += ')';
+        if (sqlite3_stmt *kept = statements.value(sql))
+            return kept;
         if (!db) {
             if (openSqliteFile(QStringLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, &db)
                 != SQLITE_OK)
                 return nullptr;
             sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limit);
         }
-        QByteArray sql("SELECT printf(?1");
-        for (int i = 2; i <= count; ++i)
-            sql += ",?" + QByteArray::number(i);
-        sql += ')';
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v3(db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
             != SQLITE_OK)
             return nullptr;
-        byCount.resize(std::max(byCount.size(), size_t(count) + 1), nullptr);
-        byCount[size_t(count)] = stmt;
+        statements.insert(sql, stmt);
         return stmt;
     }
 };
@@ -115,18 +125,46 @@ qint64 formatCost(sqlite3_value **argv, int argc)
     return cost;
 }
 
-void boundedPrintf(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+// Whether a call asks for more than the engine does within the limits.
+using TooMuch = bool (*)(sqlite3_value **argv, int argc, qint64 limit);
+
+bool formatTooLong(sqlite3_value **argv, int argc, qint64 limit)
 {
-    auto *engine = static_cast<EnginePrintf *>(sqlite3_user_data(ctx));
+    return formatCost(argv, argc) > limit;
+}
+
+// instr(X, Y), replace(X, Y, Z): Y compared with X at each place.
+bool tooManyComparisons(sqlite3_value **argv, int, qint64)
+{
+    return qint64(sqlite3_value_bytes(argv[0])) * sqlite3_value_bytes(argv[1]) > kComparedBytes;
+}
+
+// trim(X, Y): each character of X trimmed compared with each of Y.
+bool tooManyTrims(sqlite3_value **argv, int, qint64)
+{
+    return qint64(sqlite3_value_bytes(argv[0])) * sqlite3_value_bytes(argv[1]) > kComparedCharacters;
+}
+
+struct Bounded
+{
+    std::shared_ptr<Engine> engine;
+    const char *name;
+    TooMuch tooMuch;
+};
+
+void callBounded(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    const auto *f = static_cast<const Bounded *>(sqlite3_user_data(ctx));
+    Engine &engine = *f->engine;
     if (argc < 1)
         return;   // printf() gives NULL
-    if (formatCost(argv, argc) > engine->limit) {
+    if (f->tooMuch(argv, argc, engine.limit)) {
         sqlite3_result_error_toobig(ctx);
         return;
     }
-    sqlite3_stmt *stmt = engine->statement(argc);
+    sqlite3_stmt *stmt = engine.statement(f->name, argc);
     if (!stmt) {
-        sqlite3_result_error(ctx, engine->db ? sqlite3_errmsg(engine->db) : "out of memory", -1);
+        sqlite3_result_error(ctx, engine.db ? sqlite3_errmsg(engine.db) : "out of memory", -1);
         return;
     }
     for (int i = 0; i < argc; ++i)
@@ -134,21 +172,31 @@ void boundedPrintf(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     if (sqlite3_step(stmt) == SQLITE_ROW)
         sqlite3_result_value(ctx, sqlite3_column_value(stmt, 0));
     else
-        sqlite3_result_error_code(ctx, sqlite3_errcode(engine->db));
+        sqlite3_result_error_code(ctx, sqlite3_errcode(engine.db));
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
 }
 
 } // namespace
 
-void boundPrintf(sqlite3 *db, int limit)
+void boundFunctions(sqlite3 *db, int limit)
 {
-    for (const char *name : {"printf", "format"}) {
-        auto *engine = new EnginePrintf;
-        engine->limit = limit;
-        sqlite3_create_function_v2(db, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, engine, boundedPrintf, nullptr,
-                                   nullptr, [](void *p) { delete static_cast<EnginePrintf *>(p); });
-    }
+    auto engine = std::make_shared<Engine>();
+    engine->limit = limit;
+    static const struct
+    {
+        const char *name;
+        int argc;
+        TooMuch tooMuch;
+    } functions[] = {
+        {"printf", -1, formatTooLong},    {"format", -1, formatTooLong}, {"instr", 2, tooManyComparisons},
+        {"replace", 3, tooManyComparisons}, {"trim", 2, tooManyTrims},   {"ltrim", 2, tooManyTrims},
+        {"rtrim", 2, tooManyTrims},
+    };
+    for (const auto &f : functions)
+        sqlite3_create_function_v2(db, f.name, f.argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   new Bounded{engine, f.name, f.tooMuch}, callBounded, nullptr, nullptr,
+                                   [](void *p) { delete static_cast<Bounded *>(p); });
 }
 
 } // namespace ado::detail
