@@ -2,6 +2,8 @@
 
 #include "tools/hotjournal.h"
 
+#include "ado/sqliteopen.h"
+
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,7 @@ const QString kJournalSuffix = QStringLiteral("-journal");
 void openOnce(const QString &file)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    if (ado::openSqliteFile(file, SQLITE_OPEN_READWRITE, &db) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 1000);
         sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }

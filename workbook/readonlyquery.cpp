@@ -100,14 +100,18 @@ void runWithWait(const std::function<void()> &work, const std::shared_ptr<std::a
     thread->wait();
 }
 
-QString userMessage(const ado::Error &e, const ReadOnlyLimits &limits)
+QString userMessage(const ado::Error &e, const ado::StatementGuard &guard)
 {
     switch (e.stop()) {
     case ado::Error::Stop::WouldWrite: return QStringLiteral("该语句会修改数据，不能执行（只允许查询语句）。");
     case ado::Error::Stop::TimeLimit:
-        return QStringLiteral("查询语句运行超过%1秒，已停止执行。").arg(limits.seconds);
+        return QStringLiteral("查询语句运行超过%1秒，已停止执行。").arg(guard.seconds);
     case ado::Error::Stop::MemoryLimit:
-        return QStringLiteral("查询语句占用内存超过%1MB，已停止执行。").arg(limits.memoryBytes >> 20);
+        return QStringLiteral("查询语句占用内存超过%1MB，已停止执行。").arg(guard.memoryBytes >> 20);
+    case ado::Error::Stop::LengthLimit:
+        return QStringLiteral("查询语句中的文本或二进制值过长（上限%1），已停止执行。")
+            .arg(guard.valueBytes % (1 << 20) == 0 ? QStringLiteral("%1MB").arg(guard.valueBytes >> 20)
+                                                   : QStringLiteral("%1KB").arg(guard.valueBytes >> 10));
     case ado::Error::Stop::Cancelled: return QStringLiteral("查询语句已取消。");
     case ado::Error::Stop::None: break;
     }
@@ -119,8 +123,9 @@ QString userMessage(const ado::Error &e, const ReadOnlyLimits &limits)
 ado::Recordset QueryReadOnly(ado::Connection &connection, const QString &sql, const ReadOnlyLimits &limits)
 {
     ado::StatementGuard guard;
-    guard.seconds = limits.seconds;
+    guard.seconds = limits.seconds > 0 ? limits.seconds : connection.commandTimeout();
     guard.memoryBytes = limits.memoryBytes;
+    guard.valueBytes = limits.valueBytes;
     guard.cancelled = std::make_shared<std::atomic_bool>(false);
     ado::Connection copy = connection.openReadOnlyCopy(guard);
     ado::Recordset rows;
@@ -144,7 +149,7 @@ ado::Recordset QueryReadOnly(ado::Connection &connection, const QString &sql, co
         } catch (const ado::Error &e) {
             if (e.stop() == ado::Error::Stop::None)
                 throw;
-            throw ado::Error(userMessage(e, limits), e.sql(), e.stop());
+            throw ado::Error(userMessage(e, guard), e.sql(), e.stop());
         }
     }
     return rows;

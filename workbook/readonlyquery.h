@@ -14,11 +14,17 @@ class Recordset;
 
 namespace workbook {
 
-// What one statement may take before it is stopped.
+// What one statement may take before it is stopped.  The bounds are far
+// beyond what a real report, summary or bookmark takes (a few thousand rows,
+// values of a few kilobytes); they keep a statement from taking the machine.
 struct ReadOnlyLimits
 {
-    int seconds = 30;
+    // Running time; 0: the connection's command timeout (600 seconds on the
+    // main window's connection), the wait window's button stops it sooner.
+    int seconds = 0;
     qint64 memoryBytes = qint64(256) << 20;
+    // The longest text or blob the statement may make or read.
+    qint64 valueBytes = qint64(1) << 20;
 };
 
 // Runs sql read-only on a copy of connection (which is left as it is: its

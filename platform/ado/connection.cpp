@@ -2,6 +2,7 @@
 
 #include "ado/connection.h"
 #include "ado/private.h"
+#include "ado/sqliteopen.h"
 
 #include <QDir>
 #include <QFile>
@@ -664,7 +665,7 @@ void Connection::createDatabase(const QString &filePath)
     if (!info.dir().exists())
         throw Error(QStringLiteral("Could not find folder '%1'.").arg(info.absolutePath()));
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = openSqliteFile(filePath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA user_version=0; VACUUM;", nullptr, nullptr, nullptr);
     QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));

@@ -53,6 +53,10 @@ struct StatementGuard
 {
     int seconds = 0;          // running time of one statement; 0: the command timeout only
     qint64 memoryBytes = 0;   // memory one statement may take, SQLite's and the rows fetched; 0: any
+    // SQLite: the longest text or blob a statement may make or read (one
+    // step makes a value at once, between two looks at the other limits);
+    // 0: the engine's own limit.
+    qint64 valueBytes = 0;
     // Set from any thread to stop the statement that runs.
     std::shared_ptr<std::atomic_bool> cancelled;
 };
@@ -111,12 +115,14 @@ public:
     // statements that come from outside (files, tables).  SQLite: the file
     // opened read-only, temporary storage in memory; each statement of a
     // text is refused before it runs when it would write, and so are ATTACH,
-    // DETACH and every PRAGMA given a value (beyond the catalogue ones).
-    // ODBC: read-only access mode and one transaction that is never
-    // committed (rolled back on close); texts naming COMMIT or ROLLBACK (on
-    // servers also EXEC) are refused.  A refused text raises Error with
-    // Stop::WouldWrite; a statement the guard stops raises Stop::TimeLimit,
-    // MemoryLimit or Cancelled.  The copy shares nothing with this
+    // DETACH, every PRAGMA given a value (beyond the catalogue ones) and
+    // fts3_tokenizer().  ODBC: read-only access mode and one transaction
+    // that is never committed (rolled back on close); a text passes only
+    // when it is one query (detail::isSingleQuery).  A refused text raises
+    // Error with Stop::WouldWrite; a statement the guard stops raises
+    // Stop::TimeLimit, MemoryLimit, LengthLimit or Cancelled.  The guard is
+    // looked at while a statement runs and after each row it gives.  The
+    // copy shares nothing with this
     // connection: it may run on another thread while this one runs on its own.
     Connection openReadOnlyCopy(const StatementGuard &guard) const;
 

@@ -18,7 +18,7 @@ class Error : public std::runtime_error
 public:
     // Why a guarded connection (Connection::openReadOnlyCopy) did not run
     // or finish a statement; None for every other error.
-    enum class Stop { None, WouldWrite, TimeLimit, MemoryLimit, Cancelled };
+    enum class Stop { None, WouldWrite, TimeLimit, MemoryLimit, LengthLimit, Cancelled };
 
     explicit Error(const QString &message, const QString &sql = QString());
     Error(const QString &message, const QString &sql, Stop stop) : Error(message, sql) { m_stop = stop; }

@@ -219,10 +219,10 @@ public:
         if (!m_guarded)
             return runStatement(sql, params, firstColumnIsRowId);
         // The transaction kept open must stay open: nothing may end it, nor
-        // run code the text does not show.
-        if (controlsTransaction(sql, m_dialect == Dialect::SQLite, m_dialect != Dialect::SQLite))
-            throw Error(QStringLiteral("The statement would end the transaction or run other statements."), sql,
-                        Error::Stop::WouldWrite);
+        // run code the text does not show, nor change what it cannot undo
+        // (DDL that commits itself).  Only a query passes.
+        if (!isSingleQuery(sql))
+            throw Error(QStringLiteral("Only one query may run on this connection."), sql, Error::Stop::WouldWrite);
         m_clock.start();
         m_fetchedBytes = 0;
         try {

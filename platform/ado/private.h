@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+struct sqlite3;
+
 namespace ado {
 
 // Reaches the rows of a recordset in visible order (persistence).
@@ -295,10 +297,13 @@ QString singleTableOf(const QString &sql);
 QString insertIntoSelectList(const QString &sql, const QString &prefix);
 // Rewrites ":name" parameters to "?" and gives the values in order.
 QString positionalize(const QString &sql, const Params &params, QVariantList &values);
-// Whether the text names COMMIT or ROLLBACK (or, for SQLite, begins a
-// statement with END), or with alsoExec EXEC/EXECUTE, outside strings and
-// comments: statements that would end or escape a transaction kept open.
-bool controlsTransaction(const QString &sql, bool sqliteEnd, bool alsoExec);
+// Whether the text is one query and nothing else: one statement (no ";"
+// outside strings, quoted names and comments but a trailing one) that
+// begins with SELECT, or with WITH and its common table expressions and
+// then SELECT, and that holds no word beginning another kind of statement
+// (INSERT, EXEC, COMMIT, SAVE, CREATE, INTO, ...) anywhere: procedure calls,
+// blocks and batches are no query.
+bool isSingleQuery(const QString &sql);
 QString quoteIdentifier(const QString &name);
 bool isPlainIdentifier(const QString &name);
 
@@ -337,6 +342,13 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
 // loginTimeout: seconds to wait for the server (0 = the driver's default).
 std::unique_ptr<BackendImpl> openOdbc(const QString &odbcConnectionString, Dialect &dialect,
                                       int loginTimeout = 0);
+
+// On a guarded SQLite connection: built-in functions whose one call can
+// take seconds or minutes refuse such a call (SQLITE_TOOBIG), then run the
+// engine's own: printf() and format() a format whose widths and precisions
+// ask for more than limit bytes, instr(), replace() and trim() two texts
+// that would take too many comparisons (sqlitebounded.cpp).
+void boundFunctions(sqlite3 *db, int limit);
 
 // SQLite extras on a SQLite backend (sqlitebackend.cpp)
 void sqliteRegisterFunction(BackendImpl &backend, const QString &name, int argCount, Connection::SqlFunction function);

@@ -1,6 +1,7 @@
 // SQLite backend: the stand-in for the Jet database files.
 
 #include "ado/private.h"
+#include "ado/sqliteopen.h"
 #include "text/delphinum.h"
 
 #include <QDateTime>
@@ -304,18 +305,7 @@ public:
     {
         // The aggregate readRowsAggregated hands its rows through.
         sqlite3_create_function_v2(m_db, kRowsAggregate, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, nullptr, rowsStep, rowsFinal, nullptr);
-        // The command timeout: a statement running longer is interrupted;
-        // on a guarded connection also the guard's limits and cancel.
-        sqlite3_progress_handler(m_db, 20000, [](void *self) -> int {
-            auto *backend = static_cast<SqliteBackend *>(self);
-            if (backend->m_timeoutMs > 0 && backend->m_clock.isValid() && backend->m_clock.elapsed() > backend->m_timeoutMs) {
-                backend->m_timedOut = true;
-                return 1;
-            }
-            if (backend->m_guarded)
-                backend->m_stop = backend->guardStop();
-            return backend->m_stop != Error::Stop::None;
-        }, this);
+        sqlite3_progress_handler(m_db, 20000, progress, this);
     }
     ~SqliteBackend() override
     {
@@ -492,6 +482,16 @@ public:
 
     void setGuard(const StatementGuard &guard) override
     {
+        // The limits are looked at every few steps: one step can take a
+        // value of up to valueBytes, or run a function over one for a while.
+        sqlite3_progress_handler(m_db, kGuardedSteps, progress, this);
+        if (guard.valueBytes > 0) {
+            const int length = int(std::min<qint64>(guard.valueBytes, INT_MAX));
+            sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, length);
+            boundFunctions(m_db, length);
+        }
+        // LIKE and GLOB walk a text once for each character of the pattern.
+        sqlite3_limit(m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kGuardedPatternBytes);
         // Temporary tables, sorts and the queues of recursive queries stay
         // in memory, where the memory limit counts them, and never fill the
         // disk.  The page cache stays well inside the limit.
@@ -509,14 +509,35 @@ public:
     bool m_readOnly = false;
 
 private:
+    // Steps between two looks at a guard's limits.
+    static constexpr int kGuardedSteps = 100;
+    // The longest LIKE or GLOB pattern of a guarded statement.
+    static constexpr int kGuardedPatternBytes = 1000;
+
+    // The command timeout: a statement running longer is interrupted; on a
+    // guarded connection first the guard's limits and cancel.
+    static int progress(void *self)
+    {
+        auto *backend = static_cast<SqliteBackend *>(self);
+        if (backend->m_guarded && (backend->m_stop = backend->guardStop()) != Error::Stop::None)
+            return 1;
+        if (backend->m_timeoutMs > 0 && backend->m_clock.isValid() && backend->m_clock.elapsed() > backend->m_timeoutMs) {
+            backend->m_timedOut = true;
+            return 1;
+        }
+        return 0;
+    }
+
     // On a guarded connection: ATTACH and DETACH, and PRAGMAs given a value
     // (they could lift the limits, and some act on the whole process), are
-    // refused while the statement is prepared.
+    // refused while the statement is prepared; so is fts3_tokenizer(),
+    // which hands out the address of a tokenizer when its name is bound.
     static int authorize(void *self, int action, const char *first, const char *second, const char *,
                          const char *)
     {
         auto *backend = static_cast<SqliteBackend *>(self);
-        bool refuse = action == SQLITE_ATTACH || action == SQLITE_DETACH;
+        bool refuse = action == SQLITE_ATTACH || action == SQLITE_DETACH
+                      || (action == SQLITE_FUNCTION && second && sqlite3_stricmp(second, "fts3_tokenizer") == 0);
         if (action == SQLITE_PRAGMA && second) {
             static const char *const catalogue[] = {"table_info", "table_xinfo", "index_list", "index_info",
                                                     "index_xinfo", "foreign_key_list"};
@@ -531,7 +552,16 @@ private:
     [[noreturn]] void failPrepare(const QString &sql)
     {
         const bool refused = std::exchange(m_refused, false);
+        if (!refused && m_guarded && sqlite3_errcode(m_db) == SQLITE_TOOBIG)
+            failTooLong(sql);
         throw Error(errorText(m_db), sql, refused ? Error::Stop::WouldWrite : Error::Stop::None);
+    }
+
+    [[noreturn]] void failTooLong(const QString &sql)
+    {
+        throw Error(QStringLiteral("A value of the statement is longer than %1 bytes.")
+                              .arg(sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1)), sql,
+                    Error::Stop::LengthLimit);
     }
 
     // A guarded connection runs nothing that would write, even where the
@@ -939,6 +969,8 @@ private:
         case Error::Stop::Cancelled:
             throw Error(QStringLiteral("The statement was cancelled."), sql, m_stop);
         default:
+            if (m_guarded && sqlite3_errcode(m_db) == SQLITE_TOOBIG)
+                failTooLong(sql);
             throw Error(errorText(m_db), sql);
         }
     }
@@ -1013,18 +1045,21 @@ private:
             types.push_back(f.type);
         }
         for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
+            if (m_guarded) {
+                // What the row will cost here counts before it is copied:
+                // one row may hold many long values made in a few steps.
+                m_fetchedBytes += qint64(sizeof(QVariant)) * n;
+                for (int c = first; c < columns; ++c)
+                    if (const int type = sqlite3_column_type(stmt, c); type == SQLITE_TEXT || type == SQLITE_BLOB)
+                        m_fetchedBytes += 2 * qint64(sqlite3_column_bytes(stmt, c));
+                if ((m_stop = guardStop()) != Error::Stop::None)
+                    fail(sql);
+            }
             if (first)
                 result.rowIds.push_back(sqlite3_column_int64(stmt, 0));
             for (int c = first; c < columns; ++c)
                 result.values.append(readColumn(stmt, c, types[size_t(c - first)]));
             ++result.rowCount;
-            if (m_guarded) {
-                // What the row costs here, for the guard's memory limit.
-                m_fetchedBytes += qint64(sizeof(QVariant)) * n;
-                for (int c = first; c < columns; ++c)
-                    if (const int type = sqlite3_column_type(stmt, c); type == SQLITE_TEXT || type == SQLITE_BLOB)
-                        m_fetchedBytes += 2 * qint64(sqlite3_column_bytes(stmt, c));
-            }
         }
         if (rc != SQLITE_DONE)
             fail(sql);
@@ -1161,7 +1196,7 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
         throw Error(QStringLiteral("找不到文件 '%1'。").arg(filePath));
     sqlite3 *db = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(info.absoluteFilePath().toUtf8().constData(), &db, flags, journalvfs::name());
+    const int rc = openSqliteFile(info.absoluteFilePath(), flags, &db, journalvfs::name());
     if (rc != SQLITE_OK) {
         const QString message = db ? errorText(db) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);

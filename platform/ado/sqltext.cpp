@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <string_view>
 
 namespace ado::detail {
@@ -57,9 +58,11 @@ std::vector<Token> tokenize(const QString &sql)
             continue;
         }
         if (c == u'"' || c == u'[' || c == u'`') {
+            // A doubled closing mark stands for itself inside the name.
             const QChar close = c == u'[' ? u']' : c;
             ++i;
-            while (i < n && sql.at(i) != close) ++i;
+            while (i < n && (sql.at(i) != close || (i + 1 < n && sql.at(i + 1) == close)))
+                i += sql.at(i) == close ? 2 : 1;
             if (i < n) ++i;
             tokens.push_back({Tok::Quoted, sql.mid(start + 1, i - start - 2), start, i, depth});
             continue;
@@ -120,19 +123,82 @@ bool holdsLetters(QStringView text, std::string_view word)
 
 } // namespace
 
-bool controlsTransaction(const QString &sql, bool sqliteEnd, bool alsoExec)
+namespace {
+
+// Skips the parenthesised group opening at tokens[i]; the index after it.
+size_t skipGroup(const std::vector<Token> &tokens, size_t i)
 {
-    const std::vector<Token> tokens = tokenize(sql);
-    for (size_t i = 0; i < tokens.size(); ++i) {
-        const Token &t = tokens[i];
-        if (isWord(t, "COMMIT") || isWord(t, "ROLLBACK"))
-            return true;
-        if (alsoExec && (isWord(t, "EXEC") || isWord(t, "EXECUTE")))
-            return true;
-        if (sqliteEnd && isWord(t, "END") && (i == 0 || (tokens[i - 1].kind == Tok::Symbol && tokens[i - 1].text == u';')))
-            return true;
+    const int depth = tokens[i].depth;
+    for (++i; i < tokens.size(); ++i)
+        if (tokens[i].kind == Tok::Symbol && tokens[i].text == u')' && tokens[i].depth == depth)
+            return i + 1;
+    return i;
+}
+
+// After WITH: the common table expressions, then the index of the word
+// that begins the statement (the end when they are not well formed).
+size_t afterCommonTables(const std::vector<Token> &tokens, size_t i)
+{
+    const auto symbol = [&](size_t k, char16_t c) {
+        return k < tokens.size() && tokens[k].kind == Tok::Symbol && tokens[k].text == QChar(c);
+    };
+    if (i < tokens.size() && isWord(tokens[i], "RECURSIVE"))
+        ++i;
+    for (;;) {
+        if (i >= tokens.size() || (tokens[i].kind != Tok::Word && tokens[i].kind != Tok::Quoted))
+            return tokens.size();
+        ++i;
+        if (symbol(i, u'('))
+            i = skipGroup(tokens, i);
+        if (i >= tokens.size() || !isWord(tokens[i], "AS"))
+            return tokens.size();
+        ++i;
+        if (i < tokens.size() && isWord(tokens[i], "NOT"))
+            ++i;
+        if (i < tokens.size() && isWord(tokens[i], "MATERIALIZED"))
+            ++i;
+        if (!symbol(i, u'('))
+            return tokens.size();
+        i = skipGroup(tokens, i);
+        if (!symbol(i, u','))
+            return i;
+        ++i;
     }
-    return false;
+}
+
+// Words that begin a statement which changes data or the schema, runs
+// stored code, ends or marks a transaction, or reaches another server: a
+// server runs the statements of a text one after the other even without a
+// ";" between them.  None of them has a place in a query.
+bool beginsOtherStatement(const Token &t)
+{
+    static const char *const words[] = {
+        "INSERT", "UPDATE", "DELETE", "MERGE", "UPSERT", "INTO", "CREATE", "ALTER", "DROP", "TRUNCATE",
+        "RENAME", "GRANT", "REVOKE", "DENY", "EXEC", "EXECUTE", "CALL", "BEGIN", "DECLARE", "COMMIT",
+        "ROLLBACK", "SAVE", "SAVEPOINT", "SET", "USE", "DBCC", "BACKUP", "RESTORE", "KILL", "SHUTDOWN",
+        "RECONFIGURE", "BULK", "WRITETEXT", "UPDATETEXT", "OPENQUERY", "OPENROWSET", "OPENDATASOURCE",
+        "ATTACH", "DETACH", "PRAGMA", "VACUUM",
+    };
+    return t.kind == Tok::Word
+           && std::any_of(std::begin(words), std::end(words), [&](const char *w) { return isWord(t, w); });
+}
+
+} // namespace
+
+bool isSingleQuery(const QString &sql)
+{
+    std::vector<Token> tokens = tokenize(sql);
+    if (!tokens.empty() && tokens.back().kind == Tok::Symbol && tokens.back().text == u';')
+        tokens.pop_back();
+    if (tokens.empty())
+        return false;
+    for (const Token &t : tokens)
+        if ((t.kind == Tok::Symbol && t.text == u';') || beginsOtherStatement(t))
+            return false;
+    size_t first = 0;
+    if (isWord(tokens.front(), "WITH"))
+        first = afterCommonTables(tokens, 1);
+    return first < tokens.size() && isWord(tokens[first], "SELECT");
 }
 
 TransactionVerb transactionVerb(const QString &sql)

@@ -12,7 +12,9 @@
 #include "workbook/readonlyquery.h"
 #include "strictprompter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -173,4 +175,107 @@ TEST_F(WordFixture, RunawayStatementsStop)
     pressed = false;
     EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select count(*) from T001")).value(0).toInt(), 1);
     EXPECT_FALSE(pressed);
+}
+
+// A statement reaches no address of the program and cannot make the engine
+// use a pointer of its choosing: the program goes on, the file stays intact.
+TEST_F(WordFixture, StatementsReachNoPointer)
+{
+    db.execute(QStringLiteral("create virtual table notes_fts using fts3(body)"));
+    db.execute(QStringLiteral("insert into notes_fts values ('a b')"));
+    const QString file = dir.filePath(QStringLiteral("data.mdf"));
+    const auto hash = [&]() {
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    };
+    const QByteArray before = hash();
+    const QString statements[] = {
+        QStringLiteral("SELECT hex(fts3_tokenizer('simple'))"),
+        QStringLiteral("SELECT fts3_tokenizer('simple', x'4141414141414141'); "
+                       "SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'a'"),
+    };
+    for (const QString &sql : statements) {
+        try {
+            const QString value = QueryReadOnly(db, sql).value(0).toString();
+            EXPECT_TRUE(value.isEmpty()) << sql.toStdString() << " gave " << value.toStdString();
+        } catch (const ado::Error &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("该语句会修改数据，不能执行（只允许查询语句）。")) << sql.toStdString();
+        }
+    }
+    const QString match = QStringLiteral("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'a'");
+    EXPECT_EQ(QueryReadOnly(db, match).value(0).toInt(), 1);
+    EXPECT_EQ(db.queryValue(match).toInt(), 1);
+    EXPECT_EQ(hash(), before);
+    EXPECT_EQ(db.queryValue(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+// A step that makes a huge value, or a row of many long ones, ends within
+// seconds with a message, whatever the time limit; the time limit is the
+// connection's command timeout.
+TEST_F(WordFixture, HeavyStepsStopWithinSeconds)
+{
+    QString wide = QStringLiteral("select randomblob(900000)");
+    for (int i = 1; i < 120; ++i)
+        wide += QStringLiteral(", randomblob(900000)");
+    const QString tooLong = QStringLiteral("查询语句中的文本或二进制值过长（上限1MB），已停止执行。");
+    const struct {
+        QString sql;
+        ReadOnlyLimits limits;
+        QString message;
+    } cases[] = {
+        {QStringLiteral("SELECT length(printf('%.*c', 900000000, 'x'))"), {}, tooLong},
+        {QStringLiteral("select randomblob(900000000), randomblob(900000000), randomblob(900000000), "
+                        "randomblob(900000000)"),
+         {}, tooLong},
+        {QStringLiteral("select randomblob(300000000), randomblob(300000000), randomblob(300000000)"), {}, tooLong},
+        {wide, {0, qint64(64) << 20}, QStringLiteral("查询语句占用内存超过64MB，已停止执行。")},
+    };
+    for (const auto &t : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            QueryReadOnly(db, t.sql, t.limits);
+            ADD_FAILURE() << "finished: " << t.sql.left(80).toStdString();
+        } catch (const ado::Error &e) {
+            EXPECT_EQ(e.message(), t.message) << t.sql.left(80).toStdString();
+        }
+        EXPECT_LT(clock.elapsed(), 5000) << t.sql.left(80).toStdString();
+    }
+    db.setCommandTimeout(1);
+    try {
+        QueryReadOnly(db, QStringLiteral("with recursive n(x) as (select 1 union all select x + 1 from n) "
+                                         "select count(*) from n"));
+        ADD_FAILURE() << "no time limit";
+    } catch (const ado::Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("查询语句运行超过1秒，已停止执行。"));
+    }
+}
+
+// Through ODBC only one query passes: procedure calls, blocks and DDL that
+// would run outside the transaction kept open are refused before the driver
+// sees them.
+TEST_F(WordFixture, OnlyOneQueryRunsThroughOdbc)
+{
+    ado::Connection odbc(
+        QStringLiteral("Provider=MSDASQL.1;Driver=SQLite3;Database=%1").arg(dir.filePath(QStringLiteral("data.mdf"))));
+    const char *const refused[] = {
+        "sp_executesql N'COMMIT TRAN; DELETE FROM T001'",
+        "BEGIN DELETE FROM T001; END;",
+        "CREATE TABLE t AS SELECT * FROM T001",
+        "exec Pr_userRecurDelete 1",
+    };
+    for (const char *sql : refused) {
+        try {
+            QueryReadOnly(odbc, QString::fromUtf8(sql));
+            ADD_FAILURE() << "ran: " << sql;
+        } catch (const ado::Error &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("该语句会修改数据，不能执行（只允许查询语句）。")) << sql;
+        }
+    }
+    EXPECT_EQ(QueryReadOnly(odbc, QStringLiteral("with t as (select X001 from T001) select sum(X001) from t;"))
+                  .value(0).toInt(), 42);
+    odbc.close();
+    EXPECT_FALSE(db.tables().contains(QStringLiteral("t"), Qt::CaseInsensitive));
+    EXPECT_EQ(db.queryValue(QStringLiteral("select count(*) from T001")).toInt(), 1);
 }

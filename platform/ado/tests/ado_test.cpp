@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -949,6 +950,72 @@ TEST(SqlText, SchemaChangesInAnyCase)
         EXPECT_EQ(detail::changesSchema(QString::fromUtf8(sql)), changes) << sql;
 }
 
+// Only a single query passes the screen of a guarded ODBC connection: the
+// server would run anything else inside, or out of, the transaction that
+// is never committed.
+TEST(SqlText, OnlyASingleQueryPassesTheOdbcScreen)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"SELECT * FROM A01", true},
+        {"  select objid, ';' from A01 where objjc = 'x;y' -- a; comment\n ;", true},
+        {"SELECT 1 /* COMMIT; DELETE */ FROM A01", true},
+        {"with recursive n(x) as (select 1 union all select x + 1 from n where x < 9) select x from n", true},
+        {"WITH a AS (SELECT 1 AS x), [b c] AS NOT MATERIALIZED (SELECT 2) SELECT * FROM a, [b c]", true},
+        {"SELECT [update], \"delete\" FROM t WITH (NOLOCK) ORDER BY 1", true},
+        {"SELECT CASE WHEN x > 0 THEN 'a' ELSE 'b' END FROM t", true},
+        {"sp_executesql N'COMMIT TRAN; DELETE FROM A01'", false},
+        {"EXEC sp_executesql N'DELETE FROM A01'", false},
+        {"execute Pr_userRecurDelete 1, 'x'", false},
+        {"{call Pr_userRecurDelete(1)}", false},
+        {"BEGIN DELETE FROM A01; END;", false},
+        {"declare n int; begin select 1 into n from dual; end;", false},
+        {"CREATE TABLE t AS SELECT * FROM A01", false},
+        {"COMMIT", false},
+        {"ROLLBACK TRANSACTION", false},
+        {"SAVE TRANSACTION s", false},
+        {"SELECT 1; DELETE FROM A01", false},
+        {"SELECT 1 DELETE FROM A01", false},
+        {"SELECT 1 COMMIT", false},
+        {"SELECT * INTO copy FROM A01", false},
+        {"SELECT * FROM A01 FOR UPDATE", false},
+        {"WITH a AS (SELECT 1) DELETE FROM A01", false},
+        {"WITH a AS (SELECT 1) INSERT INTO t SELECT * FROM a", false},
+        {"WITH a AS SELECT 1", false},
+        {"SELECT * FROM OPENQUERY(remote, 'SELECT 1')", false},
+        {"SELECT [a]]'] FROM A01; DELETE FROM A01 --']", false},
+        {"(SELECT 1)", false},
+        {"", false},
+        {";", false},
+    };
+    for (const auto &[sql, passes] : cases)
+        EXPECT_EQ(detail::isSingleQuery(QString::fromUtf8(sql)), passes) << sql;
+}
+
+// A guarded connection through ODBC refuses everything but one query before
+// the driver sees it, and the data stay as they were.
+TEST(Connection, OdbcCopyRunsOnlyOneQuery)
+{
+    Fixture f;
+    Connection c(connectionStringFor(Path::Odbc, f.file));
+    c.execute(QStringLiteral("CREATE TABLE A01 (objid integer, objjc varchar(50))"));
+    c.execute(QStringLiteral("INSERT INTO A01 VALUES (1, 'a'), (2, 'b')"));
+    Connection copy = c.openReadOnlyCopy({});
+    for (const char *sql : {"CREATE TABLE t AS SELECT * FROM A01", "sp_executesql N'COMMIT TRAN; DELETE FROM A01'",
+                            "BEGIN DELETE FROM A01; END;", "WITH a AS (SELECT 1) DELETE FROM A01",
+                            "SAVEPOINT s", "DELETE FROM A01"}) {
+        try {
+            copy.query(QString::fromUtf8(sql));
+            ADD_FAILURE() << "ran: " << sql;
+        } catch (const Error &e) {
+            EXPECT_EQ(e.stop(), Error::Stop::WouldWrite) << sql << ": " << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(copy.queryValue(QStringLiteral("WITH n AS (SELECT count(*) AS k FROM A01) SELECT k FROM n;")).toInt(), 2);
+    copy.close();
+    EXPECT_EQ(c.tables(), QStringList{QStringLiteral("A01")});
+    EXPECT_EQ(c.queryValue(QStringLiteral("SELECT count(*) FROM A01")).toInt(), 2);
+}
+
 // A query run again keeps its result's description only while the table is
 // as it was: a change by this connection or by another one shows in the
 // next result's fields and values.
@@ -1122,6 +1189,134 @@ TEST(Connection, GuardStopsRunawayStatements)
             canceller.join();
         guard.cancelled->store(false);
         EXPECT_EQ(copy.queryValue(QStringLiteral("SELECT 1")).toInt(), 1);
+    }
+}
+
+// Every connection on a file is opened hardened: fts3_tokenizer() neither
+// takes nor gives a pointer, the file's structure is out of reach of SQL,
+// and its schema is not trusted.
+TEST(Connection, EveryConnectionIsHardened)
+{
+    Fixture f;
+    Connection c(Connection::jetConnectionString(f.file));
+    c.execute(QStringLiteral("CREATE TABLE t (x)"));
+    c.execute(QStringLiteral("CREATE VIRTUAL TABLE notes_fts USING fts3(body)"));
+    c.execute(QStringLiteral("INSERT INTO notes_fts VALUES ('a b c')"));
+    StatementGuard guard;
+    guard.cancelled = std::make_shared<std::atomic_bool>(false);
+    Connection copy = c.openReadOnlyCopy(guard);
+    for (Connection *connection : {&c, &copy}) {
+        EXPECT_THROW(connection->query(QStringLiteral("SELECT fts3_tokenizer('evil', x'4141414141414141')")), Error);
+        EXPECT_EQ(connection->queryValue(QStringLiteral("PRAGMA trusted_schema")).toInt(), 0);
+        EXPECT_EQ(connection->queryValue(QStringLiteral("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'b'"))
+                      .toInt(), 1);
+    }
+    EXPECT_TRUE(c.queryValue(QStringLiteral("SELECT fts3_tokenizer('simple')")).isNull());
+    EXPECT_THROW(copy.query(QStringLiteral("SELECT fts3_tokenizer('simple')")), Error);
+    EXPECT_THROW(c.execute(QStringLiteral("PRAGMA writable_schema = ON; "
+                                          "UPDATE sqlite_master SET sql = 'CREATE TABLE t (y)' WHERE name = 't'")),
+                 Error);
+    c.execute(QStringLiteral("PRAGMA writable_schema = OFF"));
+    EXPECT_THROW(c.execute(QStringLiteral("INSERT INTO notes_fts_content VALUES (9, 'x')")), Error);
+    c.execute(QStringLiteral("PRAGMA journal_mode = OFF"));
+    EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));
+    EXPECT_EQ(c.columns(QStringLiteral("t")).front().name, QStringLiteral("x"));
+    EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+// One step can make a long value, and one row many: the guard bounds every
+// value and looks at its limits within the row and after it, so such a
+// statement ends at once, not after taking the machine.
+TEST(Connection, GuardBoundsEveryStepAndRow)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("d.mdf"));
+    Connection::createDatabase(file);
+    Connection c(Connection::jetConnectionString(file));
+    QString wide = QStringLiteral("SELECT randomblob(900000)");
+    for (int i = 1; i < 120; ++i)
+        wide += QStringLiteral(", randomblob(900000)");
+    const struct {
+        qint64 memory;
+        QString sql;
+        Error::Stop stop;
+    } cases[] = {
+        {qint64(256) << 20, QStringLiteral("SELECT length(printf('%.*c', 900000000, 'x'))"), Error::Stop::LengthLimit},
+        {qint64(256) << 20, QStringLiteral("SELECT randomblob(300000000), randomblob(300000000), randomblob(300000000)"),
+         Error::Stop::LengthLimit},
+        {qint64(256) << 20, QStringLiteral("SELECT '%1'").arg(QString(2 << 20, QLatin1Char('x'))), Error::Stop::LengthLimit},
+        {qint64(64) << 20, wide, Error::Stop::MemoryLimit},
+        {qint64(64) << 20,
+         QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT 300) "
+                        "SELECT randomblob(900000) FROM n"),
+         Error::Stop::MemoryLimit},
+    };
+    for (const auto &t : cases) {
+        StatementGuard guard;
+        guard.seconds = 60;
+        guard.memoryBytes = t.memory;
+        guard.valueBytes = qint64(1) << 20;
+        guard.cancelled = std::make_shared<std::atomic_bool>(false);
+        Connection copy = c.openReadOnlyCopy(guard);
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            copy.query(t.sql);
+            ADD_FAILURE() << "finished: " << t.sql.left(80).toStdString();
+        } catch (const Error &e) {
+            EXPECT_EQ(e.stop(), t.stop) << t.sql.left(80).toStdString() << ": " << e.message().toStdString();
+        }
+        EXPECT_LT(clock.elapsed(), 5000) << t.sql.left(80).toStdString();
+        EXPECT_EQ(copy.queryValue(QStringLiteral("SELECT length(randomblob(1000))")).toInt(), 1000);
+    }
+}
+
+// printf(), instr(), replace() and trim() on a guarded connection give the
+// engine's own result, and refuse at once a call that would take seconds
+// or minutes: a format that asks for more than a value may hold, two long
+// texts compared with each other at every place.
+TEST(Connection, GuardedFunctionsAreTheEnginesWithinTheLimits)
+{
+    Fixture f;
+    Connection c(Connection::jetConnectionString(f.file));
+    StatementGuard guard;
+    guard.valueBytes = qint64(1) << 20;
+    guard.cancelled = std::make_shared<std::atomic_bool>(false);
+    Connection copy = c.openReadOnlyCopy(guard);
+    const char *const same[] = {
+        "SELECT printf('%05.2f|%-4s|%*d|%q|%,d|%.3c|%%|%lld', 3.14159, 'ab', 4, 7, 'it''s', 1234567, 'x', 9)",
+        "SELECT format('%s and %s', 'a', NULL), printf(NULL), printf('%.*c', 1000, 'y') = printf('%1000s', '')",
+        "SELECT printf('%d %s', 1), printf('%'), printf('%5', 1), printf('%T %.*c', 900000000, 'x')",
+        "SELECT instr('abcabc', 'ca'), replace('a-b-c', '-', '+'), trim('xxhixx', 'x'), ltrim('  a'), "
+        "rtrim('a..', '.'), instr(x'0102', x'02'), replace(NULL, 'a', 'b'), instr(printf('%.*c', 900000, 'a'), 'b')",
+    };
+    for (const char *sql : same) {
+        const Recordset direct = c.query(QString::fromUtf8(sql));
+        const Recordset guarded = copy.query(QString::fromUtf8(sql));
+        ASSERT_EQ(guarded.fieldCount(), direct.fieldCount()) << sql;
+        for (int i = 0; i < direct.fieldCount(); ++i)
+            EXPECT_EQ(guarded.value(i), direct.value(i)) << sql << " column " << i;
+    }
+    QString many = QStringLiteral("SELECT printf('");
+    for (int i = 0; i < 2000; ++i)
+        many += QStringLiteral("%.1000c");
+    many += QStringLiteral("', 'x')");
+    const QString texts = QStringLiteral("WITH s AS (SELECT printf('%.*c', 1000000, 'a') AS h, "
+                                         "printf('%.*c', 80000, 'b') || 'a' AS y) ");
+    for (const QString &sql : {many, QStringLiteral("SELECT printf('%.*c', 2000000, 'x')"),
+                               QStringLiteral("SELECT format('%-*d', -2000000, 1)"),
+                               texts + QStringLiteral("SELECT length(trim(h, y)) FROM s"),
+                               texts + QStringLiteral("SELECT instr(h, substr(h, 1, 500000) || 'b') FROM s"),
+                               texts + QStringLiteral("SELECT length(replace(h, substr(h, 1, 500000) || 'b', '')) FROM s")}) {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            copy.query(sql);
+            ADD_FAILURE() << "finished: " << sql.left(60).toStdString();
+        } catch (const Error &e) {
+            EXPECT_EQ(e.stop(), Error::Stop::LengthLimit) << e.message().toStdString();
+        }
+        EXPECT_LT(clock.elapsed(), 2000);
     }
 }
 
