@@ -450,6 +450,11 @@ public:
             t << box->currentText();
         return t;
     }
+    void clearTexts()
+    {
+        for (QComboBox *box : m_boxes)
+            box->setEditText(QString());
+    }
     void setText(int column, const QString &text)
     {
         if (column >= 0 && column < m_boxes.size())
@@ -603,8 +608,7 @@ void DBGridEh::setDataSet(DataSet *ds)
         connect(ds, &DataSet::currentChanged, this, &DBGridEh::onCurrentChanged);
         connect(ds, &DataSet::rowChanged, this, [this] { m_footerBar->invalidate(); });
         connect(ds, &DataSet::labelsChanged, this, [this] {
-            for (int c = 0; c < columnCountAll(); ++c)
-                setColumnHidden(c, !dataSet()->isVisible(c));
+            applyColumnVisibility();
             m_footerBar->invalidate();
         });
     }
@@ -615,13 +619,20 @@ void DBGridEh::onReset()
 {
     DataSet *ds = dataSet();
     const int n = columnCountAll();
-    if (m_footers.size() != n) {
+    QStringList names;
+    for (int c = 0; c < n; ++c)
+        names << columnFieldName(c);
+    // Other fields: the columns start afresh.  The same fields (sorted,
+    // filtered or read again) keep what the user set.
+    if (names != m_fieldNames || m_footers.size() != n) {
+        m_fieldNames = names;
         m_footers = QVector<ColumnFooter>(n);
+        m_shown = QVector<signed char>(n, -1);
         m_sortMarkers.clear();
+        m_filterRowFilters = false;
         m_filterRow->rebuild();
     }
-    for (int c = 0; c < n; ++c)
-        setColumnHidden(c, ds && !ds->isVisible(c));
+    applyColumnVisibility();
     m_footerBar->invalidate();
     onCurrentChanged();
     syncFrozenView();
@@ -681,8 +692,19 @@ int DBGridEh::visiblePosition(int column) const { return visibleColumns().indexO
 
 void DBGridEh::setColumnVisible(int column, bool visible)
 {
+    if (column >= 0 && column < m_shown.size())
+        m_shown[column] = visible ? 1 : 0;
     setColumnHidden(column, !visible);
     layoutBars();
+}
+
+void DBGridEh::applyColumnVisibility()
+{
+    DataSet *ds = dataSet();
+    for (int c = 0; c < columnCountAll(); ++c) {
+        const int chosen = c < m_shown.size() ? m_shown[c] : -1;
+        setColumnHidden(c, chosen >= 0 ? chosen == 0 : ds && !ds->isVisible(c));
+    }
 }
 
 QString DBGridEh::columnFieldName(int column) const
@@ -796,6 +818,8 @@ bool DBGridEh::filterRowVisible() const { return m_filterRow->visible(); }
 
 void DBGridEh::setFilterRowVisible(bool visible)
 {
+    if (!visible)
+        clearFilterRow();
     m_filterRow->setVisible(visible);
     updateGeometries();
     m_filterRow->place();
@@ -819,8 +843,11 @@ void DBGridEh::applyFilterRow()
             conditions.append({c, texts[c].trimmed()});
     try {
         if (conditions.isEmpty()) {
-            ds->rs().setRecordFilter(nullptr);
-            ds->rs().setFiltered(!ds->rs().filter().trimmed().isEmpty());
+            if (m_filterRowFilters) {
+                ds->rs().setRecordFilter(nullptr);
+                ds->rs().setFiltered(!ds->rs().filter().trimmed().isEmpty());
+            }
+            m_filterRowFilters = false;
         } else {
             // A value equals the cell text (without regard to case); "*" in
             // the value stands for any run of characters.
@@ -839,7 +866,24 @@ void DBGridEh::applyFilterRow()
                 return true;
             });
             ds->rs().setFiltered(true);
+            m_filterRowFilters = true;
         }
+    } catch (const ado::Error &e) {
+        ui::prompter().information(e.message());
+    }
+    ds->notifyReset();
+}
+
+void DBGridEh::clearFilterRow()
+{
+    m_filterRow->clearTexts();
+    DataSet *ds = dataSet();
+    if (!m_filterRowFilters || !ds || !ds->isOpen())
+        return;
+    m_filterRowFilters = false;
+    try {
+        ds->rs().setRecordFilter(nullptr);
+        ds->rs().setFiltered(!ds->rs().filter().trimmed().isEmpty());
     } catch (const ado::Error &e) {
         ui::prompter().information(e.message());
     }
