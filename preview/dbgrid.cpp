@@ -268,22 +268,63 @@ void TitleHeader::paintSection(QPainter *painter, const QRect &rect, int logical
         opt.text = levels[i];
         opt.textAlignment = Qt::AlignCenter;
         opt.position = QStyleOptionHeader::Middle;
-        opt.sortIndicator = QStyleOptionHeader::None;
-        if (last) {
-            if (auto *grid = qobject_cast<DBGridEh *>(parentWidget())) {
-                const auto markers = grid->sortMarkers();
-                for (int k = 0; k < markers.size(); ++k) {
-                    if (markers[k].column != logicalIndex)
-                        continue;
-                    opt.sortIndicator = markers[k].descending ? QStyleOptionHeader::SortDown
-                                                              : QStyleOptionHeader::SortUp;
-                    if (markers.size() > 1)
-                        opt.text = QString::number(k + 1) + u' ' + opt.text;
-                }
-            }
-        }
         painter->setClipRect(QRect(rect.left(), y0, rect.width(), y1 - y0));
-        style()->drawControl(QStyle::CE_Header, &opt, painter, this);
+        bool marked = false;
+        if (auto *grid = qobject_cast<DBGridEh *>(parentWidget()); grid && last) {
+            const auto markers = grid->sortMarkers();
+            for (int k = 0; k < markers.size() && !marked; ++k)
+                if (markers[k].column == logicalIndex) {
+                    drawSortedTitle(painter, opt, markers[k].descending, markers.size() > 1 ? k + 1 : 0);
+                    marked = true;
+                }
+        }
+        if (!marked)
+            style()->drawControl(QStyle::CE_Header, &opt, painter, this);
+    }
+    painter->restore();
+}
+
+void TitleHeader::drawSortedTitle(QPainter *painter, const QStyleOptionHeader &opt, bool descending, int order) const
+{
+    constexpr int arrowWidth = 7, arrowHeight = 4, gap = 3;
+    style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+    QFont small = font();
+    small.setPointSizeF(font().pointSizeF() * 0.75);
+    const QString number = order > 0 ? QString::number(order) : QString();
+    const int numberWidth = number.isEmpty() ? 0 : QFontMetrics(small).horizontalAdvance(number) + 1;
+    const int block = numberWidth + arrowWidth + gap;
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, &opt, this);
+    const int titleWidth = fontMetrics().horizontalAdvance(opt.text);
+    // The title keeps its whole width: the marker goes beside it (the title
+    // moved left when the room right of it is short) or, in a cell too
+    // narrow for both, as a small arrow alone in the top margin.
+    QStyleOptionHeader label = opt;
+    label.rect = opt.rect.adjusted(margin, 0, -margin, 0);
+    bool beside = true;
+    if ((label.rect.width() - titleWidth) / 2 < block) {
+        beside = label.rect.width() >= titleWidth + block;
+        if (beside)
+            label.rect.setRight(label.rect.right() - block);
+    }
+    style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
+
+    const int width = arrowWidth;
+    const int height = beside ? arrowHeight : arrowHeight - 1;
+    const qreal right = opt.rect.right() - (beside ? margin : 1);
+    const qreal top = beside ? opt.rect.center().y() - arrowHeight / 2 : opt.rect.top();
+    const qreal tip = descending ? top + height : top;
+    const qreal base = descending ? top : top + height;
+    const QPolygonF arrow{QPointF(right - width, base), QPointF(right, base), QPointF(right - width / 2.0, tip)};
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(palette().color(QPalette::ButtonText));
+    painter->drawPolygon(arrow);
+    if (beside && !number.isEmpty()) {
+        painter->setFont(small);
+        painter->setPen(palette().color(QPalette::ButtonText));
+        painter->drawText(QRect(int(right) - arrowWidth - numberWidth, opt.rect.top(), numberWidth, opt.rect.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, number);
     }
     painter->restore();
 }

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QComboBox;
+class QStyleOptionHeader;
 class QHBoxLayout;
 
 namespace preview {
@@ -72,6 +73,9 @@ protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
 
 private:
+    // A title cell with its sort arrow (and its order among several), the
+    // arrow placed where it leaves the title readable.
+    void drawSortedTitle(QPainter *painter, const QStyleOptionHeader &opt, bool descending, int order) const;
     bool m_multiTitle = true;
 };
 

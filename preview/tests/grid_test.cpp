@@ -563,3 +563,57 @@ TEST_F(Grid, CopiesNameTheirFileWhenNothingOpensThem)
     EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
     QFile::remove(file);
 }
+
+// A sort marker leaves the title readable: every pixel of a title's text
+// stays as it is without the marker, in a narrow column fitted to its title
+// (人数) as in a wide one, with one marker and with several; the marker
+// itself is drawn.
+TEST_F(Grid, SortMarkerLeavesTheTitleReadable)
+{
+    RecordsetModel *m = grid()->recordModel();
+    m->setTitle(3, QStringLiteral("人数"));
+    m->setTitle(1, QStringLiteral("单位名称"));
+    BestFitGridColumns(grid(), true, false, 10);
+    grid()->setColumnWidth(1, grid()->columnWidth(1) + 40);
+    QHeaderView *h = grid()->horizontalHeader();
+    auto cellImage = [h](int column) {
+        const QRect r(h->sectionViewportPosition(column), 0, h->sectionSize(column), h->height());
+        return h->grab(r).toImage();
+    };
+    auto titleClick = [h](int column, Qt::KeyboardModifiers keys) {
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, keys, QPoint(h->sectionViewportPosition(column) + 5, 5));
+    };
+    QMap<int, QImage> plain, blank;
+    for (int column : {1, 3}) {
+        plain[column] = cellImage(column);
+        const QString title = m->title(column);
+        m->setTitle(column, QString());
+        blank[column] = cellImage(column);
+        m->setTitle(column, title);
+    }
+    auto check = [&](int column, const char *state) {
+        const QImage marked = cellImage(column);
+        const QImage &a = plain[column], &b = blank[column];
+        ASSERT_EQ(marked.size(), a.size()) << state;
+        int ink = 0, markerPixels = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                if (a.pixel(x, y) != b.pixel(x, y)) {
+                    ++ink;
+                    ASSERT_EQ(marked.pixel(x, y), a.pixel(x, y)) << state << " column " << column << " at " << x << "," << y;
+                } else if (marked.pixel(x, y) != a.pixel(x, y)) {
+                    ++markerPixels;
+                }
+            }
+        EXPECT_GT(ink, 20) << column;
+        EXPECT_GT(markerPixels, 4) << state << " column " << column;
+    };
+    titleClick(3, {});
+    check(3, "one marker");
+    titleClick(1, Qt::ControlModifier);
+    check(3, "first of two");
+    check(1, "second of two");
+    grab(h, QStringLiteral("dorvix_sort_markers.png"));
+    titleClick(3, Qt::ControlModifier);   // descending
+    check(3, "descending");
+}
