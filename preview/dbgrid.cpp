@@ -308,13 +308,13 @@ void TitleHeader::drawSortedTitle(QPainter *painter, const QStyleOptionHeader &o
     }
     style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
 
-    const int width = arrowWidth;
     const int height = beside ? arrowHeight : arrowHeight - 1;
     const qreal right = opt.rect.right() - (beside ? margin : 1);
     const qreal top = beside ? opt.rect.center().y() - arrowHeight / 2 : opt.rect.top();
     const qreal tip = descending ? top + height : top;
     const qreal base = descending ? top : top + height;
-    const QPolygonF arrow{QPointF(right - width, base), QPointF(right, base), QPointF(right - width / 2.0, tip)};
+    const QPolygonF arrow{QPointF(right - arrowWidth, base), QPointF(right, base),
+                          QPointF(right - arrowWidth / 2.0, tip)};
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
