@@ -268,22 +268,63 @@ void TitleHeader::paintSection(QPainter *painter, const QRect &rect, int logical
         opt.text = levels[i];
         opt.textAlignment = Qt::AlignCenter;
         opt.position = QStyleOptionHeader::Middle;
-        opt.sortIndicator = QStyleOptionHeader::None;
-        if (last) {
-            if (auto *grid = qobject_cast<DBGridEh *>(parentWidget())) {
-                const auto markers = grid->sortMarkers();
-                for (int k = 0; k < markers.size(); ++k) {
-                    if (markers[k].column != logicalIndex)
-                        continue;
-                    opt.sortIndicator = markers[k].descending ? QStyleOptionHeader::SortDown
-                                                              : QStyleOptionHeader::SortUp;
-                    if (markers.size() > 1)
-                        opt.text = QString::number(k + 1) + u' ' + opt.text;
-                }
-            }
-        }
         painter->setClipRect(QRect(rect.left(), y0, rect.width(), y1 - y0));
-        style()->drawControl(QStyle::CE_Header, &opt, painter, this);
+        bool marked = false;
+        if (auto *grid = qobject_cast<DBGridEh *>(parentWidget()); grid && last) {
+            const auto markers = grid->sortMarkers();
+            for (int k = 0; k < markers.size() && !marked; ++k)
+                if (markers[k].column == logicalIndex) {
+                    drawSortedTitle(painter, opt, markers[k].descending, markers.size() > 1 ? k + 1 : 0);
+                    marked = true;
+                }
+        }
+        if (!marked)
+            style()->drawControl(QStyle::CE_Header, &opt, painter, this);
+    }
+    painter->restore();
+}
+
+void TitleHeader::drawSortedTitle(QPainter *painter, const QStyleOptionHeader &opt, bool descending, int order) const
+{
+    constexpr int arrowWidth = 7, arrowHeight = 4, gap = 3;
+    style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+    QFont small = font();
+    small.setPointSizeF(font().pointSizeF() * 0.75);
+    const QString number = order > 0 ? QString::number(order) : QString();
+    const int numberWidth = number.isEmpty() ? 0 : QFontMetrics(small).horizontalAdvance(number) + 1;
+    const int block = numberWidth + arrowWidth + gap;
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, &opt, this);
+    const int titleWidth = fontMetrics().horizontalAdvance(opt.text);
+    // The title keeps its whole width: the marker goes beside it (the title
+    // moved left when the room right of it is short) or, in a cell too
+    // narrow for both, as a small arrow alone in the top margin.
+    QStyleOptionHeader label = opt;
+    label.rect = opt.rect.adjusted(margin, 0, -margin, 0);
+    bool beside = true;
+    if ((label.rect.width() - titleWidth) / 2 < block) {
+        beside = label.rect.width() >= titleWidth + block;
+        if (beside)
+            label.rect.setRight(label.rect.right() - block);
+    }
+    style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
+
+    const int height = beside ? arrowHeight : arrowHeight - 1;
+    const qreal right = opt.rect.right() - (beside ? margin : 1);
+    const qreal top = beside ? opt.rect.center().y() - arrowHeight / 2 : opt.rect.top();
+    const qreal tip = descending ? top + height : top;
+    const qreal base = descending ? top : top + height;
+    const QPolygonF arrow{QPointF(right - arrowWidth, base), QPointF(right, base),
+                          QPointF(right - arrowWidth / 2.0, tip)};
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(palette().color(QPalette::ButtonText));
+    painter->drawPolygon(arrow);
+    if (beside && !number.isEmpty()) {
+        painter->setFont(small);
+        painter->setPen(palette().color(QPalette::ButtonText));
+        painter->drawText(QRect(int(right) - arrowWidth - numberWidth, opt.rect.top(), numberWidth, opt.rect.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, number);
     }
     painter->restore();
 }
@@ -450,6 +491,11 @@ public:
             t << box->currentText();
         return t;
     }
+    void clearTexts()
+    {
+        for (QComboBox *box : m_boxes)
+            box->setEditText(QString());
+    }
     void setText(int column, const QString &text)
     {
         if (column >= 0 && column < m_boxes.size())
@@ -603,8 +649,7 @@ void DBGridEh::setDataSet(DataSet *ds)
         connect(ds, &DataSet::currentChanged, this, &DBGridEh::onCurrentChanged);
         connect(ds, &DataSet::rowChanged, this, [this] { m_footerBar->invalidate(); });
         connect(ds, &DataSet::labelsChanged, this, [this] {
-            for (int c = 0; c < columnCountAll(); ++c)
-                setColumnHidden(c, !dataSet()->isVisible(c));
+            applyColumnVisibility();
             m_footerBar->invalidate();
         });
     }
@@ -615,13 +660,20 @@ void DBGridEh::onReset()
 {
     DataSet *ds = dataSet();
     const int n = columnCountAll();
-    if (m_footers.size() != n) {
+    QStringList names;
+    for (int c = 0; c < n; ++c)
+        names << columnFieldName(c);
+    // Other fields: the columns start afresh.  The same fields (sorted,
+    // filtered or read again) keep what the user set.
+    if (names != m_fieldNames || m_footers.size() != n) {
+        m_fieldNames = names;
         m_footers = QVector<ColumnFooter>(n);
+        m_shown = QVector<signed char>(n, -1);
         m_sortMarkers.clear();
+        m_filterRowFilters = false;
         m_filterRow->rebuild();
     }
-    for (int c = 0; c < n; ++c)
-        setColumnHidden(c, ds && !ds->isVisible(c));
+    applyColumnVisibility();
     m_footerBar->invalidate();
     onCurrentChanged();
     syncFrozenView();
@@ -681,8 +733,19 @@ int DBGridEh::visiblePosition(int column) const { return visibleColumns().indexO
 
 void DBGridEh::setColumnVisible(int column, bool visible)
 {
+    if (column >= 0 && column < m_shown.size())
+        m_shown[column] = visible ? 1 : 0;
     setColumnHidden(column, !visible);
     layoutBars();
+}
+
+void DBGridEh::applyColumnVisibility()
+{
+    DataSet *ds = dataSet();
+    for (int c = 0; c < columnCountAll(); ++c) {
+        const int chosen = c < m_shown.size() ? m_shown[c] : -1;
+        setColumnHidden(c, chosen >= 0 ? chosen == 0 : ds && !ds->isVisible(c));
+    }
 }
 
 QString DBGridEh::columnFieldName(int column) const
@@ -796,6 +859,8 @@ bool DBGridEh::filterRowVisible() const { return m_filterRow->visible(); }
 
 void DBGridEh::setFilterRowVisible(bool visible)
 {
+    if (!visible)
+        clearFilterRow();
     m_filterRow->setVisible(visible);
     updateGeometries();
     m_filterRow->place();
@@ -819,8 +884,11 @@ void DBGridEh::applyFilterRow()
             conditions.append({c, texts[c].trimmed()});
     try {
         if (conditions.isEmpty()) {
-            ds->rs().setRecordFilter(nullptr);
-            ds->rs().setFiltered(!ds->rs().filter().trimmed().isEmpty());
+            if (m_filterRowFilters) {
+                ds->rs().setRecordFilter(nullptr);
+                ds->rs().setFiltered(!ds->rs().filter().trimmed().isEmpty());
+            }
+            m_filterRowFilters = false;
         } else {
             // A value equals the cell text (without regard to case); "*" in
             // the value stands for any run of characters.
@@ -839,7 +907,24 @@ void DBGridEh::applyFilterRow()
                 return true;
             });
             ds->rs().setFiltered(true);
+            m_filterRowFilters = true;
         }
+    } catch (const ado::Error &e) {
+        ui::prompter().information(e.message());
+    }
+    ds->notifyReset();
+}
+
+void DBGridEh::clearFilterRow()
+{
+    m_filterRow->clearTexts();
+    DataSet *ds = dataSet();
+    if (!m_filterRowFilters || !ds || !ds->isOpen())
+        return;
+    m_filterRowFilters = false;
+    try {
+        ds->rs().setRecordFilter(nullptr);
+        ds->rs().setFiltered(!ds->rs().filter().trimmed().isEmpty());
     } catch (const ado::Error &e) {
         ui::prompter().information(e.message());
     }

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QComboBox;
+class QStyleOptionHeader;
 class QHBoxLayout;
 
 namespace preview {
@@ -72,6 +73,9 @@ protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
 
 private:
+    // A title cell with its sort arrow (and its order among several), the
+    // arrow placed where it leaves the title readable.
+    void drawSortedTitle(QPainter *painter, const QStyleOptionHeader &opt, bool descending, int order) const;
     bool m_multiTitle = true;
 };
 
@@ -112,6 +116,9 @@ public:
     QList<int> visibleColumns() const;
     int visiblePosition(int column) const;   // -1 when hidden
     bool isColumnVisible(int column) const { return !isColumnHidden(column); }
+    // Shows or hides a column.  The choice holds until it is changed again,
+    // through sorting, filtering and re-reading the same fields; a column
+    // nobody chose for follows its field's visibility.
     void setColumnVisible(int column, bool visible);
     QString columnFieldName(int column) const;
     int findColumn(const QString &fieldName) const;   // ignoring case; -1 when none
@@ -135,6 +142,9 @@ public:
     bool filterRowVisible() const;
     void setFilterRowVisible(bool visible);
     void applyFilterRow();
+    // Ends the filter row's condition: its boxes emptied and the records it
+    // held back shown again (a filter text stays in force).
+    void clearFilterRow();
     QStringList filterRowTexts() const;
     // The distinct texts a column's filter drop-down offers.
     QStringList filterValues(int column) const;
@@ -179,6 +189,7 @@ protected:
 
 private:
     void onReset();
+    void applyColumnVisibility();
     void onCurrentChanged();
     void onSectionClicked(int logicalIndex);
     void syncFrozenView();
@@ -201,6 +212,9 @@ private:
     bool m_memoText = true;
     bool m_following = false;
     int m_columnBeforeReset = -1;
+    QStringList m_fieldNames;          // the fields the columns were laid out for
+    QVector<signed char> m_shown;      // per column: -1 follows its field, 0 hidden, 1 shown
+    bool m_filterRowFilters = false;   // the record filter in force is the filter row's
     int m_batch = 0;
     friend class FooterBar;
     friend class FilterRow;

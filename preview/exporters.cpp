@@ -172,6 +172,24 @@ bool TKDataSetToHTML::SaveToFile(const QString &FileName, QString *error)
 
 namespace {
 
+// A text in code page 936; each character the code page lacks becomes "?"
+// and *replaced is set.
+QByteArray gbkText(const QString &t, bool *replaced = nullptr)
+{
+    if (std::optional<QByteArray> bytes = text::toGbk(t))
+        return *bytes;
+    QByteArray out;
+    for (qsizetype i = 0; i < t.size();) {
+        const qsizetype len = t.at(i).isHighSurrogate() && i + 1 < t.size() ? 2 : 1;
+        const std::optional<QByteArray> one = text::toGbk(QStringView(t).mid(i, len));
+        out += one ? *one : QByteArray("?");
+        i += len;
+    }
+    if (replaced)
+        *replaced = true;
+    return out;
+}
+
 // A number as plain fixed-point text ("-1234.5600" style without exponent):
 // a decimal's own digits, a floating-point number as the grid shows it.
 QString fixedText(const QVariant &v)
@@ -256,22 +274,30 @@ struct DbfField
     int width;
     int decimals;
     bool dateText = false;   // a date with a time of day, written as text
+    QString label = QString();   // the data set field's display label, for messages
 };
 
 // A number field is as wide and has as many decimals as its values need
 // (at least its declared scale), so no digit is dropped where the format
-// can hold it.
+// can hold it.  A value whose whole part alone is wider than a field can be
+// is left out of the measure (it is written in exponent form in the widest
+// field), so the other values keep their decimals.
 DbfField dbfNumberField(DataSet &Query, int f, const ado::FieldDef &def)
 {
     NumberShape need;
     need.fraction = std::clamp(def.scale, 0, kDbfMaxDecimals);
     bool negative = false;
+    bool tooWide = false;
     const int n = Query.recordCount();
     for (int r = 1; r <= n; ++r) {
         const QVariant v = Query.valueAt(r, f);
         if (!v.isValid() || v.isNull())
             continue;
         const NumberShape s = shapeOf(fixedText(v));
+        if (s.integers + (s.negative ? 1 : 0) > kDbfNumberWidth) {
+            tooWide = true;
+            continue;
+        }
         need.integers = std::max(need.integers, s.integers);
         need.fraction = std::max(need.fraction, s.fraction);
         negative = negative || s.negative;
@@ -281,8 +307,9 @@ DbfField dbfNumberField(DataSet &Query, int f, const ado::FieldDef &def)
     if (decimals > 0 && integerWidth + 1 + decimals > kDbfNumberWidth)
         decimals = std::max(0, kDbfNumberWidth - integerWidth - 1);
     const int declared = def.type == ado::DataType::Numeric ? def.precision + 2 : 0;
-    const int width = std::clamp(std::max(declared, integerWidth + (decimals > 0 ? decimals + 1 : 0)), 3,
-                                 kDbfNumberWidth);
+    const int width = tooWide ? kDbfNumberWidth
+                              : std::clamp(std::max(declared, integerWidth + (decimals > 0 ? decimals + 1 : 0)), 3,
+                                           kDbfNumberWidth);
     return DbfField{f, QString(), 'N', width, decimals};
 }
 
@@ -298,7 +325,7 @@ std::optional<DbfField> dbfFieldOf(DataSet &Query, int f)
     case T::String: {
         int width = std::max(1, def.size + 1);
         for (int r = 1; r <= n; ++r)
-            width = std::max(width, int(text::toGbk(Query.valueAt(r, f).toString()).value_or(QByteArray()).size()));
+            width = std::max(width, int(gbkText(Query.valueAt(r, f).toString()).size()));
         return DbfField{f, QString(), 'C', std::min(width, 254), 0};
     }
     case T::Memo:
@@ -355,20 +382,17 @@ QList<DbfField> dbfFields(DataSet &Query)
         if (!o)
             continue;
         o->name = dbfFieldName(Query.rs().fieldDef(f).name, f, used);
+        o->label = Query.displayLabel(f);
         fields << *o;
     }
     return fields;
 }
 
-// A text in GBK, cut at a character boundary where it is longer than a
-// dBase field holds; *cut is set when it was.
-QByteArray dbfText(const QString &t, int width, bool *cut)
+// A text in code page 936, cut at a character boundary where it is longer
+// than a dBase field holds; *cut is set when it was.
+QByteArray dbfText(const QString &t, int width, bool *cut, bool *replaced)
 {
-    QString bad;
-    std::optional<QByteArray> bytes = text::toGbk(t, &bad);
-    if (!bytes)
-        bytes = text::toGbk(QString(t).replace(bad, QStringLiteral("?")));
-    QByteArray b = bytes.value_or(QByteArray());
+    QByteArray b = gbkText(t, replaced);
     if (b.size() > width) {
         int end = 0;
         for (int i = 0; i < width;) {
@@ -384,19 +408,42 @@ QByteArray dbfText(const QString &t, int width, bool *cut)
     return b;
 }
 
+// A number in exponent form within width characters ("1.0000000000000E+20"),
+// with as many digits as fit; asterisks, dBase's mark of an overflow, when
+// not even one digit does.
+QByteArray exponentText(double d, int width)
+{
+    for (int digits = 14; digits >= 0; --digits) {
+        const QByteArray t = QByteArray::number(d, 'E', digits);
+        if (t.size() <= width)
+            return t;
+    }
+    return QByteArray(width, '*');
+}
+
+// Writes a number (not null) of field k of record rec.  The digits go in as
+// text, so a decimal keeps every digit a double could not hold.
+bool writeDbfNumber(DBFHandle h, int rec, int k, const DbfField &o, const QVariant &v, DbfLosses &lost)
+{
+    const QString value = fixedText(v);
+    bool rounded = false;
+    QByteArray number = withDecimals(value, o.decimals, &rounded);
+    if (number.size() > o.width) {
+        number = exponentText(value.toDouble(), o.width);
+        lost.add({DbfLoss::NumberTooWide, rec + 1, o.label, value, QString::fromLatin1(number)});
+    } else if (rounded) {
+        lost.add({DbfLoss::NumberRounded, rec + 1, o.label, value, QString::fromLatin1(number)});
+    }
+    number = QByteArray(o.width - number.size(), ' ') + number;
+    return DBFWriteAttributeDirectly(h, rec, k, number.data());
+}
+
 // Writes one value (not null) of field k of record rec.
 bool writeDbfValue(DBFHandle h, int rec, int k, const DbfField &o, const QVariant &v, DbfLosses &lost)
 {
     switch (o.type) {
-    case 'N': {
-        // The digits go in as text, so a decimal keeps every digit a
-        // double could not hold.
-        QByteArray number = withDecimals(fixedText(v), o.decimals, &lost.numbersRounded);
-        if (number.size() > o.width)
-            return false;
-        number = QByteArray(o.width - number.size(), ' ') + number;
-        return DBFWriteAttributeDirectly(h, rec, k, number.data());
-    }
+    case 'N':
+        return writeDbfNumber(h, rec, k, o, v, lost);
     case 'L':
         return DBFWriteLogicalAttribute(h, rec, k, v.toBool() ? 'T' : 'F');
     case 'D': {
@@ -410,7 +457,12 @@ bool writeDbfValue(DBFHandle h, int rec, int k, const DbfField &o, const QVarian
         const QString t = o.dateText ? v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                      : v.toString();
         // shapelib reports a cut value as a failure; dbfText cuts first.
-        const QByteArray b = dbfText(t, o.width, &lost.textCut);
+        bool cut = false, replaced = false;
+        const QByteArray b = dbfText(t, o.width, &cut, &replaced);
+        if (replaced)
+            lost.add({DbfLoss::CharactersReplaced, rec + 1, o.label, t, text::fromGbk(b)});
+        if (cut)
+            lost.add({DbfLoss::TextCut, rec + 1, o.label, t, text::fromGbk(b)});
         return DBFWriteStringAttribute(h, rec, k, b.constData());
     }
     }
@@ -426,14 +478,66 @@ bool writeDbfRecords(DBFHandle h, DataSet &Query, const QList<DbfField> &fields,
     for (int r = 1; ok && r <= n; ++r) {
         for (int k = 0; ok && k < fields.size(); ++k) {
             const QVariant v = Query.valueAt(r, fields[k].field);
-            ok = !v.isValid() || v.isNull() ? DBFWriteNULLAttribute(h, r - 1, k)
-                                            : writeDbfValue(h, r - 1, k, fields[k], v, lost);
+            // A null number is a blank field: shapelib's null mark for
+            // numbers (asterisks) reads as an overflow to dBase programs.
+            if (!v.isValid() || v.isNull())
+                ok = fields[k].type == 'N' ? DBFWriteAttributeDirectly(h, r - 1, k, const_cast<char *>(""))
+                                           : DBFWriteNULLAttribute(h, r - 1, k);
+            else
+                ok = writeDbfValue(h, r - 1, k, fields[k], v, lost);
         }
     }
     return ok;
 }
 
 } // namespace
+
+namespace {
+
+constexpr int kLossPlacesShown = 10;   // places named per kind; the rest are counted
+
+} // namespace
+
+void DbfLosses::add(DbfLoss loss)
+{
+    switch (loss.kind) {
+    case DbfLoss::TextCut: textCut = true; break;
+    case DbfLoss::CharactersReplaced: charactersReplaced = true; break;
+    case DbfLoss::NumberRounded: numbersRounded = true; break;
+    case DbfLoss::NumberTooWide: numbersTooWide = true; break;
+    }
+    if (count[loss.kind]++ < kLossPlacesShown)
+        places << std::move(loss);
+}
+
+QStringList DbfLosses::messages() const
+{
+    static const char *const heads[] = {
+        "部分内容超过DBF字段的最大长度（254字节），超出部分未能导出：",
+        "部分文字无法以DBF文件的代码页（GBK）保存，已写为“?”：",
+        "部分数值的小数位数超过DBF字段的最大位数，已四舍五入导出：",
+        "部分数值超过DBF数值字段的最大宽度（20位），已按科学计数法导出：",
+    };
+    QStringList out;
+    for (int kind = DbfLoss::TextCut; kind <= DbfLoss::NumberTooWide; ++kind) {
+        if (count[kind] == 0)
+            continue;
+        QString text = QString::fromUtf8(heads[kind]);
+        for (const DbfLoss &p : places) {
+            if (p.kind != kind)
+                continue;
+            text += QStringLiteral("\r\n第%1条记录，信息项[%2]").arg(p.record).arg(p.field);
+            if (kind == DbfLoss::CharactersReplaced)
+                text += QStringLiteral("：") + p.written.left(40);
+            else if (kind != DbfLoss::TextCut)
+                text += QStringLiteral("：%1 写为 %2").arg(p.value, p.written.trimmed());
+        }
+        if (count[kind] > kLossPlacesShown)
+            text += QStringLiteral("\r\n……共%1处。").arg(count[kind]);
+        out << text;
+    }
+    return out;
+}
 
 bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, DbfLosses *losses)
 {

@@ -58,11 +58,30 @@ public:
     bool SaveToFile(const QString &FileName, QString *error = nullptr);
 };
 
+// A value a dBase file holds otherwise than the data set: where it is and
+// what the file holds instead.
+struct DbfLoss
+{
+    enum Kind { TextCut, CharactersReplaced, NumberRounded, NumberTooWide };
+    Kind kind;
+    int record;        // from 1
+    QString field;     // the field's display label
+    QString value;     // the value as the data set holds it (numbers)
+    QString written;   // what the file holds
+};
+
 // What a dBase file could not hold as it stands.
 struct DbfLosses
 {
-    bool textCut = false;          // a text longer than a dBase field was cut
-    bool numbersRounded = false;   // a number had more decimals than a dBase field holds
+    bool textCut = false;              // a text longer than a dBase field was cut
+    bool charactersReplaced = false;   // characters code page 936 lacks became "?"
+    bool numbersRounded = false;       // a number had more decimals than a dBase field holds
+    bool numbersTooWide = false;       // a number had more digits than a dBase field holds
+    QList<DbfLoss> places;             // the first few of each kind
+    int count[4] = {0, 0, 0, 0};       // all of each kind
+    void add(DbfLoss loss);
+    // One message per kind that occurred, naming its places.
+    QStringList messages() const;
 };
 
 // Writes the records of a data set as a dBase (.dbf) file, texts in code
@@ -70,7 +89,11 @@ struct DbfLosses
 // N(11,0), numbers N as wide and with as many decimals as their values need
 // (at least the declared scale; at most 20 characters, 15 decimals),
 // date-times D (T-less dates) or C(19), Booleans L, memos C(254).  Field
-// names are cut to 10 characters and made unique.
+// names are cut to 10 characters and made unique.  A null number is a blank
+// field.  What does not fit is written as near as the format allows and
+// noted in *losses: texts cut at the field's width, characters without a
+// code page 936 form as "?", extra decimals rounded, numbers too wide for 20
+// characters in exponent form.
 bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error = nullptr, DbfLosses *losses = nullptr);
 
 // Grid exports of a block of texts under one title row.

@@ -488,10 +488,9 @@ bool TFormDataView::exportTo(const QString &fileName, int filterIndex, QString *
         case 3: {
             DbfLosses losses;
             const bool ok = ExportToDBF(*QueryDataView, fileName, error, &losses);
-            if (ok && losses.textCut)
-                ui::prompter().information(QStringLiteral("部分内容超过DBF字段的最大长度（254字节），超出部分未能导出。"), kInfo);
-            if (ok && losses.numbersRounded)
-                ui::prompter().information(QStringLiteral("部分数值的小数位数超过DBF字段的最大位数，已四舍五入导出。"), kInfo);
+            if (ok)
+                for (const QString &message : losses.messages())
+                    ui::prompter().information(message, kInfo);
             return ok;
         }
         default:

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QColorDialog>
 #include <QDir>
@@ -400,7 +401,13 @@ void TFrameDBGridEh::CancelFilterClick()
     if (!ds)
         return;
     ControlsDisabled guard(ds);
+    // Every filter ends: the filter text, the filter row's condition and the
+    // find dialog's "过滤" (the last two share the record filter).
+    DBGridData->clearFilterRow();
+    if (m_findForm)
+        m_findForm->CheckBoxFilter->setChecked(false);
     try {
+        ds->rs().setRecordFilter(nullptr);
         ds->rs().setFiltered(false);
         ds->rs().setFilter(QString());
     } catch (const std::exception &e) {
@@ -446,7 +453,7 @@ QString TFrameDBGridEh::CopyToTxtClick()
         ui::prompter().information(QStringLiteral("文件保存失败：") + out.errorString());
         return QString();
     }
-    ui::prompter().shellOpen(file);
+    ui::prompter().shellOpenOrTell(file);
     return file;
 }
 
@@ -456,7 +463,7 @@ void TFrameDBGridEh::CopyToExcelClick()
                                                    .arg(QDateTime::currentMSecsSinceEpoch()));
     QString error;
     if (ExportSelectionToExcel(DBGridData, 2, 2, file, &error))
-        ui::prompter().shellOpen(file);
+        ui::prompter().shellOpenOrTell(file);
     else if (!error.isEmpty())
         ui::prompter().information(QStringLiteral("文件保存失败：") + error);
 }

@@ -3,6 +3,7 @@
 
 #include "ui/qtprompter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -63,17 +64,21 @@ QMessageBox::Icon toQt(Icon icon)
     return QMessageBox::NoIcon;
 }
 
+// Each button with its Chinese text (as Qt's Chinese translation words it),
+// set by the prompter itself so that a box reads the same in a host whose
+// application object has no translation loaded.
 struct ButtonPair {
     Button ours;
     QMessageBox::StandardButton qt;
+    const char *text;
 };
 
 constexpr ButtonPair kButtons[] = {
-    {Button::Ok, QMessageBox::Ok},          {Button::Cancel, QMessageBox::Cancel},
-    {Button::Yes, QMessageBox::Yes},        {Button::No, QMessageBox::No},
-    {Button::Abort, QMessageBox::Abort},    {Button::Retry, QMessageBox::Retry},
-    {Button::Ignore, QMessageBox::Ignore},  {Button::YesToAll, QMessageBox::YesToAll},
-    {Button::NoToAll, QMessageBox::NoToAll},
+    {Button::Ok, QMessageBox::Ok, "确定"},          {Button::Cancel, QMessageBox::Cancel, "取消"},
+    {Button::Yes, QMessageBox::Yes, "是(&Y)"},      {Button::No, QMessageBox::No, "否(&N)"},
+    {Button::Abort, QMessageBox::Abort, "中止"},    {Button::Retry, QMessageBox::Retry, "重试"},
+    {Button::Ignore, QMessageBox::Ignore, "忽略"},  {Button::YesToAll, QMessageBox::YesToAll, "全是(&A)"},
+    {Button::NoToAll, QMessageBox::NoToAll, "全否(&O)"},
 };
 
 QMessageBox::StandardButtons toQt(Buttons buttons)
@@ -150,6 +155,9 @@ Button QtPrompter::message(const QString &text, const QString &caption, Icon ico
     QMessageBox box(toQt(icon), caption, text, toQt(buttons), dialogParent());
     if (defaultButton != Button::NoButton && buttons.testFlag(defaultButton))
         box.setDefaultButton(toQt(defaultButton));
+    for (const auto &pair : kButtons)
+        if (QAbstractButton *button = box.button(pair.qt))
+            button->setText(QString::fromUtf8(pair.text));
     // Wide enough for its caption (the title bar also holds its buttons).
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
         const int captionWidth = box.fontMetrics().horizontalAdvance(caption) + 160;

@@ -322,3 +322,99 @@ TEST_F(Exporters, HtmlAndExcelKeepDigitsDatesAndBooleans)
     EXPECT_TRUE(styles.contains(QStringLiteral("formatCode=\"yyyy-mm-dd\""))) << styles.toStdString();
     EXPECT_TRUE(styles.contains(QStringLiteral("formatCode=\"yyyy-mm-dd hh:mm:ss\""))) << styles.toStdString();
 }
+
+// What a dBase file cannot hold as it stands is written as near as it can be
+// and the user is told where; each case is exported through the data
+// window's 导出数据 and read back through shapelib.
+namespace {
+
+DBFHandle exportThroughDataWindow(ado::Connection &db, ui::ScriptedPrompter &prompter, const QString &sql,
+                                  const QString &file, const QStringList &expectedMessages)
+{
+    TFormDataView w;
+    w.QueryDataView->open(&db, sql);
+    prompter.expectSaveFile(file, QStringLiteral("导出数据"));
+    for (const QString &m : expectedMessages)
+        prompter.expectMessage(ui::Button::Ok, m);
+    w.ExportData();
+    return DBFOpen(QFile::encodeName(file).constData(), "rb");
+}
+
+} // namespace
+
+// Characters code page 936 lacks become "?", every other character is kept.
+TEST_F(Exporters, DbfTellsWhichTextsLostCharacters)
+{
+    db.execute(QStringLiteral("CREATE TABLE W (name varchar(10))"));
+    for (const QString &t : {QStringLiteral("ÄÖÜ"), QString::fromUtf8("😀表情"), QStringLiteral("中文")})
+        db.execute(QStringLiteral("INSERT INTO W VALUES (?)"), {t});
+    DBFHandle h = exportThroughDataWindow(db, prompter, QStringLiteral("select * from W"), path(QStringLiteral("w.dbf")),
+                                          {QStringLiteral("已写为“?”")});
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(text::fromGbk(QByteArray(DBFReadStringAttribute(h, 0, 0))), QStringLiteral("???"));
+    EXPECT_EQ(text::fromGbk(QByteArray(DBFReadStringAttribute(h, 1, 0))), QStringLiteral("?表情"));
+    EXPECT_EQ(text::fromGbk(QByteArray(DBFReadStringAttribute(h, 2, 0))), QStringLiteral("中文"));
+    DBFClose(h);
+    const QString told = prompter.messages().value(0);
+    EXPECT_TRUE(told.contains(QStringLiteral("第1条记录，信息项[name]：???"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("第2条记录，信息项[name]：?表情"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("第3条记录"))) << told.toStdString();
+}
+
+// A number too wide for a dBase field is written in exponent form; the file
+// is written and the column's other values keep their digits.
+TEST_F(Exporters, DbfWritesANumberTooWideAndTellsWhich)
+{
+    db.execute(QStringLiteral("CREATE TABLE W (x real, n integer)"));
+    db.execute(QStringLiteral("INSERT INTO W VALUES (1.5, 1)"));
+    db.execute(QStringLiteral("INSERT INTO W VALUES (1e20, 2)"));
+    db.execute(QStringLiteral("INSERT INTO W VALUES (-2.25, 3)"));
+    DBFHandle h = exportThroughDataWindow(db, prompter, QStringLiteral("select * from W"), path(QStringLiteral("w.dbf")),
+                                          {QStringLiteral("科学计数法")});
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(DBFGetRecordCount(h), 3);
+    EXPECT_EQ(QByteArray(DBFReadStringAttribute(h, 0, 0)), QByteArray("1.50"));
+    EXPECT_DOUBLE_EQ(DBFReadDoubleAttribute(h, 1, 0), 1e20);
+    EXPECT_EQ(QByteArray(DBFReadStringAttribute(h, 2, 0)), QByteArray("-2.25"));
+    EXPECT_EQ(DBFReadIntegerAttribute(h, 2, 1), 3);
+    DBFClose(h);
+    const QString told = prompter.messages().value(0);
+    EXPECT_TRUE(told.contains(QStringLiteral("第2条记录，信息项[x]：100000000000000000000 写为 1.00000000000000E+20")))
+        << told.toStdString();
+}
+
+// A null number is a blank field (asterisks read as an overflow to dBase
+// programs); shapelib reads it as null either way.
+TEST_F(Exporters, DbfNullNumberIsABlankField)
+{
+    db.execute(QStringLiteral("CREATE TABLE W (x real, n integer)"));
+    db.execute(QStringLiteral("INSERT INTO W VALUES (1.5, NULL)"));
+    db.execute(QStringLiteral("INSERT INTO W VALUES (NULL, 2)"));
+    DBFHandle h = exportThroughDataWindow(db, prompter, QStringLiteral("select * from W"), path(QStringLiteral("w.dbf")), {});
+    ASSERT_NE(h, nullptr);
+    for (const auto &[record, field] : {std::pair{0, 1}, std::pair{1, 0}}) {
+        EXPECT_EQ(QByteArray(DBFReadStringAttribute(h, record, field)), QByteArray()) << record;
+        EXPECT_TRUE(DBFIsAttributeNULL(h, record, field)) << record;
+    }
+    EXPECT_EQ(DBFReadIntegerAttribute(h, 1, 1), 2);
+    DBFClose(h);
+}
+
+// Past ten places of a kind the message counts the rest.
+TEST_F(Exporters, DbfLossMessagesCountWhatTheyDoNotName)
+{
+    db.execute(QStringLiteral("CREATE TABLE M (name varchar(10))"));
+    for (int i = 0; i < 12; ++i)
+        db.execute(QStringLiteral("INSERT INTO M VALUES (?)"), {QStringLiteral("Ä")});
+    DataSet d;
+    d.open(&db, QStringLiteral("select name from M"));
+    DbfLosses losses;
+    QString error;
+    ASSERT_TRUE(ExportToDBF(d, path(QStringLiteral("m.dbf")), &error, &losses)) << error.toStdString();
+    EXPECT_TRUE(losses.charactersReplaced);
+    const QStringList told = losses.messages();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("第10条记录"))) << told[0].toStdString();
+    EXPECT_FALSE(told[0].contains(QStringLiteral("第11条记录"))) << told[0].toStdString();
+    EXPECT_TRUE(told[0].endsWith(QStringLiteral("……共12处。"))) << told[0].toStdString();
+}

@@ -3,6 +3,7 @@
 
 #include "previewfixture.h"
 
+#include "ado/persist.h"
 #include "preview/dataset.h"
 #include "preview/formdataview.h"
 #include "preview/framedbgrideh.h"
@@ -409,4 +410,238 @@ TEST_F(Grid, TrimmedMenuOffersBrowsingCommandsOnly)
     data->popup(QPoint(0, 0));
     grab(data, QStringLiteral("dorvix_grid_menu.png"));
     data->close();
+}
+
+// A page of the table-file window (P01, seven units of three kinds), its
+// frame driven through its menu items as a click drives them.
+namespace {
+
+class TablePage : public PreviewFixture
+{
+protected:
+    void SetUp() override
+    {
+        PreviewFixture::SetUp();
+        for (const char *sql : {
+                 "INSERT INTO uobj VALUES (20, 0, 'table', 'P01', '单位基本情况', NULL)",
+                 "INSERT INTO uobj VALUES (21, 20, 'field', 'P0101', '单位名称', '')",
+                 "INSERT INTO uobj VALUES (22, 20, 'field', 'P0102', '单位类别', 'ZB001')",
+                 "INSERT INTO uobj VALUES (23, 20, 'field', 'P0103', '人数', NULL)",
+                 "CREATE TABLE P01 (P0101 varchar(20), P0102 varchar(2), HP0102 varchar(10), P0103 integer)",
+                 "INSERT INTO P01 VALUES ('第一中学', '1', '事业单位', 80)",
+                 "INSERT INTO P01 VALUES ('机械厂', '2', '企业', 300)",
+                 "INSERT INTO P01 VALUES ('市医院', '1', '事业单位', 500)",
+                 "INSERT INTO P01 VALUES ('财政局', '3', '机关', 40)",
+                 "INSERT INTO P01 VALUES ('纺织厂', '2', '企业', 120)",
+                 "INSERT INTO P01 VALUES ('图书馆', '1', '事业单位', 20)",
+                 "INSERT INTO P01 VALUES ('税务局', '3', '机关', 60)",
+             })
+            db.execute(QString::fromUtf8(sql));
+        ado::saveRecordset(db.query(QStringLiteral("select * from P01")), path(QStringLiteral("P01")));
+        window = std::make_unique<TFormDataView>();
+        window->SetLayout(TFormDataView::TablesLayout);
+        window->ShowTableFiles(&db, {path(QStringLiteral("P01"))});
+        window->resize(800, 400);
+        window->show();
+        QCoreApplication::processEvents();
+        frame = window->pageFrame(0);
+        ASSERT_TRUE(frame);
+        ds = frame->DBGridData->dataSet();
+        ASSERT_EQ(ds->recordCount(), 7);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        PreviewFixture::TearDown();
+    }
+    DBGridEh *grid() const { return frame->DBGridData; }
+    void click(const char *caption) { frame->action(QString::fromUtf8(caption))->trigger(); }
+    // The filter row's box of a field, given a value as a pick from its list does.
+    QComboBox *filterBox(const QString &field) const
+    {
+        return grid()->findChild<QComboBox *>(QStringLiteral("filter_") + field);
+    }
+    void pick(const QString &field, const QString &value)
+    {
+        QComboBox *box = filterBox(field);
+        box->showPopup();
+        box->hidePopup();
+        const int at = box->findText(value);
+        ASSERT_GE(at, 0) << value.toStdString();
+        box->setCurrentIndex(at);
+        emit box->activated(at);
+    }
+    // Makes the cell of a record (its name in P0101) and field current.
+    void at(const QString &name, const QString &field)
+    {
+        for (int r = 0; r < ds->recordCount(); ++r)
+            if (ds->textAt(r + 1, 0) == name)
+                grid()->setCurrentIndex(grid()->model()->index(r, ds->fieldIndex(field)));
+    }
+    std::unique_ptr<TFormDataView> window;
+    TFrameDBGridEh *frame = nullptr;
+    DataSet *ds = nullptr;
+};
+
+} // namespace
+
+// 取消筛选 ends the filter row's condition too and empties its boxes, and
+// hiding the filter row ends its condition: a later 筛选 on 企业 finds both
+// enterprises, as in a fresh window.
+TEST_F(TablePage, CancelFilterEndsTheFilterRowToo)
+{
+    click("显示筛选行");
+    ASSERT_TRUE(grid()->filterRowVisible());
+    pick(QStringLiteral("HP0102"), QStringLiteral("事业单位"));
+    EXPECT_EQ(ds->recordCount(), 3);
+    click("取消筛选");
+    EXPECT_EQ(ds->recordCount(), 7);
+    EXPECT_EQ(filterBox(QStringLiteral("HP0102"))->currentText(), QString());
+    click("显示筛选行");   // unticked
+    EXPECT_FALSE(grid()->filterRowVisible());
+    at(QStringLiteral("机械厂"), QStringLiteral("HP0102"));
+    click("筛选");
+    EXPECT_EQ(ds->recordCount(), 2);
+    click("取消筛选");
+
+    // Hiding the filter row ends its condition (a filter text stays).
+    click("显示筛选行");
+    pick(QStringLiteral("HP0102"), QStringLiteral("事业单位"));
+    EXPECT_EQ(ds->recordCount(), 3);
+    click("显示筛选行");
+    EXPECT_EQ(ds->recordCount(), 7);
+    at(QStringLiteral("纺织厂"), QStringLiteral("HP0102"));
+    click("筛选");
+    EXPECT_EQ(ds->recordCount(), 2);
+}
+
+// A column hidden with 显示/隐藏列 stays hidden through sorting, 筛选, the
+// filter row and 取消筛选, until the user shows it again.
+TEST_F(TablePage, HiddenColumnStaysHidden)
+{
+    auto choose = [](QList<int> unchecked) {
+        onWindow(QStringLiteral("FormVGridCol"), [unchecked](QWidget *w) {
+            auto *table = w->findChild<QTableWidget *>(QStringLiteral("DBGridEh1"));
+            w->findChild<QPushButton *>(QStringLiteral("btnAll"))->click();
+            for (int i : unchecked)
+                table->item(0, i)->setCheckState(Qt::Unchecked);
+            w->findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
+        });
+    };
+    const int name = ds->fieldIndex(QStringLiteral("P0101"));
+    choose({name});
+    click("显示/隐藏列");
+    ASSERT_FALSE(grid()->isColumnVisible(name));
+
+    QHeaderView *h = grid()->horizontalHeader();
+    const int people = ds->fieldIndex(QStringLiteral("P0103"));
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(people) + 5, 5));
+    EXPECT_EQ(ds->rs().sort(), QStringLiteral("P0103"));
+    EXPECT_FALSE(grid()->isColumnVisible(name)) << "after sorting";
+    grid()->setCurrentIndex(grid()->model()->index(0, ds->fieldIndex(QStringLiteral("HP0102"))));
+    click("筛选");
+    EXPECT_FALSE(grid()->isColumnVisible(name)) << "after 筛选";
+    click("取消筛选");
+    click("显示筛选行");
+    pick(QStringLiteral("HP0102"), QStringLiteral("企业"));
+    EXPECT_EQ(ds->recordCount(), 2);
+    EXPECT_FALSE(grid()->isColumnVisible(name)) << "after the filter row";
+    click("显示筛选行");
+    EXPECT_FALSE(grid()->isColumnVisible(name)) << "after hiding the filter row";
+    grab(window.get(), QStringLiteral("dorvix_hidden_column.png"));
+
+    // Shown again by the user, it stays shown.
+    choose({});
+    click("显示/隐藏列");
+    EXPECT_TRUE(grid()->isColumnVisible(name));
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(people) + 5, 5));
+    EXPECT_TRUE(grid()->isColumnVisible(name));
+}
+
+// Refreshing a query's rows keeps the hidden column hidden too.
+TEST_F(Grid, HiddenColumnStaysHiddenOnRefresh)
+{
+    onWindow(QStringLiteral("FormVGridCol"), [](QWidget *w) {
+        w->findChild<QTableWidget *>(QStringLiteral("DBGridEh1"))->item(0, 1)->setCheckState(Qt::Unchecked);
+        w->findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
+    });
+    frame->action(QStringLiteral("显示/隐藏列"))->trigger();
+    ASSERT_FALSE(grid()->isColumnVisible(1));
+    frame->action(QStringLiteral("刷新"))->trigger();
+    EXPECT_FALSE(grid()->isColumnVisible(1));
+    // Another statement's fields start afresh.
+    ds->open(&db, QStringLiteral("select code, name from CODE"));
+    EXPECT_TRUE(grid()->isColumnVisible(1));
+}
+
+// Without a desktop program to open the copy, the user is told where it is.
+TEST_F(Grid, CopiesNameTheirFileWhenNothingOpensThem)
+{
+    paths::setProgramDir(dir.path());
+    selectRect(0, 1, 1, 2);
+    prompter.expectShellOpen(false, QStringLiteral("tempCopy0.txt"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("tempCopy0.txt"));
+    frame->action(QStringLiteral("复制到TXT"))->trigger();
+    prompter.expectShellOpen(false, QStringLiteral(".xlsx"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("请自行打开"));
+    frame->action(QStringLiteral("复制到EXCEL"))->trigger();
+    const QString told = prompter.messages().last();
+    const QString file = told.section(QStringLiteral("\r\n"), 1);
+    EXPECT_TRUE(file.endsWith(QStringLiteral(".xlsx"))) << told.toStdString();
+    EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+    QFile::remove(file);
+}
+
+// A sort marker leaves the title readable: every pixel of a title's text
+// stays as it is without the marker, in a narrow column fitted to its title
+// (人数) as in a wide one, with one marker and with several; the marker
+// itself is drawn.
+TEST_F(Grid, SortMarkerLeavesTheTitleReadable)
+{
+    RecordsetModel *m = grid()->recordModel();
+    m->setTitle(3, QStringLiteral("人数"));
+    m->setTitle(1, QStringLiteral("单位名称"));
+    BestFitGridColumns(grid(), true, false, 10);
+    grid()->setColumnWidth(1, grid()->columnWidth(1) + 40);
+    QHeaderView *h = grid()->horizontalHeader();
+    auto cellImage = [h](int column) {
+        const QRect r(h->sectionViewportPosition(column), 0, h->sectionSize(column), h->height());
+        return h->grab(r).toImage();
+    };
+    auto titleClick = [h](int column, Qt::KeyboardModifiers keys) {
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, keys, QPoint(h->sectionViewportPosition(column) + 5, 5));
+    };
+    QMap<int, QImage> plain, blank;
+    for (int column : {1, 3}) {
+        plain[column] = cellImage(column);
+        const QString title = m->title(column);
+        m->setTitle(column, QString());
+        blank[column] = cellImage(column);
+        m->setTitle(column, title);
+    }
+    auto check = [&](int column, const char *state) {
+        const QImage marked = cellImage(column);
+        const QImage &a = plain[column], &b = blank[column];
+        ASSERT_EQ(marked.size(), a.size()) << state;
+        int ink = 0, markerPixels = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                if (a.pixel(x, y) != b.pixel(x, y)) {
+                    ++ink;
+                    ASSERT_EQ(marked.pixel(x, y), a.pixel(x, y)) << state << " column " << column << " at " << x << "," << y;
+                } else if (marked.pixel(x, y) != a.pixel(x, y)) {
+                    ++markerPixels;
+                }
+            }
+        EXPECT_GT(ink, 20) << column;
+        EXPECT_GT(markerPixels, 4) << state << " column " << column;
+    };
+    titleClick(3, {});
+    check(3, "one marker");
+    titleClick(1, Qt::ControlModifier);
+    check(3, "first of two");
+    check(1, "second of two");
+    grab(h, QStringLiteral("dorvix_sort_markers.png"));
+    titleClick(3, Qt::ControlModifier);   // descending
+    check(3, "descending");
 }

@@ -5,6 +5,7 @@
 #include "ui/scriptedprompter.h"
 #include "ui/waitcursor.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QInputDialog>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -156,6 +158,35 @@ TEST(QtPrompter, MessageBoxHonoursDefaultButtonAndEscape)
     EXPECT_EQ(p.message(QStringLiteral("b"), QStringLiteral("信息"), Icon::Warning,
                         Button::Ok | Button::Cancel, Button::Ok),
               Button::Cancel);
+}
+
+// The boxes read 确定, 是 and 否 also where the application object has no
+// Chinese translation loaded (a host that is not one of our programs).
+TEST(QtPrompter, ButtonsAreChineseWithoutTranslations)
+{
+    const QList<QTranslator *> translators = qApp->findChildren<QTranslator *>();
+    for (QTranslator *t : translators)
+        QCoreApplication::removeTranslator(t);
+    QStringList texts;
+    auto read = [&texts] {
+        QTimer::singleShot(0, [&texts] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton *b : box->buttons())
+                texts << b->text();
+            box->reject();
+        });
+    };
+    QtPrompter p;
+    read();
+    p.information(QStringLiteral("未找到匹配内容"));
+    read();
+    p.question(QStringLiteral("继续吗？"));
+    for (QTranslator *t : translators)
+        QCoreApplication::installTranslator(t);
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)"), QStringLiteral("确定")}));
 }
 
 TEST(QtPrompter, InputBoxesReturnTextOrNothing)
