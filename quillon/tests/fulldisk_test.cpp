@@ -74,6 +74,14 @@ protected:
             std::printf("[  SKIPPED ] full disk on the set's folder: %s\n", fs->why().c_str());
             GTEST_SKIP() << fs->why();
         }
+        // Messages the test does not script (a command's outcome) are read
+        // back afterwards; one shown while the window's connection still
+        // holds a transaction is noted: a failure is told only once it has
+        // been rolled back.
+        prompter.setFailureHandler([this](const QString &call) {
+            if (window && window->ADOConnection.inTransaction())
+                shownInTransaction << call;
+        });
     }
     void TearDown() override
     {
@@ -98,6 +106,7 @@ protected:
         ASSERT_TRUE(fs->leaveFree(qint64(kb) * 1024)) << fs->freeBytes();
         start();
         prompter.clear();
+        shownInTransaction.clear();
     }
 
     // What a connection of its own finds in the file: the integrity check,
@@ -129,6 +138,7 @@ protected:
         ASSERT_EQ(full.size(), 1) << all;
         EXPECT_TRUE(full.first().contains(dataFile())) << all;
         EXPECT_TRUE(said.filter(QStringLiteral("损坏")).isEmpty()) << all;
+        EXPECT_TRUE(shownInTransaction.isEmpty()) << shownInTransaction.join(u'|').toStdString();
         EXPECT_FALSE(window->ADOConnection.inTransaction());
         EXPECT_FALSE(QFile::exists(dataFile() + QStringLiteral("-journal")));
         EXPECT_EQ(integrity(), QStringLiteral("ok"));
@@ -151,6 +161,7 @@ protected:
 
     QString shipped;
     std::unique_ptr<testsupport::SmallFileSystem> fs;
+    QStringList shownInTransaction;
 };
 
 } // namespace
@@ -167,9 +178,8 @@ TEST_F(FullDiskTest, AFailedSaveLeavesNothingForTheNextSave)
         const double old = figure(window->ADOConnection, 3);
         setFigure(old + 1234);
         const QByteArray before = fileBytes();
-        prompter.expectMessage(ui::Button::Ok);
         action("NSave")->trigger();
-        ASSERT_TRUE(prompter.verifyAllUsed());
+        ASSERT_EQ(prompter.messages().size(), 1);
         const QString said = prompter.messages().last();
         const bool saved = said == QStringLiteral("数据保存成功。");
         if (!saved) {
@@ -205,9 +215,6 @@ TEST_F(FullDiskTest, AFailedSaveLeavesNothingForTheNextSave)
 // once there is space again.
 TEST_F(FullDiskTest, AFailedGatheringLeavesEveryUnitWholeAndWorksAgain)
 {
-    // Messages are read back rather than scripted: how far the walk gets
-    // depends on the space.
-    prompter.setFailureHandler([](const QString &) {});
     {
         // A unit left out of the last gathering: selecting every unit
         // writes too.
@@ -254,7 +261,6 @@ TEST_F(FullDiskTest, AFailedGatheringLeavesEveryUnitWholeAndWorksAgain)
 // rows stay as they were, and the receipt works once there is space again.
 TEST_F(FullDiskTest, AFailedReceiptLeavesTheSetAsItWasAndWorksAgain)
 {
-    prompter.setFailureHandler([](const QString &) {});
     const QString submission = dir.path() + QStringLiteral("/submission.exd");
     int failed = 0;
     // (free kB, whether the disk is full from the start)
