@@ -1614,7 +1614,7 @@ GatherContext TFormMain::gatherContext()
     context.calculateAll = [this]() {
         workbook::CalculateAllFormulas(sheet(), ConfigFile(), ui::EnsureFormWait(this), true);
     };
-    context.save = [this](bool withMessage) { NSave(withMessage); };
+    context.save = [this](bool withMessage) { return NSave(withMessage); };
     context.selectUnit = [this](int objid) { SelectUnit(objid); };
     return context;
 }

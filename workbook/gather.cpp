@@ -33,6 +33,8 @@ GatherError::GatherError(int sheet, const QString &sheetLabel, const QString &de
 
 QString GatherError::message() const
 {
+    if (m_label.isEmpty())
+        return QStringLiteral("汇总时发生错误，本单位的数据保持不变。\r\n%1").arg(m_detail);
     return QStringLiteral("汇总[%1]时发生错误，本单位的数据保持不变。\r\n%2").arg(m_label, m_detail);
 }
 
@@ -378,7 +380,11 @@ void GatherUnitTables(ado::Connection &connection, TSheetBase &sheet, int parent
             throw GatherError(b, sheet.GetSheetLabel(b), QString::fromUtf8(e.what()));
         }
     }
-    transaction.commit();
+    try {
+        transaction.commit();
+    } catch (const ado::Error &e) {
+        throw GatherError(0, QString(), e.message());   // the guard rolls back as this leaves
+    }
 }
 
 QList<int> ChildUnits(ado::Connection &connection, int objid)
@@ -500,13 +506,11 @@ bool ActDoSum(GatherContext &ctx, TFormGather &dialog)
         if (ctx.refresh)
             ctx.refresh();
     }
-    if (ctx.save)
-        ctx.save(true);
+    if (ctx.save && !ctx.save(true))
+        return false;
     if (ctx.calculateAll)
         ctx.calculateAll();
-    if (ctx.save)
-        ctx.save(true);
-    return true;
+    return !ctx.save || ctx.save(true);
 }
 
 namespace {
@@ -516,7 +520,11 @@ namespace {
 // reaches the disk.
 void selectEveryUnit(ado::Connection &connection)
 {
-    connection.execute(QStringLiteral("UPDATE A01 SET visible = 1 WHERE visible IS NOT 1"));
+    try {
+        connection.execute(QStringLiteral("UPDATE A01 SET visible = 1 WHERE visible IS NOT 1"));
+    } catch (const ado::Error &e) {
+        throw GatherError(0, QString(), e.message());
+    }
 }
 
 // GatherCurrentUnit once every unit is selected.
@@ -572,8 +580,13 @@ bool GatherAllUnits(GatherContext &ctx, bool receivePreview)
             reportFailure(e);
             return false;
         }
-        if (ctx.save)
-            ctx.save(false);
+        // A unit that could not be saved ends the walk (the save has said
+        // why): it must not end with 汇总数据完毕! while a unit's
+        // calculated figures are not stored.
+        if (ctx.save && !ctx.save(false)) {
+            ctx.objid = branch;
+            return false;
+        }
         if (ctx.sheet)
             ctx.sheet->SetModified(false);
     }

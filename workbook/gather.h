@@ -28,6 +28,8 @@ namespace workbook {
 class TFormGather;
 
 // A table that could not be gathered; nothing of the unit's gathering stays.
+// Sheet 0 with no label: a failure of no one table (the commit, the
+// selection of the units).
 class GatherError : public std::runtime_error
 {
 public:
@@ -107,7 +109,9 @@ struct GatherContext
     std::function<void()> refresh;    // ActDoRefresh: reload the current unit
     std::function<void()> calculate;  // ActCalFun without message
     std::function<void()> calculateAll;   // CalculateAllFormulas
-    std::function<void(bool withMessage)> save;   // NSave (with a sender: message)
+    // NSave (with a sender: message); false when the save failed (the save
+    // has said why), which ends the command.
+    std::function<bool(bool withMessage)> save;
     std::function<void(int objid)> selectUnit;    // make current and load
     // 汇总所有单位: the walk is over and its closing message comes next;
     // the window shows the gathered figures of the unit it ends on.
@@ -116,7 +120,8 @@ struct GatherContext
 
 // 汇总所有表 (ActDoSum): the user picks the children in the dialog, they are
 // gathered, then the unit is saved, calculated and saved again.  False when
-// there was nothing to gather or the gathering failed (already reported).
+// there was nothing to gather, or the gathering or a save failed (already
+// reported).
 bool ActDoSum(GatherContext &context, TFormGather &dialog);
 
 // Gathers every child of the current unit without asking (after setting
@@ -127,7 +132,8 @@ bool GatherCurrentUnit(GatherContext &context);
 // 汇总所有单位 (toolbar ToolbarButton9710): every summary unit of the
 // branch of context.objid, deepest first, is selected, gathered and saved;
 // ends with "汇总数据完毕!".  Not available in the receive preview (returns
-// false and does nothing).  A failure stops the walk with its message.
+// false and does nothing).  A failure of a gathering or a save stops the
+// walk with its message.
 bool GatherAllUnitsAvailable(bool receivePreview);
 bool GatherAllUnits(GatherContext &context, bool receivePreview = false);
 

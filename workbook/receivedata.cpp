@@ -808,7 +808,8 @@ int ReceiveUnitData(ReceiveSession &session, int parentId, int receivedId)
         } catch (const std::exception &earlier) {
             text = dblib::QorErrorText(earlier);
         }
-        ui::prompter().message(QStringLiteral("接收数据的时候错误，错误代码：") + text, kHint, ui::Icon::Information);
+        if (session.failure.isEmpty())
+            session.failure = text;
         return ReceiveFailed;
     }
 }
@@ -960,6 +961,7 @@ int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QStr
         }
     });
     int result = ReceiveFailed;
+    QString failure;
     {
         ado::Transaction transaction(db);
         ReceiveSession session;
@@ -987,6 +989,7 @@ int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QStr
         }
         result = ReceiveUnitData(session, ctx.objid, info.rootObjid);
         receivedUnitName = session.receivedUnitName;
+        failure = session.failure;
         if (result == ReceiveMerged) {
             for (const QString &index : std::as_const(session.mergeIndexes) + listIndexes)
                 db.execute(QStringLiteral("DROP INDEX ") + index);
@@ -995,6 +998,9 @@ int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QStr
             transaction.rollback();
         }
     }
+    // Said once nothing of the receipt is left.
+    if (!failure.isEmpty())
+        ui::prompter().message(QStringLiteral("接收数据的时候错误，错误代码：") + failure, kHint, ui::Icon::Information);
     return result;
 }
 

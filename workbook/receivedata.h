@@ -53,6 +53,9 @@ struct ReceiveSession
     QStringList mergeIndexes;                // the indexes made, dropped before the commit
     QMap<QString, QList<ReceivedUnitRun>> unitRuns;   // see ReceivePreviewInfo
     bool receivedIndexed = false;            // the temp tables all have their unit index
+    // The error that ended the merge, for the caller to show once it has
+    // rolled the receipt back; empty when none.
+    QString failure;
 };
 
 // The text of the parent of a unit (the unit with parentid 0 for id 0).
@@ -81,7 +84,9 @@ void IndexReceivedTablesByUnit(ado::Connection &connection, const QStringList &t
 
 // Merges received unit receivedId and its subtree under parentId.  Messages
 // and questions carry the caption "提示".  A child that is not merged ends
-// the merge with its result, so the caller rolls the whole receipt back.
+// the merge with its result, so the caller rolls the whole receipt back.  An
+// error gives ReceiveFailed with its text in session.failure, which the
+// caller shows after the rollback.
 int ReceiveUnitData(ReceiveSession &session, int parentId, int receivedId);
 // Moves the unit's rows from the temp tables into newId, then merges its
 // children; returns the first result other than merged, or merged.

@@ -156,6 +156,8 @@ void ConnectionPrivate::rollback()
     const QString name = savepoints.takeLast();
     --transactionLevel;
     forgetTables();
+    if (e.transactionEnded())
+        return;   // the engine has rolled back everything already
     if (dialect == Dialect::SqlServer) {
         e.exec(QStringLiteral("ROLLBACK TRANSACTION ") + name, {});
     } else {

@@ -236,6 +236,9 @@ public:
     virtual void beginOuter() = 0;
     virtual void commitOuter() = 0;
     virtual void rollbackOuter() = 0;
+    // Whether the engine has ended the transaction the connection holds
+    // (after an error it rolls back everything); savepoints are gone then.
+    virtual bool transactionEnded() const { return false; }
     virtual void setTimeout(int seconds) = 0;
     virtual qint64 lastInsertRowId() = 0;
     // Makes this a guarded connection (Connection::openReadOnlyCopy): from

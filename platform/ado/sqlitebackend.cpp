@@ -5,6 +5,7 @@
 #include "text/delphinum.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -72,9 +73,21 @@ QString engineErrorText(const QString &engineText)
     return engineText;
 }
 
+namespace filevfs {
+QString takeFailedFile();
+}
+
+// The engine's last error for the user; a disk that is full or cannot be
+// written is named by the database file the failed call was for.
 QString errorText(sqlite3 *db)
 {
-    return engineErrorText(QString::fromUtf8(sqlite3_errmsg(db)));
+    QString text = engineErrorText(QString::fromUtf8(sqlite3_errmsg(db)));
+    const int code = sqlite3_errcode(db) & 0xff;
+    if (code == SQLITE_FULL || code == SQLITE_IOERR) {
+        if (const QString file = filevfs::takeFailedFile(); !file.isEmpty())
+            text += u'：' + QDir::toNativeSeparators(file);
+    }
+    return text;
 }
 
 QVariant fromSqliteValue(sqlite3_value *v)
@@ -120,161 +133,115 @@ void setResult(sqlite3_context *ctx, const QVariant &v)
     }
 }
 
-// The rollback journal through a write buffer.  SQLite writes each page it
-// saves into the journal as three small writes (page number, page,
-// checksum); here they are gathered and reach the file 64 KB at a time (the
-// default VFS writes at most 128 KB in one call).  Everything buffered is
-// written before the journal is synced, read, truncated, sized, controlled
-// or closed, so the journal on disk holds every saved page before any page
-// of the database is overwritten, exactly as without the buffer.  All other
-// files are the default VFS's own.
-namespace journalvfs {
-
-constexpr int kBufferBytes = 64 * 1024;
+// Database files and their rollback journals go through a thin layer over
+// the default VFS: every call goes straight to the default VFS's file and
+// its result comes back unchanged, nothing buffered, so an error is that of
+// the very call that failed.  A call that fails for want of space or with
+// an I/O error notes the database it was for (a journal names its
+// database), so the message can name the file.  All other files
+// (temporary files, statement journals) are the default VFS's own.
+namespace filevfs {
 
 sqlite3_vfs *g_base = nullptr;
 sqlite3_vfs g_vfs;
-const char kName[] = "quillon-journal";
+const char kName[] = "quillon-files";
+sqlite3_io_methods g_methods[3];   // by the real file's iVersion
 
 struct File
 {
-    sqlite3_file base;   // methods: kJournalMethods
+    sqlite3_file base;   // methods: g_methods
     sqlite3_file *real;  // the default VFS's file, right after this struct
-    char *buffer;
-    sqlite3_int64 start; // file offset of buffer[0]
-    int used;
+    const char *name;    // kept by SQLite until the file is closed
+    int nameLength;      // the database's part of it
 };
 
-int flush(File *f)
+// The database file of the last call that failed on this thread; SQLite
+// does its file work on the thread that runs the statement.
+thread_local QString t_failedFile;
+
+File *wrapper(sqlite3_file *file) { return reinterpret_cast<File *>(file); }
+sqlite3_file *real(sqlite3_file *file) { return wrapper(file)->real; }
+
+int noted(sqlite3_file *file, int rc)
 {
-    if (f->used == 0)
-        return SQLITE_OK;
-    const int rc = f->real->pMethods->xWrite(f->real, f->buffer, f->used, f->start);
-    f->used = 0;
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ)) {
+        const File *f = wrapper(file);
+        t_failedFile = f->name ? QString::fromUtf8(f->name, f->nameLength) : QString();
+    }
     return rc;
 }
 
-int xClose(sqlite3_file *file)
-{
-    auto *f = reinterpret_cast<File *>(file);
-    const int flushed = flush(f);
-    const int closed = f->real->pMethods->xClose(f->real);
-    std::free(f->buffer);
-    f->buffer = nullptr;
-    return flushed != SQLITE_OK ? flushed : closed;
-}
-
+int xClose(sqlite3_file *file) { return real(file)->pMethods->xClose(real(file)); }
 int xRead(sqlite3_file *file, void *out, int amount, sqlite3_int64 offset)
 {
-    auto *f = reinterpret_cast<File *>(file);
-    if (const int rc = flush(f); rc != SQLITE_OK)
-        return rc;
-    return f->real->pMethods->xRead(f->real, out, amount, offset);
+    return noted(file, real(file)->pMethods->xRead(real(file), out, amount, offset));
 }
-
 int xWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
 {
-    auto *f = reinterpret_cast<File *>(file);
-    if (f->used > 0 && offset == f->start + f->used && f->used + amount <= kBufferBytes) {
-        std::memcpy(f->buffer + f->used, data, size_t(amount));
-        f->used += amount;
-        return SQLITE_OK;
-    }
-    if (const int rc = flush(f); rc != SQLITE_OK)
-        return rc;
-    if (amount >= kBufferBytes)
-        return f->real->pMethods->xWrite(f->real, data, amount, offset);
-    std::memcpy(f->buffer, data, size_t(amount));
-    f->start = offset;
-    f->used = amount;
-    return SQLITE_OK;
+    return noted(file, real(file)->pMethods->xWrite(real(file), data, amount, offset));
 }
-
 int xTruncate(sqlite3_file *file, sqlite3_int64 size)
 {
-    auto *f = reinterpret_cast<File *>(file);
-    if (const int rc = flush(f); rc != SQLITE_OK)
-        return rc;
-    return f->real->pMethods->xTruncate(f->real, size);
+    return noted(file, real(file)->pMethods->xTruncate(real(file), size));
 }
-
-int xSync(sqlite3_file *file, int flags)
-{
-    auto *f = reinterpret_cast<File *>(file);
-    if (const int rc = flush(f); rc != SQLITE_OK)
-        return rc;
-    return f->real->pMethods->xSync(f->real, flags);
-}
-
+int xSync(sqlite3_file *file, int flags) { return noted(file, real(file)->pMethods->xSync(real(file), flags)); }
 int xFileSize(sqlite3_file *file, sqlite3_int64 *size)
 {
-    auto *f = reinterpret_cast<File *>(file);
-    if (const int rc = flush(f); rc != SQLITE_OK)
-        return rc;
-    return f->real->pMethods->xFileSize(f->real, size);
+    return noted(file, real(file)->pMethods->xFileSize(real(file), size));
 }
-
-int xLock(sqlite3_file *file, int lock)
-{
-    auto *f = reinterpret_cast<File *>(file);
-    return f->real->pMethods->xLock(f->real, lock);
-}
-
-int xUnlock(sqlite3_file *file, int lock)
-{
-    auto *f = reinterpret_cast<File *>(file);
-    return f->real->pMethods->xUnlock(f->real, lock);
-}
-
+int xLock(sqlite3_file *file, int lock) { return real(file)->pMethods->xLock(real(file), lock); }
+int xUnlock(sqlite3_file *file, int lock) { return real(file)->pMethods->xUnlock(real(file), lock); }
 int xCheckReservedLock(sqlite3_file *file, int *out)
 {
-    auto *f = reinterpret_cast<File *>(file);
-    return f->real->pMethods->xCheckReservedLock(f->real, out);
+    return real(file)->pMethods->xCheckReservedLock(real(file), out);
 }
-
 int xFileControl(sqlite3_file *file, int op, void *arg)
 {
-    auto *f = reinterpret_cast<File *>(file);
-    if (const int rc = flush(f); rc != SQLITE_OK)
-        return rc;
-    return f->real->pMethods->xFileControl(f->real, op, arg);
+    return noted(file, real(file)->pMethods->xFileControl(real(file), op, arg));
 }
-
-int xSectorSize(sqlite3_file *file)
-{
-    auto *f = reinterpret_cast<File *>(file);
-    return f->real->pMethods->xSectorSize(f->real);
-}
-
+int xSectorSize(sqlite3_file *file) { return real(file)->pMethods->xSectorSize(real(file)); }
 int xDeviceCharacteristics(sqlite3_file *file)
 {
-    auto *f = reinterpret_cast<File *>(file);
-    return f->real->pMethods->xDeviceCharacteristics(f->real);
+    return real(file)->pMethods->xDeviceCharacteristics(real(file));
 }
-
-const sqlite3_io_methods kJournalMethods = {
-    1, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock,
-    xFileControl, xSectorSize, xDeviceCharacteristics,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+int xShmMap(sqlite3_file *file, int region, int size, int extend, void volatile **out)
+{
+    return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
+}
+int xShmLock(sqlite3_file *file, int offset, int n, int flags)
+{
+    return real(file)->pMethods->xShmLock(real(file), offset, n, flags);
+}
+void xShmBarrier(sqlite3_file *file) { real(file)->pMethods->xShmBarrier(real(file)); }
+int xShmUnmap(sqlite3_file *file, int deleteFlag) { return real(file)->pMethods->xShmUnmap(real(file), deleteFlag); }
+int xFetch(sqlite3_file *file, sqlite3_int64 offset, int amount, void **out)
+{
+    return real(file)->pMethods->xFetch(real(file), offset, amount, out);
+}
+int xUnfetch(sqlite3_file *file, sqlite3_int64 offset, void *page)
+{
+    return real(file)->pMethods->xUnfetch(real(file), offset, page);
+}
 
 int xOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
 {
-    if (!(flags & SQLITE_OPEN_MAIN_JOURNAL))
+    if (!(flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL)) || !name)
         return g_base->xOpen(g_base, name, file, flags, outFlags);   // the file is the default VFS's
-    auto *f = reinterpret_cast<File *>(file);
+    auto *f = wrapper(file);
     std::memset(f, 0, sizeof(File));
     f->real = reinterpret_cast<sqlite3_file *>(f + 1);
-    f->buffer = static_cast<char *>(std::malloc(kBufferBytes));
-    if (!f->buffer)
-        return SQLITE_NOMEM;
     const int rc = g_base->xOpen(g_base, name, f->real, flags, outFlags);
-    if (rc != SQLITE_OK) {
-        std::free(f->buffer);
-        f->buffer = nullptr;
-        return rc;   // base.pMethods stays null: SQLite closes nothing
-    }
-    f->base.pMethods = &kJournalMethods;
+    if (rc != SQLITE_OK || !f->real->pMethods)
+        return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;   // base.pMethods stays null: SQLite closes nothing
+    f->name = name;
+    f->nameLength = int(std::strlen(name));
+    static const char kJournal[] = "-journal";
+    const int suffix = int(sizeof(kJournal) - 1);
+    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) && f->nameLength > suffix
+        && std::strcmp(name + f->nameLength - suffix, kJournal) == 0)
+        f->nameLength -= suffix;
+    f->base.pMethods = &g_methods[std::clamp(f->real->pMethods->iVersion, 1, 3) - 1];
     return SQLITE_OK;
 }
 
@@ -286,6 +253,15 @@ const char *name()
         g_base = sqlite3_vfs_find(nullptr);
         if (!g_base)
             return false;
+        const sqlite3_io_methods all = {
+            3, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock,
+            xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap,
+            xFetch, xUnfetch,
+        };
+        for (int version = 1; version <= 3; ++version) {
+            g_methods[version - 1] = all;
+            g_methods[version - 1].iVersion = version;
+        }
         g_vfs = *g_base;
         g_vfs.pNext = nullptr;
         g_vfs.zName = kName;
@@ -296,7 +272,11 @@ const char *name()
     return registered ? kName : nullptr;
 }
 
-} // namespace journalvfs
+// The database file the last failed call was for, once: empty when none
+// was noted.
+QString takeFailedFile() { return std::exchange(t_failedFile, QString()); }
+
+} // namespace filevfs
 
 class SqliteBackend final : public BackendImpl
 {
@@ -319,6 +299,7 @@ public:
 
     std::vector<ResultData> run(const QString &sql, const Params &params, bool firstColumnIsRowId) override
     {
+        refuseAfterEndedTransaction(sql);
         startClock();
         std::vector<ResultData> results;
         const QByteArray text = sql.toUtf8();
@@ -360,6 +341,7 @@ public:
     {
         if (m_guarded)
             throw Error(QStringLiteral("This connection does not change data."), sql, Error::Stop::WouldWrite);
+        refuseAfterEndedTransaction(sql);
         QVariantList values;
         return runPerRow(sql, [&](const QVariant *&row, qsizetype &size) {
             values.clear();
@@ -376,6 +358,7 @@ public:
     {
         if (m_guarded)
             throw Error(QStringLiteral("This connection does not change data."), sql, Error::Stop::WouldWrite);
+        refuseAfterEndedTransaction(sql);
         if (const int perStatement = rowsPerInsert(sql, columns); perStatement > 1)
             return runInsertBatches(sql, columns, perStatement, nextRow);
         return runPerRow(sql, [&](const QVariant *&row, qsizetype &size) {
@@ -445,12 +428,12 @@ public:
             && sqlite3_prepare_v3(m_db, "PRAGMA main.schema_version", -1, SQLITE_PREPARE_PERSISTENT, &m_versionStmt,
                                   nullptr)
                    != SQLITE_OK)
-            throw Error(errorText(m_db));
+            throw Error(engineError());
         const int rc = sqlite3_step(m_versionStmt);
         const qint64 version = rc == SQLITE_ROW ? sqlite3_column_int64(m_versionStmt, 0) : -1;
         sqlite3_reset(m_versionStmt);
         if (rc != SQLITE_ROW)
-            throw Error(errorText(m_db));
+            throw Error(engineError());
         return version;
     }
 
@@ -476,6 +459,13 @@ public:
     {
         if (!sqlite3_get_autocommit(m_db))
             exec(QStringLiteral("ROLLBACK"), {});
+    }
+    // Whether the caller holds a transaction that SQLite has ended: a
+    // statement that failed for want of space, an I/O error or memory rolls
+    // the whole transaction back.
+    bool transactionEnded() const override
+    {
+        return m_owner && m_owner->transactionLevel > 0 && sqlite3_get_autocommit(m_db);
     }
     void setTimeout(int seconds) override { m_timeoutMs = qint64(seconds) * 1000; }
     qint64 lastInsertRowId() override { return sqlite3_last_insert_rowid(m_db); }
@@ -507,6 +497,7 @@ public:
     }
 
     bool m_readOnly = false;
+    const ConnectionPrivate *m_owner = nullptr;   // its transaction level
 
 private:
     // Steps between two looks at a guard's limits.
@@ -526,6 +517,27 @@ private:
             return 1;
         }
         return 0;
+    }
+
+    // The engine's error of the running statement, kept for the statements
+    // refused after it.
+    QString engineError()
+    {
+        m_lastError = errorText(m_db);
+        return m_lastError;
+    }
+
+    // Once SQLite has ended the caller's transaction, nothing runs until
+    // the caller rolls it back: a statement run now would change the file
+    // outside any transaction, and a later commit would keep it.
+    void refuseAfterEndedTransaction(const QString &sql)
+    {
+        if (!transactionEnded()) {
+            m_lastError.clear();
+            return;
+        }
+        const QString undone = QStringLiteral("此前的更改已全部撤销。");
+        throw Error(m_lastError.isEmpty() ? undone : m_lastError + QStringLiteral("。") + undone, sql);
     }
 
     // On a guarded connection: ATTACH and DETACH, and PRAGMAs given a value
@@ -554,7 +566,7 @@ private:
         const bool refused = std::exchange(m_refused, false);
         if (!refused && m_guarded && sqlite3_errcode(m_db) == SQLITE_TOOBIG)
             failTooLong(sql);
-        throw Error(errorText(m_db), sql, refused ? Error::Stop::WouldWrite : Error::Stop::None);
+        throw Error(engineError(), sql, refused ? Error::Stop::WouldWrite : Error::Stop::None);
     }
 
     [[noreturn]] void failTooLong(const QString &sql)
@@ -675,7 +687,7 @@ private:
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
             != SQLITE_OK)
-            throw Error(errorText(m_db), sql);
+            throw Error(engineError(), sql);
         Finisher finisher{stmt, stmt};
 
         std::vector<const QVariant *> rows;
@@ -725,7 +737,7 @@ private:
                     if (sqlite3_bind_text64(stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()),
                                             SQLITE_STATIC, SQLITE_UTF8)
                         != SQLITE_OK)
-                        throw Error(errorText(m_db), sql);
+                        throw Error(engineError(), sql);
                 }
             }
             const bool inTransaction = !sqlite3_get_autocommit(m_db);
@@ -737,7 +749,7 @@ private:
                 sqlite3_reset(stmt);
                 continue;
             }
-            const QString error = m_timedOut ? QStringLiteral("Query timeout expired.") : errorText(m_db);
+            const QString error = m_timedOut ? QStringLiteral("Query timeout expired.") : engineError();
             sqlite3_reset(stmt);
             // An error that ended the transaction around the statement (a
             // full disk, say) is raised as it is: the rows must not go on
@@ -852,6 +864,7 @@ private:
     // the command timeout started.
     sqlite3_stmt *startReading(const Borrowed &statement, const QString &sql, const Params &params)
     {
+        refuseAfterEndedTransaction(sql);
         startClock();
         if (!statement.isWhole())
             throw Error(QStringLiteral("One statement is needed to read rows."), sql);
@@ -944,7 +957,7 @@ private:
             }
         }
         if (rc != SQLITE_OK)
-            throw Error(errorText(m_db), sql);
+            throw Error(engineError(), sql);
     }
 
     void step(sqlite3_stmt *stmt, const QString &sql)
@@ -971,7 +984,7 @@ private:
         default:
             if (m_guarded && sqlite3_errcode(m_db) == SQLITE_TOOBIG)
                 failTooLong(sql);
-            throw Error(errorText(m_db), sql);
+            throw Error(engineError(), sql);
         }
     }
 
@@ -1167,6 +1180,7 @@ private:
     bool m_refused = false;          // the authorizer refused the statement being prepared
     sqlite3_int64 m_memoryAtStart = 0;
     qint64 m_fetchedBytes = 0;       // rows fetched by the running statement
+    QString m_lastError;
 };
 
 struct FunctionBox
@@ -1189,14 +1203,14 @@ SqliteBackend &asSqlite(BackendImpl &backend)
 
 } // namespace
 
-std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, ConnectionPrivate *)
+std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, ConnectionPrivate *owner)
 {
     const QFileInfo info(filePath);
     if (!info.exists() || !info.isFile())
         throw Error(QStringLiteral("找不到文件 '%1'。").arg(filePath));
     sqlite3 *db = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int rc = openSqliteFile(info.absoluteFilePath(), flags, &db, journalvfs::name());
+    const int rc = openSqliteFile(info.absoluteFilePath(), flags, &db, filevfs::name());
     if (rc != SQLITE_OK) {
         const QString message = db ? errorText(db) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
@@ -1206,6 +1220,7 @@ std::unique_ptr<BackendImpl> openSqlite(const QString &filePath, bool readOnly, 
     sqlite3_busy_timeout(db, 10000);
     auto backend = std::make_unique<SqliteBackend>(db);
     backend->m_readOnly = readOnly;
+    backend->m_owner = owner;
     try {
         // Reading the journal mode also proves the file is a database.
         backend->exec(readOnly ? QStringLiteral("PRAGMA schema_version") : QStringLiteral("PRAGMA journal_mode=DELETE"), {});

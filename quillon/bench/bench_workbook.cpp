@@ -828,7 +828,10 @@ qint64 gatherBare(const QString &setDir)
     };
     ctx.refresh = [&] { LoadUnitSheets(unit, notes); };
     ctx.calculate = [&] { ActCalFun(sheet, false); };
-    ctx.save = [&](bool) { SaveUnitSheets(unit); };
+    ctx.save = [&](bool) {
+        SaveUnitSheets(unit);
+        return true;
+    };
     prompter().expectMessage(ui::Button::Ok, QStringLiteral("汇总数据完毕"));
     QElapsedTimer clock;
     clock.start();

@@ -11,6 +11,7 @@
 #include "ui/scriptedprompter.h"
 #include "strictprompter.h"
 
+#include "smallfilesystem.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -27,7 +28,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -576,36 +576,7 @@ TEST_F(BackupPrograms, KilledWritesNeitherReachTheBackupNorSpoilTheRestore)
     EXPECT_EQ(readFile(db), backedUp);
 }
 
-// A small file system of its own (tmpfs), unmounted at the end; needs root.
-class SmallFileSystem
-{
-public:
-    SmallFileSystem(const QString &path, const char *size) : m_path(QFile::encodeName(path))
-    {
-        QDir().mkpath(path);
-        if (::geteuid() != 0) {
-            m_why = "needs root to mount a small file system";
-            return;
-        }
-        const QByteArray options = QByteArray("size=") + size;
-        if (::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) != 0)
-            m_why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-        else
-            m_mounted = true;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    const std::string &why() const { return m_why; }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-    std::string m_why;
-};
+using testsupport::SmallFileSystem;
 
 // A restore that runs out of space leaves the installation as it was and
 // says so; a file that is not a database may be passed over when the user

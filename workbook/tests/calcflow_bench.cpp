@@ -182,7 +182,10 @@ void BM_GatherAllUnits(benchmark::State &state)
         };
         ctx.refresh = [&] { workbook::LoadUnitSheets(unit, notes); };
         ctx.calculate = [&] { workbook::CalculateSheet(sheet, -1); };
-        ctx.save = [&](bool) { workbook::SaveUnitSheets(unit); };
+        ctx.save = [&](bool) {
+            workbook::SaveUnitSheets(unit);
+            return true;
+        };
         ui::ScriptedPrompter prompter;
         prompter.setFailureHandler([](const QString &) {});
         ui::ScopedPrompter scoped(prompter);

@@ -286,6 +286,7 @@ TEST_F(GatherFixture, GatheringABranchGoesFromTheBottomUp)
     ctx.save = [&](bool withMessage) {
         EXPECT_FALSE(withMessage);
         saved.append(ctx.objid);
+        return true;
     };
     ctx.refresh = [&] { ++refreshed; };
     ctx.objid = 1;
@@ -349,7 +350,10 @@ TEST_F(GatherFixture, TheDialogTicksEveryChildAndWritesTheSelection)
 
     QList<QString> steps;
     ctx.objid = 2;
-    ctx.save = [&](bool withMessage) { steps.append(withMessage ? QStringLiteral("save!") : QStringLiteral("save")); };
+    ctx.save = [&](bool withMessage) {
+        steps.append(withMessage ? QStringLiteral("save!") : QStringLiteral("save"));
+        return true;
+    };
     ctx.calculateAll = [&] { steps.append(QStringLiteral("calc")); };
     ctx.refresh = [&] { steps.append(QStringLiteral("refresh")); };
     QTimer::singleShot(0, &dialog, [&] {

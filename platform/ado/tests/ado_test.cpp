@@ -5,6 +5,7 @@
 #include "ado/persist.h"
 #include "ado/filter.h"
 #include "ado/private.h"
+#include "smallfilesystem.h"
 #include "strictxml.h"
 
 #include <QCryptographicHash>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -1125,6 +1127,129 @@ TEST(Connection, JournalOnDiskUndoesAnInterruptedTransaction)
     Connection after(Connection::jetConnectionString(crashed));
     EXPECT_EQ(after.queryValue(sums).toString(), before);
     EXPECT_EQ(after.queryValue(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+// A transaction (with a savepoint inside) meets a full disk at whatever step
+// the space runs out: the error says 磁盘空间不足 and names the file, the
+// connection is left without a transaction, a caller that goes on after
+// the error commits nothing of it, and the same connection writes again
+// once there is space.  The file stays whole throughout.
+TEST(Connection, FullDiskEndsTheTransactionWithoutATrace)
+{
+    QTemporaryDir dir;
+    testsupport::SmallFileSystem fs(dir.filePath(QStringLiteral("small")), "4m");
+    if (!fs.mounted()) {
+        std::printf("[  SKIPPED ] full disk: %s\n", fs.why().c_str());
+        GTEST_SKIP() << fs.why();
+    }
+    const QString seed = dir.filePath(QStringLiteral("seed.mdf"));
+    Connection::createDatabase(seed);
+    {
+        Connection c(Connection::jetConnectionString(seed));
+        c.execute(QStringLiteral("create table t (id integer primary key, v varchar(300))"));
+        Transaction t(c);
+        int id = 0;
+        c.executeRows(QStringLiteral("insert into t values (?, ?)"), [&](QVariantList &values) {
+            values << id << QString(200, QLatin1Char('a' + id % 26));
+            return ++id < 3000;
+        });
+        t.commit();
+    }
+    const QString rows = QStringLiteral("select group_concat(id || '=' || v, ',') from (select * from t order by id)");
+    const QString file = fs.path() + QStringLiteral("/full.mdf");
+    int failures = 0;
+    for (int kb = 0; kb <= 64; kb += 4) {
+        SCOPED_TRACE(testing::Message() << kb << " kB free");
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::copy(seed, file));
+        ASSERT_TRUE(fs.leaveFree(qint64(kb) * 1024));
+        Connection c(Connection::jetConnectionString(file));
+        const QString before = c.queryValue(rows).toString();
+        // What each part of the work gives, for the states the file may end in.
+        const auto outerWork = [](Connection &db) { db.execute(QStringLiteral("update t set v = 'outer' where id < 20")); };
+        const auto innerWork = [](Connection &db) {
+            db.execute(QStringLiteral("update t set v = 'inner' where id between 100 and 140"));
+            int id = 3000;
+            db.executeRows(QStringLiteral("insert into t values (?, ?)"), [&](QVariantList &values) {
+                values << id << QString(200, QLatin1Char('n'));
+                return ++id < 3050;
+            });
+        };
+        const auto goOn = [](Connection &db) { db.execute(QStringLiteral("update t set v = 'after' where id = 2000")); };
+
+        QStringList errors;
+        bool innerFailed = false;
+        {
+            Transaction outer(c);
+            try {
+                outerWork(c);
+                Transaction inner(c);
+                try {
+                    innerWork(c);
+                    inner.commit();
+                } catch (const Error &) {
+                    innerFailed = true;
+                    throw;
+                }
+            } catch (const Error &e) {
+                errors << e.message();
+            }
+            // A caller that goes on after the error.
+            try {
+                goOn(c);
+                outer.commit();
+            } catch (const Error &e) {
+                errors << e.message();
+            }
+        }
+        EXPECT_FALSE(c.inTransaction());
+        EXPECT_FALSE(QFile::exists(file + QStringLiteral("-journal")));
+        for (const QString &error : std::as_const(errors)) {
+            EXPECT_TRUE(error.startsWith(QStringLiteral("磁盘空间不足"))) << error.toStdString();
+            EXPECT_TRUE(error.contains(file)) << error.toStdString();
+        }
+        failures += errors.isEmpty() ? 0 : 1;
+
+        // The states the file may be in: untouched, all of the work, or
+        // (the engine having undone only the failed statement) all but the
+        // inner part.
+        QStringList states{before};
+        {
+            Connection s(Connection::jetConnectionString(seed));
+            Transaction t(s);   // rolled back: the seed stays as it is
+            outerWork(s);
+            goOn(s);
+            const QString withoutInner = s.queryValue(rows).toString();
+            innerWork(s);
+            const QString all = s.queryValue(rows).toString();
+            if (errors.isEmpty())
+                states = {all};
+            else if (innerFailed && errors.size() == 1)
+                states << withoutInner;
+        }
+        const QString stored = c.queryValue(rows).toString();
+        EXPECT_TRUE(states.contains(stored));
+        {
+            Connection other(Connection::jetConnectionString(file));
+            EXPECT_EQ(other.queryValue(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+            EXPECT_EQ(other.queryValue(rows).toString(), stored);
+        }
+
+        // Space again: the same connection writes, and nothing more than
+        // its new work reaches the file.
+        fs.releaseSpace();
+        {
+            Transaction t(c);
+            c.execute(QStringLiteral("update t set v = 'later' where id = 5"));
+            t.commit();
+        }
+        Connection other(Connection::jetConnectionString(file));
+        EXPECT_EQ(other.queryValue(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        EXPECT_EQ(other.queryValue(QStringLiteral("select count(*) from t where v = 'later'")).toInt(), 1);
+        EXPECT_EQ(other.queryValue(QStringLiteral("select count(*) from t where v <> 'later' and id <> 5")).toInt(),
+                  other.queryValue(QStringLiteral("select count(*) from t")).toInt() - 1);
+    }
+    EXPECT_GT(failures, 0) << "no transaction ran out of space";
 }
 
 TEST(Connection, CommandTimeoutInterruptsALongStatement)
