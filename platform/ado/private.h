@@ -299,8 +299,6 @@ QString positionalize(const QString &sql, const Params &params, QVariantList &va
 // statement with END), or with alsoExec EXEC/EXECUTE, outside strings and
 // comments: statements that would end or escape a transaction kept open.
 bool controlsTransaction(const QString &sql, bool sqliteEnd, bool alsoExec);
-QString quoteIdentifier(const QString &name);
-bool isPlainIdentifier(const QString &name);
 
 // Declared column types (typemap.cpp)
 FieldDef fieldFromDeclaredType(const QString &name, const QString &declaredType);
