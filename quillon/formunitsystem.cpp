@@ -743,7 +743,12 @@ bool TFormUnitSystem::BtnSaveClick()
     // The set on view is opened again with the others.
     CloseReportSet();
     std::vector<std::unique_ptr<SetSave>> sets;
-    QString failure = prepareSetSaves(sets);
+    QString failure;
+    {
+        // A set held by another program is waited for a while.
+        ui::WaitCursor cursor;
+        failure = prepareSetSaves(sets);
+    }
     if (failure.isEmpty())
         askForeignUnits(sets);
     if (failure.isEmpty()) {
