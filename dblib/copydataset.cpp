@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 namespace dblib {
 
@@ -51,9 +50,8 @@ bool IsValidCopyColumnName(const QString &name)
 bool IsValidCopyTableName(const QString &name, CopyDialect dialect)
 {
     // The copy's own table names (tempT001, #t...) are plain ASCII.
-    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_]+")));
     const QString rest = dialect == CopyDialect::SqlServer && name.startsWith(QLatin1Char('#')) ? name.mid(1) : name;
-    return re.match(rest).hasMatch();
+    return ado::isPlainIdentifier(rest);
 }
 
 QString QuoteCopyIdentifier(const QString &name, CopyDialect dialect)

@@ -6,6 +6,7 @@
 #include "preview/dbgrid.h"
 
 #include "cell/formula/formula.h"
+#include "cell/xlsxwriterlib.h"
 #include "text/delphinum.h"
 #include "ui/prompter.h"
 
@@ -21,7 +22,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <cmath>
@@ -472,6 +472,10 @@ bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QS
 {
     if (!grid || !grid->hasActiveData())
         return false;
+    // libxlsxwriter is opened on first use, so the library loads without it.
+    if (!cell::xlsxWriterAvailable(error))
+        return false;
+    const cell::XlsxWriterApi &x = cell::xlsxWriter();
     GridSelection s = selectionOf(grid);
     if (s.kind == GridSelection::Empty) {
         if (ui::prompter().message(QStringLiteral("当前操作将输出全部数据，确认继续吗？"), QStringLiteral("信息"),
@@ -487,25 +491,25 @@ bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QS
     const int lastPos = int(visible.indexOf(s.columns.last()));
     const int depth = TitleLevelCount(grid);
 
-    lxw_workbook *wb = workbook_new(path.toLocal8Bit().constData());
+    lxw_workbook *wb = x.workbook_new(path.toLocal8Bit().constData());
     if (!wb) {
         if (error)
             *error = QStringLiteral("cannot create %1").arg(path);
         return false;
     }
-    lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
-    lxw_format *title = workbook_add_format(wb);
-    format_set_align(title, LXW_ALIGN_CENTER);
-    format_set_align(title, LXW_ALIGN_VERTICAL_CENTER);
-    format_set_border(title, LXW_BORDER_THIN);
-    lxw_format *cell = workbook_add_format(wb);
-    format_set_border(cell, LXW_BORDER_THIN);
-    lxw_format *date = workbook_add_format(wb);
-    format_set_border(date, LXW_BORDER_THIN);
-    format_set_num_format(date, "yyyy-mm-dd");
-    lxw_format *dateTime = workbook_add_format(wb);
-    format_set_border(dateTime, LXW_BORDER_THIN);
-    format_set_num_format(dateTime, "yyyy-mm-dd hh:mm:ss");
+    lxw_worksheet *ws = x.workbook_add_worksheet(wb, nullptr);
+    lxw_format *title = x.workbook_add_format(wb);
+    x.format_set_align(title, LXW_ALIGN_CENTER);
+    x.format_set_align(title, LXW_ALIGN_VERTICAL_CENTER);
+    x.format_set_border(title, LXW_BORDER_THIN);
+    lxw_format *cell = x.workbook_add_format(wb);
+    x.format_set_border(cell, LXW_BORDER_THIN);
+    lxw_format *date = x.workbook_add_format(wb);
+    x.format_set_border(date, LXW_BORDER_THIN);
+    x.format_set_num_format(date, "yyyy-mm-dd");
+    lxw_format *dateTime = x.workbook_add_format(wb);
+    x.format_set_border(dateTime, LXW_BORDER_THIN);
+    x.format_set_num_format(dateTime, "yyyy-mm-dd hh:mm:ss");
     const int r0 = StartRow - 1, c0 = StartCol - 1;   // zero-based
 
     TDBGridEhTitleIteratorDefault it;
@@ -527,9 +531,9 @@ bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QS
                 lastRow = r0 + depth - 1;
             const QByteArray text = t->Level(i).toUtf8();
             if (lastRow == row && lastCol == col)
-                worksheet_write_string(ws, row, lxw_col_t(col), text.constData(), title);
+                x.worksheet_write_string(ws, row, lxw_col_t(col), text.constData(), title);
             else
-                worksheet_merge_range(ws, row, lxw_col_t(col), lastRow, lxw_col_t(lastCol), text.constData(), title);
+                x.worksheet_merge_range(ws, row, lxw_col_t(col), lastRow, lxw_col_t(lastCol), text.constData(), title);
         }
     }
     int row = r0 + depth;
@@ -544,32 +548,32 @@ bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QS
             // digits as text.
             if (value && DataSet::isNumeric(type)
                 && (v.typeId() != qMetaTypeId<ado::Decimal>() || v.value<ado::Decimal>().fitsDouble())) {
-                worksheet_write_number(ws, row, lxw_col_t(col), v.toDouble(), cell);
+                x.worksheet_write_number(ws, row, lxw_col_t(col), v.toDouble(), cell);
             } else if (value && DataSet::isNumeric(type)) {
-                worksheet_write_string(ws, row, lxw_col_t(col), v.value<ado::Decimal>().text().constData(), cell);
+                x.worksheet_write_string(ws, row, lxw_col_t(col), v.value<ado::Decimal>().text().constData(), cell);
             } else if (value && type == ado::DataType::DateTime && v.toDateTime().isValid()
                        && v.toDateTime().date().year() >= 1900) {   // the spreadsheet's dates start in 1900
                 const QDateTime dt = v.toDateTime();
                 lxw_datetime when{dt.date().year(), dt.date().month(), dt.date().day(), dt.time().hour(),
                                   dt.time().minute(), dt.time().second() + dt.time().msec() / 1000.0};
-                worksheet_write_datetime(ws, row, lxw_col_t(col), &when,
+                x.worksheet_write_datetime(ws, row, lxw_col_t(col), &when,
                                          dt.time() == QTime(0, 0) ? date : dateTime);
             } else if (value && type == ado::DataType::Boolean) {
-                worksheet_write_boolean(ws, row, lxw_col_t(col), v.toBool(), cell);
+                x.worksheet_write_boolean(ws, row, lxw_col_t(col), v.toBool(), cell);
             } else {
-                worksheet_write_string(ws, row, lxw_col_t(col), ds->textAt(r, c).toUtf8().constData(), cell);
+                x.worksheet_write_string(ws, row, lxw_col_t(col), ds->textAt(r, c).toUtf8().constData(), cell);
             }
             ++col;
         }
         ++row;
     }
     for (int i = 0; i < s.columns.size(); ++i)
-        worksheet_set_column(ws, lxw_col_t(c0 + i), lxw_col_t(c0 + i),
+        x.worksheet_set_column(ws, lxw_col_t(c0 + i), lxw_col_t(c0 + i),
                              std::max(8.0, grid->columnWidth(s.columns[i]) / 7.0), nullptr);
-    const lxw_error rc = workbook_close(wb);
+    const lxw_error rc = x.workbook_close(wb);
     if (rc != LXW_NO_ERROR) {
         if (error)
-            *error = QString::fromUtf8(lxw_strerror(rc));
+            *error = QString::fromUtf8(x.lxw_strerror(rc));
         return false;
     }
     return true;

@@ -20,4 +20,4 @@ quillon_add_test(workbook_commands_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/commands_fixture.h
     ${CMAKE_CURRENT_LIST_DIR}/tests/unitmaintenance_test.cpp
-  LIBS workbook_commands workbook_exchange)
+  LIBS workbook_commands workbook_exchange SQLite::SQLite3)

@@ -39,6 +39,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <stdexcept>
+
 namespace workbook {
 
 namespace {
@@ -593,6 +596,13 @@ void TFormUnitSystem::AddReportingUnit()
     const int parent = SelectedObjid();
     if (parent == 0 || ListBox1->currentRow() < 0)
         return;
+    int objid = 0;
+    try {
+        objid = NextObjid();
+    } catch (const std::exception &e) {
+        ui::prompter().message(QString::fromUtf8(e.what()), kInfo, ui::Icon::Warning);
+        return;
+    }
     TFormInfo info(this);
     const ini::IniFile &settings = GlobalSettings();
     const QString section = QStringLiteral("单位信息长度");
@@ -630,7 +640,7 @@ void TFormUnitSystem::AddReportingUnit()
     }
     const QString year = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("统计时间"),
                                                      QStringLiteral("2001"));
-    AddUnit(ADOConnection, true, NextObjid(), parent, year, name, info.edtFuZeRen->text(), info.edtTianBaoRen->text(),
+    AddUnit(ADOConnection, true, objid, parent, year, name, info.edtFuZeRen->text(), info.edtTianBaoRen->text(),
             info.edtPhone->text(), info.edtAddress->text(), info.edtZipCode->text(), info.edtEMail->text(), code,
             info.ComboBox1->currentText(), info.ComboBox2->currentText(), lastSheet);
     OpenTree(parent);
@@ -658,9 +668,12 @@ int TFormUnitSystem::highestSetObjid()
                 }
                 MaskDataFile(SetFile(name, QStringLiteral("data.mdf")));
             }
-        } catch (const std::exception &) {
-            // A set that cannot be read now holds nothing a new id could meet:
-            // it is read (and reported) again when saving.
+        } catch (const std::exception &e) {
+            // An id chosen without this set could be one it still holds,
+            // with its figures.
+            throw std::runtime_error(QStringLiteral("报表“%1”的单位无法读取，不能新增单位。\r\n错误代码：%2")
+                                         .arg(name, QString::fromUtf8(e.what()))
+                                         .toStdString());
         }
     }
     return highest;
@@ -726,78 +739,171 @@ bool TFormUnitSystem::BtnSaveClick()
         return false;
     }
 
-    // First every plan and every question, then the writing under the wait window.
-    struct SetWork {
-        QString name;
-        UnitSyncPlan plan;
-        bool removeForeign = false;
-    };
-    QList<SetWork> work;
-    const int selected = ListBox1->currentRow();
     const int keep = SelectedObjid();
-    for (int i = 0; i < ListBox1->count(); ++i) {
-        SetWork w;
-        w.name = ListBox1->item(i)->text();
-        try {
-            ado::Connection *set = &ConnectionReport;
-            if (w.name == m_currentSet && m_main && m_main->isOpen())
-                set = m_main;
-            else
-                ConnectReportSet(w.name);
-            w.plan = PlanReportSetUnits(ADOConnection, *set, i == selected, RemovedUnits);
-        } catch (const std::exception &e) {
-            ui::prompter().message(QStringLiteral("保存信息错误，错误代码：") + QString::fromUtf8(e.what()),
-                                   QStringLiteral("提示"), ui::Icon::Information);
-            continue;
-        }
-        if (!w.plan.foreign.isEmpty())
-            w.removeForeign = ui::prompter().message(ForeignUnitsQuestion(w.name, w.plan.foreign), kInfo,
-                                                     ui::Icon::Question, ui::Button::Yes | ui::Button::No,
-                                                     ui::Button::No)
-                == ui::Button::Yes;
-        work << w;
-    }
-
-    ui::WaitCursor cursor;
-    ui::TFormWait *wait = ui::EnsureFormWait(this);
-    wait->Label1->setText(QStringLiteral("正在保存报表、单位信息..."));
-    wait->btnOK->hide();
-    wait->SetProgress(0, int(work.size()) + 1, 1);
-    wait->show();
-    const QString year = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("统计时间"));
-    QStringList failures;
-    for (int i = 0; i < work.size(); ++i) {
-        wait->SetProgress(i + 1, int(work.size()) + 1, 1);
-        const SetWork &w = work.at(i);
-        try {
-            ado::Connection *set = &ConnectionReport;
-            if (w.name == m_currentSet && m_main && m_main->isOpen())
-                set = m_main;
-            else
-                ConnectReportSet(w.name);
-            const int lastSheet = ReportSheetCount(SetFile(w.name, QStringLiteral("Reports.cel"))) - 1;
-            SyncReportSetUnits(ADOConnection, *set, w.plan, w.removeForeign, year, lastSheet);
-        } catch (const std::exception &e) {
-            failures << QStringLiteral("保存信息错误，错误代码：") + QString::fromUtf8(e.what());
-        }
-    }
+    // The set on view is opened again with the others.
     CloseReportSet();
-    // The master list as saved; the sets that failed are brought in step at
-    // the next save.
-    while (ADOConnection.inTransaction())
-        ADOConnection.commitTrans();
-    beginMasterSession();
-    m_saved = true;
-    wait->hide();
-    cursor.release();
-    for (const QString &failure : failures)
+    std::vector<std::unique_ptr<SetSave>> sets;
+    QString failure;
+    {
+        // A set held by another program is waited for a while.
+        ui::WaitCursor cursor;
+        failure = prepareSetSaves(sets);
+    }
+    if (failure.isEmpty())
+        askForeignUnits(sets);
+    if (failure.isEmpty()) {
+        ui::WaitCursor cursor;
+        ui::TFormWait *wait = ui::EnsureFormWait(this);
+        wait->Label1->setText(QStringLiteral("正在保存报表、单位信息..."));
+        wait->btnOK->hide();
+        wait->SetProgress(0, int(sets.size()) + 1, 1);
+        wait->show();
+        failure = writeSetSaves(sets, wait);
+        if (failure.isEmpty())
+            failure = commitMasterList();
+        wait->hide();
+    }
+    closeSetSaves(sets);
+    if (!failure.isEmpty()) {
+        // Nothing of the master list is committed and the window keeps its
+        // changes, so the save can be made again.
         ui::prompter().message(failure, QStringLiteral("提示"), ui::Icon::Information);
-    if (failures.isEmpty())
-        RemovedUnits.clear();
+        return false;
+    }
+    m_saved = true;
+    RemovedUnits.clear();
     OpenTree(keep);
     Changed = true;
     Button1->setEnabled(false);
-    return failures.isEmpty();
+    return true;
+}
+
+// One report set during a save: the connection it is written through (the
+// main window's for its current set), the transaction that holds its write
+// lock from planning to the end, and what the save does to it.
+struct TFormUnitSystem::SetSave
+{
+    QString name;
+    ado::Connection own;
+    ado::Connection *db = nullptr;
+    bool unmasked = false;
+    std::optional<ado::Transaction> transaction;
+    UnitSyncPlan plan;
+    bool removeForeign = false;
+    int lastSheet = 0;
+};
+
+namespace {
+
+QString setSaveFailure(const QString &setName, const QString &what, const std::exception &e)
+{
+    return QStringLiteral("保存信息错误：报表“%1”%2。\r\n错误代码：%3\r\n单位信息没有保存，"
+                          "窗口中的修改仍然保留，排除问题后可以再次保存。")
+        .arg(setName, what, QString::fromUtf8(e.what()));
+}
+
+} // namespace
+
+QString TFormUnitSystem::prepareSetSaves(std::vector<std::unique_ptr<SetSave>> &sets)
+{
+    const int selected = ListBox1->currentRow();
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        SetSave &s = *sets.emplace_back(std::make_unique<SetSave>());
+        s.name = ListBox1->item(i)->text();
+        QString stage = QStringLiteral("无法打开");
+        try {
+            if (s.name == m_currentSet && m_main && m_main->isOpen()) {
+                s.db = m_main;
+            } else {
+                const QString dir = SetDirectory(s.name);
+                s.unmasked = s.name != m_currentSet;
+                s.own.open(s.unmasked ? UnmaskConnectionString(dir) : GetConnectionString(dir));
+                s.own.setCommandTimeout(600);
+                s.db = &s.own;
+            }
+            // The write lock now: a set that another program holds or that
+            // cannot be written stops the save before anything is written.
+            s.transaction.emplace(*s.db);
+            stage = QStringLiteral("无法写入");
+            // SQLite refuses a read-only file only at the first change: one
+            // that changes nothing, undone with the transaction if need be.
+            if (s.db->backend() == ado::Backend::SQLite)
+                s.db->execute(QStringLiteral("update a01 set parentid = parentid where objid = 1"));
+            stage = QStringLiteral("无法读取");
+            s.plan = PlanReportSetUnits(ADOConnection, *s.db, i == selected, RemovedUnits);
+            s.lastSheet = ReportSheetCount(SetFile(s.name, QStringLiteral("Reports.cel"))) - 1;
+        } catch (const std::exception &e) {
+            return setSaveFailure(s.name, stage, e);
+        }
+    }
+    return QString();
+}
+
+void TFormUnitSystem::askForeignUnits(std::vector<std::unique_ptr<SetSave>> &sets)
+{
+    for (const std::unique_ptr<SetSave> &s : sets)
+        if (!s->plan.foreign.isEmpty())
+            s->removeForeign = ui::prompter().message(ForeignUnitsQuestion(s->name, s->plan.foreign), kInfo,
+                                                      ui::Icon::Question, ui::Button::Yes | ui::Button::No,
+                                                      ui::Button::No)
+                == ui::Button::Yes;
+}
+
+QString TFormUnitSystem::writeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets, ui::TFormWait *wait)
+{
+    const QString year = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("统计时间"));
+    const int steps = int(sets.size()) + 1;
+    for (int i = 0; i < int(sets.size()); ++i) {
+        wait->SetProgress(i + 1, steps, 1);
+        SetSave &s = *sets[size_t(i)];
+        try {
+            SyncReportSetUnits(ADOConnection, *s.db, s.plan, s.removeForeign, year, s.lastSheet);
+        } catch (const std::exception &e) {
+            return setSaveFailure(s.name, QStringLiteral("无法写入"), e);
+        }
+    }
+    // Every set is written: only now is any of them committed.
+    for (const std::unique_ptr<SetSave> &s : sets) {
+        try {
+            s->transaction->commit();
+        } catch (const std::exception &e) {
+            return setSaveFailure(s->name, QStringLiteral("无法写入"), e);
+        }
+    }
+    return QString();
+}
+
+QString TFormUnitSystem::commitMasterList()
+{
+    try {
+        while (ADOConnection.inTransaction())
+            ADOConnection.commitTrans();
+        beginMasterSession();
+    } catch (const std::exception &e) {
+        return QStringLiteral("保存信息错误：单位库“unitdata.mdf”无法写入。\r\n错误代码：%1\r\n"
+                              "单位信息没有保存，窗口中的修改仍然保留，排除问题后可以再次保存。")
+            .arg(QString::fromUtf8(e.what()));
+    }
+    return QString();
+}
+
+void TFormUnitSystem::closeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets) noexcept
+{
+    for (const std::unique_ptr<SetSave> &s : sets) {
+        // An uncommitted set goes back to where it was.
+        s->transaction.reset();
+        try {
+            s->own.close();
+        } catch (...) {
+        }
+        // Every set not in use carries the marker again.
+        try {
+            if (s->unmasked)
+                MaskDataFile(SetFile(s->name, QStringLiteral("data.mdf")));
+        } catch (...) {
+        }
+    }
+    sets.clear();
 }
 
 void TFormUnitSystem::PrintUnitRoster()

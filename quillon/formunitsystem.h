@@ -9,6 +9,9 @@
 #include <QDialog>
 #include <QSet>
 
+#include <memory>
+#include <vector>
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -20,6 +23,10 @@ class QRadioButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QVBoxLayout;
+
+namespace ui {
+class TFormWait;
+}
 
 namespace workbook {
 
@@ -110,7 +117,8 @@ public:
     void MarkChanged();
     // The objid of the next new unit: above every unit of the master list,
     // every unit deleted in this session and every unit of any set, so a new
-    // unit never takes the id (and so the rows) of one that is gone.
+    // unit never takes the id (and so the rows) of one that is gone.  Raises
+    // std::runtime_error naming the set when one cannot be read.
     int NextObjid();
     // Undoes every change to the master list since the last save.
     void DiscardChanges();
@@ -142,6 +150,18 @@ private:
     // leaving without saving rolls it back.
     void beginMasterSession();
     int highestSetObjid();
+
+    // Saving: every set is opened, write-locked and planned before any is
+    // written, and all are committed before the master list; each step
+    // returns the message naming the first set that failed (empty when all
+    // went through).
+    struct SetSave;
+    QString prepareSetSaves(std::vector<std::unique_ptr<SetSave>> &sets);
+    void askForeignUnits(std::vector<std::unique_ptr<SetSave>> &sets);
+    QString writeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets, ui::TFormWait *wait);
+    QString commitMasterList();
+    // Rolls back what is not committed, closes and masks the sets again.
+    void closeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets) noexcept;
 
     ado::Connection *m_main = nullptr;
     QString m_currentSet;

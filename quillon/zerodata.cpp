@@ -11,7 +11,6 @@
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
 
-#include <QRegularExpression>
 
 namespace workbook {
 
@@ -27,19 +26,18 @@ QStringList ValueColumns(ado::Connection &Connection, const QString &Table)
 
 bool ZeroSheetValues(ado::Connection &Connection, const QString &Table, int ObjId, const QString &StatTime)
 {
-    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z0-9_]+$"));
     const QString table = Table.trimmed();
-    if (!identifier.match(table).hasMatch())
+    if (!ado::isPlainIdentifier(table))
         throw ado::Error(QStringLiteral("表名“%1”无效。").arg(Table));
     QStringList assignments;
     for (const QString &column : ValueColumns(Connection, table)) {
-        if (!identifier.match(column).hasMatch())
-            continue;
-        assignments << QStringLiteral("\"%1\" = 0").arg(column);
+        if (ado::isPlainIdentifier(column))
+            assignments << ado::quoteIdentifier(column) + QStringLiteral(" = 0");
     }
     if (assignments.isEmpty())
         return false;
-    QString sql = QStringLiteral("update \"%1\" set %2 where stattime = ?").arg(table, assignments.join(QStringLiteral(", ")));
+    QString sql = QStringLiteral("update %1 set %2 where stattime = ?")
+                      .arg(ado::quoteIdentifier(table), assignments.join(QStringLiteral(", ")));
     ado::Params params{StatTime};
     if (ObjId != -1) {
         sql += QStringLiteral(" AND statunit = ?");

@@ -89,8 +89,15 @@ void CallDataPreview(QWidget *Owner, ado::Connection *Connection, const QString 
     ui::WaitCursor wait;
     QLibrary library(paths::programDir() + QStringLiteral("/libDorvix.so"));
     auto preview = reinterpret_cast<DataPreviewFunc>(library.resolve("DataPreview"));
-    if (!preview)
+    if (!preview) {
+        // The loader's text names the library that is missing: libDorvix.so
+        // itself or one it needs.
+        wait.release();
+        ui::prompter().message(QStringLiteral("无法显示数据：数据预览库“libDorvix.so”不能加载（%1）。")
+                                   .arg(library.errorString()),
+                               QStringLiteral("信息"), ui::Icon::Warning);
         return;
+    }
     const std::u16string sql = SQL.toStdU16String();
     wait.release();
     preview(Owner, Connection, sql.c_str(), Style);

@@ -100,6 +100,6 @@ private:
 void ShowReportOutWindow(const TCellPageParamRec &Rec, const TQorStatParamList &Params);
 void CenterReportWindow(QWidget *Window, bool Maximise);
 // Calls DataPreview of libDorvix.so in the program directory under the
-// hourglass; nothing when the library is missing.
+// hourglass; a library that cannot be loaded is named in a message.
 void CallDataPreview(QWidget *Owner, ado::Connection *Connection, const QString &SQL, const TDataStyleRec &Style);
 QString ExtractDirWithSlash(const QString &Path);

@@ -157,7 +157,7 @@ bool BuildReportSetDatabase(const QString &setDirectory, const QString &year, QW
             if (kept)
                 present.insert(upper);
             else
-                db.execute(QStringLiteral("DROP TABLE ") + QuoteIdentifier(table));
+                db.execute(QStringLiteral("DROP TABLE ") + ado::quoteIdentifier(table));
         }
         db.execute(QStringLiteral("DELETE FROM A01 WHERE OBJID <> 1"));
         for (const KeptTable &k : kKeptTables) {

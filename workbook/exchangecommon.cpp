@@ -93,26 +93,6 @@ void PrepareTempDir()
     ClearDirectory(temp);
 }
 
-bool IsPlainIdentifier(const QString &name)
-{
-    if (name.isEmpty())
-        return false;
-    for (const QChar c : name) {
-        const ushort u = c.unicode();
-        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-QString QuoteIdentifier(const QString &name)
-{
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 QString UnitTreeCaption(ado::Connection &connection, int objid)
 {
     ado::Recordset rs = connection.query(QStringLiteral("select forder, objjc from A01 where objid = ?"), {objid});

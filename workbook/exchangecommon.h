@@ -100,11 +100,6 @@ void ClearTempDir();
 // be used (a file in its place, no permission, a full disk).
 void PrepareTempDir();
 
-// Table and column names that reach SQL from received files: [A-Za-z0-9_]+.
-bool IsPlainIdentifier(const QString &name);
-// The name in double quotes (embedded quotes doubled).
-QString QuoteIdentifier(const QString &name);
-
 // The unit's tree caption: its code and name separated by a blank.
 QString UnitTreeCaption(ado::Connection &connection, int objid);
 

@@ -177,7 +177,7 @@ void removeUnitTree(ReceiveSession &s, int objid)
     for (const QString &table : setTables(s)) {
         if (dataTable.match(table).hasMatch() || table == QStringLiteral("NOTETB") || table == QStringLiteral("A02")
             || table == QStringLiteral("A04"))
-            db.execute(QStringLiteral("DELETE FROM main.%1 WHERE statunit in (%2)").arg(QuoteIdentifier(table), idList(gone)));
+            db.execute(QStringLiteral("DELETE FROM main.%1 WHERE statunit in (%2)").arg(ado::quoteIdentifier(table), idList(gone)));
     }
 }
 
@@ -297,7 +297,7 @@ private:
     void start(const QString &name)
     {
         Load &load = m_loads[name];
-        if (load.started || name.contains(QLatin1Char('.')) || !IsPlainIdentifier(name))
+        if (load.started || name.contains(QLatin1Char('.')) || !ado::isPlainIdentifier(name))
             return;
         const QString path = QDir(m_directory).filePath(name);
         load.started = true;
@@ -353,7 +353,7 @@ void DropTablesWithPrefix(ado::Connection &connection, const QString &prefix)
     const QString upper = prefix.toUpper();
     for (const QString &table : connection.tables())
         if (table.toUpper().startsWith(upper))
-            connection.execute(QStringLiteral("drop table ") + QuoteIdentifier(table));
+            connection.execute(QStringLiteral("drop table ") + ado::quoteIdentifier(table));
 }
 
 bool IsReceiptTableName(const QString &table)
@@ -376,7 +376,7 @@ bool DropReceiptTables(ado::Connection &connection, const QStringList &created) 
             if (!IsReceiptTableName(table) && !upperCreated.contains(table.toUpper()))
                 continue;
             try {
-                connection.execute(QStringLiteral("drop table ") + QuoteIdentifier(table));
+                connection.execute(QStringLiteral("drop table ") + ado::quoteIdentifier(table));
             } catch (const std::exception &) {
                 ok = false;
             }
@@ -858,7 +858,7 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
         wait.step();
         if (name.contains(QLatin1Char('.')))
             continue;
-        if (!IsPlainIdentifier(name))
+        if (!ado::isPlainIdentifier(name))
             return refuse();
         const QString table = QStringLiteral("temp") + name;
         // A set table that happens to carry this name is not ours to replace;

@@ -106,11 +106,11 @@ int dataSheetCount(ExchangeContext &ctx)
 
 QString GetSubUnitIds(ado::Connection &connection, const QString &table, int objid)
 {
-    if (!IsPlainIdentifier(table))
+    if (!ado::isPlainIdentifier(table))
         throw ado::Error(QStringLiteral("表名不正确：") + table);
     // One read of the whole tree, then the depth-first walk in memory.
     QHash<int, QList<int>> children;
-    ado::Recordset rs = connection.query(QStringLiteral("select objid, parentid from ") + QuoteIdentifier(table)
+    ado::Recordset rs = connection.query(QStringLiteral("select objid, parentid from ") + ado::quoteIdentifier(table)
                                          + QStringLiteral(" order by objid"));
     for (rs.first(); !rs.eof(); rs.next()) {
         const int id = rs.value(0).toInt();

@@ -613,13 +613,13 @@ void Connection::attach(const QString &filePath, const QString &alias)
 {
     if (d->kind != Backend::SQLite)
         throw Error(QStringLiteral("Attaching a database file needs a SQLite connection."));
-    if (!detail::isPlainIdentifier(alias))
+    if (!isPlainIdentifier(alias))
         throw Error(QStringLiteral("Not a valid database alias: '%1'.").arg(alias));
     const QFileInfo info(filePath);
     if (!info.isAbsolute() || !info.isFile())
         throw Error(QStringLiteral("找不到文件 '%1'。").arg(filePath));
     try {
-        d->engine().exec(QStringLiteral("ATTACH DATABASE ? AS ") + alias, Params{info.absoluteFilePath()});
+        d->engine().exec(QStringLiteral("ATTACH DATABASE ? AS ") + quoteIdentifier(alias), Params{info.absoluteFilePath()});
     } catch (const Error &e) {
         throw Error(QStringLiteral("无法打开数据库 '%1'：%2").arg(filePath, e.message()));
     }
@@ -627,9 +627,9 @@ void Connection::attach(const QString &filePath, const QString &alias)
 
 void Connection::detach(const QString &alias)
 {
-    if (!detail::isPlainIdentifier(alias))
+    if (!isPlainIdentifier(alias))
         throw Error(QStringLiteral("Not a valid database alias: '%1'.").arg(alias));
-    d->engine().exec(QStringLiteral("DETACH DATABASE ") + alias, {});
+    d->engine().exec(QStringLiteral("DETACH DATABASE ") + quoteIdentifier(alias), {});
 }
 
 void Connection::registerFunction(const QString &name, int argCount, SqlFunction function)

@@ -48,6 +48,14 @@ private:
 
 enum class Backend { None, SQLite, Odbc };
 
+// Names built into SQL text (tables, columns and aliases from files and
+// settings): a name passes when it is one or more of [A-Za-z0-9_], a leading
+// digit included (received files hold such table and column names), and is
+// then always written through quoteIdentifier.
+bool isPlainIdentifier(const QString &name);
+// The name in double quotes, embedded double quotes doubled.
+QString quoteIdentifier(const QString &name);
+
 // Limits of the statements of a guarded connection (Connection::openReadOnlyCopy).
 struct StatementGuard
 {
@@ -163,8 +171,8 @@ public:
     bool inTransaction() const { return transactionLevel() > 0; }
 
     // SQLite only
-    // Attaches a second database file (which must exist) under an alias of
-    // [A-Za-z0-9_] characters, so one transaction covers both files.
+    // Attaches a second database file (which must exist) under an alias
+    // that isPlainIdentifier accepts, so one transaction covers both files.
     void attach(const QString &filePath, const QString &alias);
     void detach(const QString &alias);
     using SqlFunction = std::function<QVariant(const QVariantList &args)>;

@@ -218,7 +218,9 @@ void appendValue(std::string &out, const QVariant &v, const OutColumn &column, q
     case QMetaType::QByteArray: out.append(v.toByteArray().toHex().toStdString()); return;
     default:
         if (detail::isDecimal(v)) {
-            const QByteArray &digits = v.value<Decimal>().text();
+            // text() refers into the Decimal: keep the value while its digits are read.
+            const Decimal value = v.value<Decimal>();
+            const QByteArray &digits = value.text();
             out.append(digits.constData(), size_t(digits.size()));
             return;
         }

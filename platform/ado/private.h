@@ -307,8 +307,6 @@ QString positionalize(const QString &sql, const Params &params, QVariantList &va
 // (INSERT, EXEC, COMMIT, SAVE, CREATE, INTO, ...) anywhere: procedure calls,
 // blocks and batches are no query.
 bool isSingleQuery(const QString &sql);
-QString quoteIdentifier(const QString &name);
-bool isPlainIdentifier(const QString &name);
 
 // Declared column types (typemap.cpp)
 FieldDef fieldFromDeclaredType(const QString &name, const QString &declaredType);

@@ -784,9 +784,10 @@ namespace {
 
 QString quoteFor(const detail::ConnectionPrivate &c, const QString &name)
 {
-    if (c.dialect == Dialect::Oracle && detail::isPlainIdentifier(name))
-        return detail::quoteIdentifier(name.toUpper());
-    return detail::quoteIdentifier(name);
+    // Oracle keeps a name written without quotes (a letter first) in capitals.
+    if (c.dialect == Dialect::Oracle && isPlainIdentifier(name) && name.front().isLetter())
+        return quoteIdentifier(name.toUpper());
+    return quoteIdentifier(name);
 }
 
 } // namespace

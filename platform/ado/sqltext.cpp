@@ -336,10 +336,20 @@ QString positionalize(const QString &sql, const Params &params, QVariantList &va
     return out;
 }
 
+} // namespace ado::detail
+
+namespace ado {
+
 bool isPlainIdentifier(const QString &name)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    return re.match(name).hasMatch();
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_'))
+            return false;
+    }
+    return true;
 }
 
 QString quoteIdentifier(const QString &name)
@@ -349,4 +359,4 @@ QString quoteIdentifier(const QString &name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-} // namespace ado::detail
+} // namespace ado

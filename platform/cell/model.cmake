@@ -11,15 +11,20 @@ add_library(platform_cell STATIC
   ${_cell_dir}/clipboard.h ${_cell_dir}/clipboard.cpp
   ${_cell_dir}/celfile.h ${_cell_dir}/celfile.cpp
   ${_cell_dir}/exports.h ${_cell_dir}/exports.cpp
-  ${_cell_dir}/xlsxwriterlib.h ${_cell_dir}/xlsxwriterlib.cpp
   ${_cell_dir}/chart.h ${_cell_dir}/chart.cpp
 )
 target_include_directories(platform_cell PUBLIC ${_cell_dir}/..)
 target_link_libraries(platform_cell
   PUBLIC Qt6::Core Qt6::Gui platform_cell_formula
-  PRIVATE ZLIB::ZLIB PkgConfig::NETTLE platform_text)
-# libxlsxwriter is opened on first use (xlsxwriterlib.h).
+  PRIVATE ZLIB::ZLIB PkgConfig::NETTLE platform_text platform_xlsxwriter)
 quillon_use_headers(platform_cell PkgConfig::XLSXWRITER)
+
+# libxlsxwriter, opened on first use (xlsxwriterlib.h): a library of its own,
+# so that the data-preview library uses it without the workbook model.
+add_library(platform_xlsxwriter STATIC ${_cell_dir}/xlsxwriterlib.h ${_cell_dir}/xlsxwriterlib.cpp)
+target_include_directories(platform_xlsxwriter PUBLIC ${_cell_dir}/..)
+target_link_libraries(platform_xlsxwriter PUBLIC Qt6::Core platform_text ${CMAKE_DL_LIBS})
+quillon_use_headers(platform_xlsxwriter PkgConfig::XLSXWRITER)
 
 quillon_add_test(platform_cell_tests
   SOURCES

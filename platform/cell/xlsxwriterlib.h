@@ -22,6 +22,7 @@ namespace cell {
     X(format_set_align) \
     X(format_set_bg_color) \
     X(format_set_bold) \
+    X(format_set_border) \
     X(format_set_bottom) \
     X(format_set_bottom_color) \
     X(format_set_diag_border) \
@@ -48,6 +49,7 @@ namespace cell {
     X(workbook_add_format) \
     X(workbook_add_worksheet) \
     X(workbook_close) \
+    X(workbook_new) \
     X(workbook_new_opt) \
     X(worksheet_activate) \
     X(worksheet_center_horizontally) \
@@ -62,6 +64,7 @@ namespace cell {
     X(worksheet_print_row_col_headers) \
     X(worksheet_repeat_columns) \
     X(worksheet_repeat_rows) \
+    X(worksheet_set_column) \
     X(worksheet_set_column_opt) \
     X(worksheet_set_first_sheet) \
     X(worksheet_set_footer_opt) \

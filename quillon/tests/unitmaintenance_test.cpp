@@ -23,6 +23,12 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 using namespace commandstest;
 using namespace workbook;
 
@@ -476,4 +482,154 @@ TEST_F(MaintenanceFixture, OnlySaveAndExitSaves)
     EXPECT_EQ(unitsOf(program.master()), (QList<int>{1, 3}));
     EXPECT_EQ(unitsOf(program.sets[QStringLiteral("A")]), (QList<int>{1}));
     EXPECT_EQ(rowsOf(program.sets[QStringLiteral("A")], 2), 0);
+}
+
+namespace {
+
+// Another program holding a set's database under an exclusive lock.
+class ExclusiveLock
+{
+public:
+    explicit ExclusiveLock(const QString &file)
+    {
+        UnmaskDataFile(file);
+        if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            m_locked = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~ExclusiveLock() { release(); }
+    bool locked() const { return m_locked; }
+    void release()
+    {
+        if (m_db)
+            sqlite3_close_v2(m_db);   // rolls the empty transaction back
+        m_db = nullptr;
+        m_locked = false;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+    bool m_locked = false;
+};
+
+// A file nobody may write, root included (the immutable attribute; for
+// other users its permissions).  Undone on destruction.
+class ReadOnlyFile
+{
+public:
+    explicit ReadOnlyFile(const QString &file) : m_file(file) { m_done = set(true); }
+    ~ReadOnlyFile() { release(); }
+    bool done() const { return m_done; }
+    void release()
+    {
+        if (m_done)
+            set(false);
+        m_done = false;
+    }
+
+private:
+    bool set(bool readOnly)
+    {
+        if (::geteuid() != 0)
+            return QFile::setPermissions(m_file, readOnly ? QFileDevice::ReadOwner
+                                                          : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = readOnly ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    QString m_file;
+    bool m_done = false;
+};
+
+} // namespace
+
+// A set that another program holds: the save stops before anything is
+// written, naming the set; the master list stays uncommitted with the
+// window's changes, and no new unit gets an id while the set cannot be read
+// (the deleted unit 3, the highest id anywhere, would come back with B's
+// figures).  Once the set is free the same save goes through.
+TEST_F(MaintenanceFixture, ALockedSetStopsTheSaveAndTheChoiceOfANewUnitId)
+{
+    {
+        ado::Connection c = open("C");
+        DeleteUnitData(c, 9, 2, false);
+    }
+    showWindow();
+    ASSERT_TRUE(window.SelectUnit(3));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+    window.DeleteSelectedUnit();
+    ASSERT_TRUE(window.SelectUnit(1));
+
+    ExclusiveLock lock(dataFile("B"));
+    ASSERT_TRUE(lock.locked());
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("报表“B”无法打开"));
+    EXPECT_FALSE(window.BtnSaveClick());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(window.Button1->isEnabled());
+    EXPECT_TRUE(window.RemovedUnits.contains(3));
+    EXPECT_EQ(unitsOf(program.master()), (QList<int>{1, 2, 3}));
+
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("报表“B”的单位无法读取，不能新增单位"));
+    window.AddReportingUnit();   // refused before the dialog opens
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(unitsOf(window.ADOConnection), (QList<int>{1, 2}));
+
+    lock.release();
+    bool seen = false;
+    demotest::onNextModal(newUnit(QStringLiteral("新部门"), QStringLiteral("001003")), &seen);
+    window.AddReportingUnit();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(unitsOf(window.ADOConnection), (QList<int>{1, 2, 4}));
+    ASSERT_TRUE(window.SelectUnit(1));
+    EXPECT_TRUE(window.BtnSaveClick());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(unitsOf(program.master()), (QList<int>{1, 2, 4}));
+    ado::Connection b = open("B");
+    EXPECT_EQ(unitsOf(b), (QList<int>{1}));
+    EXPECT_EQ(rowsOf(b, 3), 0);
+    EXPECT_EQ(unitsOf(program.sets[QStringLiteral("A")]), (QList<int>{1, 2, 4}));
+    EXPECT_EQ(count(program.sets[QStringLiteral("A")],
+                    QStringLiteral("select count(*) from T001 where statunit = 4 and X001 is not null")), 0);
+}
+
+// A set that cannot be written: nothing of any set (the chosen set comes
+// before it) or of the master list is saved; once writable the same save
+// goes through.
+TEST_F(MaintenanceFixture, AReadOnlySetStopsTheSaveOfEverySet)
+{
+    showWindow();
+    ASSERT_TRUE(window.SelectUnit(3));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+    window.DeleteSelectedUnit();
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("不选择单位"));
+    window.DBTreeViewUnitDblClick(itemOf(window.DBTreeViewUnit, 2));   // A is to lose unit 2
+    ASSERT_TRUE(window.SelectUnit(1));
+    UnmaskDataFile(dataFile("B"));
+    ReadOnlyFile readOnly(dataFile("B"));
+    if (!readOnly.done())
+        GTEST_SKIP() << "the file system cannot make a file read-only for root";
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("报表“B”无法写入。\r\n错误代码：数据库文件是只读的"));
+    EXPECT_FALSE(window.BtnSaveClick());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(window.Button1->isEnabled());
+    EXPECT_EQ(unitsOf(program.master()), (QList<int>{1, 2, 3}));
+    EXPECT_EQ(unitsOf(program.sets[QStringLiteral("A")]), (QList<int>{1, 2}));
+    EXPECT_EQ(rowsOf(program.sets[QStringLiteral("A")], 2), 12);
+
+    readOnly.release();
+    prompter.expectMessage(ui::Button::No, QStringLiteral("外来单位"));
+    EXPECT_TRUE(window.BtnSaveClick());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(unitsOf(program.master()), (QList<int>{1, 2}));
+    EXPECT_EQ(unitsOf(program.sets[QStringLiteral("A")]), (QList<int>{1}));
+    ado::Connection b = open("B");
+    EXPECT_EQ(unitsOf(b), (QList<int>{1}));
+    EXPECT_EQ(rowsOf(b, 3), 0);
 }

@@ -1477,6 +1477,32 @@ TEST(Connection, ServerProvidersTranslateToOdbcStrings)
     EXPECT_THROW(detail::translateConnectionString(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=data.mdf")), Error);
 }
 
+// One rule for names built into SQL text: [A-Za-z0-9_], a leading digit
+// included (received files hold such names), always written quoted.
+TEST(Connection, PlainIdentifiersAreQuotedWherever)
+{
+    const std::pair<const char *, bool> cases[] = {{"T001", true}, {"2024_A01", true}, {"_x", true}, {"", false},
+                                                   {"a b", false}, {"a\"b", false}, {"a.b", false}, {"表一", false}};
+    for (const auto &[name, plain] : cases)
+        EXPECT_EQ(isPlainIdentifier(QString::fromUtf8(name)), plain) << name;
+    EXPECT_EQ(quoteIdentifier(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
+
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("data.mdf"));
+    const QString b = dir.filePath(QStringLiteral("recv.mdf"));
+    Connection::createDatabase(a);
+    Connection::createDatabase(b);
+    Connection c(Connection::jetConnectionString(a));
+    c.execute(QStringLiteral("CREATE TABLE %1 (%2 integer)").arg(quoteIdentifier(QStringLiteral("2024T001")),
+                                                              quoteIdentifier(QStringLiteral("1X"))));
+    c.execute(QStringLiteral("INSERT INTO \"2024T001\" VALUES (7)"));
+    // An alias with a leading digit is quoted too.
+    c.attach(b, QStringLiteral("2u"));
+    c.execute(QStringLiteral("CREATE TABLE \"2u\".A01 AS SELECT \"1X\" FROM \"2024T001\""));
+    EXPECT_EQ(c.queryValue(QStringLiteral("SELECT \"1X\" FROM \"2u\".A01")).toInt(), 7);
+    c.detach(QStringLiteral("2u"));
+}
+
 TEST(Connection, AttachFunctionsAndCollations)
 {
     QTemporaryDir dir;
