@@ -1300,14 +1300,20 @@ void TFormMain::NStatDirClick(const QString &setName)
         openWorkbookImages();
         loadUnitIntoFittingWorkbook();
     };
+    bool setOpened = false;
     try {
         openReportSet(setName);
+        setOpened = true;
         openWorkbook();
     } catch (const std::exception &e) {
         // A switch that fails puts everything back: the previous set stays
         // open and current, and Recent and the markers are unchanged.
         QString message = QStringLiteral("打开报表“%1”失败：%2").arg(setName, QString::fromUtf8(e.what()));
         closeSetConnection();
+        // The set was opened (its marker taken off) before its workbook
+        // failed; like every set not in use it carries the marker again.
+        if (setOpened && setName != previous)
+            MaskDataFile(paths::resolve(workbook::SetDirectory(setName).chopped(1), QStringLiteral("data.mdf")));
         ReportSetName = previous;
         if (previousOpen) {
             try {

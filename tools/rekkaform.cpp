@@ -28,12 +28,21 @@ void TForm1::RunCommand()
 {
     const QString p = programFolder();
     const QString lockFile = p + ui::InstanceLock::defaultFileName();
+    const QString restoreLockFile = tools::RestoreLockFile(p);
     const auto refuse = [] {
         ui::prompter().message(QStringLiteral("要执行恢复操作，请先关闭Tessaro主程序。"), QStringLiteral("信息"),
                                ui::Icon::Information);
     };
+    const auto refuseBackup = [] {
+        ui::prompter().message(QStringLiteral("要执行恢复操作，请先关闭数据备份程序。"), QStringLiteral("信息"),
+                               ui::Icon::Information);
+    };
     if (ui::InstanceLock::isHeld(lockFile)) {
         refuse();
+        return;
+    }
+    if (ui::InstanceLock::isHeld(restoreLockFile)) {
+        refuseBackup();
         return;
     }
     const QString file = ui::prompter().openFile(OpenDialog);
@@ -43,6 +52,12 @@ void TForm1::RunCommand()
     ui::InstanceLock lock(lockFile);
     if (!lock.tryLock() && ui::InstanceLock::isHeld(lockFile)) {
         refuse();
+        return;
+    }
+    // And so that no backup packs the program folder meanwhile.
+    ui::InstanceLock restoreLock(restoreLockFile);
+    if (!restoreLock.tryLock() && restoreLock.refusedByHolder()) {
+        refuseBackup();
         return;
     }
 
@@ -60,6 +75,7 @@ void TForm1::RunCommand()
         // leaves the program folder as it was.  From then on the swap keeps
         // a journal, so that an interrupted one is finished at the next start.
         staging = tools::CreateRestoreStaging(p);
+        const QString incoming = tools::RestoreIncomingFolder(staging);
         {
             archive::TArchiver archiver(this);
             archiver.RestoreAction = archive::TRestoreAction::raOverwrite;
@@ -75,12 +91,14 @@ void TForm1::RunCommand()
                 const QString name = QString(entry.Name).replace(u'\\', u'/');
                 if (IsDatabaseFile(name)) {
                     action = archive::TErrorAction::eaAbort;
-                    failure = QStringLiteral("无法恢复数据库文件\"%1\"：%2").arg(p + name, e.message());
+                    // The user knows the file by its place in the program folder.
+                    failure = QStringLiteral("无法恢复数据库文件\"%1\"：%2")
+                                  .arg(p + name, QString(e.message()).replace(incoming + u'/', p));
                 } else {
                     skipped << p + name;
                 }
             };
-            archiver.ExtractPath = tools::RestoreIncomingFolder(staging);
+            archiver.ExtractPath = incoming;
             try {
                 archiver.ExtractFiles();
                 archiver.OnFileProgress = nullptr;
@@ -98,7 +116,7 @@ void TForm1::RunCommand()
         // journal when not even undoing it worked.
         const QString swapping = staging;
         staging.clear();
-        kept = tools::CommitRestore(swapping, p);
+        kept = tools::CommitRestore(swapping, p, BeforeSwapMove);
         done = true;
     } catch (const archive::EAbort &) {
         aborted = failure.isEmpty();
