@@ -4,6 +4,7 @@
 #include "tools/stoweform.h"
 
 #include "archive/archiver.h"
+#include "archive/fileutils.h"
 #include "text/oserror.h"
 #include "tools/hotjournal.h"
 #include "tools/restoreswap.h"
@@ -33,24 +34,9 @@ int openNoFollow(const QString &path, int flags)
     return ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-bool tryLockExclusive(int fd)
-{
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
+bool tryLockExclusive(int fd) { return archive::TryLockExclusive(fd); }
 
-// The descriptor and the name still meet: nobody removed or replaced the
-// file in between.
-bool sameFile(int fd, const QString &path)
-{
-    struct stat opened{};
-    struct stat named{};
-    return ::fstat(fd, &opened) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0
-           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
+bool sameFile(int fd, const QString &path) { return archive::SameFile(fd, QFile::encodeName(path)); }
 
 // A regular file of this user.
 bool ownFile(const QString &path)
