@@ -921,6 +921,7 @@ TEST_F(RestoreSwap, TheStartTellsHowAnInterruptedRestoreEnded)
     const auto expected = restored(finished, interrupt(finished, 5));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复已经完成，现在使用的是恢复后的数据。"));
     EXPECT_EQ(tools::RecoverAtStart(finished), tools::RecoveryResult::Finished);
+    ASSERT_EQ(prompter.calls().size(), 1);
     EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
     EXPECT_EQ(prompter.calls().last().caption, QStringLiteral("信息"));
     EXPECT_EQ(tree(finished), expected);
@@ -933,6 +934,7 @@ TEST_F(RestoreSwap, TheStartTellsHowAnInterruptedRestoreEnded)
     writeFile(undone + QStringLiteral("/报表/新报表"), "in the way");
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复无法完成，已经撤销，现在使用的是恢复前的数据。"));
     EXPECT_EQ(tools::RecoverAtStart(undone), tools::RecoveryResult::RolledBack);
+    ASSERT_EQ(prompter.calls().size(), 2);
     EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Warning);
 
     // Neither: the staging folder cannot take back what it gave either.

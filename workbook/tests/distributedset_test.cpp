@@ -159,7 +159,7 @@ TEST_F(DistributedSetTest, InvalidFilesAndTheSetInUseAreRefused)
         good = f.readAll();
     }
     QByteArray flipped = good;
-    flipped[flipped.size() - 60] = char(flipped[flipped.size() - 60] ^ 0x5A);
+    flipped[flipped.size() - 100] = char(flipped[flipped.size() - 100] ^ 0x5A);  // in the workbook's data
     const struct
     {
         const char *what;
