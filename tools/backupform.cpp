@@ -38,7 +38,8 @@ void renameOver(const QString &from, const QString &to, const QString &shownName
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         throw std::runtime_error(QStringLiteral("无法写入文件 \"%1\"：%2")
-                                     .arg(shownName.isEmpty() ? to : shownName, text::systemErrorText(errno))
+                                     .arg(shownName.isEmpty() ? to : shownName,
+                                          text::withoutSystemWords(text::systemErrorText(errno)))
                                      .toStdString());
 }
 

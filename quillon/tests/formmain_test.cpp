@@ -788,6 +788,27 @@ TEST_F(FormMainTest, AFailedSwitchLeavesTheOtherSetMarked)
     EXPECT_EQ(ReadFileHeader(dataFile()), kSqliteSignature);
 }
 
+// A set database damaged inside: the refusal names the file and says why in
+// Chinese, without the database engine's English words.
+TEST_F(FormMainTest, AFailedSwitchNamesTheDamagedDatabase)
+{
+    const QString broken = QStringLiteral("第二套");
+    ASSERT_TRUE(copyTree(dir.path() + QStringLiteral("/报表/") + kSet, dir.path() + QStringLiteral("/报表/") + broken));
+    {
+        QFile f(dataFile(broken));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const qint64 size = f.size();
+        f.seek(size / 3);
+        f.write(QByteArray(int(size / 3), '\x33'));
+    }
+    start();
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("打开报表“第二套”失败：数据库文件“") + dataFile(broken)
+                                               + QStringLiteral("”：数据库文件已经损坏\r\n仍使用报表“") + kSet);
+    window->NStatDirClick(broken);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->ReportSetName, kSet);
+}
+
 // A set whose parameter sheet declares an absurd data area (as a received
 // set may) is refused at start like a damaged one: the program starts on
 // another set and names the sheet and the value; switching to it is refused

@@ -1043,8 +1043,7 @@ TEST_F(BackupPrograms, ARestoreFailureNamesTheUsersFile)
         form.Button1->click();
     }
     const QString failure = prompter.messages().last();
-    EXPECT_TRUE(failure.contains(QStringLiteral("\"") + config + QStringLiteral("\"：不允许此操作（")))
-        << failure.toStdString();
+    EXPECT_TRUE(failure.endsWith(QStringLiteral("\"") + config + QStringLiteral("\"：不允许此操作"))) << failure.toStdString();
     EXPECT_FALSE(failure.contains(QStringLiteral(".Rekka-"))) << failure.toStdString();
     EXPECT_EQ(tree(prog), before);
 }
