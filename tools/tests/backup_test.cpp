@@ -673,6 +673,7 @@ TEST_F(BackupPrograms, FullDiskDuringRestore)
                                   + QStringLiteral("）")))
         << question.toStdString();
     const QString document = installed + QStringLiteral("/报表/甲单位报表/doc/说明.doc");
+    EXPECT_TRUE(question.contains(document)) << question.toStdString();
     EXPECT_TRUE(prompter.messages().last().contains(document));
     EXPECT_EQ(readFile(document), QByteArray("old notes"));
     EXPECT_EQ(readFile(installed + "/unitdata.mdf"), readFile(bigDocument + "/unitdata.mdf"));
