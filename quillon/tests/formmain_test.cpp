@@ -797,9 +797,10 @@ TEST_F(FormMainTest, AFailedSwitchNamesTheDamagedDatabase)
     {
         QFile f(dataFile(broken));
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        // Every page after the first, which holds the list of tables.
         const qint64 size = f.size();
-        f.seek(size / 3);
-        f.write(QByteArray(int(size / 3), '\x33'));
+        f.seek(4096);
+        f.write(QByteArray(int(size - 4096), '\x33'));
     }
     start();
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("打开报表“第二套”失败：数据库文件“") + dataFile(broken)
