@@ -189,6 +189,8 @@ void TForm1::RunCommand()
     }
     // Held while packing, so no restore starts on the program folder
     // meanwhile; a restore that began since the dialog refuses the backup.
+    // When the lock file can neither be made nor opened (a program folder
+    // this user may not write), the backup goes on without it.
     ui::InstanceLock restoreLock(tools::RestoreLockFile(p));
     if (!restoreLock.tryLockShared() && restoreLock.refusedByHolder()) {
         refuseWhileRestoring();
