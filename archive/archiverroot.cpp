@@ -843,28 +843,6 @@ bool TArchiverRoot::InputPassword(const QString &caption, const QString &prompt,
 
 // ------------------------------------------------------------ files and folders
 
-namespace {
-
-// Same file system object: the descriptor and the name still meet.
-bool sameFile(int fd, const QByteArray &name)
-{
-    struct stat opened{};
-    struct stat named{};
-    return ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 && opened.st_dev == named.st_dev
-           && opened.st_ino == named.st_ino;
-}
-
-bool tryLockExclusive(int fd)
-{
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
-} // namespace
-
 QString TArchiverRoot::MakeTempFileName()
 {
     const QString folder = GetTempFolder();
@@ -882,7 +860,7 @@ QString TArchiverRoot::MakeTempFileName()
         // Locked for as long as the archive uses it.  A sweep of another
         // process may have taken the new file before the lock: then it is
         // gone or going, and the next name is tried.
-        if (!tryLockExclusive(fd) || !sameFile(fd, bytes)) {
+        if (!TryLockExclusive(fd) || !SameFile(fd, bytes)) {
             ::close(fd);
             continue;
         }
@@ -922,8 +900,8 @@ int TArchiverRoot::RemoveStaleTempFiles() noexcept
             struct stat st{};
             // A file that its archive still holds stays; so does anything
             // not a regular file of this user.
-            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && tryLockExclusive(fd)
-                && sameFile(fd, path) && ::unlink(path.constData()) == 0)
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && TryLockExclusive(fd)
+                && SameFile(fd, path) && ::unlink(path.constData()) == 0)
                 ++removed;
             ::close(fd);
         }

@@ -12,6 +12,7 @@
 #include "statout/projection.h"
 #include "statout/statdriver.h"
 #include "dblib/qorlogindlg.h"
+#include "text/oserror.h"
 #include "text/paths.h"
 #include "ui/application.h"
 #include "ui/prompter.h"
@@ -935,7 +936,7 @@ void TFormMain::openInitialSet()
             openReportSet(name);
         } catch (const std::exception &e) {
             if (failure.isEmpty())
-                failure = QString::fromUtf8(e.what());
+                failure = setOpenFailure(name, e);
             continue;
         }
         if (name != recent) {
@@ -974,6 +975,17 @@ void TFormMain::openReportSet(const QString &name)
             MaskDataFile(dataFile);
         throw;
     }
+}
+
+QString TFormMain::setOpenFailure(const QString &name, const std::exception &e)
+{
+    QString reason = text::withoutSystemWords(QString::fromUtf8(e.what()));
+    if (dynamic_cast<const ado::Error *>(&e)) {
+        const QString dataFile = paths::resolve(workbook::SetDirectory(name).chopped(1), QStringLiteral("data.mdf"));
+        if (!reason.contains(dataFile))
+            reason = QStringLiteral("数据库文件“%1”：%2").arg(dataFile, reason);
+    }
+    return reason;
 }
 
 void TFormMain::closeSetConnection() noexcept
@@ -1306,14 +1318,20 @@ void TFormMain::NStatDirClick(const QString &setName)
         openWorkbookImages();
         loadUnitIntoFittingWorkbook();
     };
+    bool setOpened = false;
     try {
         openReportSet(setName);
+        setOpened = true;
         openWorkbook();
     } catch (const std::exception &e) {
         // A switch that fails puts everything back: the previous set stays
         // open and current, and Recent and the markers are unchanged.
-        QString message = QStringLiteral("打开报表“%1”失败：%2").arg(setName, QString::fromUtf8(e.what()));
+        QString message = QStringLiteral("打开报表“%1”失败：%2").arg(setName, setOpenFailure(setName, e));
         closeSetConnection();
+        // The set was opened (its marker taken off) before its workbook
+        // failed; like every set not in use it carries the marker again.
+        if (setOpened && setName != previous)
+            MaskDataFile(paths::resolve(workbook::SetDirectory(setName).chopped(1), QStringLiteral("data.mdf")));
         ReportSetName = previous;
         if (previousOpen) {
             try {
@@ -1321,7 +1339,7 @@ void TFormMain::NStatDirClick(const QString &setName)
                 openWorkbook();
                 message += QStringLiteral("\r\n仍使用报表“%1”。").arg(previous);
             } catch (const std::exception &again) {
-                message += QStringLiteral("\r\n报表“%1”也无法打开：%2").arg(previous, QString::fromUtf8(again.what()));
+                message += QStringLiteral("\r\n报表“%1”也无法打开：%2").arg(previous, setOpenFailure(previous, again));
             }
         }
         ui::prompter().error(message, kInfo);

@@ -202,6 +202,9 @@ private:
     // one, and throws.
     void openReportSet(const QString &name);
     void openInitialSet();
+    // Why a set could not be opened, for a message: the reason in Chinese,
+    // naming the set's database when the failure came from it.
+    static QString setOpenFailure(const QString &name, const std::exception &e);
     void closeSetConnection() noexcept;
     // Commands that need the set database are enabled only while it is open.
     void updateDatabaseCommands();

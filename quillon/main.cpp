@@ -35,8 +35,9 @@ int main(int argc, char *argv[])
     // first widget measures text or an icon.
     std::jthread fontDatabase([] { QFontDatabase::families(); });
     std::jthread toolbarIcons([] { ui::prepareThemeIcons(workbook::TFormMain::toolbarIconNames()); });
-    // A restore of the data interrupted last time is finished (or undone) first.
-    tools::RecoverInterruptedRestore(paths::programDir());
+    // A restore of the data interrupted last time is finished (or undone)
+    // first; the user is told how it ended once messages can be shown.
+    const tools::RecoveryResult recovery = tools::RecoverInterruptedRestore(paths::programDir());
     QApplication::setApplicationName(QStringLiteral("Quillon"));
 
     // One running main program per program directory; the restore program
@@ -72,6 +73,7 @@ int main(int argc, char *argv[])
 
     fontDatabase.join();
     toolbarIcons.join();
+    tools::TellRecovery(recovery);
     workbook::TFormMain mainWindow(nullptr, false);
     ui::EnsureFormWait(&mainWindow);
     delete splash;

@@ -4,6 +4,7 @@
 #include "tools/backupform.h"
 
 #include "ini/inifile.h"
+#include "text/oserror.h"
 #include "text/paths.h"
 #include "ui/prompter.h"
 
@@ -20,7 +21,8 @@
 #include <QStatusBar>
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace tools {
@@ -32,14 +34,12 @@ constexpr int kBorder = 7;
 constexpr int kStatusHeight = 19;
 } // namespace
 
-void renameOver(const QString &from, const QString &to)
+void renameOver(const QString &from, const QString &to, const QString &shownName)
 {
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(QFile::encodeName(from).toStdString()),
-                            std::filesystem::path(QFile::encodeName(to).toStdString()), ec);
-    if (ec)
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         throw std::runtime_error(QStringLiteral("无法写入文件 \"%1\"：%2")
-                                     .arg(to, QString::fromLocal8Bit(ec.message().c_str()))
+                                     .arg(shownName.isEmpty() ? to : shownName,
+                                          text::withoutSystemWords(text::systemErrorText(errno)))
                                      .toStdString());
 }
 

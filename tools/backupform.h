@@ -65,7 +65,8 @@ private:
 // The file dialog filter of backup files.
 QString backupFileFilter();
 // Renames from over to in one step (replacing a file there); raises
-// std::runtime_error with "无法写入文件 ..." when it fails.
-void renameOver(const QString &from, const QString &to);
+// std::runtime_error with "无法写入文件 ..." and the reason when it fails,
+// naming shownName (the file as the user knows it) or else to.
+void renameOver(const QString &from, const QString &to, const QString &shownName = QString());
 
 } // namespace tools

@@ -16,8 +16,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Rekka"));
     app.setProperty("title", QStringLiteral("数据恢复"));
     archive::installQtArchiveDialogs();
-    // A restore interrupted last time is finished (or undone) before anything else.
-    tools::RecoverInterruptedRestore(paths::programDir());
+    // A restore interrupted last time is finished (or undone) before
+    // anything else; the user is told how it ended.
+    tools::RecoverAtStart(paths::programDir());
     // Working copies left in the temporary folder by killed backups and restores.
     archive::TArchiverRoot::RemoveStaleTempFiles();
 

@@ -13,6 +13,48 @@
 
 namespace rekka {
 
+namespace {
+
+// Errors while unpacking.  A file that cannot be unpacked may be passed over
+// when the user says so (the installation keeps its own version of it); a
+// database never is: the other files belong to the backed-up one.  The
+// question and the failure name the file by its place in the program
+// folder, not in the staging folder it is unpacked into.
+struct UnpackErrors
+{
+    QString programFolder;
+    QString incoming;
+    QString failure;
+    QStringList skipped;
+    bool passAll = false;
+
+    void handle(const archive::Exception &e, const archive::TFileEntry &entry, archive::TErrorAction &action)
+    {
+        const QString name = QString(entry.Name).replace(u'\\', u'/');
+        const QString text = QString(e.message()).replace(incoming + u'/', programFolder);
+        action = archive::TErrorAction::eaAbort;
+        if (TForm1::IsDatabaseFile(name)) {
+            failure = QStringLiteral("无法恢复数据库文件\"%1\"：%2").arg(programFolder + name, text);
+            return;
+        }
+        if (!passAll) {
+            archive::TQueryContinueParams question;
+            question.ErrorText = text;
+            question.FileName = archive::MinimizeFileName(entry.Name, 50);
+            question.Size = entry.Size;
+            question.Date = entry.Date;
+            const int answer = archive::ArchiveDialogs::instance().queryContinue(question);
+            if (answer != archive::idYes && answer != archive::idYesToAll)
+                return;
+            passAll = answer == archive::idYesToAll;
+        }
+        skipped << programFolder + name;
+        action = archive::TErrorAction::eaContinue;
+    }
+};
+
+} // namespace
+
 TForm1::TForm1(QWidget *parent)
     : BackupFormBase(QStringLiteral("数据恢复"), QStringLiteral("恢复"), QStringLiteral("恢复"), parent)
 {
@@ -28,12 +70,21 @@ void TForm1::RunCommand()
 {
     const QString p = programFolder();
     const QString lockFile = p + ui::InstanceLock::defaultFileName();
+    const QString restoreLockFile = tools::RestoreLockFile(p);
     const auto refuse = [] {
         ui::prompter().message(QStringLiteral("要执行恢复操作，请先关闭Tessaro主程序。"), QStringLiteral("信息"),
                                ui::Icon::Information);
     };
+    const auto refuseBackup = [] {
+        ui::prompter().message(QStringLiteral("要执行恢复操作，请先关闭数据备份程序。"), QStringLiteral("信息"),
+                               ui::Icon::Information);
+    };
     if (ui::InstanceLock::isHeld(lockFile)) {
         refuse();
+        return;
+    }
+    if (ui::InstanceLock::isHeld(restoreLockFile)) {
+        refuseBackup();
         return;
     }
     const QString file = ui::prompter().openFile(OpenDialog);
@@ -45,13 +96,20 @@ void TForm1::RunCommand()
         refuse();
         return;
     }
+    // And so that no backup packs the program folder meanwhile.
+    ui::InstanceLock restoreLock(restoreLockFile);
+    if (!restoreLock.tryLock() && restoreLock.refusedByHolder()) {
+        refuseBackup();
+        return;
+    }
 
     bool done = false;
     bool aborted = false;
     bool undone = true;  // nothing of the program folder changed
     QString failure;
     QStringList kept;
-    QStringList skipped;
+    UnpackErrors errors;
+    errors.programFolder = p;
     QString staging;
     setBusy(true);
     try {
@@ -60,6 +118,8 @@ void TForm1::RunCommand()
         // leaves the program folder as it was.  From then on the swap keeps
         // a journal, so that an interrupted one is finished at the next start.
         staging = tools::CreateRestoreStaging(p);
+        const QString incoming = tools::RestoreIncomingFolder(staging);
+        errors.incoming = incoming;
         {
             archive::TArchiver archiver(this);
             archiver.RestoreAction = archive::TRestoreAction::raOverwrite;
@@ -67,20 +127,11 @@ void TForm1::RunCommand()
             archiver.OnFileProgress = [this](archive::TArchiverRoot &sender, int percent) {
                 ShowProgress(&sender, percent);
             };
-            // A file that cannot be unpacked may be passed over when the user
-            // says so (the installation keeps its own version of it); a
-            // database never is: the other files belong to the backed-up one.
             archiver.OnError = [&](archive::TArchiverRoot &, const archive::Exception &e,
                                    const archive::TFileEntry &entry, archive::TErrorAction &action) {
-                const QString name = QString(entry.Name).replace(u'\\', u'/');
-                if (IsDatabaseFile(name)) {
-                    action = archive::TErrorAction::eaAbort;
-                    failure = QStringLiteral("无法恢复数据库文件\"%1\"：%2").arg(p + name, e.message());
-                } else {
-                    skipped << p + name;
-                }
+                errors.handle(e, entry, action);
             };
-            archiver.ExtractPath = tools::RestoreIncomingFolder(staging);
+            archiver.ExtractPath = incoming;
             try {
                 archiver.ExtractFiles();
                 archiver.OnFileProgress = nullptr;
@@ -98,9 +149,10 @@ void TForm1::RunCommand()
         // journal when not even undoing it worked.
         const QString swapping = staging;
         staging.clear();
-        kept = tools::CommitRestore(swapping, p);
+        kept = tools::CommitRestore(swapping, p, BeforeSwapMove);
         done = true;
     } catch (const archive::EAbort &) {
+        failure = errors.failure;
         aborted = failure.isEmpty();
     } catch (const archive::Exception &e) {
         failure = e.message();
@@ -117,9 +169,9 @@ void TForm1::RunCommand()
     if (done) {
         ui::prompter().message(QStringLiteral("数据已从[") + file + QStringLiteral("]恢复！"), QStringLiteral("信息"),
                                ui::Icon::Information);
-        if (!skipped.isEmpty())
+        if (!errors.skipped.isEmpty())
             ui::prompter().message(QStringLiteral("以下文件无法恢复，保留了原有的文件：\r\n")
-                                       + skipped.join(QStringLiteral("\r\n")),
+                                       + errors.skipped.join(QStringLiteral("\r\n")),
                                    QStringLiteral("信息"), ui::Icon::Warning);
         if (!kept.isEmpty())
             ui::prompter().message(QStringLiteral("以下文件属于程序本身，没有恢复：\r\n") + kept.join(QStringLiteral("\r\n")),

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace rekka {
 
 // The restore window: unpacks a backup archive into the program folder
@@ -25,6 +27,9 @@ public:
     static bool IsDatabaseFile(const QString &name);
 
     ui::FileDialogOptions OpenDialog;
+    // Called before each rename of the swap with the number done so far
+    // (tests stop or pause a restore there).
+    std::function<void(int)> BeforeSwapMove;
 };
 
 } // namespace rekka

@@ -4,7 +4,9 @@
 #include "tools/restoreswap.h"
 
 #include "tools/backupform.h"
+#include "text/oserror.h"
 #include "ui/instancelock.h"
+#include "ui/prompter.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,7 @@ namespace tools {
 namespace {
 
 const QString kStagingPrefix = QStringLiteral(".Rekka-");
+const QString kRestoreLock = QStringLiteral("Rekka.lock");
 const QString kJournal = QStringLiteral("journal");
 const QByteArray kJournalHeader = "Rekka restore journal 1";
 
@@ -96,7 +99,7 @@ void writeJournal(const QString &staging, const Plan &plan)
         text += "R " + r.toUtf8() + '\n';
     QSaveFile journal(staging + u'/' + kJournal);
     if (!journal.open(QIODevice::WriteOnly) || journal.write(text) != text.size() || !journal.commit())
-        fail(QStringLiteral("无法写入文件 \"%1\"：%2").arg(journal.fileName(), journal.errorString()));
+        fail(QStringLiteral("无法在程序文件夹中写入数据恢复的记录：%1").arg(text::describeSystemError(journal.errorString())));
 }
 
 // False when the staging folder has no complete journal: the swap never began.
@@ -138,7 +141,7 @@ public:
         for (const QString &r : plan.removals) {
             const QString current = m_programDir + u'/' + r;
             if (present(current))
-                move(current, oldFile(r));
+                move(current, oldFile(r), r);
         }
         for (const QString &f : plan.files) {
             const QString incoming = RestoreIncomingFolder(m_staging) + u'/' + f;
@@ -146,8 +149,8 @@ public:
                 continue;  // already in place
             const QString current = m_programDir + u'/' + f;
             if (present(current))
-                move(current, oldFile(f));
-            move(incoming, current);
+                move(current, oldFile(f), f);
+            move(incoming, current, f);
         }
         for (const QString &d : plan.folders)
             if (!QDir().mkpath(m_programDir + u'/' + d))
@@ -162,26 +165,29 @@ public:
             const QString incoming = RestoreIncomingFolder(m_staging) + u'/' + f;
             const QString current = m_programDir + u'/' + f;
             if (!present(incoming) && present(current))
-                move(current, incoming, false);
+                move(current, incoming, f, false);
             if (present(oldFile(f)))
-                move(oldFile(f), current, false);
+                move(oldFile(f), current, f, false);
         }
         for (const QString &r : plan.removals)
             if (present(oldFile(r)) && !present(m_programDir + u'/' + r))
-                move(oldFile(r), m_programDir + u'/' + r, false);
+                move(oldFile(r), m_programDir + u'/' + r, r, false);
     }
 
 private:
     QString oldFile(const QString &f) const { return m_staging + QStringLiteral("/old/") + f; }
 
-    void move(const QString &from, const QString &to, bool counted = true)
+    // Moves one file of the swap; a failure names the file of the program
+    // folder it concerns (relative), never the staging folder.
+    void move(const QString &from, const QString &to, const QString &relative, bool counted = true)
     {
         if (counted && m_beforeMove)
             m_beforeMove(m_moves);
+        const QString shown = m_programDir + u'/' + relative;
         const QString folder = QFileInfo(to).path();
         if (!QDir().mkpath(folder))
-            fail(QStringLiteral("无法创建文件夹 \"%1\"。").arg(folder));
-        renameOver(from, to);
+            fail(QStringLiteral("无法写入文件 \"%1\"：无法创建文件夹。").arg(shown));
+        renameOver(from, to, shown);
         if (counted)
             ++m_moves;
     }
@@ -206,11 +212,11 @@ QString CreateRestoreStaging(const QString &programDir)
 {
     QTemporaryDir staging(QDir(programDir).filePath(kStagingPrefix + QStringLiteral("XXXXXX")));
     if (!staging.isValid())
-        fail(QStringLiteral("无法创建临时文件夹：%1").arg(staging.errorString()));
+        fail(QStringLiteral("无法在程序文件夹中创建临时文件夹：%1").arg(text::describeSystemError(staging.errorString())));
     staging.setAutoRemove(false);
     if (!QDir().mkpath(RestoreIncomingFolder(staging.path()))) {
         QDir(staging.path()).removeRecursively();
-        fail(QStringLiteral("无法创建临时文件夹：%1").arg(RestoreIncomingFolder(staging.path())));
+        fail(QStringLiteral("无法在程序文件夹中创建临时文件夹。"));
     }
     return staging.path();
 }
@@ -221,7 +227,7 @@ bool IsProgramFile(const QString &path)
 {
     const QFileInfo info(path);
     const QString name = info.fileName();
-    if (name == ui::InstanceLock::defaultFileName() || name.startsWith(kStagingPrefix))
+    if (name == ui::InstanceLock::defaultFileName() || name == kRestoreLock || name.startsWith(kStagingPrefix))
         return true;
     if (name.endsWith(QStringLiteral(".so")) || name.contains(QStringLiteral(".so.")))
         return true;
@@ -309,5 +315,52 @@ RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept
         return RecoveryResult::Failed;
     }
 }
+
+bool RestorePending(const QString &programDir)
+{
+    const QString program = QDir::cleanPath(programDir);
+    const QStringList stagings =
+        QDir(program).entryList({kStagingPrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : stagings) {
+        Plan plan;
+        if (readJournal(program + u'/' + name, plan))
+            return true;
+    }
+    return false;
+}
+
+QString RecoveryText(RecoveryResult result)
+{
+    switch (result) {
+    case RecoveryResult::Finished:
+        return QStringLiteral("上次被中断的数据恢复已经完成，现在使用的是恢复后的数据。");
+    case RecoveryResult::RolledBack:
+        return QStringLiteral("上次被中断的数据恢复无法完成，已经撤销，现在使用的是恢复前的数据。");
+    case RecoveryResult::Failed:
+        return QStringLiteral("上次被中断的数据恢复既无法完成也无法撤销，数据可能不完整，下次启动时将再试一次。");
+    case RecoveryResult::Nothing:
+    case RecoveryResult::Discarded:
+    case RecoveryResult::Busy:
+        break;
+    }
+    return QString();
+}
+
+void TellRecovery(RecoveryResult result)
+{
+    const QString text = RecoveryText(result);
+    if (!text.isEmpty())
+        ui::prompter().message(text, QStringLiteral("信息"),
+                               result == RecoveryResult::Finished ? ui::Icon::Information : ui::Icon::Warning);
+}
+
+RecoveryResult RecoverAtStart(const QString &programDir)
+{
+    const RecoveryResult result = RecoverInterruptedRestore(programDir);
+    TellRecovery(result);
+    return result;
+}
+
+QString RestoreLockFile(const QString &programDir) { return QDir(programDir).filePath(kRestoreLock); }
 
 } // namespace tools

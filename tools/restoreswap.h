@@ -65,7 +65,28 @@ enum class RecoveryResult {
 // middle of its swap and removes the staging folders of restores that
 // stopped earlier.  Takes the main program's instance lock for the time it
 // works, so a restore that is running is never touched.  Called first thing
-// by the main program and the restore program; never throws.
+// by the main program, the backup and the restore program; never throws.
 RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept;
+
+// True while a restore interrupted in its swap still waits to be finished:
+// a staging folder with its journal is in the program folder.
+bool RestorePending(const QString &programDir);
+
+// The sentence that tells the user what became of an interrupted restore;
+// empty when there is nothing to tell (none found, or one that had changed
+// nothing).
+QString RecoveryText(RecoveryResult result);
+// Shows RecoveryText through the prompter when there is something to tell.
+void TellRecovery(RecoveryResult result);
+// The start of the backup and the restore program: an interrupted restore
+// is finished (or undone) and the user told how it ended.
+RecoveryResult RecoverAtStart(const QString &programDir);
+
+// The lock that keeps a backup and a restore of one installation apart: a
+// restore holds it exclusively from the moment it takes the program folder
+// over, a backup holds it shared while it packs, so a backup never packs
+// half a restore and a restore never starts under a backup.  Its file lies
+// in the program folder.
+QString RestoreLockFile(const QString &programDir);
 
 } // namespace tools

@@ -2,7 +2,9 @@
 
 #include "archive/archiverroot.h"
 #include "archive/qtarchivedialogs.h"
+#include "tools/restoreswap.h"
 #include "tools/stoweform.h"
+#include "text/paths.h"
 
 #include "ui/application.h"
 
@@ -14,6 +16,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Stowe"));
     app.setProperty("title", QStringLiteral("数据备份"));
     archive::installQtArchiveDialogs();
+    // A restore interrupted last time is finished (or undone) first, so a
+    // backup never packs half of one; the user is told how it ended.
+    tools::RecoverAtStart(paths::programDir());
     // Working copies left in the temporary folder by killed backups and restores.
     archive::TArchiverRoot::RemoveStaleTempFiles();
 

@@ -22,6 +22,14 @@ public:
     static bool isInsideReportFolder(const QString &file);
 
     ui::FileDialogOptions SaveDialog;
+
+private:
+    // Finishes an interrupted restore and plays back hot journals; false
+    // (the user told why) when the data cannot be packed whole now.
+    bool dataComplete(const QString &programFolder);
+    // Writes the archive of the program folder's data to target; false on
+    // failure (the text in failure) or when the user stopped it (aborted).
+    bool pack(const QString &target, bool &aborted, QString &failure);
 };
 
 } // namespace stowe

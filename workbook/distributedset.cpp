@@ -220,8 +220,12 @@ void ReceiveReportSet(ExchangeContext &ctx)
     PrepareTempDir();
     {
         ui::WaitCursor cursor;
-        if (!ExtractReceivedArchive(fileName, temp, false)) {
-            invalid();
+        bool damaged = false;
+        if (!ExtractReceivedArchive(fileName, temp, false, {}, &damaged)) {
+            if (damaged)
+                prompter.message(QStringLiteral("此下发报表文件已经损坏，无法继续！"), kInfo, ui::Icon::Warning);
+            else
+                invalid();
             return;
         }
     }

@@ -114,8 +114,10 @@ QString FindFileNoCase(const QString &directory, const QString &fileName)
 }
 
 bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory, bool reduceNested,
-                            const std::function<void(const QString &fileName)> &extracted)
+                            const std::function<void(const QString &fileName)> &extracted, bool *damaged)
 {
+    if (damaged)
+        *damaged = false;
     QSet<QString> seen;
     try {
         archive::TArchiver archiver;
@@ -149,6 +151,14 @@ bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory
         archiver.setFileName(archiveFile);
         archiver.ExtractFiles();
         archiver.Close();
+    } catch (const archive::EArchiverBadCRC &) {
+        if (damaged)
+            *damaged = true;
+        return false;
+    } catch (const archive::EArchiverUncompress &) {
+        if (damaged)
+            *damaged = true;
+        return false;
     } catch (const std::exception &) {
         return false;
     }

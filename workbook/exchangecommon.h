@@ -113,9 +113,12 @@ QString FindFileNoCase(const QString &directory, const QString &fileName);
 // when the archive cannot be read or holds an unsafe name ("..", a NUL, a
 // drive) or two entries of the same name; the directory may then hold part
 // of the archive.  extracted, when given, hears the name of each file once
-// it is completely written.
+// it is completely written.  damaged, when given, is set when the archive
+// reader found the file damaged (its data or its index do not hold
+// together), as opposed to a file that is no archive of the system.
 bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory, bool reduceNested,
-                            const std::function<void(const QString &fileName)> &extracted = {});
+                            const std::function<void(const QString &fileName)> &extracted = {},
+                            bool *damaged = nullptr);
 
 // The wait window during an exchange: shown with its OK button hidden and
 // hidden again when the guard ends, whatever way the work ends.

@@ -57,4 +57,29 @@ QString describeSystemError(const QString &systemText)
     return systemText;
 }
 
+namespace {
+
+bool hasChinese(QStringView text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x2E80)
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString withoutSystemWords(const QString &text)
+{
+    if (!text.endsWith(u'）'))
+        return text;
+    const qsizetype open = text.lastIndexOf(u'（');
+    if (open <= 0)
+        return text;
+    const QStringView inner = QStringView(text).mid(open + 1, text.size() - open - 2);
+    if (hasChinese(inner) || !hasChinese(QStringView(text).left(open)))
+        return text;
+    return text.left(open);
+}
+
 } // namespace text

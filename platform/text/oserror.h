@@ -14,5 +14,11 @@ QString systemErrorText(int err);
 // The same for an error text the system gave (a file object's errorString):
 // recognised by comparison with the system's texts of the common causes.
 QString describeSystemError(const QString &systemText);
+// The Chinese explanation alone of a text made that way, where a message
+// gives the reason in Chinese only: a trailing parenthesis without Chinese
+// after Chinese text is taken off ("磁盘空间不足（No space left on
+// device）" becomes "磁盘空间不足").  A text without a Chinese explanation
+// is returned as it is.
+QString withoutSystemWords(const QString &text);
 
 } // namespace text

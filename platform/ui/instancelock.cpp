@@ -25,22 +25,36 @@ InstanceLock::~InstanceLock()
 
 bool InstanceLock::tryLock()
 {
+    return take(LOCK_EX);
+}
+
+bool InstanceLock::tryLockShared()
+{
+    return take(LOCK_SH);
+}
+
+bool InstanceLock::take(int operation)
+{
     if (m_fd >= 0)
         return true;
     m_error.clear();
+    m_refusedByHolder = false;
     const QByteArray native = QFile::encodeName(m_path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A shared holder only reads; it may lack the right to write the file.
+    if (fd < 0 && operation == LOCK_SH)
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd, operation | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        m_error = errno == EWOULDBLOCK ? QStringLiteral("already locked")
-                                       : QString::fromLocal8Bit(std::strerror(errno));
+        m_refusedByHolder = errno == EWOULDBLOCK;
+        m_error = m_refusedByHolder ? QStringLiteral("already locked") : QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return false;
     }
@@ -57,7 +71,11 @@ void InstanceLock::unlock()
     m_fd = -1;
 }
 
-bool InstanceLock::isHeld(const QString &lockFilePath)
+namespace {
+
+// Whether a lock of the given kind on the file would be refused now; the
+// probe takes it and lets go at once.  A missing file is not held.
+bool probeRefused(const QString &lockFilePath, int operation)
 {
     const QByteArray native = QFile::encodeName(lockFilePath);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
@@ -65,13 +83,25 @@ bool InstanceLock::isHeld(const QString &lockFilePath)
         return false;
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd, operation | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     const bool held = rc != 0 && errno == EWOULDBLOCK;
     if (rc == 0)
         ::flock(fd, LOCK_UN);
     ::close(fd);
     return held;
+}
+
+} // namespace
+
+bool InstanceLock::isHeld(const QString &lockFilePath)
+{
+    return probeRefused(lockFilePath, LOCK_EX);
+}
+
+bool InstanceLock::isHeldExclusively(const QString &lockFilePath)
+{
+    return probeRefused(lockFilePath, LOCK_SH);
 }
 
 } // namespace ui

@@ -11,6 +11,8 @@ namespace ui {
 // A second holder, in this process or another, is refused; the kernel drops
 // the lock when the holder's file is closed or the process dies, so a crash
 // never leaves a stale lock behind.  The restore program only probes it.
+// The same lock taken shared lets several holders share a file while no
+// exclusive holder may have it.
 class InstanceLock
 {
 public:
@@ -22,6 +24,14 @@ public:
     // Creates the file when missing and takes the lock without waiting.
     // False when another holder has it or the file cannot be opened.
     bool tryLock();
+    // Takes the lock shared without waiting: other shared holders are
+    // allowed, an exclusive one is not.  A file that cannot be written is
+    // opened for reading.  False when an exclusive holder has it or the
+    // file cannot be opened.
+    bool tryLockShared();
+    // True when the last tryLock or tryLockShared was refused because
+    // another holder has the lock (not because the file cannot be opened).
+    bool refusedByHolder() const { return m_refusedByHolder; }
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
     QString filePath() const { return m_path; }
@@ -30,14 +40,20 @@ public:
     // True while some holder has the lock on the file.  A missing file is
     // not held; the probe never creates it.
     static bool isHeld(const QString &lockFilePath);
+    // True while some holder has the lock exclusively; shared holders do
+    // not count.
+    static bool isHeldExclusively(const QString &lockFilePath);
 
     // The lock file's name in the program directory.
     static QString defaultFileName() { return QStringLiteral("Quillon.lock"); }
 
 private:
+    bool take(int operation);
+
     QString m_path;
     QString m_error;
     int m_fd = -1;
+    bool m_refusedByHolder = false;
 };
 
 } // namespace ui

@@ -766,6 +766,50 @@ TEST_F(FormMainTest, AFailedSwitchOfReportSetKeepsThePreviousSet)
     EXPECT_TRUE(window->NSave(true));
 }
 
+// A set whose workbook is damaged opens its database before the workbook
+// fails: the switch is undone, and the set, not in use, keeps its marker.
+TEST_F(FormMainTest, AFailedSwitchLeavesTheOtherSetMarked)
+{
+    const QString broken = QStringLiteral("坏表格");
+    ASSERT_TRUE(copyTree(dir.path() + QStringLiteral("/报表/") + kSet, dir.path() + QStringLiteral("/报表/") + broken));
+    {
+        QFile f(dir.path() + QStringLiteral("/报表/") + broken + QStringLiteral("/Reports.cel"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(3000, '\x17'));
+    }
+    MaskDataFile(dataFile(broken));
+    ASSERT_EQ(ReadFileHeader(dataFile(broken)), kHeaderMarker);
+    start();
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("仍使用报表“") + kSet);
+    window->NStatDirClick(broken);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->ReportSetName, kSet);
+    EXPECT_EQ(ReadFileHeader(dataFile(broken)), kHeaderMarker);
+    EXPECT_EQ(ReadFileHeader(dataFile()), kSqliteSignature);
+}
+
+// A set database damaged inside: the refusal names the file and says why in
+// Chinese, without the database engine's English words.
+TEST_F(FormMainTest, AFailedSwitchNamesTheDamagedDatabase)
+{
+    const QString broken = QStringLiteral("第二套");
+    ASSERT_TRUE(copyTree(dir.path() + QStringLiteral("/报表/") + kSet, dir.path() + QStringLiteral("/报表/") + broken));
+    {
+        QFile f(dataFile(broken));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        // Every page after the first, which holds the list of tables.
+        const qint64 size = f.size();
+        f.seek(4096);
+        f.write(QByteArray(int(size - 4096), '\x33'));
+    }
+    start();
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("打开报表“第二套”失败：数据库文件“") + dataFile(broken)
+                                               + QStringLiteral("”：数据库文件已经损坏\r\n仍使用报表“") + kSet);
+    window->NStatDirClick(broken);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->ReportSetName, kSet);
+}
+
 // A set whose parameter sheet declares an absurd data area (as a received
 // set may) is refused at start like a damaged one: the program starts on
 // another set and names the sheet and the value; switching to it is refused

@@ -26,7 +26,9 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,11 +56,11 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// The program folder as a snapshot.  The instance lock file is left out: it
-// belongs to whichever program ran last.
+// The program folder as a snapshot.  The lock files are left out: they
+// belong to whichever program ran last.
 QMap<QString, QByteArray> tree(const QString &root)
 {
-    return testsupport::folderSnapshot(root, {QStringLiteral("Quillon.lock")});
+    return testsupport::folderSnapshot(root, {QStringLiteral("Quillon.lock"), QStringLiteral("Rekka.lock")});
 }
 
 // A program folder as installed: settings, the master unit database and
@@ -393,43 +395,43 @@ TEST_F(BackupPrograms, RestoreNeverReplacesTheProgramItself)
     EXPECT_EQ(readFile(prog + "/A01.xml"), QByteArray("<xml/>"));
 }
 
+// A backup killed while it packs leaves its working files beside the
+// target.  The next backup into that folder removes those of this user's
+// backups that have ended; a backup still running holds its lock file
+// locked, and its files stay, as do files of other users and of other names.
 TEST_F(BackupPrograms, WorkingFilesOfInterruptedBackupsAreRemoved)
 {
     const QString out = tmp.path() + "/out";
-    const QStringList leftovers = {".backup.exd.~1a2b3c.tmp", QStringLiteral(".旧备份.exd.~ffffffff.tmp"),
-                                   ".backup.exd.~9.tmp.~abc.part"};
+    const QStringList dead = {".backup.exd.~1a2b3c.tmp", QStringLiteral(".旧备份.exd.~ffffffff.tmp"),
+                              ".backup.exd.~9.tmp.~abc.part", ".backup.exd.~77.lock", ".backup.exd.~77.tmp",
+                              ".backup.exd.~77.tmp.~5e.part"};
+    const QStringList running = {".backup.exd.~42.lock", ".backup.exd.~42.tmp.~d00d.part"};
     const QStringList foreign = {".backup.exd.tmp", "backup.exd.~1a.tmp", ".notes.~xyz.tmp", ".x.~12.tmp.bak",
-                                 "keep.exd"};
-    const auto plant = [&] {
-        for (const QString &name : leftovers + foreign)
-            writeFile(out + u'/' + name, "left over");
-    };
-    const auto present = [&] {
-        QStringList names = QDir(out).entryList(QDir::Files | QDir::Hidden);
-        names.removeOne("backup.exd");
-        names.sort();
-        return names;
-    };
-    QStringList foreignSorted = foreign;
-    foreignSorted.sort();
-    QStringList all = leftovers + foreign;
-    all.sort();
-
-    // Another backup writing into the folder holds it shared: nothing of its
-    // may go, so nothing is removed.
-    plant();
-    {
-        const int other = ::open(QFile::encodeName(out).constData(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(other, 0);
-        ASSERT_EQ(::flock(other, LOCK_SH), 0);
-        backUp(out + "/backup.exd");
-        ::close(other);
+                                 "keep.exd", ".x.~12.lock.old"};
+    for (const QString &name : dead + running + foreign)
+        writeFile(out + u'/' + name, "left over");
+    // The running backup holds its lock file locked.
+    const int live = ::open(QFile::encodeName(out + "/.backup.exd.~42.lock").constData(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    // Another user's leftovers are not this backup's to remove.
+    QStringList others;
+    if (::geteuid() == 0) {
+        others = {".backup.exd.~51.tmp", ".backup.exd.~51.tmp.~3.part"};
+        for (const QString &name : others) {
+            writeFile(out + u'/' + name, "someone else's");
+            ASSERT_EQ(::chown(QFile::encodeName(out + u'/' + name).constData(), 4242, 4242), 0);
+        }
     }
-    EXPECT_EQ(present(), all);
 
-    // With no other backup running, only files of our own naming go.
     backUp(out + "/backup.exd");
-    EXPECT_EQ(present(), foreignSorted);
+    ::close(live);
+    QStringList names = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    names.removeOne("backup.exd");
+    names.sort();
+    QStringList expected = running + foreign + others;
+    expected.sort();
+    EXPECT_EQ(names, expected);
     EXPECT_TRUE(QFileInfo(out + "/backup.exd").size() > 0);
 }
 
@@ -642,6 +644,7 @@ TEST_F(BackupPrograms, FullDiskDuringRestore)
                                   + QStringLiteral("）")))
         << question.toStdString();
     const QString document = installed + QStringLiteral("/报表/甲单位报表/doc/说明.doc");
+    EXPECT_TRUE(question.contains(document)) << question.toStdString();
     EXPECT_TRUE(prompter.messages().last().contains(document));
     EXPECT_EQ(readFile(document), QByteArray("old notes"));
     EXPECT_EQ(readFile(installed + "/unitdata.mdf"), readFile(bigDocument + "/unitdata.mdf"));
@@ -785,6 +788,236 @@ TEST_F(RestoreSwap, FailuresAndEarlyStopsLeaveTheOldData)
         EXPECT_EQ(tree(root), before);
         EXPECT_TRUE(stagings(root).isEmpty());
     }
+}
+
+// Marks a file or folder immutable (as chattr +i does) for its lifetime, so
+// that renaming it, or into it, fails as on a protected installation; needs
+// root and a file system that keeps the flag.
+class Immutable
+{
+public:
+    explicit Immutable(const QString &path) : m_path(QFile::encodeName(path)) { m_set = change(true); }
+    ~Immutable()
+    {
+        if (m_set)
+            change(false);
+    }
+    bool set() const { return m_set; }
+
+private:
+    bool change(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    QByteArray m_path;
+    bool m_set = false;
+};
+
+// Only what a backup holds: the settings, the unit list and the report sets.
+QMap<QString, QByteArray> dataOf(const QMap<QString, QByteArray> &files)
+{
+    QMap<QString, QByteArray> data;
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (it.key() == "zorazud.ini" || it.key() == "unitdata.mdf" || it.key().startsWith(QStringLiteral("报表/")))
+            data.insert(it.key(), it.value());
+    return data;
+}
+
+// A restore killed in the middle of its swap leaves the program folder half
+// old, half new.  The backup finishes it first, says so, and packs the
+// finished state: restored elsewhere, the archive gives exactly the data
+// the interrupted restore was putting in place.
+TEST_F(RestoreSwap, ABackupPacksTheFinishedRestoreNeverHalfOfIt)
+{
+    for (const int k : {1, 4, 7}) {
+        SCOPED_TRACE(k);
+        const QString root = tmp.path() + QStringLiteral("/installed%1").arg(k);
+        const QString staging = prepare(root);
+        const auto expected = dataOf(restored(root, staging));
+        EXPECT_THROW(tools::CommitRestore(staging, root, [&](int moves) {
+                         if (moves == k)
+                             throw Killed();
+                     }),
+                     Killed);
+        ASSERT_NE(dataOf(tree(root)), expected);
+
+        paths::setProgramDir(root);
+        const QString target = tmp.path() + QStringLiteral("/b%1.exd").arg(k);
+        {
+            stowe::TForm1 form;
+            form.show();
+            prompter.expectSaveFile(target)
+                .expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复已经完成，现在使用的是恢复后的数据。"))
+                .expectMessage(ui::Button::Ok, QStringLiteral("数据已备份到["));
+            form.Button1->click();
+        }
+        EXPECT_TRUE(stagings(root).isEmpty());
+        EXPECT_EQ(dataOf(tree(root)), expected);
+
+        const QString elsewhere = tmp.path() + QStringLiteral("/elsewhere%1").arg(k);
+        QDir().mkpath(elsewhere);
+        paths::setProgramDir(elsewhere);
+        {
+            rekka::TForm1 form;
+            form.show();
+            prompter.expectOpenFile(target).expectMessage(ui::Button::Ok, QStringLiteral("恢复！"));
+            form.Button1->click();
+        }
+        EXPECT_EQ(dataOf(tree(elsewhere)), expected);
+    }
+}
+
+// At the start of the backup and the restore program an interrupted restore
+// is finished or undone, and the user is told in one sentence how it ended.
+TEST_F(RestoreSwap, TheStartTellsHowAnInterruptedRestoreEnded)
+{
+    const auto interrupt = [&](const QString &root, int k) {
+        const QString staging = prepare(root);
+        EXPECT_THROW(tools::CommitRestore(staging, root, [&](int moves) {
+                         if (moves == k)
+                             throw Killed();
+                     }),
+                     Killed);
+        return staging;
+    };
+    // Finished.
+    const QString finished = tmp.path() + "/finished";
+    const auto expected = restored(finished, interrupt(finished, 5));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复已经完成，现在使用的是恢复后的数据。"));
+    EXPECT_EQ(tools::RecoverAtStart(finished), tools::RecoveryResult::Finished);
+    ASSERT_EQ(prompter.calls().size(), 1);
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
+    EXPECT_EQ(prompter.calls().last().caption, QStringLiteral("信息"));
+    EXPECT_EQ(tree(finished), expected);
+    // Nothing more to tell at the next start.
+    EXPECT_EQ(tools::RecoverAtStart(finished), tools::RecoveryResult::Nothing);
+
+    // Undone: a file now stands where a folder of the backup must go.
+    const QString undone = tmp.path() + "/undone";
+    interrupt(undone, 3);
+    writeFile(undone + QStringLiteral("/报表/新报表"), "in the way");
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复无法完成，已经撤销，现在使用的是恢复前的数据。"));
+    EXPECT_EQ(tools::RecoverAtStart(undone), tools::RecoveryResult::RolledBack);
+    ASSERT_EQ(prompter.calls().size(), 2);
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Warning);
+
+    // Neither: the staging folder cannot take back what it gave either.
+    const QString stuck = tmp.path() + "/stuck";
+    const QString staging = interrupt(stuck, 3);
+    writeFile(stuck + QStringLiteral("/报表/新报表"), "in the way");
+    Immutable frozen(tools::RestoreIncomingFolder(staging));
+    if (!frozen.set()) {
+        std::printf("[  SKIPPED ] a restore that cannot be undone: cannot mark a folder immutable\n");
+        return;
+    }
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复既无法完成也无法撤销"));
+    EXPECT_EQ(tools::RecoverAtStart(stuck), tools::RecoveryResult::Failed);
+    EXPECT_EQ(stagings(stuck).size(), 1);
+    // While it waits, no backup packs the half-restored data.
+    paths::setProgramDir(stuck);
+    {
+        stowe::TForm1 form;
+        form.show();
+        prompter.expectSaveFile(tmp.path() + "/stuck.exd")
+            .expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复既无法完成也无法撤销"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复还没有完成，无法备份。"));
+        form.Button1->click();
+        EXPECT_TRUE(form.isVisible());
+    }
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/stuck.exd"));
+}
+
+// A backup started while a restore is swapping files (here paused between
+// two renames) is refused before its dialog, naming the restore program;
+// a restore started while a backup packs is refused the same way.
+TEST_F(BackupPrograms, BackupAndRestoreNeverRunTogether)
+{
+    const QString archive = tmp.path() + "/a.exd";
+    backUp(archive);
+    writeFile(prog + QStringLiteral("/报表/甲单位报表/data.mdf"), randomBytes(90000, 7));
+    writeFile(prog + "/unitdata.mdf", randomBytes(1000, 8));
+
+    const QString during = tmp.path() + "/during.exd";
+    const qsizetype first = prompter.calls().size();
+    bool tried = false;
+    {
+        rekka::TForm1 form;
+        form.show();
+        form.BeforeSwapMove = [&](int moves) {
+            if (moves != 3 || tried)
+                return;
+            tried = true;
+            stowe::TForm1 backup;
+            backup.show();
+            backup.Button1->click();
+            EXPECT_TRUE(backup.isVisible());
+        };
+        prompter.expectOpenFile(archive)
+            .expectMessage(ui::Button::Ok, QStringLiteral("要执行备份操作，请先关闭数据恢复程序。"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("恢复！"));
+        form.Button1->click();
+    }
+    EXPECT_TRUE(tried);
+    EXPECT_FALSE(QFileInfo::exists(during));
+    EXPECT_EQ(prompter.calls().at(first + 1).icon, ui::Icon::Information);
+    EXPECT_EQ(prompter.calls().at(first + 1).caption, QStringLiteral("信息"));
+
+    // The other way round: the restore asked while the backup packs.
+    tried = false;
+    {
+        stowe::TForm1 form;
+        form.show();
+        QObject::connect(form.gauge, &QProgressBar::valueChanged, &form, [&] {
+            if (tried)
+                return;
+            tried = true;
+            rekka::TForm1 restore;
+            restore.show();
+            restore.Button1->click();
+            EXPECT_TRUE(restore.isVisible());
+        });
+        prompter.expectSaveFile(during)
+            .expectMessage(ui::Button::Ok, QStringLiteral("要执行恢复操作，请先关闭数据备份程序。"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("数据已备份到["));
+        form.Button1->click();
+    }
+    EXPECT_TRUE(tried);
+    EXPECT_TRUE(QFileInfo::exists(during));
+}
+
+// A file of the installation that cannot be replaced ends the restore with
+// a message naming that file as the user knows it, with the reason in
+// Chinese; the installation is as before.
+TEST_F(BackupPrograms, ARestoreFailureNamesTheUsersFile)
+{
+    const QString archive = tmp.path() + "/a.exd";
+    backUp(archive);
+    const QString config = prog + QStringLiteral("/报表/乙/Config.ini");
+    writeFile(config, "changed since the backup");
+    const auto before = tree(prog);
+    Immutable frozen(config);
+    if (!frozen.set()) {
+        std::printf("[  SKIPPED ] a file that cannot be replaced: cannot mark a file immutable\n");
+        GTEST_SKIP();
+    }
+    {
+        rekka::TForm1 form;
+        form.show();
+        prompter.expectOpenFile(archive).expectMessage(ui::Button::Ok, QStringLiteral("数据恢复失败，原有数据没有改变。"));
+        form.Button1->click();
+    }
+    const QString failure = prompter.messages().last();
+    EXPECT_TRUE(failure.endsWith(QStringLiteral("\"") + config + QStringLiteral("\"：不允许此操作"))) << failure.toStdString();
+    EXPECT_FALSE(failure.contains(QStringLiteral(".Rekka-"))) << failure.toStdString();
+    EXPECT_EQ(tree(prog), before);
 }
 
 } // namespace

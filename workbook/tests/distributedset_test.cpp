@@ -149,6 +149,43 @@ TEST_F(DistributedSetTest, InvalidFilesAndTheSetInUseAreRefused)
         EXPECT_FALSE(QFile::exists(tmp.filePath(QStringLiteral("Reports.cel")))) << c.what;
         EXPECT_TRUE(QDir(TempDirectory()).isEmpty()) << c.what;
     }
+    // A file that is no archive is not a distributed set; one in which the
+    // archive reader finds damage is called damaged.
+    const QString damaged = QStringLiteral("此下发报表文件已经损坏，无法继续！");
+    QByteArray good;
+    {
+        QFile f(exrFile(QStringLiteral("好报表\\\r\nx").toUtf8(), QStringLiteral("good.EXR")));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        good = f.readAll();
+    }
+    QByteArray flipped = good;
+    flipped[flipped.size() - 100] = char(flipped[flipped.size() - 100] ^ 0x5A);  // in the workbook's data
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        QString message;
+    } files[] = {
+        {"not an archive", QByteArray("plain text, no archive at all"), invalid},
+        {"a damaged byte", flipped, damaged},
+        {"cut short", good.left(good.size() - 40), damaged},
+    };
+    for (const auto &c : files) {
+        const QString file = tmp.filePath(QStringLiteral("broken.EXR"));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        Prompter prompter;
+        prompter.expectOpenFile(file).expectMessage(ui::Button::Ok, c.message);
+        ExchangeContext ctx = install->context(1);
+        ReceiveReportSet(ctx);
+        EXPECT_TRUE(prompter.verifyAllUsed()) << c.what;
+        EXPECT_EQ(prompter.messages().value(0), c.message) << c.what;
+        EXPECT_EQ(QDir(ReportSetRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), setsBefore) << c.what;
+        EXPECT_TRUE(QDir(TempDirectory()).isEmpty()) << c.what;
+    }
+
     EXPECT_EQ(DistributedSetDirectoryName(QStringLiteral("新报表\\")), QStringLiteral("新报表"));
     EXPECT_TRUE(DistributedSetDirectoryName(QStringLiteral("C:\\")).isEmpty());
 

@@ -40,6 +40,34 @@ TEST(InstanceLock, SecondHolderRefusedUntilTheFirstLetsGo)
     EXPECT_FALSE(InstanceLock::isHeld(path));
 }
 
+// Shared holders exclude an exclusive one and are told apart from it.
+TEST(InstanceLock, SharedHoldersExcludeAnExclusiveOne)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shared.lock"));
+    InstanceLock a(path);
+    InstanceLock b(path);
+    ASSERT_TRUE(a.tryLockShared()) << a.errorString().toStdString();
+    ASSERT_TRUE(b.tryLockShared());
+    EXPECT_TRUE(InstanceLock::isHeld(path));
+    EXPECT_FALSE(InstanceLock::isHeldExclusively(path));
+
+    InstanceLock writer(path);
+    EXPECT_FALSE(writer.tryLock());
+    EXPECT_TRUE(writer.refusedByHolder());
+    a.unlock();
+    b.unlock();
+    ASSERT_TRUE(writer.tryLock());
+    EXPECT_TRUE(InstanceLock::isHeldExclusively(path));
+    EXPECT_FALSE(a.tryLockShared());
+    EXPECT_TRUE(a.refusedByHolder());
+
+    // A file that cannot be opened is no holder.
+    InstanceLock nowhere(dir.filePath(QStringLiteral("missing/x.lock")));
+    EXPECT_FALSE(nowhere.tryLockShared());
+    EXPECT_FALSE(nowhere.refusedByHolder());
+}
+
 TEST(InstanceLock, HeldByAnotherProcessAndReleasedWhenItDies)
 {
     QTemporaryDir dir;
