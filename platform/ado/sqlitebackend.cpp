@@ -513,7 +513,14 @@ private:
         if (backend->m_guarded && (backend->m_stop = backend->guardStop()) != Error::Stop::None)
             return 1;
         if (backend->m_timeoutMs > 0 && backend->m_clock.isValid() && backend->m_clock.elapsed() > backend->m_timeoutMs) {
-            backend->m_timedOut = true;
+            // The clock may have passed both limits between the two looks:
+            // a guard whose time limit is no longer than the timeout names
+            // its own stop.
+            if (backend->m_guarded && backend->m_guard.seconds > 0
+                && qint64(backend->m_guard.seconds) * 1000 <= backend->m_timeoutMs)
+                backend->m_stop = Error::Stop::TimeLimit;
+            else
+                backend->m_timedOut = true;
             return 1;
         }
         return 0;
