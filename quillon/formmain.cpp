@@ -1513,6 +1513,11 @@ bool TFormMain::NSave(bool fromMenu)
         ui::prompter().warning(QStringLiteral("没有选择单位，数据无法保存。"), kInfo);
         return false;
     }
+    // What is still in the cell editor is entered first; an entry that is
+    // refused stops the save, so no success follows the refusal and the
+    // text stays in the editor to be corrected.
+    if (auto *grid = Cell->findChild<cell::GridView *>(); grid && !grid->commitEdit())
+        return false;
     if (!CheckAllowanceFigures())
         return false;
     ui::TFormWait *wait = ui::EnsureFormWait(this);

@@ -149,6 +149,17 @@ TEST_F(EntryTest, TextInADataCellIsRefusedAndTheFigureKept)
     EXPECT_TRUE(grid()->isEditing());
     QTest::keyClick(grid()->editor(), Qt::Key_Escape);
     EXPECT_EQ(sheet().GetCellDouble(col, row, 1), 345);
+    // Still in the editor when 保存 is pressed: refused, and nothing saved.
+    sheet().MoveToCell(col, row);
+    grid()->setFocus();
+    keys(grid(), QStringLiteral("x"));
+    ASSERT_TRUE(grid()->isEditing());
+    expectRefusal(QStringLiteral("x"));
+    action("NSave")->trigger();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(grid()->isEditing());
+    QTest::keyClick(grid()->editor(), Qt::Key_Escape);
+    EXPECT_EQ(sheet().GetCellDouble(col, row, 1), 345);
 
     // Pasted from another program, with the window's 粘贴.
     QApplication::clipboard()->setText(QStringLiteral("abc"));
