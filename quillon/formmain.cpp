@@ -1516,7 +1516,7 @@ bool TFormMain::NSave(bool fromMenu)
     // What is still in the cell editor is entered first; an entry that is
     // refused stops the save, so no success follows the refusal and the
     // text stays in the editor to be corrected.
-    if (auto *grid = Cell->findChild<cell::GridView *>(); grid && !grid->commitEdit())
+    if (Cell->FrameCell && Cell->FrameCell->Grid && !Cell->FrameCell->Grid->commitEdit())
         return false;
     if (!CheckAllowanceFigures())
         return false;

@@ -34,10 +34,6 @@ int openNoFollow(const QString &path, int flags)
     return ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-bool tryLockExclusive(int fd) { return archive::TryLockExclusive(fd); }
-
-bool sameFile(int fd, const QString &path) { return archive::SameFile(fd, QFile::encodeName(path)); }
-
 // A regular file of this user.
 bool ownFile(const QString &path)
 {
@@ -76,7 +72,7 @@ public:
             }
             // A clean-up of another backup may have taken the new file before
             // the lock: then it is gone and another key is tried.
-            if (!tryLockExclusive(fd) || !sameFile(fd, key + kLockSuffix)) {
+            if (!archive::TryLockExclusive(fd) || !archive::SameFile(fd, QFile::encodeName(key + kLockSuffix))) {
                 ::close(fd);
                 continue;
             }
@@ -123,7 +119,7 @@ void WorkingFiles::removeLeftovers(const QString &folder)
         int fd = openNoFollow(lock, O_RDONLY | O_NONBLOCK);
         if (fd < 0 && errno != ENOENT)
             continue;
-        if (fd >= 0 && !(ownFile(lock) && tryLockExclusive(fd) && sameFile(fd, lock))) {
+        if (fd >= 0 && !(ownFile(lock) && archive::TryLockExclusive(fd) && archive::SameFile(fd, QFile::encodeName(lock)))) {
             ::close(fd);
             continue;
         }

@@ -510,17 +510,13 @@ private:
     static int progress(void *self)
     {
         auto *backend = static_cast<SqliteBackend *>(self);
-        if (backend->m_guarded && (backend->m_stop = backend->guardStop()) != Error::Stop::None)
+        // One reading of the clock for both limits: the guard's time limit,
+        // never longer than the timeout, then names its own stop.
+        const qint64 elapsed = backend->elapsedMs();
+        if (backend->m_guarded && (backend->m_stop = backend->guardStop(elapsed)) != Error::Stop::None)
             return 1;
-        if (backend->m_timeoutMs > 0 && backend->m_clock.isValid() && backend->m_clock.elapsed() > backend->m_timeoutMs) {
-            // The clock may have passed both limits between the two looks:
-            // a guard whose time limit is no longer than the timeout names
-            // its own stop.
-            if (backend->m_guarded && backend->m_guard.seconds > 0
-                && qint64(backend->m_guard.seconds) * 1000 <= backend->m_timeoutMs)
-                backend->m_stop = Error::Stop::TimeLimit;
-            else
-                backend->m_timedOut = true;
+        if (backend->m_timeoutMs > 0 && elapsed > backend->m_timeoutMs) {
+            backend->m_timedOut = true;
             return 1;
         }
         return 0;
@@ -602,12 +598,15 @@ private:
             m_memoryAtStart = sqlite3_memory_used();
     }
 
+    // Time since the running statement started, 0 before any.
+    qint64 elapsedMs() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
+
     // Which of the guard's limits the running statement has reached.
-    Error::Stop guardStop() const
+    Error::Stop guardStop(qint64 elapsed) const
     {
         if (m_guard.cancelled && m_guard.cancelled->load())
             return Error::Stop::Cancelled;
-        if (m_guard.seconds > 0 && m_clock.isValid() && m_clock.elapsed() > qint64(m_guard.seconds) * 1000)
+        if (m_guard.seconds > 0 && elapsed > qint64(m_guard.seconds) * 1000)
             return Error::Stop::TimeLimit;
         if (m_guard.memoryBytes > 0
             && sqlite3_memory_used() - m_memoryAtStart + m_fetchedBytes > m_guard.memoryBytes)
@@ -1072,7 +1071,7 @@ private:
                 for (int c = first; c < columns; ++c)
                     if (const int type = sqlite3_column_type(stmt, c); type == SQLITE_TEXT || type == SQLITE_BLOB)
                         m_fetchedBytes += 2 * qint64(sqlite3_column_bytes(stmt, c));
-                if ((m_stop = guardStop()) != Error::Stop::None)
+                if ((m_stop = guardStop(elapsedMs())) != Error::Stop::None)
                     fail(sql);
             }
             if (first)
