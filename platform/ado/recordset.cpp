@@ -497,10 +497,11 @@ const std::vector<int> &Recordset::sortRanks(int column) const
 }
 
 // Every stored row's place in the order of one column.  Text orders as on
-// Chinese Windows (TextCollator), through sort keys made once per row.  A column holding only integers,
-// or only floating-point numbers and decimals that a double holds exactly
-// (and NULLs), is read once into plain numbers, which order as compareValues
-// orders them; anything else is compared value by value.
+// Chinese Windows (TextCollator), through sort keys made once per row.  A
+// column holding only integers, or only floating-point numbers and decimals
+// that a double holds exactly (and NULLs), is read once into plain numbers,
+// which order as compareValues orders them; anything else is compared value
+// by value.
 std::vector<int> Recordset::columnRanks(int column) const
 {
     const qint64 n = m_store->rowCount;
