@@ -918,6 +918,20 @@ QString TFormUnitSystem::commitSave(std::vector<std::unique_ptr<SetSave>> &sets,
     // whatever stops it.
     try {
         WriteUnitSavePlan(plan);
+    } catch (const UnitSavePlanUnsynced &e) {
+        // The plan stands in the folder: without a save before it that is
+        // still to be finished, it goes again and nothing is saved.
+        const QString text = QStringLiteral("保存信息错误：%1\r\n").arg(ChineseReason(e));
+        if (m_pending)
+            return text + QStringLiteral("单位库已经保存，还有报表没有保存；排除问题后再次保存，或退出本窗口时，"
+                                         "将把单位信息写入这些报表。");
+        try {
+            RemoveUnitSavePlan();
+        } catch (const std::exception &) {
+            m_pending = true;
+            return text + QStringLiteral("单位信息没有保存完，下次打开维护单位信息或启动程序时将继续完成。");
+        }
+        return text + kKeptChanges;
     } catch (const std::exception &e) {
         return QStringLiteral("保存信息错误：%1\r\n").arg(ChineseReason(e)) + kKeptChanges;
     }
@@ -949,9 +963,14 @@ QString TFormUnitSystem::commitSave(std::vector<std::unique_ptr<SetSave>> &sets,
     try {
         RemoveUnitSavePlan();
     } catch (const std::exception &e) {
-        // Everything is saved; the plan left over is applied again, to the
-        // same effect, at the next start.
-        return QStringLiteral("单位信息已经保存，但%1").arg(ChineseReason(e));
+        // Everything is saved.  A plan gone from the folder whose removal
+        // the disk did not confirm is done with; one still there is applied
+        // again, to the same effect, when the window closes or at the next
+        // start.
+        if (QFileInfo::exists(UnitSavePlanFile())) {
+            m_pending = true;
+            return QStringLiteral("单位信息已经保存，但%1").arg(ChineseReason(e));
+        }
     }
     return QString();
 }
@@ -982,6 +1001,7 @@ QString TFormUnitSystem::commitMasterList(const UnitSavePlan &plan)
             } catch (const std::exception &) {
             }
         }
+        m_pending = !planGone;
         if (!planGone)
             return text + QStringLiteral("单位信息没有保存完，下次打开维护单位信息或启动程序时将继续完成。");
         if (!kept) {

@@ -81,7 +81,11 @@ void writeWholeFile(const QString &path, const QByteArray &data)
         ::unlink(name.constData());
         failOn(QStringLiteral("无法写入"), path, err);
     }
-    syncFolder(QFileInfo(path).absolutePath());
+    try {
+        syncFolder(QFileInfo(path).absolutePath());
+    } catch (const std::runtime_error &e) {
+        throw UnitSavePlanUnsynced(e.what());
+    }
 }
 
 QJsonValue toJson(const QVariant &v)

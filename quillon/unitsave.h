@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <stdexcept>
+
 namespace ado {
 class Connection;
 }
@@ -53,8 +55,14 @@ QString UnitSavePlanFile();
 void ReadMasterUnits(ado::Connection &master, UnitSavePlan &plan);
 
 // Writes the plan whole and synced (see writeWholeFile in the source);
-// raises std::runtime_error with the reason in Chinese.
+// raises std::runtime_error with the reason in Chinese, the file as it was;
+// UnitSavePlanUnsynced when only the folder's sync failed after the new
+// plan took the file's place.
 void WriteUnitSavePlan(const UnitSavePlan &plan);
+struct UnitSavePlanUnsynced : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
 // Reads the plan file; raises std::runtime_error when it cannot be read.
 UnitSavePlan ReadUnitSavePlan();
 // Removes the plan file and syncs its folder; raises std::runtime_error.
