@@ -2,6 +2,7 @@
 # information and search, zeroing, cover and roster, report menu and summary report.  Library workbook_commands.
 add_library(workbook_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unitmaintenance.h ${CMAKE_CURRENT_LIST_DIR}/unitmaintenance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unitsave.h ${CMAKE_CURRENT_LIST_DIR}/unitsave.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unitinfo.h ${CMAKE_CURRENT_LIST_DIR}/unitinfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/formunitsystem.h ${CMAKE_CURRENT_LIST_DIR}/formunitsystem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zerodata.h ${CMAKE_CURRENT_LIST_DIR}/zerodata.cpp

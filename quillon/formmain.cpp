@@ -27,6 +27,7 @@
 #include "quillon/formabout.h"
 #include "quillon/formmaincommands.h"
 #include "quillon/paintguards.h"
+#include "quillon/unitsave.h"
 #include "quillon/frmselyear.h"
 #include "workbook/gather.h"
 #include "workbook/gatherform.h"
@@ -862,6 +863,10 @@ void TFormMain::FormCreate()
     Checks->colours = Colours;
     m_autoGenerateMenu->setEnabled(m_autoGenerate->isEnabled());
     FillReportSetMenu();
+    // A unit-maintenance save that did not end is finished before any set opens.
+    if (!IsReceivePreview)
+        if (const QString failure = FinishUnitSave(); !failure.isEmpty())
+            ui::prompter().message(failure, QStringLiteral("信息"), ui::Icon::Warning);
     openInitialSet();
     ShowReportSetCaption();
     checkReportSetItem(ReportSetName);

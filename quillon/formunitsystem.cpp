@@ -295,12 +295,22 @@ void TFormUnitSystem::FormShow()
     }
     // A missing explanation file leaves the explanation empty.
     LabelExplain->setText(readUnitNote());
-    BtnRefreshClick();
     Changed = false;
     m_saved = false;
+    m_pending = false;
     m_setsHighestObjid = -1;
     RemovedUnits.clear();
     Button1->setEnabled(false);
+    // A save that did not end is finished before anything is shown; while
+    // it cannot be, the window does not open (the sets would disagree with
+    // the master list it shows).
+    ADOConnection.close();
+    if (!finishPendingSave()) {
+        DBTreeViewUnit->clear();
+        QMetaObject::invokeMethod(this, [this]() { done(QDialog::Rejected); }, Qt::QueuedConnection);
+        return;
+    }
+    BtnRefreshClick();
     beginMasterSession();
 }
 
@@ -315,6 +325,10 @@ void TFormUnitSystem::DiscardChanges()
     if (ADOConnection.isOpen())
         while (ADOConnection.inTransaction())
             ADOConnection.rollbackTrans();
+    // A save that committed the master list but not every set cannot be
+    // undone: the remaining sets are brought in step with the master list.
+    if (m_pending)
+        finishPendingSave();
     RemovedUnits.clear();
     // Only a save made earlier in this session changed the sets.
     Changed = m_saved;
@@ -758,19 +772,28 @@ bool TFormUnitSystem::BtnSaveClick()
         wait->btnOK->hide();
         wait->SetProgress(0, int(sets.size()) + 1, 1);
         wait->show();
-        failure = writeSetSaves(sets, wait);
-        if (failure.isEmpty())
-            failure = commitMasterList();
+        try {
+            const UnitSavePlan plan = makeSavePlan(sets);
+            failure = writeSetSaves(sets, plan, wait);
+            if (failure.isEmpty())
+                failure = commitSave(sets, plan);
+        } catch (const std::exception &e) {
+            failure = QStringLiteral("保存信息错误：单位库“unitdata.mdf”无法读取。\r\n错误代码：%1\r\n单位信息没有保存，"
+                                     "窗口中的修改仍然保留，排除问题后可以再次保存。")
+                          .arg(ChineseReason(e));
+        }
         wait->hide();
     }
     closeSetSaves(sets);
     if (!failure.isEmpty()) {
-        // Nothing of the master list is committed and the window keeps its
-        // changes, so the save can be made again.
+        // The window keeps its changes (as far as the message says), so the
+        // save can be made again.
+        OpenTree(keep);
         ui::prompter().message(failure, QStringLiteral("提示"), ui::Icon::Information);
         return false;
     }
     m_saved = true;
+    m_pending = false;
     RemovedUnits.clear();
     OpenTree(keep);
     Changed = true;
@@ -795,11 +818,20 @@ struct TFormUnitSystem::SetSave
 
 namespace {
 
+const QString kKeptChanges = QStringLiteral("单位信息没有保存，窗口中的修改仍然保留，排除问题后可以再次保存。");
+
 QString setSaveFailure(const QString &setName, const QString &what, const std::exception &e)
 {
-    return QStringLiteral("保存信息错误：报表“%1”%2。\r\n错误代码：%3\r\n单位信息没有保存，"
-                          "窗口中的修改仍然保留，排除问题后可以再次保存。")
-        .arg(setName, what, QString::fromUtf8(e.what()));
+    return QStringLiteral("保存信息错误：报表“%1”%2。\r\n错误代码：%3\r\n").arg(setName, what, ChineseReason(e))
+        + kKeptChanges;
+}
+
+QString quotedNames(const QStringList &names)
+{
+    QStringList quoted;
+    for (const QString &n : names)
+        quoted << QStringLiteral("“%1”").arg(n);
+    return quoted.join(QStringLiteral("、"));
 }
 
 } // namespace
@@ -849,40 +881,140 @@ void TFormUnitSystem::askForeignUnits(std::vector<std::unique_ptr<SetSave>> &set
                 == ui::Button::Yes;
 }
 
-QString TFormUnitSystem::writeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets, ui::TFormWait *wait)
+UnitSavePlan TFormUnitSystem::makeSavePlan(const std::vector<std::unique_ptr<SetSave>> &sets)
 {
-    const QString year = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("统计时间"));
+    UnitSavePlan plan;
+    plan.year = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("统计时间"));
+    ReadMasterUnits(ADOConnection, plan);
+    for (const std::unique_ptr<SetSave> &s : sets) {
+        UnitSaveSet part{s->name, s->lastSheet, s->plan.add, s->plan.update, s->plan.remove};
+        if (s->removeForeign)
+            for (const ForeignUnit &u : s->plan.foreign)
+                part.remove << u.objid;
+        plan.sets << part;
+    }
+    return plan;
+}
+
+QString TFormUnitSystem::writeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets, const UnitSavePlan &plan,
+                                       ui::TFormWait *wait)
+{
     const int steps = int(sets.size()) + 1;
     for (int i = 0; i < int(sets.size()); ++i) {
         wait->SetProgress(i + 1, steps, 1);
         SetSave &s = *sets[size_t(i)];
         try {
-            SyncReportSetUnits(ADOConnection, *s.db, s.plan, s.removeForeign, year, s.lastSheet);
+            ApplyUnitSaveToSet(*s.db, plan, plan.sets[i]);
         } catch (const std::exception &e) {
             return setSaveFailure(s.name, QStringLiteral("无法写入"), e);
-        }
-    }
-    // Every set is written: only now is any of them committed.
-    for (const std::unique_ptr<SetSave> &s : sets) {
-        try {
-            s->transaction->commit();
-        } catch (const std::exception &e) {
-            return setSaveFailure(s->name, QStringLiteral("无法写入"), e);
         }
     }
     return QString();
 }
 
-QString TFormUnitSystem::commitMasterList()
+QString TFormUnitSystem::commitSave(std::vector<std::unique_ptr<SetSave>> &sets, const UnitSavePlan &plan)
+{
+    // Every set is written: from the plan on disk on, the save is finished
+    // whatever stops it.
+    try {
+        WriteUnitSavePlan(plan);
+    } catch (const UnitSavePlanUnsynced &e) {
+        // The plan stands in the folder: without a save before it that is
+        // still to be finished, it goes again and nothing is saved.
+        const QString text = QStringLiteral("保存信息错误：%1\r\n").arg(ChineseReason(e));
+        if (m_pending)
+            return text + QStringLiteral("单位库已经保存，还有报表没有保存；排除问题后再次保存，或退出本窗口时，"
+                                         "将把单位信息写入这些报表。");
+        try {
+            RemoveUnitSavePlan();
+        } catch (const std::exception &) {
+            m_pending = true;
+            return text + QStringLiteral("单位信息没有保存完，下次打开维护单位信息或启动程序时将继续完成。");
+        }
+        return text + kKeptChanges;
+    } catch (const std::exception &e) {
+        return QStringLiteral("保存信息错误：%1\r\n").arg(ChineseReason(e)) + kKeptChanges;
+    }
+    if (QString failure = commitMasterList(plan); !failure.isEmpty())
+        return failure;
+    m_saved = true;
+    Changed = true;
+    QStringList saved;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        SetSave &s = *sets[i];
+        try {
+            s.transaction->commit();
+            saved << s.name;
+        } catch (const std::exception &e) {
+            // The set is as it was (SQLite rolled the commit back, or the
+            // transaction goes with closeSetSaves); so are the ones after it.
+            m_pending = true;
+            QStringList unsaved;
+            for (size_t j = i; j < sets.size(); ++j)
+                unsaved << sets[j]->name;
+            return QStringLiteral("保存信息错误：报表“%1”无法写入。\r\n错误代码：%2\r\n").arg(s.name, ChineseReason(e))
+                + (saved.isEmpty() ? QStringLiteral("单位库已经保存，")
+                                   : QStringLiteral("单位库和报表%1已经保存，").arg(quotedNames(saved)))
+                + QStringLiteral("报表%1还没有保存。\r\n排除问题后再次保存，或退出本窗口时，将把单位信息写入这些报表；"
+                                 "仍不能写入时，下次启动程序时完成。")
+                      .arg(quotedNames(unsaved));
+        }
+    }
+    try {
+        RemoveUnitSavePlan();
+    } catch (const std::exception &e) {
+        // Everything is saved.  A plan gone from the folder whose removal
+        // the disk did not confirm is done with; one still there is applied
+        // again, to the same effect, when the window closes or at the next
+        // start.
+        if (QFileInfo::exists(UnitSavePlanFile())) {
+            m_pending = true;
+            return QStringLiteral("单位信息已经保存，但%1").arg(ChineseReason(e));
+        }
+    }
+    return QString();
+}
+
+QString TFormUnitSystem::commitMasterList(const UnitSavePlan &plan)
 {
     try {
         while (ADOConnection.inTransaction())
             ADOConnection.commitTrans();
-        beginMasterSession();
     } catch (const std::exception &e) {
-        return QStringLiteral("保存信息错误：单位库“unitdata.mdf”无法写入。\r\n错误代码：%1\r\n"
-                              "单位信息没有保存，窗口中的修改仍然保留，排除问题后可以再次保存。")
-            .arg(QString::fromUtf8(e.what()));
+        // No set is committed yet: without its plan the save never happened.
+        QString text = QStringLiteral("保存信息错误：单位库“unitdata.mdf”无法写入。\r\n错误代码：%1\r\n")
+                           .arg(ChineseReason(e));
+        bool planGone = true;
+        try {
+            RemoveUnitSavePlan();
+        } catch (const std::exception &) {
+            planGone = false;
+        }
+        // A commit that failed may have been rolled back by SQLite, taking
+        // the window's changes with it: they are put back from the plan.
+        bool kept = ADOConnection.inTransaction();
+        if (!kept) {
+            try {
+                beginMasterSession();
+                ApplyUnitSaveToMaster(ADOConnection, plan);
+                kept = true;
+            } catch (const std::exception &) {
+            }
+        }
+        m_pending = !planGone;
+        if (!planGone)
+            return text + QStringLiteral("单位信息没有保存完，下次打开维护单位信息或启动程序时将继续完成。");
+        if (!kept) {
+            RemovedUnits.clear();
+            Button1->setEnabled(false);
+            return text + QStringLiteral("单位信息没有保存，窗口中的修改已经丢失，请重新修改。");
+        }
+        return text + kKeptChanges;
+    }
+    try {
+        beginMasterSession();
+    } catch (const std::exception &) {
+        // The next change or save opens it.
     }
     return QString();
 }
@@ -892,6 +1024,13 @@ void TFormUnitSystem::closeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets)
     for (const std::unique_ptr<SetSave> &s : sets) {
         // An uncommitted set goes back to where it was.
         s->transaction.reset();
+        // A rollback that failed left a journal beside the set: the next
+        // read plays it back, now rather than at some later click.
+        try {
+            if (s->db && s->db->isOpen())
+                s->db->queryValue(QStringLiteral("select count(*) from a01 where objid = 1"));
+        } catch (...) {
+        }
         try {
             s->own.close();
         } catch (...) {
@@ -904,6 +1043,28 @@ void TFormUnitSystem::closeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets)
         }
     }
     sets.clear();
+}
+
+bool TFormUnitSystem::finishPendingSave()
+{
+    if (!QFileInfo::exists(UnitSavePlanFile())) {
+        m_pending = false;
+        return true;
+    }
+    QString failure;
+    {
+        ui::WaitCursor cursor;
+        failure = FinishUnitSave(m_main, m_currentSet);
+    }
+    // Sets may have changed either way: the main window reads its units again.
+    m_saved = true;
+    Changed = true;
+    if (!failure.isEmpty()) {
+        ui::prompter().message(failure, kInfo, ui::Icon::Warning);
+        return false;
+    }
+    m_pending = false;
+    return true;
 }
 
 void TFormUnitSystem::PrintUnitRoster()
@@ -930,9 +1091,13 @@ void TFormUnitSystem::SaveAndClose()
 void TFormUnitSystem::reject()
 {
     // Escape and the close button leave without saving; only 保存退出 saves.
+    const QString question = m_pending
+        ? QStringLiteral("单位信息还没有全部保存：单位库已经保存，还有报表没有保存。\r\n"
+                         "退出时将把单位库中的单位信息写入这些报表，之后的修改将被放弃。是否放弃修改并退出？")
+        : QStringLiteral("单位信息的修改还没有保存，是否放弃修改并退出？");
     if (Button1->isEnabled()
-        && ui::prompter().message(QStringLiteral("单位信息的修改还没有保存，是否放弃修改并退出？"), kInfo,
-                                  ui::Icon::Question, ui::Button::Yes | ui::Button::No, ui::Button::No)
+        && ui::prompter().message(question, kInfo, ui::Icon::Question, ui::Button::Yes | ui::Button::No,
+                                  ui::Button::No)
             != ui::Button::Yes)
         return;
     DiscardChanges();

@@ -5,6 +5,7 @@
 // saving brings the A01 of every set in step with it.
 
 #include "ado/connection.h"
+#include "quillon/unitsave.h"
 
 #include <QDialog>
 #include <QSet>
@@ -151,23 +152,34 @@ private:
     void beginMasterSession();
     int highestSetObjid();
 
-    // Saving: every set is opened, write-locked and planned before any is
-    // written, and all are committed before the master list; each step
-    // returns the message naming the first set that failed (empty when all
-    // went through).
+    // Saving: every set is opened, write-locked, planned and written before
+    // anything is committed; the save's plan is then written beside the
+    // master list, the master list committed, then every set, and the plan
+    // removed (see unitsave.h).  Each step returns the message naming the
+    // first file that failed and what is on disk (empty when all went
+    // through).
     struct SetSave;
     QString prepareSetSaves(std::vector<std::unique_ptr<SetSave>> &sets);
     void askForeignUnits(std::vector<std::unique_ptr<SetSave>> &sets);
-    QString writeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets, ui::TFormWait *wait);
-    QString commitMasterList();
+    UnitSavePlan makeSavePlan(const std::vector<std::unique_ptr<SetSave>> &sets);
+    QString writeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets, const UnitSavePlan &plan,
+                          ui::TFormWait *wait);
+    QString commitSave(std::vector<std::unique_ptr<SetSave>> &sets, const UnitSavePlan &plan);
+    QString commitMasterList(const UnitSavePlan &plan);
     // Rolls back what is not committed, closes and masks the sets again.
     void closeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets) noexcept;
+    // Finishes the plan of a save that did not end; false (after telling the
+    // user) when it cannot be finished now.
+    bool finishPendingSave();
 
     ado::Connection *m_main = nullptr;
     QString m_currentSet;
     int m_lastIndex = -1;
     bool m_filling = false;
     bool m_saved = false;              // a save was made since the window opened
+    // A save committed the master list but not every set: its plan is on
+    // the disk, and the window's master list holds it.
+    bool m_pending = false;
     int m_setsHighestObjid = -1;       // -1: not read yet
 };
 

@@ -113,47 +113,6 @@ UnitSyncPlan PlanReportSetUnits(ado::Connection &Master, ado::Connection &Set, b
     return plan;
 }
 
-void SyncReportSetUnits(ado::Connection &Master, ado::Connection &Set, const UnitSyncPlan &plan,
-                        bool removeForeign, const QString &year, int lastSheet)
-{
-    ado::Transaction transaction(Set);
-    static const QString select = QStringLiteral(
-        "select objid, parentid, objjc, fuzeren, tianbaoren, phone, address, zipcode, email, forder, DWXZ, HYFL "
-        "from a01 where objid = ?");
-    for (int id : plan.add) {
-        ado::Recordset rs = Master.query(select, {id});
-        if (rs.isEmpty())
-            continue;
-        auto v = [&](const char *f) { return rs.value(QString::fromLatin1(f)).toString(); };
-        if (!AddUnit(Set, false, id, rs.value(QStringLiteral("parentid")).toInt(), year, v("objjc"), v("fuzeren"),
-                     v("tianbaoren"), v("phone"), v("address"), v("zipcode"), v("email"), v("forder"), v("DWXZ"),
-                     v("HYFL"), lastSheet))
-            throw ado::Error(QStringLiteral("单位“%1”无法加入报表。").arg(v("objjc").trimmed()));
-    }
-    for (int id : plan.update) {
-        ado::Recordset rs = Master.query(select, {id});
-        if (rs.isEmpty())
-            continue;
-        auto v = [&](const char *f) { return rs.value(QString::fromLatin1(f)).toString() + QLatin1Char(' '); };
-        Set.execute(QStringLiteral("update a01 set objjc = ?, fuzeren = ?, tianbaoren = ?, phone = ?, address = ?, "
-                                   "zipcode = ?, email = ?, forder = ?, DWXZ = ?, HYFL = ? where objid = ?"),
-                    {v("objjc"), v("fuzeren"), v("tianbaoren"), v("phone"), v("address"), v("zipcode"), v("email"),
-                     v("forder"), v("DWXZ"), v("HYFL"), id});
-    }
-    QList<int> remove = plan.remove;
-    if (removeForeign)
-        for (const ForeignUnit &u : plan.foreign)
-            remove << u.objid;
-    for (int id : remove) {
-        if (id == 1)
-            continue;
-        // A unit may have gone already with a removed parent.
-        if (Set.queryValue(QStringLiteral("select count(*) from a01 where objid = ?"), {id}).toInt() > 0)
-            DeleteUnitData(Set, id, lastSheet, false);
-    }
-    transaction.commit();
-}
-
 QString ForeignUnitsQuestion(const QString &setName, const QList<ForeignUnit> &units)
 {
     QString text = QStringLiteral("报表“%1”中有以下单位不在单位库中：\r\n").arg(setName);

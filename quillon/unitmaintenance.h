@@ -47,15 +47,6 @@ struct UnitSyncPlan
 UnitSyncPlan PlanReportSetUnits(ado::Connection &Master, ado::Connection &Set, bool isSelected,
                                 const QSet<int> &removedFromMaster);
 
-// Carries out a plan inside one transaction on Set: adds (with the root's
-// row numbers of year in every data table), copies the master fields into
-// the shared units (each text followed by one blank, as the set tables have
-// always stored them), removes the units to remove and, when removeForeign,
-// the foreign ones.  The root unit is never removed.  Any failure rolls the
-// whole set back and raises.
-void SyncReportSetUnits(ado::Connection &Master, ado::Connection &Set, const UnitSyncPlan &plan,
-                        bool removeForeign, const QString &year, int lastSheet);
-
 // The ids of a unit and all its descendants in a unit table (cycles walked once).
 QSet<int> UnitSubtree(ado::Connection &Connection, int ObjId);
 

@@ -131,7 +131,19 @@ void ConnectionPrivate::commit()
     if (transactionLevel == 1) {
         if (guarded)
             throw Error(QStringLiteral("This connection does not change data."), QString(), Error::Stop::WouldWrite);
-        e.commitOuter();
+        try {
+            e.commitOuter();
+        } catch (...) {
+            // A commit refused for want of space or by an I/O error has
+            // been rolled back by SQLite: the level follows the engine, so
+            // the caller sees no transaction that no longer exists.
+            if (e.transactionEnded()) {
+                transactionLevel = 0;
+                savepoints.clear();
+                forgetTables();
+            }
+            throw;
+        }
     } else {
         const QString name = savepoints.last();
         if (dialect == Dialect::SQLite)

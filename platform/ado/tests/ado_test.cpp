@@ -1129,6 +1129,53 @@ TEST(Connection, JournalOnDiskUndoesAnInterruptedTransaction)
     EXPECT_EQ(after.queryValue(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
 }
 
+// A COMMIT refused by a full disk has been rolled back by SQLite: the
+// connection then says it holds no transaction (as SQLite does), so the
+// caller neither commits nor rolls back what no longer exists, and the next
+// transaction is a transaction again, not a savepoint inside a dead one.
+TEST(Connection, AFailedCommitLeavesTheStateSQLiteHas)
+{
+    QTemporaryDir dir;
+    testsupport::SmallFileSystem fs(dir.filePath(QStringLiteral("small")), "4m");
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.why();
+    const QString file = fs.path() + QStringLiteral("/commit.mdf");
+    Connection::createDatabase(file);
+    int refused = 0;
+    for (int kb = 4; kb <= 32; kb += 4) {
+        SCOPED_TRACE(testing::Message() << kb << " kB free");
+        Connection c(Connection::jetConnectionString(file));
+        c.execute(QStringLiteral("create table if not exists t (v blob)"));
+        ASSERT_TRUE(fs.leaveFree(qint64(kb) * 1024));
+        c.beginTrans();
+        try {
+            // New pages stay in the cache until the commit writes them.
+            c.execute(QStringLiteral("insert into t values (zeroblob(1000000))"));
+        } catch (const Error &) {
+            fs.releaseSpace();
+            continue;
+        }
+        try {
+            c.commitTrans();
+            fs.releaseSpace();
+            c.execute(QStringLiteral("delete from t"));
+            continue;
+        } catch (const Error &e) {
+            ++refused;
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("磁盘空间不足"))) << e.message().toStdString();
+        }
+        EXPECT_FALSE(c.inTransaction());
+        EXPECT_EQ(c.transactionLevel(), 0);
+        fs.releaseSpace();
+        EXPECT_EQ(c.beginTrans(), 1);
+        c.execute(QStringLiteral("insert into t values (1)"));
+        c.commitTrans();
+        EXPECT_EQ(c.queryValue(QStringLiteral("select count(*) from t")).toInt(), 1);
+        c.execute(QStringLiteral("delete from t"));
+    }
+    EXPECT_GT(refused, 0) << "no commit met the full disk";
+}
+
 // A transaction (with a savepoint inside) meets a full disk at whatever step
 // the space runs out: the error says 磁盘空间不足 and names the file, the
 // connection is left without a transaction, a caller that goes on after

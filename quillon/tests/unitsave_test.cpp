@@ -1,0 +1,434 @@
+// A save of unit maintenance over four report sets, killed (kill -9) or
+// refused by the disk at every step: the program's next start, or the next
+// opening of unit maintenance, finds every file wholly before or wholly
+// after the save, and what the window said agrees with the disk.
+//
+// The save runs in a child: this test program under strace, which kills it
+// or fails a call at the N-th sync, unlink or write (N = 1, 2, ... until the
+// save goes through).
+
+#include "quillon/tests/commands_fixture.h"
+
+#include "quillon/formmain.h"
+#include "quillon/formunitsystem.h"
+#include "quillon/unitsave.h"
+#include "testsupport.h"
+#include "ui/scriptedprompter.h"
+#include "workbook/globalsettings.h"
+#include "workbook/reportset.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <gtest/gtest.h>
+
+using namespace commandstest;
+using namespace workbook;
+
+namespace {
+
+const QStringList kSets{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")};
+const QList<UnitRow> kMaster{{1, 0, "001", "总部"},
+                             {2, 1, "001001", "人事部"},
+                             {3, 1, "001002", "财务处"},
+                             {4, 1, "001003", "后勤处"},
+                             {5, 1, "001004", "新设处"}};
+
+// The program directory the children save in: the master list 1..5 and four
+// sets holding 1..4 with figures, all closed.
+void buildProgram(const QString &into)
+{
+    Program program(kMaster);
+    ado::Connection m = program.master();
+    m.execute(QStringLiteral("update a01 set DWXZ = '企业', HYFL = '制造业', TianBaoRen = '张三', Phone = '1'"));
+    m.close();
+    for (const QString &set : kSets)
+        program.addSet(set, {kMaster[0], kMaster[1], kMaster[2], kMaster[3]});
+    // The code dictionary and the kinds of A, the main window's set.
+    program.sets[QStringLiteral("A")].execute(
+        QStringLiteral("insert into B01 (OBJID, PARENTID, Forder, OBJJC) values (1, 0, '001', '总部')"));
+    QFile config(program.setFile(QStringLiteral("A"), QStringLiteral("Config.ini")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("[system]\r\n单位性质=企业,机关\r\n行业分类=制造业,教育\r\n").toUtf8());
+    config.close();
+    for (auto &[name, db] : program.sets)
+        db.close();
+    ASSERT_TRUE(testsupport::copyTree(program.dir, into));
+}
+
+// What a database holds that the save changes: its units by name, and the
+// figures of each unit.  Read from a copy (with its journal, so a hot
+// journal is played back there), the marker taken off the copy.
+QString fingerprint(const QString &file)
+{
+    QTemporaryDir tmp;
+    const QString copy = tmp.path() + QStringLiteral("/x.mdf");
+    if (!QFile::copy(file, copy))
+        return QStringLiteral("<missing>");
+    if (QFileInfo::exists(file + QStringLiteral("-journal")))
+        QFile::copy(file + QStringLiteral("-journal"), copy + QStringLiteral("-journal"));
+    UnmaskDataFile(copy);
+    try {
+        ado::Connection db(ado::Connection::jetConnectionString(copy));
+        QString out;
+        ado::Recordset units = db.query(QStringLiteral("select objid, rtrim(objjc) from a01 order by objid"));
+        for (units.first(); !units.eof(); units.next())
+            out += units.value(0).toString() + u'=' + units.value(1).toString() + u' ';
+        if (db.tableExists(QStringLiteral("T001"))) {
+            ado::Recordset rows = db.query(
+                QStringLiteral("select statunit, count(*) from T001 group by statunit order by statunit"));
+            for (rows.first(); !rows.eof(); rows.next())
+                out += QStringLiteral("T%1:%2 ").arg(rows.value(0).toString(), rows.value(1).toString());
+        }
+        return out;
+    } catch (const std::exception &e) {
+        return QStringLiteral("<error %1>").arg(QString::fromUtf8(e.what()));
+    }
+}
+
+// master, then every set.
+QStringList fingerprints(const QString &dir)
+{
+    QStringList out{fingerprint(dir + QStringLiteral("/unitdata.mdf"))};
+    for (const QString &set : kSets)
+        out << fingerprint(dir + QStringLiteral("/报表/") + set + QStringLiteral("/data.mdf"));
+    return out;
+}
+
+QTreeWidgetItem *itemOf(QTreeWidget *tree, int objid)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toInt() == objid)
+            return *it;
+    return nullptr;
+}
+
+// The child's part: unit maintenance on set A (the main window's), unit 3
+// deleted, unit 2 renamed, unit 4 unticked and unit 5 ticked for A, 保存.
+// mode "retry": after a failed save the disk as it is, then 保存 again;
+// "discard": after a failed save the disk, then leaving with 放弃修改.
+// Results go to the output file as lines "key<TAB>value".
+int runChild(const QString &dir, const QString &mode, const QString &outFile)
+{
+    paths::setProgramDir(dir);
+    ResetGlobalSettings();
+    ui::ScriptedPrompter prompter;
+    prompter.setFailureHandler([](const QString &) {});
+    ui::ScopedPrompter guard(prompter);
+    const QString setA = dir + QStringLiteral("/报表/A/data.mdf");
+    ado::Connection main(ado::Connection::jetConnectionString(setA));
+    QStringList out;
+    {
+        TFormUnitSystem window;
+        window.setMainConnection(&main, QStringLiteral("A"));
+        window.show();
+        window.SelectUnit(3);
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+        window.DeleteSelectedUnit();
+        window.SelectUnit(2);
+        window.editobjjc->setText(QStringLiteral("人力资源部"));
+        window.StoreUnitFields();
+        prompter.expectMessage(ui::Button::Yes, QStringLiteral("不选择单位"));
+        window.DBTreeViewUnitDblClick(itemOf(window.DBTreeViewUnit, 4));
+        window.DBTreeViewUnitDblClick(itemOf(window.DBTreeViewUnit, 5));
+        window.SelectUnit(1);
+        const bool saved = window.BtnSaveClick();
+        out << QStringLiteral("saved\t%1").arg(saved ? 1 : 0);
+        const QStringList messages = prompter.messages();
+        QString message = messages.size() > 2 ? messages.last() : QString();
+        out << QStringLiteral("message\t") + message.replace(QStringLiteral("\r\n"), QStringLiteral("|"));
+        out << QStringLiteral("failed\t") + fingerprints(dir).join(u'\t');
+        if (!saved && mode == QLatin1String("retry")) {
+            out << QStringLiteral("again\t%1").arg(window.BtnSaveClick() ? 1 : 0);
+        } else if (!saved && mode == QLatin1String("discard")) {
+            prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否放弃修改并退出"));
+        }
+        window.close();
+    }
+    main.close();
+    out << QStringLiteral("final\t") + fingerprints(dir).join(u'\t');
+    out << QStringLiteral("plan\t%1").arg(QFileInfo::exists(dir + QStringLiteral("/unitdata.plan")) ? 1 : 0);
+    QFile file(outFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return 2;
+    file.write(out.join(u'\n').toUtf8());
+    file.close();
+    paths::setProgramDir(QString());
+    return 0;
+}
+
+struct ChildResult
+{
+    bool completed = false;   // exited normally (not killed)
+    QMap<QString, QStringList> values;
+};
+
+// Runs the child on dir, under strace with the given injection when not empty.
+ChildResult runSave(const QString &dir, const QString &mode, const QString &inject)
+{
+    const QString outFile = dir + QStringLiteral("/../child-out.txt");
+    QFile::remove(outFile);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("UNITSAVE_CHILD_DIR"), dir);
+    env.insert(QStringLiteral("UNITSAVE_CHILD_MODE"), mode);
+    env.insert(QStringLiteral("UNITSAVE_CHILD_OUT"), outFile);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardErrorFile(QProcess::nullDevice());
+    QStringList args{QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=UnitSaveChild.Run")};
+    QString program = args.takeFirst();
+    if (!inject.isEmpty()) {
+        // "calls>file": only traced, the calls written to file.
+        const bool count = inject.contains(u'>');
+        const QString name = inject.section(u':', 0, 0).section(u'>', 0, 0);
+        args = QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                           count ? inject.section(u'>', 1) : QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                           QStringLiteral("trace=") + name}
+            + (count ? QStringList() : QStringList{QStringLiteral("-e"), QStringLiteral("inject=") + inject})
+            + QStringList{program} + args;
+        program = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    }
+    child.start(program, args);
+    child.waitForFinished(120000);
+    ChildResult result;
+    result.completed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    QFile file(outFile);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+            QStringList parts = line.split(u'\t');
+            const QString key = parts.takeFirst();
+            result.values[key] = parts;
+        }
+    return result;
+}
+
+class UnitSaveSweep : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+        ASSERT_TRUE(tmp.isValid());
+        templ = tmp.path() + QStringLiteral("/template");
+        buildProgram(templ);
+        before = fingerprints(templ);
+        // The save without interference gives the state after it.
+        const QString dir = fresh();
+        const ChildResult plain = runSave(dir, QStringLiteral("save"), QString());
+        ASSERT_TRUE(plain.completed);
+        ASSERT_EQ(plain.values.value(QStringLiteral("saved")), QStringList{QStringLiteral("1")})
+            << plain.values.value(QStringLiteral("message")).join(QString()).toStdString();
+        after = fingerprints(dir);
+        ASSERT_NE(before, after);
+        ASSERT_TRUE(after[1].contains(QStringLiteral("5=新设处")) && !after[1].contains(QStringLiteral("4=")))
+            << after[1].toStdString();
+        ASSERT_TRUE(after[2].contains(QStringLiteral("2=人力资源部")) && !after[2].contains(QStringLiteral("T3:")))
+            << after[2].toStdString();
+        // The calls of the save, counted (strace must be able to trace here;
+        // a container may forbid it).
+        const QString trace = tmp.path() + QStringLiteral("/calls.txt");
+        const ChildResult traced =
+            runSave(fresh(), QStringLiteral("save"), QStringLiteral("fdatasync,fsync,unlink,pwrite64,write>") + trace);
+        if (!traced.completed)
+            GTEST_SKIP() << "strace cannot trace a child here";
+        QFile file(trace);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.contains("resumed>"))
+                continue;
+            for (const char *call : {"fdatasync", "fsync", "unlink", "pwrite64", "write"})
+                if (line.contains(QByteArray(" ") + call + '('))
+                    ++calls[QString::fromLatin1(call)];
+        }
+        ASSERT_GT(calls.value(QStringLiteral("fdatasync")), 10);
+    }
+
+    // A copy of the program directory for one run.
+    QString fresh()
+    {
+        const QString dir = tmp.path() + QStringLiteral("/run%1").arg(++runs);
+        EXPECT_TRUE(testsupport::copyTree(templ, dir));
+        return dir;
+    }
+
+    QString state(const QStringList &files) const
+    {
+        return files == before ? QStringLiteral("before") : files == after ? QStringLiteral("after")
+                                                                          : files.join(QStringLiteral(" | "));
+    }
+
+    // The program's start (the main window's creation) on dir, or the
+    // opening of unit maintenance from it.
+    void startOn(const QString &dir, bool maintenance)
+    {
+        paths::setProgramDir(dir);
+        ResetGlobalSettings();
+        ui::ScriptedPrompter prompter;
+        prompter.setFailureHandler([](const QString &) {});
+        ui::ScopedPrompter guard(prompter);
+        if (maintenance) {
+            ado::Connection main(UnmaskConnectionString(SetDirectory(QStringLiteral("A"))));
+            TFormUnitSystem window;
+            window.setMainConnection(&main, QStringLiteral("A"));
+            window.show();
+            EXPECT_TRUE(window.isVisible());
+            window.close();
+        } else {
+            TFormMain window(nullptr, false);
+            window.NoYearDialog = true;
+        }
+        for (const QString &m : prompter.messages())
+            EXPECT_FALSE(m.contains(QStringLiteral("保存信息错误"))) << m.toStdString();
+        paths::setProgramDir(QString());
+        ResetGlobalSettings();
+    }
+
+    QTemporaryDir tmp;
+    QString templ;
+    QStringList before;
+    QStringList after;
+    QMap<QString, int> calls;   // how often the save makes each call
+    int runs = 0;
+};
+
+// The steps of N to try for a call made `count` times: every one for syncs
+// and unlinks, a spread for writes.
+QList<int> steps(int count, bool every)
+{
+    QList<int> out;
+    for (int n = 1, gap = 1; n <= count; n += every ? 1 : gap++)
+        out << n;
+    return out;
+}
+
+} // namespace
+
+// Not a test of its own: the child of the sweeps below.
+TEST(UnitSaveChild, Run)
+{
+    const QString dir = qEnvironmentVariable("UNITSAVE_CHILD_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "runs only as the child of a sweep";
+    const int rc = runChild(dir, qEnvironmentVariable("UNITSAVE_CHILD_MODE"), qEnvironmentVariable("UNITSAVE_CHILD_OUT"));
+    std::fflush(nullptr);
+    ::_exit(rc);
+}
+
+// Killed at every sync, unlink and a spread of writes of the save: the next
+// start (alternately the main window's creation and the opening of unit
+// maintenance) leaves all before or all after, and no plan behind.
+TEST_F(UnitSaveSweep, KilledAnywhereTheNextStartFindsAllBeforeOrAllAfter)
+{
+    int killed = 0;
+    int afterCount = 0;
+    for (const char *call : {"fdatasync", "fsync", "unlink", "pwrite64", "write"}) {
+        const bool every = QByteArray(call) != "pwrite64" && QByteArray(call) != "write";
+        for (int n : steps(calls.value(QString::fromLatin1(call)), every)) {
+            const QString dir = fresh();
+            const ChildResult r =
+                runSave(dir, QStringLiteral("save"), QStringLiteral("%1:signal=KILL:when=%2").arg(QLatin1String(call)).arg(n));
+            if (r.completed) {
+                EXPECT_EQ(state(fingerprints(dir)), QStringLiteral("after")) << call << " " << n;
+                continue;
+            }
+            ++killed;
+            startOn(dir, killed % 2 == 0);
+            const QString s = state(fingerprints(dir));
+            EXPECT_TRUE(s == QLatin1String("before") || s == QLatin1String("after"))
+                << "killed at " << call << " " << n << ": " << s.toStdString();
+            afterCount += s == QLatin1String("after");
+            EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/unitdata.plan"))) << call << " " << n;
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(killed, 20);
+    EXPECT_GT(afterCount, 0) << "no kill fell after the plan";
+}
+
+namespace {
+
+// What the failure message says is on disk, checked against the disk: the
+// sets it calls saved and not saved.
+void expectMessageMatchesDisk(const QString &message, const QStringList &failed, const QStringList &before,
+                              const QStringList &after, const std::string &where)
+{
+    // The reason is in Chinese: no engine or system words in parentheses.
+    EXPECT_FALSE(message.contains(QStringLiteral("I/O error")) || message.contains(QStringLiteral("disk is full")))
+        << where << message.toStdString();
+    const auto state = [&](const QStringList &files) {
+        return files == before ? QStringLiteral("before") : files == after ? QStringLiteral("after")
+                                                                          : files.join(QStringLiteral(" | "));
+    };
+    if (message.startsWith(QStringLiteral("单位信息已经保存"))) {
+        EXPECT_EQ(state(failed), QStringLiteral("after")) << where << message.toStdString();
+    } else if (message.contains(QStringLiteral("单位库和报表")) || message.contains(QStringLiteral("单位库已经保存"))) {
+        EXPECT_EQ(failed[0], after[0]) << where << " master";
+        // "单位库和报表“A”、“B”已经保存，报表“C”、“D”还没有保存。"
+        const QString told = message.mid(message.indexOf(QStringLiteral("单位库")));
+        const QString savedPart = told.section(QStringLiteral("已经保存"), 0, 0);
+        const QString unsavedPart = told.section(QStringLiteral("已经保存"), 1).section(QStringLiteral("还没有保存"), 0, 0);
+        for (int i = 0; i < kSets.size(); ++i) {
+            const bool saved = savedPart.contains(u'“' + kSets[i] + u'”');
+            const bool unsaved = unsavedPart.contains(u'“' + kSets[i] + u'”');
+            EXPECT_NE(saved, unsaved) << where << " set " << kSets[i].toStdString() << ": " << message.toStdString();
+            EXPECT_EQ(failed[i + 1], saved ? after[i + 1] : before[i + 1])
+                << where << " set " << kSets[i].toStdString() << ": " << message.toStdString();
+        }
+    } else {
+        EXPECT_TRUE(message.contains(QStringLiteral("单位信息没有保存，窗口中的修改仍然保留"))) << where << message.toStdString();
+        EXPECT_EQ(state(failed), QStringLiteral("before")) << where << message.toStdString();
+    }
+}
+
+} // namespace
+
+// A commit refused (a sync failing with "no space") at every step: the
+// message says what is on disk, and 保存 again saves everything; 放弃修改
+// after it leaves the master list and every set agreeing.
+TEST_F(UnitSaveSweep, AFailedCommitIsToldAsItIsOnDiskAndARetryOrDiscardEndsInStep)
+{
+    int failures = 0;
+    for (const char *mode : {"retry", "discard"}) {
+        for (const char *call : {"fdatasync", "fsync"}) {
+            for (int n = 1; n <= calls.value(QString::fromLatin1(call)); ++n) {
+                const QString dir = fresh();
+                const ChildResult r = runSave(dir, QString::fromLatin1(mode),
+                                              QStringLiteral("%1:error=ENOSPC:when=%2").arg(QLatin1String(call)).arg(n));
+                ASSERT_TRUE(r.completed) << mode << " " << call << " " << n;
+                if (r.values.value(QStringLiteral("saved")) == QStringList{QStringLiteral("1")}) {
+                    // The call failed outside the save (opening the window).
+                    EXPECT_EQ(state(r.values.value(QStringLiteral("final"))), QStringLiteral("after"));
+                    continue;
+                }
+                ++failures;
+                const std::string where = std::string(mode) + " " + call + " " + std::to_string(n) + ": ";
+                const QString message = r.values.value(QStringLiteral("message")).join(QString());
+                expectMessageMatchesDisk(message, r.values.value(QStringLiteral("failed")), before, after, where);
+                const QString final = state(r.values.value(QStringLiteral("final")));
+                if (QByteArray(mode) == "retry") {
+                    EXPECT_EQ(r.values.value(QStringLiteral("again")), QStringList{QStringLiteral("1")}) << where;
+                    EXPECT_EQ(final, QStringLiteral("after")) << where;
+                } else {
+                    EXPECT_TRUE(final == QLatin1String("before") || final == QLatin1String("after"))
+                        << where << final.toStdString();
+                }
+                EXPECT_EQ(r.values.value(QStringLiteral("plan")), QStringList{QStringLiteral("0")}) << where;
+                for (const QString &set : kSets)
+                    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/报表/") + set + QStringLiteral("/data.mdf-journal")))
+                        << where << set.toStdString();
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+    EXPECT_GT(failures, 10);
+}
