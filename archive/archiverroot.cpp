@@ -122,14 +122,39 @@ void TArchiverRoot::raiseCorrupt() const
 {
     // The reading classes carry the text; the base has none of its own.
     if (auto *extr = dynamic_cast<const TExtrMessages *>(m_messages.get()))
-        throw EArchiverBadCRC(extr->BadCRC);
-    throw EArchiverBadCRC(QStringLiteral("Bad CRC: data stored in the archive is corrupted"));
+        throw EArchiverBadCRC(withArchiveName(extr->BadCRC));
+    throw EArchiverBadCRC(withArchiveName(QStringLiteral("Bad CRC: data stored in the archive is corrupted")));
+}
+
+QString TArchiverRoot::withArchiveName(const QString &text) const
+{
+    // The file being read, or, for the inner archive of a solid archive,
+    // which lies in a temporary file, the archive the caller named.
+    QString name = m_currentFile;
+    if (name.isEmpty() || (!m_solidTempName.isEmpty() && name == m_solidTempName))
+        name = m_optionsSaved ? m_savedFileName : m_fileName;
+    return name.isEmpty() ? text : text + QStringLiteral("\r\n") + name;
 }
 
 void TArchiverRoot::seekTo(qint64 pos)
 {
-    if (!m_stream || pos < 0 || !m_stream->seek(pos))
+    if (!m_stream || pos < 0)
         raiseCorrupt();
+    if (!m_stream->seek(pos)) {
+        // A file open for writing only fails to move when what was written
+        // before cannot be: that is a write failure, not damaged data.
+        if (m_stream->isWritable())
+            raiseWriteFailure();
+        raiseCorrupt();
+    }
+}
+
+void TArchiverRoot::raiseWriteFailure() const
+{
+    const int err = errno;
+    throw Exception(FileFailureText(FileStep::Write, m_stream ? m_stream->fileName() : m_fileName,
+                                    m_stream ? m_stream->errorString() : QString()),
+                    err);
 }
 
 void TArchiverRoot::readExact(void *data, qint64 n)
@@ -141,8 +166,7 @@ void TArchiverRoot::readExact(void *data, qint64 n)
 void TArchiverRoot::writeAll(const void *data, qint64 n)
 {
     if (!m_stream || m_stream->write(static_cast<const char *>(data), n) != n)
-        throw Exception(FileFailureText(FileStep::Write, m_stream ? m_stream->fileName() : m_fileName,
-                                        m_stream ? m_stream->errorString() : QString()));
+        raiseWriteFailure();
 }
 
 void TArchiverRoot::writeAll(const QByteArray &data) { writeAll(data.constData(), data.size()); }
@@ -181,7 +205,7 @@ void TArchiverRoot::WriteHeader()
     h.append(reinterpret_cast<const char *>(m_header.Reserved.data()), int(m_header.Reserved.size()));
     WriteLengthString(h, m_header.Comment);
     if (!m_stream || !m_stream->seek(GetStartOffset()))
-        throw Exception(QStringLiteral("Cannot write the archive header"));
+        raiseWriteFailure();
     writeAll(h);
     AfterHeaderUpdate();
 }
@@ -449,7 +473,7 @@ void TArchiverRoot::OpenArchiveFile()
     QFileInfo fi(m_currentFile);
     m_readOnly = !fi.isWritable();
     auto f = std::make_unique<QFile>(m_currentFile);
-    const QIODevice::OpenMode mode = m_readOnly ? QIODevice::ReadOnly : GetOpenMode();
+    const QIODevice::OpenMode mode = m_readOnly ? QIODevice::ReadOnly : writeMode(GetOpenMode());
     if (!f->open(mode)) {
         if (m_readOnly || mode == QIODevice::ReadOnly || !f->open(QIODevice::ReadOnly))
             throw Exception(FileFailureText(FileStep::OpenFile, m_currentFile, f->errorString()));
@@ -463,6 +487,14 @@ void TArchiverRoot::OpenArchiveFile()
         throw;
     }
     m_filesDone = 0;
+}
+
+// A file written to is unbuffered: a write that fails (a full disk) fails
+// at once, with its reason, and never later when the file is closed, where
+// the failure would be lost.
+QIODevice::OpenMode TArchiverRoot::writeMode(QIODevice::OpenMode mode)
+{
+    return (mode & QIODevice::WriteOnly) ? mode | QIODevice::Unbuffered : mode;
 }
 
 void TArchiverRoot::CloseArchiveFile()
@@ -486,8 +518,10 @@ void TArchiverRoot::CreateArchiveFile()
     ForceFolder(folderPart(m_currentFile));
     ReadStartOffset(m_currentFile);
     auto f = std::make_unique<QFile>(m_currentFile);
-    if (!f->open(QIODevice::ReadWrite | QIODevice::Truncate))
-        throw Exception(FileFailureText(FileStep::CreateFile, m_currentFile, f->errorString()));
+    if (!f->open(writeMode(QIODevice::ReadWrite | QIODevice::Truncate))) {
+        const int err = errno;
+        throw Exception(FileFailureText(FileStep::CreateFile, m_currentFile, f->errorString()), err);
+    }
     m_stream = std::move(f);
     WriteHeader();
     m_filesDone = 0;
