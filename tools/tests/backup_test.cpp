@@ -242,13 +242,13 @@ TEST_F(BackupPrograms, FailedBackupLeavesThePreviousArchive)
     {
         stowe::TForm1 form;
         form.show();
-        prompter.expectSaveFile(target);
+        prompter.expectSaveFile(target).expectMessage(
+            ui::Button::Ok, QStringLiteral("数据备份已取消。\r\n原有的备份文件[") + target + QStringLiteral("]没有改变。"));
         form.Button1->click();  // the continue dialog answers No
         EXPECT_FALSE(form.isVisible());
     }
     ASSERT_EQ(dialogs.calls.size(), 1);
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("continue"));
-    EXPECT_TRUE(prompter.messages().isEmpty());
     EXPECT_EQ(readFile(target), QByteArray("previous backup"));
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.exd"});
     EXPECT_TRUE(tempFolderEmpty());
@@ -341,7 +341,8 @@ TEST_F(BackupPrograms, ArchivesThatCannotBeReadChangeNothing)
         EXPECT_TRUE(prompter.messages().last().contains(prog + QStringLiteral("/unitdata.mdf")));
         EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
     }
-    // Any other damaged file is asked about; answering No ends the restore.
+    // Any other damaged file is asked about; answering No ends the restore
+    // with a message that names the damaged archive.
     QFile::rename(src + "/unitdata.mdf", src + QStringLiteral("/说明.txt"));
     {
         archive::TArchiver w;
@@ -357,11 +358,15 @@ TEST_F(BackupPrograms, ArchivesThatCannotBeReadChangeNothing)
     {
         rekka::TForm1 form;
         form.show();
-        prompter.expectOpenFile(damaged);
+        prompter.expectOpenFile(damaged).expectMessage(ui::Button::Ok,
+                                                       QStringLiteral("数据恢复失败，原有数据没有改变。\r\n"
+                                                                      "CRC 错误: 压缩文件损坏。\r\n")
+                                                           + damaged);
         form.Button1->click();  // the continue dialog answers No
         EXPECT_FALSE(form.isVisible());
         ASSERT_EQ(dialogs.calls.size(), 1);
         EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("continue"));
+        EXPECT_EQ(dialogs.calls[0].cont.ErrorText, QStringLiteral("CRC 错误: 压缩文件损坏。\r\n") + damaged);
     }
     EXPECT_EQ(tree(prog), before);
     EXPECT_TRUE(tempFolderEmpty());
@@ -625,8 +630,7 @@ TEST_F(BackupPrograms, FullDiskDuringRestore)
     EXPECT_TRUE(dialogs.calls.isEmpty());
     const QString failure = prompter.messages().last();
     EXPECT_TRUE(failure.contains(installed + QStringLiteral("/报表/甲单位报表/data.mdf"))) << failure.toStdString();
-    EXPECT_TRUE(failure.contains(QStringLiteral("磁盘空间不足（") + QString::fromLocal8Bit(std::strerror(ENOSPC))))
-        << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("：磁盘空间不足"))) << failure.toStdString();
     EXPECT_EQ(tree(installed), before);
 
     {
@@ -640,9 +644,7 @@ TEST_F(BackupPrograms, FullDiskDuringRestore)
     ASSERT_EQ(dialogs.calls.size(), 1);
     const QString question = dialogs.calls[0].cont.ErrorText;
     EXPECT_TRUE(question.startsWith(QStringLiteral("无法写入文件 \""))) << question.toStdString();
-    EXPECT_TRUE(question.endsWith(QStringLiteral("：磁盘空间不足（") + QString::fromLocal8Bit(std::strerror(ENOSPC))
-                                  + QStringLiteral("）")))
-        << question.toStdString();
+    EXPECT_TRUE(question.endsWith(QStringLiteral("：磁盘空间不足"))) << question.toStdString();
     const QString document = installed + QStringLiteral("/报表/甲单位报表/doc/说明.doc");
     EXPECT_TRUE(question.contains(document)) << question.toStdString();
     EXPECT_TRUE(prompter.messages().last().contains(document));
@@ -927,11 +929,16 @@ TEST_F(RestoreSwap, TheStartTellsHowAnInterruptedRestoreEnded)
         stowe::TForm1 form;
         form.show();
         prompter.expectSaveFile(tmp.path() + "/stuck.exd")
-            .expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复既无法完成也无法撤销"))
-            .expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复还没有完成，无法备份。"));
+            .expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复既无法完成也无法撤销："));
         form.Button1->click();
         EXPECT_TRUE(form.isVisible());
     }
+    // The message names the cause, and no program that is not running.
+    const QString told = prompter.messages().last();
+    EXPECT_TRUE(told.contains(QStringLiteral("不允许此操作")) || told.contains(QStringLiteral("没有访问权限")))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral("无法备份。"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("请先关闭")));
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/stuck.exd"));
 }
 
