@@ -325,6 +325,14 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
         archiver.OnNeedNewFolder = [](archive::TCustomArchiver &, int, QString &place) {
             throw DiskFull{QDir::cleanPath(place)};
         };
+        // A disk that fills while a file is written (the room was taken
+        // meanwhile) stops the backup too: passing over that file and
+        // going on would only fail again.
+        archiver.OnError = [&folderOf](archive::TArchiverRoot &, const archive::Exception &e,
+                                       const archive::TFileEntry &, archive::TErrorAction &) {
+            if (isFullDisk(e.systemError()))
+                throw DiskFull{folderOf(e.message())};
+        };
         try {
             // Missing pieces are passed over.
             archiver.AddFile(p + QStringLiteral("zorazud.ini"));

@@ -1127,6 +1127,30 @@ TEST_F(BackupPrograms, BackupOntoAFullDiskStopsOrRestoresWhole)
     }
 
     fs.releaseSpace();
+
+    // The temporary folder the files are gathered in first fills instead:
+    // that is the folder named.
+    {
+        const QString tempFolder = tmp.path() + "/tmp";
+        SmallFileSystem temp(tempFolder, "1m");
+        for (const qint64 room : {0, 65536}) {
+            SCOPED_TRACE(room);
+            ASSERT_TRUE(temp.leaveFree(room));
+            stowe::TForm1 form;
+            form.show();
+            prompter.expectSaveFile(target).expectMessage(
+                ui::Button::Ok, QStringLiteral("磁盘空间不足，数据没有备份。\r\n文件夹[") + tempFolder
+                                    + QStringLiteral("]所在的磁盘已满。\r\n原有的备份文件[") + target
+                                    + QStringLiteral("]没有改变。"));
+            form.Button1->click();
+            EXPECT_EQ(readFile(target), previous);
+            EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{"keep.exd"});
+            EXPECT_EQ(QDir(tempFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{".filler"});
+        }
+    }
+
     backUp(target);
     EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.exd"});
     const QString other = tmp.path() + "/other";
