@@ -1103,26 +1103,30 @@ TEST_F(BackupPrograms, BackupOntoAFullDiskStopsOrRestoresWhole)
     }
     const QString target = small + "/keep.exd";
     const QByteArray previous = randomBytes(20000, 5);
-    const QStringList left{".filler", "keep.exd"};
+    const auto entries = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    // Runs a backup that must stop, naming full as the full folder.
+    const auto backUpOntoFull = [&](const QString &full) {
+        stowe::TForm1 form;
+        form.show();
+        prompter.expectSaveFile(target).expectMessage(
+            ui::Button::Ok, QStringLiteral("磁盘空间不足，数据没有备份。\r\n文件夹[") + full
+                                + QStringLiteral("]所在的磁盘已满。\r\n原有的备份文件[") + target
+                                + QStringLiteral("]没有改变。"));
+        form.Button1->click();
+        EXPECT_FALSE(form.isVisible());
+    };
     // The backup takes some 230 kB: each of these is too little room.
     for (const qint64 room : {0, 4096, 16384, 65536, 131072, 204800}) {
         SCOPED_TRACE(room);
         writeFile(target, previous);
         ASSERT_TRUE(fs.leaveFree(room));
-        {
-            stowe::TForm1 form;
-            form.show();
-            prompter.expectSaveFile(target).expectMessage(
-                ui::Button::Ok, QStringLiteral("磁盘空间不足，数据没有备份。\r\n文件夹[") + small
-                                    + QStringLiteral("]所在的磁盘已满。\r\n原有的备份文件[") + target
-                                    + QStringLiteral("]没有改变。"));
-            form.Button1->click();
-            EXPECT_FALSE(form.isVisible());
-        }
+        backUpOntoFull(small);
         EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
         EXPECT_TRUE(dialogs.calls.isEmpty());
         EXPECT_EQ(readFile(target), previous);
-        EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), left);
+        EXPECT_EQ(entries(small), (QStringList{".filler", "keep.exd"}));
         EXPECT_TRUE(tempFolderEmpty());
     }
 
@@ -1136,23 +1140,15 @@ TEST_F(BackupPrograms, BackupOntoAFullDiskStopsOrRestoresWhole)
         for (const qint64 room : {0, 65536}) {
             SCOPED_TRACE(room);
             ASSERT_TRUE(temp.leaveFree(room));
-            stowe::TForm1 form;
-            form.show();
-            prompter.expectSaveFile(target).expectMessage(
-                ui::Button::Ok, QStringLiteral("磁盘空间不足，数据没有备份。\r\n文件夹[") + tempFolder
-                                    + QStringLiteral("]所在的磁盘已满。\r\n原有的备份文件[") + target
-                                    + QStringLiteral("]没有改变。"));
-            form.Button1->click();
+            backUpOntoFull(tempFolder);
             EXPECT_EQ(readFile(target), previous);
-            EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                      QStringList{"keep.exd"});
-            EXPECT_EQ(QDir(tempFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                      QStringList{".filler"});
+            EXPECT_EQ(entries(small), QStringList{"keep.exd"});
+            EXPECT_EQ(entries(tempFolder), QStringList{".filler"});
         }
     }
 
     backUp(target);
-    EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.exd"});
+    EXPECT_EQ(entries(small), QStringList{"keep.exd"});
     const QString other = tmp.path() + "/other";
     writeFile(other + "/zorazud.ini", "older settings");
     paths::setProgramDir(other);
