@@ -1117,8 +1117,9 @@ TEST_F(BackupPrograms, BackupOntoAFullDiskStopsOrRestoresWhole)
         form.Button1->click();
         EXPECT_FALSE(form.isVisible());
     };
-    // The backup takes some 230 kB: each of these is too little room.
-    for (const qint64 room : {0, 4096, 16384, 65536, 131072, 204800}) {
+    // The backup takes some 230 kB: the room runs out at every step of
+    // writing it, header, records and blocks.
+    for (qint64 room = 0; room <= 204800; room += 4096) {
         SCOPED_TRACE(room);
         writeFile(target, previous);
         ASSERT_TRUE(fs.leaveFree(room));
