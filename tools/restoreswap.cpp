@@ -9,6 +9,7 @@
 #include "ui/prompter.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -215,6 +216,12 @@ private:
     int m_moves = 0;
 };
 
+bool holdsFiles(const QString &folder)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    return it.hasNext();
+}
+
 // The journal goes first: a staging folder without one holds nothing that
 // still needs putting in place.
 void removeStaging(const QString &staging)
@@ -305,8 +312,12 @@ RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *cau
             const QString staging = program + u'/' + name;
             Plan plan;
             if (!readJournal(staging, plan)) {
+                // Without a journal the swap never began, or it ended and only
+                // the clearing up was cut short: only unpacked files that
+                // never reached the program folder make a restore discarded.
+                const bool unpacked = holdsFiles(RestoreIncomingFolder(staging));
                 removeStaging(staging);
-                if (result == RecoveryResult::Nothing)
+                if (unpacked && result == RecoveryResult::Nothing)
                     result = RecoveryResult::Discarded;
                 continue;
             }

@@ -54,7 +54,7 @@ QStringList CommitRestore(const QString &staging, const QString &programDir,
 
 enum class RecoveryResult {
     Nothing,      // no interrupted restore
-    Discarded,    // a restore stopped before it changed anything: its staging folder removed
+    Discarded,    // a restore stopped before it changed anything: its unpacked files removed
     Finished,     // an interrupted swap was completed
     RolledBack,   // an interrupted swap could not be completed and was undone
     Failed,       // neither worked; the staging folder is kept for the next start

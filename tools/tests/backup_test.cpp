@@ -1087,6 +1087,18 @@ TEST_F(RestoreSwap, TheStartKeepsAFolderInTheWayAndTellsADiscardedRestore)
     EXPECT_EQ(tools::RecoverAtStart(discarded), tools::RecoveryResult::Discarded);
     EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Warning);
     EXPECT_TRUE(stagings(discarded).isEmpty());
+
+    // A swap that ended, cut short while clearing up (the journal gone, the
+    // replaced files still there): nothing was discarded, nothing is told.
+    const QString cleared = tmp.path() + "/cleared";
+    makeProgramFolder(cleared);
+    const QString leftover = tools::CreateRestoreStaging(cleared);
+    QDir(tools::RestoreIncomingFolder(leftover)).mkpath(QStringLiteral("报表/甲单位报表"));
+    writeFile(leftover + "/old/zorazud.ini", "replaced settings");
+    const int told = prompter.calls().size();
+    EXPECT_EQ(tools::RecoverAtStart(cleared), tools::RecoveryResult::Nothing);
+    EXPECT_EQ(prompter.calls().size(), told);
+    EXPECT_TRUE(stagings(cleared).isEmpty());
 }
 
 // A backup onto a disk that fills: either the one file under the user's
