@@ -473,7 +473,7 @@ void TArchiverRoot::OpenArchiveFile()
     QFileInfo fi(m_currentFile);
     m_readOnly = !fi.isWritable();
     auto f = std::make_unique<QFile>(m_currentFile);
-    const QIODevice::OpenMode mode = m_readOnly ? QIODevice::ReadOnly : writeMode(GetOpenMode());
+    const QIODevice::OpenMode mode = m_readOnly ? QIODevice::ReadOnly : GetOpenMode();
     if (!f->open(mode)) {
         if (m_readOnly || mode == QIODevice::ReadOnly || !f->open(QIODevice::ReadOnly))
             throw Exception(FileFailureText(FileStep::OpenFile, m_currentFile, f->errorString()));
@@ -489,14 +489,6 @@ void TArchiverRoot::OpenArchiveFile()
     m_filesDone = 0;
 }
 
-// A file written to is unbuffered: a write that fails (a full disk) fails
-// at once, with its reason, and never later when the file is closed, where
-// the failure would be lost.
-QIODevice::OpenMode TArchiverRoot::writeMode(QIODevice::OpenMode mode)
-{
-    return (mode & QIODevice::WriteOnly) ? mode | QIODevice::Unbuffered : mode;
-}
-
 void TArchiverRoot::CloseArchiveFile()
 {
     if (m_stream && m_stream->isOpen() && (Options & oCreateReadOnly) && !(m_header.Flags & afReadOnly)
@@ -504,6 +496,16 @@ void TArchiverRoot::CloseArchiveFile()
         m_header.Flags |= afReadOnly;
         try {
             WriteHeader();
+        } catch (...) {
+            m_stream.reset();
+            throw;
+        }
+    }
+    // What is still buffered is written now, where a failure can be told;
+    // a closing file would drop it silently.
+    if (m_stream && m_stream->isOpen() && m_stream->isWritable() && !m_stream->flush()) {
+        try {
+            raiseWriteFailure();
         } catch (...) {
             m_stream.reset();
             throw;
@@ -518,7 +520,9 @@ void TArchiverRoot::CreateArchiveFile()
     ForceFolder(folderPart(m_currentFile));
     ReadStartOffset(m_currentFile);
     auto f = std::make_unique<QFile>(m_currentFile);
-    if (!f->open(writeMode(QIODevice::ReadWrite | QIODevice::Truncate))) {
+    // A new archive is only written: unbuffered, a write that fails (a full
+    // disk) fails at once, with its reason.
+    if (!f->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
         const int err = errno;
         throw Exception(FileFailureText(FileStep::CreateFile, m_currentFile, f->errorString()), err);
     }

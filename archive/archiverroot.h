@@ -200,7 +200,6 @@ protected:
     // Raises the failure of the last write to the current file, with the
     // system's reason and error number.
     [[noreturn]] void raiseWriteFailure() const;
-    static QIODevice::OpenMode writeMode(QIODevice::OpenMode mode);
     void seekTo(qint64 pos);
     void readExact(void *data, qint64 n);
     void writeAll(const QByteArray &data);
