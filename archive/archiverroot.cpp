@@ -122,14 +122,39 @@ void TArchiverRoot::raiseCorrupt() const
 {
     // The reading classes carry the text; the base has none of its own.
     if (auto *extr = dynamic_cast<const TExtrMessages *>(m_messages.get()))
-        throw EArchiverBadCRC(extr->BadCRC);
-    throw EArchiverBadCRC(QStringLiteral("Bad CRC: data stored in the archive is corrupted"));
+        throw EArchiverBadCRC(withArchiveName(extr->BadCRC));
+    throw EArchiverBadCRC(withArchiveName(QStringLiteral("Bad CRC: data stored in the archive is corrupted")));
+}
+
+QString TArchiverRoot::withArchiveName(const QString &text) const
+{
+    // The file being read, or, for the inner archive of a solid archive,
+    // which lies in a temporary file, the archive the caller named.
+    QString name = m_currentFile;
+    if (name.isEmpty() || (!m_solidTempName.isEmpty() && name == m_solidTempName))
+        name = m_optionsSaved ? m_savedFileName : m_fileName;
+    return name.isEmpty() ? text : text + QStringLiteral("\r\n") + name;
 }
 
 void TArchiverRoot::seekTo(qint64 pos)
 {
-    if (!m_stream || pos < 0 || !m_stream->seek(pos))
+    if (!m_stream || pos < 0)
         raiseCorrupt();
+    if (!m_stream->seek(pos)) {
+        // A file open for writing only fails to move when what was written
+        // before cannot be: that is a write failure, not damaged data.
+        if (m_stream->isWritable())
+            raiseWriteFailure();
+        raiseCorrupt();
+    }
+}
+
+void TArchiverRoot::raiseWriteFailure() const
+{
+    const int err = errno;
+    throw Exception(FileFailureText(FileStep::Write, m_stream ? m_stream->fileName() : m_fileName,
+                                    m_stream ? m_stream->errorString() : QString()),
+                    err);
 }
 
 void TArchiverRoot::readExact(void *data, qint64 n)
@@ -141,8 +166,7 @@ void TArchiverRoot::readExact(void *data, qint64 n)
 void TArchiverRoot::writeAll(const void *data, qint64 n)
 {
     if (!m_stream || m_stream->write(static_cast<const char *>(data), n) != n)
-        throw Exception(FileFailureText(FileStep::Write, m_stream ? m_stream->fileName() : m_fileName,
-                                        m_stream ? m_stream->errorString() : QString()));
+        raiseWriteFailure();
 }
 
 void TArchiverRoot::writeAll(const QByteArray &data) { writeAll(data.constData(), data.size()); }
@@ -181,7 +205,7 @@ void TArchiverRoot::WriteHeader()
     h.append(reinterpret_cast<const char *>(m_header.Reserved.data()), int(m_header.Reserved.size()));
     WriteLengthString(h, m_header.Comment);
     if (!m_stream || !m_stream->seek(GetStartOffset()))
-        throw Exception(QStringLiteral("Cannot write the archive header"));
+        raiseWriteFailure();
     writeAll(h);
     AfterHeaderUpdate();
 }
@@ -477,6 +501,16 @@ void TArchiverRoot::CloseArchiveFile()
             throw;
         }
     }
+    // What is still buffered is written now, where a failure can be told;
+    // a closing file would drop it silently.
+    if (m_stream && m_stream->isOpen() && m_stream->isWritable() && !m_stream->flush()) {
+        try {
+            raiseWriteFailure();
+        } catch (...) {
+            m_stream.reset();
+            throw;
+        }
+    }
     m_stream.reset();
 }
 
@@ -486,8 +520,12 @@ void TArchiverRoot::CreateArchiveFile()
     ForceFolder(folderPart(m_currentFile));
     ReadStartOffset(m_currentFile);
     auto f = std::make_unique<QFile>(m_currentFile);
-    if (!f->open(QIODevice::ReadWrite | QIODevice::Truncate))
-        throw Exception(FileFailureText(FileStep::CreateFile, m_currentFile, f->errorString()));
+    // A new archive is only written: unbuffered, a write that fails (a full
+    // disk) fails at once, with its reason.
+    if (!f->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        const int err = errno;
+        throw Exception(FileFailureText(FileStep::CreateFile, m_currentFile, f->errorString()), err);
+    }
     m_stream = std::move(f);
     WriteHeader();
     m_filesDone = 0;

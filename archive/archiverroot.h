@@ -195,6 +195,11 @@ protected:
         return formatMessage(pattern, args);
     }
     [[noreturn]] void raiseCorrupt() const;
+    // A text about damaged data followed by the name of the archive file.
+    QString withArchiveName(const QString &text) const;
+    // Raises the failure of the last write to the current file, with the
+    // system's reason and error number.
+    [[noreturn]] void raiseWriteFailure() const;
     void seekTo(qint64 pos);
     void readExact(void *data, qint64 n);
     void writeAll(const QByteArray &data);

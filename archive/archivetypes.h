@@ -15,17 +15,24 @@ namespace archive {
 
 // ------------------------------------------------------------ exceptions
 
-// Base of every failure the component raises; carries a message text.
+// Base of every failure the component raises; carries a message text and,
+// for a failed file operation, the system's error number (0 otherwise), so
+// that a caller can tell a full disk from other failures.
 class Exception : public std::exception
 {
 public:
-    explicit Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    explicit Exception(QString message, int systemError = 0)
+        : m_message(std::move(message)), m_utf8(m_message.toUtf8()), m_systemError(systemError)
+    {
+    }
     const QString &message() const { return m_message; }
     const char *what() const noexcept override { return m_utf8.constData(); }
+    int systemError() const { return m_systemError; }
 
 private:
     QString m_message;
     QByteArray m_utf8;
+    int m_systemError = 0;
 };
 
 // The silent abort: the user cancelled; callers end the operation without a message.

@@ -76,7 +76,7 @@ namespace {
 // A failed system call on a destination file.
 [[noreturn]] void throwSystem(FileStep step, const QString &path, int err)
 {
-    throw Exception(FileFailureText(step, path, err));
+    throw Exception(FileFailureText(step, path, err), err);
 }
 
 // Opens the folder chain below root, creating missing folders, without
@@ -660,9 +660,9 @@ void TCustomExtractor::writeOutBlocks(const BlockRead &read, BlockSink &sink, in
         case bsCorrupt: raiseCorrupt();
         case bsBadCheck:
             if (read.encrypted)
-                throw EArchiverBadKey(extrMessages().BadKey);
-            throw EArchiverBadCRC(extrMessages().BadCRC);
-        case bsUncompress: throw EArchiverUncompress(extrMessages().CouldNotUncompressBlock);
+                throw EArchiverBadKey(withArchiveName(extrMessages().BadKey));
+            throw EArchiverBadCRC(withArchiveName(extrMessages().BadCRC));
+        case bsUncompress: throw EArchiverUncompress(withArchiveName(extrMessages().CouldNotUncompressBlock));
         default: break;
         }
         const char *out = slot.compressed ? slot.raw.data() : slot.stored.data();

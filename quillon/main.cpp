@@ -37,7 +37,8 @@ int main(int argc, char *argv[])
     std::jthread toolbarIcons([] { ui::prepareThemeIcons(workbook::TFormMain::toolbarIconNames()); });
     // A restore of the data interrupted last time is finished (or undone)
     // first; the user is told how it ended once messages can be shown.
-    const tools::RecoveryResult recovery = tools::RecoverInterruptedRestore(paths::programDir());
+    QString recoveryCause;
+    const tools::RecoveryResult recovery = tools::RecoverInterruptedRestore(paths::programDir(), &recoveryCause);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
 
     // One running main program per program directory; the restore program
@@ -73,7 +74,7 @@ int main(int argc, char *argv[])
 
     fontDatabase.join();
     toolbarIcons.join();
-    tools::TellRecovery(recovery);
+    tools::TellRecovery(recovery, recoveryCause);
     workbook::TFormMain mainWindow(nullptr, false);
     ui::EnsureFormWait(&mainWindow);
     delete splash;

@@ -25,7 +25,8 @@ struct UnpackErrors
     QString programFolder;
     QString incoming;
     QString failure;
-    QStringList skipped;
+    QStringList skipped;  // passed over; the installation keeps its own
+    QStringList missing;  // passed over; the installation had none
     bool passAll = false;
 
     void handle(const archive::Exception &e, const archive::TFileEntry &entry, archive::TErrorAction &action)
@@ -44,11 +45,14 @@ struct UnpackErrors
             question.Size = entry.Size;
             question.Date = entry.Date;
             const int answer = archive::ArchiveDialogs::instance().queryContinue(question);
-            if (answer != archive::idYes && answer != archive::idYesToAll)
+            if (answer != archive::idYes && answer != archive::idYesToAll) {
+                failure = text;  // the restore stops here, and says why
                 return;
+            }
             passAll = answer == archive::idYesToAll;
         }
-        skipped << programFolder + name;
+        const QString original = programFolder + name;
+        (QFileInfo(original).isFile() ? skipped : missing) << original;
         action = archive::TErrorAction::eaContinue;
     }
 };
@@ -172,6 +176,10 @@ void TForm1::RunCommand()
         if (!errors.skipped.isEmpty())
             ui::prompter().message(QStringLiteral("以下文件无法恢复，保留了原有的文件：\r\n")
                                        + errors.skipped.join(QStringLiteral("\r\n")),
+                                   QStringLiteral("信息"), ui::Icon::Warning);
+        if (!errors.missing.isEmpty())
+            ui::prompter().message(QStringLiteral("以下文件无法恢复，程序文件夹中也没有这些文件：\r\n")
+                                       + errors.missing.join(QStringLiteral("\r\n")),
                                    QStringLiteral("信息"), ui::Icon::Warning);
         if (!kept.isEmpty())
             ui::prompter().message(QStringLiteral("以下文件属于程序本身，没有恢复：\r\n") + kept.join(QStringLiteral("\r\n")),

@@ -9,6 +9,7 @@
 #include "ui/prompter.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -29,13 +30,15 @@ const QByteArray kJournalHeader = "Rekka restore journal 1";
 [[noreturn]] void fail(const QString &text) { throw std::runtime_error(text.toStdString()); }
 
 // What a swap puts in place, relative to the program folder: files, and
-// folders that are empty in the backup; and what it takes away: the journal
-// files of the installation's databases that it replaces.
+// folders that are empty in the backup; what it takes away: the journal
+// files of the installation's databases that it replaces; and the folders
+// it makes, parents first, which an undone swap removes again.
 struct Plan
 {
     QStringList files;
     QStringList folders;
     QStringList removals;
+    QStringList made;
 };
 
 // Files a database engine keeps beside a database; a journal left there by a
@@ -65,6 +68,8 @@ void collect(const QString &incoming, const QString &programDir, const QString &
         if (item.isDir() && !item.isSymLink()) {
             if (present(dest) && !existing.isDir())
                 fail(QStringLiteral("无法创建文件夹 \"%1\"：已有同名文件。").arg(dest));
+            if (!present(dest))
+                plan.made << rel;
             collect(incoming, programDir, rel, plan, kept);
             continue;
         }
@@ -97,6 +102,8 @@ void writeJournal(const QString &staging, const Plan &plan)
         text += "D " + d.toUtf8() + '\n';
     for (const QString &r : plan.removals)
         text += "R " + r.toUtf8() + '\n';
+    for (const QString &m : plan.made)
+        text += "M " + m.toUtf8() + '\n';
     QSaveFile journal(staging + u'/' + kJournal);
     if (!journal.open(QIODevice::WriteOnly) || journal.write(text) != text.size() || !journal.commit())
         fail(QStringLiteral("无法在程序文件夹中写入数据恢复的记录：%1").arg(text::describeSystemError(journal.errorString())));
@@ -120,6 +127,8 @@ bool readJournal(const QString &staging, Plan &plan)
             plan.folders << name;
         else if (line.startsWith("R ") && !name.isEmpty())
             plan.removals << name;
+        else if (line.startsWith("M ") && !name.isEmpty())
+            plan.made << name;
         else if (!line.isEmpty())
             return false;
     }
@@ -172,6 +181,10 @@ public:
         for (const QString &r : plan.removals)
             if (present(oldFile(r)) && !present(m_programDir + u'/' + r))
                 move(oldFile(r), m_programDir + u'/' + r, r, false);
+        // The folders the swap made go again once empty, deepest first, so
+        // no empty report set is left behind; one that holds anything stays.
+        for (qsizetype i = plan.made.size() - 1; i >= 0; --i)
+            QDir(m_programDir).rmdir(plan.made.at(i));
     }
 
 private:
@@ -184,6 +197,11 @@ private:
         if (counted && m_beforeMove)
             m_beforeMove(m_moves);
         const QString shown = m_programDir + u'/' + relative;
+        // Only files move: a folder standing where the journal has a file
+        // (made there since) is refused, never moved into the staging
+        // folder, which is deleted at the end.
+        if (QFileInfo(from).isDir() && !QFileInfo(from).isSymLink())
+            fail(QStringLiteral("无法写入文件 \"%1\"：已有同名文件夹。").arg(shown));
         const QString folder = QFileInfo(to).path();
         if (!QDir().mkpath(folder))
             fail(QStringLiteral("无法写入文件 \"%1\"：无法创建文件夹。").arg(shown));
@@ -197,6 +215,12 @@ private:
     std::function<void(int)> m_beforeMove;
     int m_moves = 0;
 };
+
+bool holdsFiles(const QString &folder)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    return it.hasNext();
+}
 
 // The journal goes first: a staging folder without one holds nothing that
 // still needs putting in place.
@@ -268,7 +292,7 @@ QStringList CommitRestore(const QString &staging, const QString &programDir,
     return kept;
 }
 
-RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept
+RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *cause) noexcept
 {
     try {
         const QString program = QDir::cleanPath(programDir);
@@ -288,8 +312,12 @@ RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept
             const QString staging = program + u'/' + name;
             Plan plan;
             if (!readJournal(staging, plan)) {
+                // Without a journal the swap never began, or it ended and only
+                // the clearing up was cut short: only unpacked files that
+                // never reached the program folder make a restore discarded.
+                const bool unpacked = holdsFiles(RestoreIncomingFolder(staging));
                 removeStaging(staging);
-                if (result == RecoveryResult::Nothing)
+                if (unpacked && result == RecoveryResult::Nothing)
                     result = RecoveryResult::Discarded;
                 continue;
             }
@@ -305,8 +333,10 @@ RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept
                     removeStaging(staging);
                     if (result != RecoveryResult::Failed)
                         result = RecoveryResult::RolledBack;
-                } catch (const std::exception &) {
+                } catch (const std::exception &e) {
                     result = RecoveryResult::Failed;
+                    if (cause)
+                        *cause = QString::fromUtf8(e.what());
                 }
             }
         }
@@ -329,7 +359,7 @@ bool RestorePending(const QString &programDir)
     return false;
 }
 
-QString RecoveryText(RecoveryResult result)
+QString RecoveryText(RecoveryResult result, const QString &cause)
 {
     switch (result) {
     case RecoveryResult::Finished:
@@ -337,18 +367,21 @@ QString RecoveryText(RecoveryResult result)
     case RecoveryResult::RolledBack:
         return QStringLiteral("上次被中断的数据恢复无法完成，已经撤销，现在使用的是恢复前的数据。");
     case RecoveryResult::Failed:
-        return QStringLiteral("上次被中断的数据恢复既无法完成也无法撤销，数据可能不完整，下次启动时将再试一次。");
-    case RecoveryResult::Nothing:
+        return QStringLiteral("上次被中断的数据恢复既无法完成也无法撤销%1\r\n数据可能不完整，下次启动时将再试一次。")
+            .arg(cause.isEmpty() ? QStringLiteral("。") : u'：' + cause);
     case RecoveryResult::Discarded:
+        return QStringLiteral("上次的数据恢复在替换数据之前被中断，没有恢复任何数据，现在使用的是恢复前的数据。\r\n"
+                              "如需恢复，请重新运行数据恢复程序。");
+    case RecoveryResult::Nothing:
     case RecoveryResult::Busy:
         break;
     }
     return QString();
 }
 
-void TellRecovery(RecoveryResult result)
+void TellRecovery(RecoveryResult result, const QString &cause)
 {
-    const QString text = RecoveryText(result);
+    const QString text = RecoveryText(result, cause);
     if (!text.isEmpty())
         ui::prompter().message(text, QStringLiteral("信息"),
                                result == RecoveryResult::Finished ? ui::Icon::Information : ui::Icon::Warning);
@@ -356,8 +389,9 @@ void TellRecovery(RecoveryResult result)
 
 RecoveryResult RecoverAtStart(const QString &programDir)
 {
-    const RecoveryResult result = RecoverInterruptedRestore(programDir);
-    TellRecovery(result);
+    QString cause;
+    const RecoveryResult result = RecoverInterruptedRestore(programDir, &cause);
+    TellRecovery(result, cause);
     return result;
 }
 

@@ -54,7 +54,7 @@ QStringList CommitRestore(const QString &staging, const QString &programDir,
 
 enum class RecoveryResult {
     Nothing,      // no interrupted restore
-    Discarded,    // a restore stopped before it changed anything: its staging folder removed
+    Discarded,    // a restore stopped before it changed anything: its unpacked files removed
     Finished,     // an interrupted swap was completed
     RolledBack,   // an interrupted swap could not be completed and was undone
     Failed,       // neither worked; the staging folder is kept for the next start
@@ -66,18 +66,18 @@ enum class RecoveryResult {
 // stopped earlier.  Takes the main program's instance lock for the time it
 // works, so a restore that is running is never touched.  Called first thing
 // by the main program, the backup and the restore program; never throws.
-RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept;
+// When the result is Failed, cause (if given) receives why.
+RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *cause = nullptr) noexcept;
 
 // True while a restore interrupted in its swap still waits to be finished:
 // a staging folder with its journal is in the program folder.
 bool RestorePending(const QString &programDir);
 
-// The sentence that tells the user what became of an interrupted restore;
-// empty when there is nothing to tell (none found, or one that had changed
-// nothing).
-QString RecoveryText(RecoveryResult result);
+// The sentence that tells the user what became of an interrupted restore
+// (with the cause of a failed one); empty when there is nothing to tell.
+QString RecoveryText(RecoveryResult result, const QString &cause = QString());
 // Shows RecoveryText through the prompter when there is something to tell.
-void TellRecovery(RecoveryResult result);
+void TellRecovery(RecoveryResult result, const QString &cause = QString());
 // The start of the backup and the restore program: an interrupted restore
 // is finished (or undone) and the user told how it ended.
 RecoveryResult RecoverAtStart(const QString &programDir);

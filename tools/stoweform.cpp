@@ -91,6 +91,8 @@ public:
     WorkingFiles &operator=(const WorkingFiles &) = delete;
 
     QString archive() const { return m_key + kArchiveSuffix; }
+    // The name every working file of this backup begins with.
+    QString key() const { return m_key; }
 
     // Removes the working files in folder that backups of this user left
     // when they were killed; those of running backups stay.
@@ -130,6 +132,39 @@ void WorkingFiles::removeLeftovers(const QString &folder)
             ::unlink(QFile::encodeName(lock).constData());
             ::close(fd);
         }
+    }
+}
+
+// The archive reached the end of the room on a disk: it asks for a place
+// for a further part there.  A backup is one file under the user's name, so
+// it stops instead; folder is the folder that is full.
+struct DiskFull
+{
+    QString folder;
+};
+
+bool isFullDisk(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// Flushes a finished file to the disk before it replaces the previous
+// backup, so that a crash leaves one or the other whole.
+void syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fdatasync(fd) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw archive::Exception(QStringLiteral("无法写入文件 \"%1\"：%2").arg(path, text::systemErrorText(err)), err);
+    }
+    ::close(fd);
+}
+
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
 }
 
@@ -192,36 +227,54 @@ void TForm1::RunCommand()
         refuseWhileRestoring();
         return;
     }
-    if (!dataComplete(p))
+    if (!finishInterruptedRestore(p) || !playBackHotJournals(p))
         return;
 
     bool aborted = false;
     QString failure;
+    const bool hadBackup = QFileInfo::exists(file);
     setBusy(true);
     const bool done = pack(QFileInfo(file).absoluteFilePath(), aborted, failure);
     restoreLock.unlock();
     setBusy(false);
 
+    const QString kept =
+        hadBackup ? QStringLiteral("\r\n原有的备份文件[") + file + QStringLiteral("]没有改变。") : QString();
     if (done)
         ui::prompter().message(QStringLiteral("数据已备份到[") + file + QStringLiteral("]！"), QStringLiteral("信息"),
                                ui::Icon::Information);
-    else if (!aborted)
-        reportError(failure);
+    else if (aborted)
+        ui::prompter().message(QStringLiteral("数据备份已取消。") + kept, QStringLiteral("信息"), ui::Icon::Information);
+    else
+        reportError(failure + kept);
     close();
 }
 
-bool TForm1::dataComplete(const QString &p)
+bool TForm1::finishInterruptedRestore(const QString &p)
 {
     // A restore interrupted in its swap left the program folder half old,
     // half new: it is finished (or undone) first, and the backup packs the
     // result.  One that cannot be finished now is never packed.
-    tools::TellRecovery(tools::RecoverInterruptedRestore(p));
+    QString cause;
+    const tools::RecoveryResult recovery = tools::RecoverInterruptedRestore(p, &cause);
+    if (recovery == tools::RecoveryResult::Failed) {
+        ui::prompter().message(tools::RecoveryText(recovery, cause) + QStringLiteral("\r\n无法备份。"),
+                               QStringLiteral("信息"), ui::Icon::Warning);
+        return false;
+    }
+    tools::TellRecovery(recovery);
     if (tools::RestorePending(p)) {
+        // Left alone because another program of the installation runs.
         ui::prompter().message(QStringLiteral("上次被中断的数据恢复还没有完成，无法备份。\r\n"
                                               "请先关闭Tessaro主程序和数据恢复程序，再备份。"),
                                QStringLiteral("信息"), ui::Icon::Warning);
         return false;
     }
+    return true;
+}
+
+bool TForm1::playBackHotJournals(const QString &p)
+{
     // A database left half written by a killed program is brought back to
     // its last complete state before it is copied; one that a running
     // program is writing cannot be copied whole.
@@ -239,6 +292,17 @@ bool TForm1::dataComplete(const QString &p)
 bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
 {
     const QString p = programFolder();
+    const QString folder = QFileInfo(target).path();
+    QString key;  // the working files' names, told as the user's file
+    const auto fullDisk = [&](const QString &where) {
+        return QStringLiteral("磁盘空间不足，数据没有备份。\r\n文件夹[%1]所在的磁盘已满。").arg(where);
+    };
+    // The folder a failure of the archive concerns: the target's, or the
+    // temporary folder the archive gathers the files in first.
+    const auto folderOf = [&](const QString &text) {
+        const QString temp = archive::GetTempFolder();
+        return !key.isEmpty() && !text.contains(key) && text.contains(temp) ? QDir::cleanPath(temp) : folder;
+    };
     try {
         // Working files of killed backups in the target folder go first.
         WorkingFiles::removeLeftovers(QFileInfo(target).path());
@@ -247,6 +311,7 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
         // failed backup neither destroys the previous one nor leaves half an
         // archive.
         WorkingFiles working(target);
+        key = working.key();
         archive::TArchiver archiver(this);
         archiver.Options = archive::TOptions(archive::oStoreEmptyFolders | archive::oCreateSolidArchives
                                              | archive::oCompress | archive::oEraseFirstDisk
@@ -257,6 +322,17 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
         archiver.OnFileProgress = [this](archive::TArchiverRoot &sender, int percent) {
             ShowProgress(&sender, percent);
         };
+        archiver.OnNeedNewFolder = [](archive::TCustomArchiver &, int, QString &place) {
+            throw DiskFull{QDir::cleanPath(place)};
+        };
+        // A disk that fills while a file is written (the room was taken
+        // meanwhile) stops the backup too: passing over that file and
+        // going on would only fail again.
+        archiver.OnError = [&folderOf](archive::TArchiverRoot &, const archive::Exception &e,
+                                       const archive::TFileEntry &, archive::TErrorAction &) {
+            if (isFullDisk(e.systemError()))
+                throw DiskFull{folderOf(e.message())};
+        };
         try {
             // Missing pieces are passed over.
             archiver.AddFile(p + QStringLiteral("zorazud.ini"));
@@ -265,7 +341,9 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
             // Closing writes the solid archive; success is reported after it.
             archiver.Close();
             archiver.OnFileProgress = nullptr;
+            syncFile(working.archive());
             tools::renameOver(working.archive(), target);
+            syncFolder(folder);
             return true;
         } catch (...) {
             archiver.OnFileProgress = nullptr;
@@ -278,11 +356,16 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
         }
     } catch (const archive::EAbort &) {
         aborted = true;
+    } catch (const DiskFull &full) {
+        failure = fullDisk(full.folder);
     } catch (const archive::Exception &e) {
-        failure = e.message();
+        failure = isFullDisk(e.systemError()) ? fullDisk(folderOf(e.message())) : e.message();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
+    // Working files are the user's file to the user.
+    if (!key.isEmpty())
+        failure.replace(QRegularExpression(QRegularExpression::escape(key) + QStringLiteral("[^\"\r\n：]*")), target);
     return false;
 }
 

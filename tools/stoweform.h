@@ -24,9 +24,14 @@ public:
     ui::FileDialogOptions SaveDialog;
 
 private:
-    // Finishes an interrupted restore and plays back hot journals; false
-    // (the user told why) when the data cannot be packed whole now.
-    bool dataComplete(const QString &programFolder);
+    // Finishes (or undoes) a restore interrupted in its swap and tells the
+    // user how it ended; false (the user told why) when one is still
+    // unfinished, so the program folder holds no whole state to pack.
+    bool finishInterruptedRestore(const QString &programFolder);
+    // Plays back the journals of databases left half written by a killed
+    // program; false (the user told which) when a running program is
+    // writing one.
+    bool playBackHotJournals(const QString &programFolder);
     // Writes the archive of the program folder's data to target; false on
     // failure (the text in failure) or when the user stopped it (aborted).
     bool pack(const QString &target, bool &aborted, QString &failure);

@@ -199,7 +199,8 @@ TEST(Hostile, AbsurdLengthsAreFormatErrors)
         const Outcome r = extractArchive(c.bytes, dir.path());
         EXPECT_EQ(r.type, c.type) << c.what << ": " << r.error.toStdString();
         if (QString(c.type) == "BadCRC") {
-            EXPECT_EQ(r.error, "Bad CRC: data stored in the archive is corrupted") << c.what;
+            // The message names the archive.
+            EXPECT_EQ(r.error, "Bad CRC: data stored in the archive is corrupted\r\n" + dir.path() + "/in.exd") << c.what;
         } else {
             EXPECT_TRUE(r.error.startsWith("Bad signature: file")) << c.what;
         }
@@ -237,7 +238,7 @@ TEST(Hostile, WrongChecksumsKeysAndVersions)
         QTemporaryDir dir;
         const Outcome r = extractArchive(bytes, dir.path());
         EXPECT_EQ(r.type, "BadCRC");
-        EXPECT_EQ(r.error, "Bad CRC: data stored in the archive is corrupted");
+        EXPECT_EQ(r.error, "Bad CRC: data stored in the archive is corrupted\r\n" + dir.path() + "/in.exd");
     }
     {
         // Encrypted with one key, read with another.
@@ -255,7 +256,7 @@ TEST(Hostile, WrongChecksumsKeysAndVersions)
         QTemporaryDir d1;
         Outcome r = extractArchive(bytes, d1.path(), TErrorAction::eaAbort, "wrong-key-2");
         EXPECT_EQ(r.type, "BadKey");
-        EXPECT_EQ(r.error, "The file could not be decrypted. You entered a bad key");
+        EXPECT_EQ(r.error, "The file could not be decrypted. You entered a bad key\r\n" + d1.path() + "/in.exd");
         EXPECT_FALSE(QFile::exists(d1.path() + "/out/s.txt"));
         QTemporaryDir d2;
         r = extractArchive(bytes, d2.path(), TErrorAction::eaAbort, "right-key-1");
@@ -306,7 +307,7 @@ TEST(Hostile, WrongChecksumsKeysAndVersions)
         QTemporaryDir dir;
         const Outcome r = extractArchive(s.bytes(), dir.path());
         EXPECT_EQ(r.type, "Uncompress");
-        EXPECT_EQ(r.error, "Could not uncompress Block");
+        EXPECT_EQ(r.error, "Could not uncompress Block\r\n" + dir.path() + "/in.exd");
     }
     setUserDefaultLangIdForTesting(-1);
 }

@@ -3,6 +3,7 @@
 
 #include "archive/archiver.h"
 #include "builder.h"
+#include "smallfilesystem.h"
 #include "testsupport.h"
 
 #include "text/gbk.h"
@@ -819,4 +820,48 @@ TEST(RoundTrip, WorkingCopiesOfKilledProcessesAreRemoved)
         EXPECT_TRUE(QFileInfo::exists(tmp + u'/' + name)) << name.toStdString();
     EXPECT_TRUE(QFileInfo(tmp + "/~Archiv-2.tmp").isDir());
     qunsetenv("TMPDIR");
+}
+
+// A disk that fills while an archive is written is a write failure with
+// the system's reason, whether the archive is new or added to, and never
+// reported as damaged data.
+TEST(RoundTrip, AFullDiskIsAWriteFailure)
+{
+    QTemporaryDir dir;
+    testsupport::SmallFileSystem fs(dir.path() + "/small", "1m");
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.why();
+    writeFile(dir.path() + "/small.txt", "a small file");
+    writeFile(dir.path() + "/big.bin", randomBytes(600000, 4));
+    const QString existing = fs.path() + "/added.exd";
+    {
+        TArchiver a;
+        a.setFileName(existing);
+        ASSERT_TRUE(a.AddFile(dir.path() + "/small.txt"));
+        a.Close();
+    }
+    for (const QString &name : {QStringLiteral("new.exd"), QStringLiteral("added.exd")}) {
+        SCOPED_TRACE(name.toStdString());
+        for (const qint64 room : {0, 8192, 65536, 262144}) {
+            SCOPED_TRACE(room);
+            ASSERT_TRUE(fs.leaveFree(room));
+            int systemError = -1;
+            bool damaged = false;
+            try {
+                TArchiver a;
+                a.Options |= oNoSpanning;  // the disk's limit is met by writing
+                a.ErrorAction = TErrorAction::eaAbort;
+                a.setFileName(fs.path() + u'/' + name);
+                a.AddFile(dir.path() + "/big.bin");
+                a.Close();
+            } catch (const EArchiverBadCRC &) {
+                damaged = true;
+            } catch (const Exception &e) {
+                systemError = e.systemError();
+            }
+            EXPECT_FALSE(damaged);
+            EXPECT_EQ(systemError, ENOSPC);
+            QFile::remove(fs.path() + "/new.exd");
+        }
+    }
 }

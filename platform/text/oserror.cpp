@@ -1,5 +1,4 @@
-// Chinese explanations of the common operating-system errors, with the
-// system's own text.
+// Chinese texts of the operating-system errors.
 
 #include "text/oserror.h"
 
@@ -30,30 +29,48 @@ constexpr Cause kCauses[] = {
     {EIO, u"磁盘读写错误"},
     {EBUSY, u"文件正在使用"},
     {EMFILE, u"打开的文件太多"},
+    {ENFILE, u"系统打开的文件太多"},
     {EFBIG, u"文件太大"},
+    {EXDEV, u"不能跨磁盘移动文件"},
+    {ENOTEMPTY, u"文件夹不是空的"},
+    {ELOOP, u"符号链接太多或循环"},
+    {ETXTBSY, u"程序文件正在运行"},
+    {EMLINK, u"链接太多"},
+    {EINVAL, u"参数无效"},
+    {ENOMEM, u"内存不足"},
+    {EAGAIN, u"资源暂时不可用"},
+    {EINTR, u"操作被中断"},
+    {ENOLCK, u"无法加锁"},
+    {ESTALE, u"网络文件已经失效"},
+    {ENXIO, u"设备不存在"},
+    {ENODEV, u"设备不存在"},
+    {EOVERFLOW, u"数值超出范围"},
+    {ENOTSUP, u"不支持此操作"},
+    {EBADF, u"文件没有打开"},
+    {ETIMEDOUT, u"连接超时"},
+    {ECONNREFUSED, u"连接被拒绝"},
+    {EHOSTUNREACH, u"无法连接到主机"},
+    {ENETUNREACH, u"网络不可达"},
 };
 
-QString withCause(const char16_t *cause, const QString &systemText)
-{
-    return QString::fromUtf16(cause) + u'（' + systemText + u'）';
-}
+// The error numbers the system has texts for lie below this.
+constexpr int kErrorNumberEnd = 200;
 
 } // namespace
 
 QString systemErrorText(int err)
 {
-    const QString systemText = QString::fromLocal8Bit(std::strerror(err));
     for (const Cause &c : kCauses)
         if (c.err == err)
-            return withCause(c.text, systemText);
-    return systemText;
+            return QString::fromUtf16(c.text);
+    return QStringLiteral("系统错误（错误号 %1）").arg(err);
 }
 
 QString describeSystemError(const QString &systemText)
 {
-    for (const Cause &c : kCauses)
-        if (systemText == QString::fromLocal8Bit(std::strerror(c.err)))
-            return withCause(c.text, systemText);
+    for (int err = 1; err < kErrorNumberEnd; ++err)
+        if (systemText == QString::fromLocal8Bit(std::strerror(err)))
+            return systemErrorText(err);
     return systemText;
 }
 

@@ -6,13 +6,13 @@
 
 namespace text {
 
-// The text of an operating-system error for the user: a Chinese explanation
-// of the common causes followed by the system's own text in parentheses
-// ("磁盘空间不足（No space left on device）"); the system's text alone for
-// the rest.
+// The text of an operating-system error for the user, in Chinese
+// ("磁盘空间不足"); an error without a text of its own is given with its
+// number ("系统错误（错误号 71）").
 QString systemErrorText(int err);
 // The same for an error text the system gave (a file object's errorString):
-// recognised by comparison with the system's texts of the common causes.
+// recognised by comparison with the system's texts of every error number;
+// any other text is returned as it is.
 QString describeSystemError(const QString &systemText);
 // The Chinese explanation alone of a text made that way, where a message
 // gives the reason in Chinese only: a trailing parenthesis without Chinese

@@ -242,13 +242,13 @@ TEST_F(BackupPrograms, FailedBackupLeavesThePreviousArchive)
     {
         stowe::TForm1 form;
         form.show();
-        prompter.expectSaveFile(target);
+        prompter.expectSaveFile(target).expectMessage(
+            ui::Button::Ok, QStringLiteral("数据备份已取消。\r\n原有的备份文件[") + target + QStringLiteral("]没有改变。"));
         form.Button1->click();  // the continue dialog answers No
         EXPECT_FALSE(form.isVisible());
     }
     ASSERT_EQ(dialogs.calls.size(), 1);
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("continue"));
-    EXPECT_TRUE(prompter.messages().isEmpty());
     EXPECT_EQ(readFile(target), QByteArray("previous backup"));
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.exd"});
     EXPECT_TRUE(tempFolderEmpty());
@@ -341,7 +341,8 @@ TEST_F(BackupPrograms, ArchivesThatCannotBeReadChangeNothing)
         EXPECT_TRUE(prompter.messages().last().contains(prog + QStringLiteral("/unitdata.mdf")));
         EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
     }
-    // Any other damaged file is asked about; answering No ends the restore.
+    // Any other damaged file is asked about; answering No ends the restore
+    // with a message that names the damaged archive.
     QFile::rename(src + "/unitdata.mdf", src + QStringLiteral("/说明.txt"));
     {
         archive::TArchiver w;
@@ -357,11 +358,15 @@ TEST_F(BackupPrograms, ArchivesThatCannotBeReadChangeNothing)
     {
         rekka::TForm1 form;
         form.show();
-        prompter.expectOpenFile(damaged);
+        prompter.expectOpenFile(damaged).expectMessage(ui::Button::Ok,
+                                                       QStringLiteral("数据恢复失败，原有数据没有改变。\r\n"
+                                                                      "CRC 错误: 压缩文件损坏。\r\n")
+                                                           + damaged);
         form.Button1->click();  // the continue dialog answers No
         EXPECT_FALSE(form.isVisible());
         ASSERT_EQ(dialogs.calls.size(), 1);
         EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("continue"));
+        EXPECT_EQ(dialogs.calls[0].cont.ErrorText, QStringLiteral("CRC 错误: 压缩文件损坏。\r\n") + damaged);
     }
     EXPECT_EQ(tree(prog), before);
     EXPECT_TRUE(tempFolderEmpty());
@@ -606,6 +611,7 @@ TEST_F(BackupPrograms, FullDiskDuringRestore)
         writeFile(src + "/unitdata.mdf", randomBytes(30000, 31));
         writeFile(src + QStringLiteral("/报表/甲单位报表/data.mdf"), randomBytes(databaseSize, 32));
         writeFile(src + QStringLiteral("/报表/甲单位报表/doc/说明.doc"), randomBytes(documentSize, 33));
+        writeFile(src + QStringLiteral("/报表/甲单位报表/doc/新说明.doc"), randomBytes(documentSize, 34));
         paths::setProgramDir(src);
         backUp(src + ".exd");
         return src;
@@ -614,7 +620,7 @@ TEST_F(BackupPrograms, FullDiskDuringRestore)
     const QString bigDocument = backupOf("big-document", 50000, 3000000);
     paths::setProgramDir(installed);
 
-    dialogs.answerButton(archive::idYes);  // never asked: a database is not passed over
+    dialogs.answerButton(archive::idYesToAll);  // never asked: a database is not passed over
     {
         rekka::TForm1 form;
         form.show();
@@ -625,8 +631,7 @@ TEST_F(BackupPrograms, FullDiskDuringRestore)
     EXPECT_TRUE(dialogs.calls.isEmpty());
     const QString failure = prompter.messages().last();
     EXPECT_TRUE(failure.contains(installed + QStringLiteral("/报表/甲单位报表/data.mdf"))) << failure.toStdString();
-    EXPECT_TRUE(failure.contains(QStringLiteral("磁盘空间不足（") + QString::fromLocal8Bit(std::strerror(ENOSPC))))
-        << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("：磁盘空间不足"))) << failure.toStdString();
     EXPECT_EQ(tree(installed), before);
 
     {
@@ -634,23 +639,43 @@ TEST_F(BackupPrograms, FullDiskDuringRestore)
         form.show();
         prompter.expectOpenFile(bigDocument + ".exd")
             .expectMessage(ui::Button::Ok, QStringLiteral("恢复！"))
-            .expectMessage(ui::Button::Ok, QStringLiteral("以下文件无法恢复，保留了原有的文件："));
-        form.Button1->click();  // the continue question is answered 是
+            .expectMessage(ui::Button::Ok, QStringLiteral("以下文件无法恢复，保留了原有的文件："))
+            .expectMessage(ui::Button::Ok, QStringLiteral("以下文件无法恢复，程序文件夹中也没有这些文件："));
+        form.Button1->click();  // the continue question is answered 全部都是
     }
+    // Only the file that had an original is told as kept.
+    const QString newDocument = installed + QStringLiteral("/报表/甲单位报表/doc/新说明.doc");
+    const QStringList told = prompter.messages().mid(prompter.messages().size() - 2);
+    EXPECT_FALSE(told[0].contains(newDocument)) << told[0].toStdString();
+    EXPECT_TRUE(told[1].endsWith(u'\n' + newDocument)) << told[1].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(newDocument));
     ASSERT_EQ(dialogs.calls.size(), 1);
     const QString question = dialogs.calls[0].cont.ErrorText;
     EXPECT_TRUE(question.startsWith(QStringLiteral("无法写入文件 \""))) << question.toStdString();
-    EXPECT_TRUE(question.endsWith(QStringLiteral("：磁盘空间不足（") + QString::fromLocal8Bit(std::strerror(ENOSPC))
-                                  + QStringLiteral("）")))
-        << question.toStdString();
+    EXPECT_TRUE(question.endsWith(QStringLiteral("：磁盘空间不足"))) << question.toStdString();
     const QString document = installed + QStringLiteral("/报表/甲单位报表/doc/说明.doc");
-    EXPECT_TRUE(question.contains(document)) << question.toStdString();
-    EXPECT_TRUE(prompter.messages().last().contains(document));
+    EXPECT_TRUE(question.contains(installed + QStringLiteral("/报表/甲单位报表/doc/"))) << question.toStdString();
+    EXPECT_TRUE(told[0].endsWith(u'\n' + document)) << told[0].toStdString();
     EXPECT_EQ(readFile(document), QByteArray("old notes"));
     EXPECT_EQ(readFile(installed + "/unitdata.mdf"), readFile(bigDocument + "/unitdata.mdf"));
     EXPECT_EQ(readFile(installed + QStringLiteral("/报表/甲单位报表/data.mdf")),
               readFile(bigDocument + QStringLiteral("/报表/甲单位报表/data.mdf")));
     EXPECT_TRUE(QDir(installed).entryList({".Rekka-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
+
+    // Answered 否, the restore ends with a message that says why.
+    const auto restored = tree(installed);
+    dialogs.answerButton(archive::idNo);
+    {
+        rekka::TForm1 form;
+        form.show();
+        prompter.expectOpenFile(bigDocument + ".exd")
+            .expectMessage(ui::Button::Ok, QStringLiteral("数据恢复失败，原有数据没有改变。\r\n无法写入文件"));
+        form.Button1->click();
+        EXPECT_FALSE(form.isVisible());
+    }
+    EXPECT_TRUE(prompter.messages().last().endsWith(QStringLiteral("：磁盘空间不足")));
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
+    EXPECT_EQ(tree(installed), restored);
 }
 
 // The swap of a restore interrupted at every step: the next start finishes
@@ -732,24 +757,27 @@ TEST_F(RestoreSwap, InterruptedAtEveryStepIsFinishedAtTheNextStart)
 
 TEST_F(RestoreSwap, FailuresAndEarlyStopsLeaveTheOldData)
 {
-    // A swap that fails half-way puts back what it moved.
-    {
-        const QString root = tmp.path() + "/fail";
+    // A swap that fails at any rename puts back what it moved and removes
+    // the folders it made: no empty report set is left behind.
+    bool finished = false;
+    for (int k = 0; !finished; ++k) {
+        SCOPED_TRACE(k);
+        const QString root = tmp.path() + QStringLiteral("/fail%1").arg(k);
         const QString staging = prepare(root);
-        const auto before = tree(root);
-        EXPECT_THROW(tools::CommitRestore(staging, root, [](int moves) {
-                         if (moves == 5)
-                             throw std::runtime_error("disk full");
-                     }),
-                     std::runtime_error);
-        auto expected = before;
-        expected.remove(QStringLiteral("报表/新报表/"));  // folders made on the way may stay empty
-        auto after = tree(root);
-        after.remove(QStringLiteral("报表/新报表/"));
+        auto expected = tree(root);
         for (auto it = expected.begin(); it != expected.end();)
             it = it.key().startsWith(".Rekka-") ? expected.erase(it) : std::next(it);
-        EXPECT_EQ(after, expected);
-        EXPECT_TRUE(stagings(root).isEmpty());
+        try {
+            tools::CommitRestore(staging, root, [k](int moves) {
+                if (moves == k)
+                    throw std::runtime_error("disk full");
+            });
+            finished = true;
+        } catch (const std::runtime_error &) {
+            EXPECT_EQ(tree(root), expected);
+            EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/报表/新报表")));
+            EXPECT_TRUE(stagings(root).isEmpty());
+        }
     }
     // Stopped while unpacking: no journal, nothing moved; the staging goes.
     {
@@ -927,11 +955,16 @@ TEST_F(RestoreSwap, TheStartTellsHowAnInterruptedRestoreEnded)
         stowe::TForm1 form;
         form.show();
         prompter.expectSaveFile(tmp.path() + "/stuck.exd")
-            .expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复既无法完成也无法撤销"))
-            .expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复还没有完成，无法备份。"));
+            .expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复既无法完成也无法撤销："));
         form.Button1->click();
         EXPECT_TRUE(form.isVisible());
     }
+    // The message names the cause, and no program that is not running.
+    const QString told = prompter.messages().last();
+    EXPECT_TRUE(told.contains(QStringLiteral("不允许此操作")) || told.contains(QStringLiteral("没有访问权限")))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral("无法备份。"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("请先关闭")));
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/stuck.exd"));
 }
 
@@ -1021,3 +1054,123 @@ TEST_F(BackupPrograms, ARestoreFailureNamesTheUsersFile)
 }
 
 } // namespace
+
+// The next start never deletes a folder that stands where the interrupted
+// restore puts a file (made there since): it refuses, as a restore does,
+// undoes the swap and keeps the folder with what it holds; and a restore
+// stopped before it changed anything is told about, not dropped silently.
+TEST_F(RestoreSwap, TheStartKeepsAFolderInTheWayAndTellsADiscardedRestore)
+{
+    const QString root = tmp.path() + "/inway";
+    const QString staging = prepare(root);
+    EXPECT_THROW(tools::CommitRestore(staging, root, [](int moves) {
+                     if (moves == 0)
+                         throw Killed();
+                 }),
+                 Killed);
+    const QString workbook = root + QStringLiteral("/报表/甲单位报表/Reports.cel");
+    ASSERT_TRUE(QFile::remove(workbook));
+    writeFile(workbook + QStringLiteral("/我的文件.txt"), "the user's own");
+    auto before = tree(root);
+    for (auto it = before.begin(); it != before.end();)
+        it = it.key().startsWith(".Rekka-") ? before.erase(it) : std::next(it);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复无法完成，已经撤销"));
+    EXPECT_EQ(tools::RecoverAtStart(root), tools::RecoveryResult::RolledBack);
+    EXPECT_EQ(readFile(workbook + QStringLiteral("/我的文件.txt")), QByteArray("the user's own"));
+    EXPECT_EQ(tree(root), before);
+    EXPECT_TRUE(stagings(root).isEmpty());
+
+    // Unpacked in full, stopped before the swap.
+    const QString discarded = tmp.path() + "/discarded";
+    prepare(discarded);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("上次的数据恢复在替换数据之前被中断，没有恢复任何数据"));
+    EXPECT_EQ(tools::RecoverAtStart(discarded), tools::RecoveryResult::Discarded);
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Warning);
+    EXPECT_TRUE(stagings(discarded).isEmpty());
+
+    // A swap that ended, cut short while clearing up (the journal gone, the
+    // replaced files still there): nothing was discarded, nothing is told.
+    const QString cleared = tmp.path() + "/cleared";
+    makeProgramFolder(cleared);
+    const QString leftover = tools::CreateRestoreStaging(cleared);
+    QDir(tools::RestoreIncomingFolder(leftover)).mkpath(QStringLiteral("报表/甲单位报表"));
+    writeFile(leftover + "/old/zorazud.ini", "replaced settings");
+    const int told = prompter.calls().size();
+    EXPECT_EQ(tools::RecoverAtStart(cleared), tools::RecoveryResult::Nothing);
+    EXPECT_EQ(prompter.calls().size(), told);
+    EXPECT_TRUE(stagings(cleared).isEmpty());
+}
+
+// A backup onto a disk that fills: either the one file under the user's
+// name holds everything, and Rekka restores it as it is, or the backup
+// stops naming the full disk and the previous backup stays byte for byte,
+// with no part or working file left beside it.
+TEST_F(BackupPrograms, BackupOntoAFullDiskStopsOrRestoresWhole)
+{
+    const QString small = tmp.path() + "/small";
+    SmallFileSystem fs(small, "1m");
+    if (!fs.mounted()) {
+        std::printf("[  SKIPPED ] backup onto a full disk: %s\n", fs.why().c_str());
+        GTEST_SKIP() << fs.why();
+    }
+    const QString target = small + "/keep.exd";
+    const QByteArray previous = randomBytes(20000, 5);
+    const auto entries = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    // Runs a backup that must stop, naming full as the full folder.
+    const auto backUpOntoFull = [&](const QString &full) {
+        stowe::TForm1 form;
+        form.show();
+        prompter.expectSaveFile(target).expectMessage(
+            ui::Button::Ok, QStringLiteral("磁盘空间不足，数据没有备份。\r\n文件夹[") + full
+                                + QStringLiteral("]所在的磁盘已满。\r\n原有的备份文件[") + target
+                                + QStringLiteral("]没有改变。"));
+        form.Button1->click();
+        EXPECT_FALSE(form.isVisible());
+    };
+    // The backup takes some 230 kB: the room runs out at every step of
+    // writing it, header, records and blocks.
+    for (qint64 room = 0; room <= 204800; room += 4096) {
+        SCOPED_TRACE(room);
+        writeFile(target, previous);
+        ASSERT_TRUE(fs.leaveFree(room));
+        backUpOntoFull(small);
+        EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Critical);
+        EXPECT_TRUE(dialogs.calls.isEmpty());
+        EXPECT_EQ(readFile(target), previous);
+        EXPECT_EQ(entries(small), (QStringList{".filler", "keep.exd"}));
+        EXPECT_TRUE(tempFolderEmpty());
+    }
+
+    fs.releaseSpace();
+
+    // The temporary folder the files are gathered in first fills instead:
+    // that is the folder named.
+    {
+        const QString tempFolder = tmp.path() + "/tmp";
+        SmallFileSystem temp(tempFolder, "1m");
+        for (const qint64 room : {0, 65536}) {
+            SCOPED_TRACE(room);
+            ASSERT_TRUE(temp.leaveFree(room));
+            backUpOntoFull(tempFolder);
+            EXPECT_EQ(readFile(target), previous);
+            EXPECT_EQ(entries(small), QStringList{"keep.exd"});
+            EXPECT_EQ(entries(tempFolder), QStringList{".filler"});
+        }
+    }
+
+    backUp(target);
+    EXPECT_EQ(entries(small), QStringList{"keep.exd"});
+    const QString other = tmp.path() + "/other";
+    writeFile(other + "/zorazud.ini", "older settings");
+    paths::setProgramDir(other);
+    {
+        rekka::TForm1 form;
+        form.show();
+        prompter.expectOpenFile(target).expectMessage(ui::Button::Ok,
+                                                      QStringLiteral("数据已从[") + target + QStringLiteral("]恢复！"));
+        form.Button1->click();
+    }
+    EXPECT_EQ(dataOf(tree(other)), dataOf(tree(prog)));
+}

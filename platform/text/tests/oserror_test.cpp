@@ -7,15 +7,24 @@
 #include <cerrno>
 #include <cstring>
 
-TEST(OsError, CommonCausesAreExplainedInChineseAndKeepTheSystemText)
+TEST(OsError, SystemErrorsAreToldInChineseOnly)
 {
     const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
-    EXPECT_EQ(text::systemErrorText(ENOSPC), QStringLiteral("磁盘空间不足（") + full + QStringLiteral("）"));
-    EXPECT_EQ(text::describeSystemError(full), text::systemErrorText(ENOSPC));
-    EXPECT_TRUE(text::systemErrorText(ENOTDIR).startsWith(QStringLiteral("路径中有一项不是文件夹（")));
-    // Anything else passes unchanged.
+    EXPECT_EQ(text::systemErrorText(ENOSPC), QStringLiteral("磁盘空间不足"));
+    EXPECT_EQ(text::systemErrorText(EROFS), QStringLiteral("磁盘是只读的"));
+    EXPECT_EQ(text::describeSystemError(full), QStringLiteral("磁盘空间不足"));
+    EXPECT_EQ(text::describeSystemError(QString::fromLocal8Bit(std::strerror(EROFS))), QStringLiteral("磁盘是只读的"));
+    // An error without a text of its own is named by its number; any text
+    // the system gave is recognised, so no English reaches the user.
+    EXPECT_EQ(text::systemErrorText(EPROTO), QStringLiteral("系统错误（错误号 %1）").arg(EPROTO));
+    EXPECT_EQ(text::describeSystemError(QString::fromLocal8Bit(std::strerror(EPROTO))),
+              QStringLiteral("系统错误（错误号 %1）").arg(EPROTO));
+    for (int err = 1; err < 134; ++err) {
+        const QString told = text::systemErrorText(err);
+        EXPECT_TRUE(told.front().unicode() >= 0x2E80) << err << told.toStdString();
+    }
+    // Texts that are not the system's pass unchanged.
     EXPECT_EQ(text::describeSystemError(QStringLiteral("Unknown error")), QStringLiteral("Unknown error"));
-    EXPECT_EQ(text::systemErrorText(EXDEV), QString::fromLocal8Bit(std::strerror(EXDEV)));
 }
 
 TEST(OsError, TheChineseExplanationAloneWhenAMessageWantsIt)
