@@ -677,6 +677,7 @@ void TGenReport::Run(TCellPageParamRec &Rec, const TQorStatParamList &Params, bo
         ~Finally()
         {
             TReportCellInfo::DropTempView(connection);
+            self->m_names = nullptr;   // it holds the connection
             try {
                 self->m_relationQuery->Close();
                 self->HideProgress();

@@ -316,7 +316,7 @@ QString writtenValue(const QString &name, const QString &value, bool condition)
         return *number;
     if (const std::optional<QString> text = quotedTextValue(value))
         return QLatin1Char('\'') + doubled(*text, true, condition) + QLatin1Char('\'');
-    throw ado::Error(QStringLiteral("页变量“%1”的值“%2”用在取值的位置（比较符号之后或列表中），"
+    throw ado::Error(QStringLiteral("页变量“%1”的值“%2”用在取值的位置（比较或运算符号之后），"
                                     "只能是数值或带引号的文字，不能是名称或表达式。")
                          .arg(name, value));
 }
@@ -329,7 +329,7 @@ QString writtenName(const QString &name, const QString &value, const NameCheck &
     if (IsNameValue(v)) {
         for (const QString &part : v.split(QLatin1Char('.')))
             if (IsReservedName(part))
-                throw ado::Error(QStringLiteral("页变量“%1”的值“%2”是SQL的关键字，不能用作表名或字段名。")
+                throw ado::Error(QStringLiteral("页变量“%1”的值“%2”是SQL的关键字或行标识，不能用作表名或字段名。")
                                      .arg(name, value));
         if (names && names(v))
             return v;
