@@ -149,7 +149,7 @@ QString QualifiedNamesToViewColumns(const QString &Text)
     return out;
 }
 
-QString TGenReport::ReplacePairs(const QString &Text, const TPageVars &PageVars)
+QString TGenReport::ReplacePairs(const QString &Text, const TPageVars &PageVars, const statserver::NameCheck &Names)
 {
     // One pass over the text: at each place the longest name found there
     // goes out, the first of equal names wins, and a value once written is
@@ -165,7 +165,7 @@ QString TGenReport::ReplacePairs(const QString &Text, const TPageVars &PageVars)
         return statserver::NameFound{best->first.size(), best->first, best->second};
     };
     try {
-        return statserver::SubstituteValues(Text, find, statserver::ValuePlace::Statement);
+        return statserver::SubstituteValues(Text, find, statserver::ValuePlace::Statement, Names);
     } catch (const ado::Error &e) {
         // A value that cannot stand where its name stands.
         throw StatDefinitionError(e.message());
@@ -189,10 +189,10 @@ QString conditionLine(QString line)
 
 } // namespace
 
-void TGenReport::ReplaceParams(QStringList &Lines, const TPageVars &PageVars)
+void TGenReport::ReplaceParams(QStringList &Lines, const TPageVars &PageVars, const statserver::NameCheck &Names)
 {
     for (QString &line : Lines)
-        line = ReplacePairs(conditionLine(line), PageVars);
+        line = ReplacePairs(conditionLine(line), PageVars, Names);
 }
 
 void CheckDefinitionText(const QString &Text)
@@ -236,13 +236,13 @@ namespace {
 // The condition of the lines of a definition after its first: rewritten,
 // turned into one SQL condition with its line breaks as blanks, checked.
 // Empty lines at the end hold nothing; one before another line is an error.
-QString definitionCondition(QStringList lines, const TPageVars &PageVars)
+QString definitionCondition(QStringList lines, const TPageVars &PageVars, const statserver::NameCheck &Names)
 {
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
     const QString written = lines.value(0);
     const QString expression = conditionLine(written);
-    TGenReport::ReplaceParams(lines, PageVars);
+    TGenReport::ReplaceParams(lines, PageVars, Names);
     // Over sub-conditions the expression line names them by digits and
     // letters: a value put into it would pick sub-conditions.  Its label is
     // no value.
@@ -262,28 +262,28 @@ QString definitionCondition(QStringList lines, const TPageVars &PageVars)
 } // namespace
 
 void TGenReport::ParseCellDefinition(const QString &Def, const TPageVars &PageVars, QString &Head,
-                                     QString &Condition)
+                                     QString &Condition, const statserver::NameCheck &Names)
 {
     Head.clear();
     Condition.clear();
     QStringList lines = SplitTextLines(Def);
     if (!lines.isEmpty()) {
         Head = lines.takeFirst();
-        Condition = definitionCondition(lines, PageVars);
+        Condition = definitionCondition(lines, PageVars, Names);
     }
 }
 
-QString TGenReport::GetCondition(const QString &Def, const TPageVars &PageVars)
+QString TGenReport::GetCondition(const QString &Def, const TPageVars &PageVars, const statserver::NameCheck &Names)
 {
     QStringList lines = SplitTextLines(Def);
     if (lines.isEmpty())
         return QString();
     lines.removeFirst();
-    return definitionCondition(lines, PageVars);
+    return definitionCondition(lines, PageVars, Names);
 }
 
 void TGenReport::ParseStatDefinition(const QString &Def, const TPageVars &PageVars, const QString &Default,
-                                     QString &Aggregate, QString &Condition)
+                                     QString &Aggregate, QString &Condition, const statserver::NameCheck &Names)
 {
     Aggregate.clear();
     Condition.clear();
@@ -298,10 +298,10 @@ void TGenReport::ParseStatDefinition(const QString &Def, const TPageVars &PageVa
     FormatAggregate(Aggregate);
     // Names from page variables go in before the aggregate's tables are
     // looked for and its fields named as view columns.
-    Aggregate = ReplacePairs(Aggregate, PageVars);
+    Aggregate = ReplacePairs(Aggregate, PageVars, Names);
     CheckDefinitionText(Aggregate);
     lines.removeFirst();
-    Condition = definitionCondition(lines, PageVars);
+    Condition = definitionCondition(lines, PageVars, Names);
 }
 
 void TGenReport::RemoveListed(QStringList &List, const QStringList &Other)
@@ -354,7 +354,7 @@ bool TGenReport::PrepareRowView(const QString &RowDef, const QString &PageCondit
 {
     QuotedWhere.clear();
     DropText.clear();
-    QString cond = GetCondition(RowDef, PageVars);
+    QString cond = GetCondition(RowDef, PageVars, m_names);
     if (cond.trimmed().isEmpty())
         return false;
     QString combined;
@@ -398,7 +398,7 @@ bool TGenReport::BuildCellSQL(const QString &ColDef, const QString &PageHead, QS
     if (ColDef.isEmpty())
         return false;
     QString agg, cond;
-    ParseStatDefinition(ColDef, PageVars, PageHead, agg, cond);
+    ParseStatDefinition(ColDef, PageVars, PageHead, agg, cond, m_names);
     if (agg.isEmpty())
         return false;
     if (!IsSQLServer)
@@ -547,7 +547,7 @@ QString TGenReport::BuildStatCellSQL(const QString &ColDef, const QString &PageH
     if (DropText.isEmpty() || QuotedWhere.isEmpty() || PreviewSQL.isEmpty())
         return QString();
     QString agg, cond;
-    ParseStatDefinition(ColDef, PageVars, PageHead, agg, cond);
+    ParseStatDefinition(ColDef, PageVars, PageHead, agg, cond, m_names);
     const QString aggTables = GetSQLTableNames(QStringLiteral("SELECT") + kCrLf + agg);
     QStringList union_ = TableList.split(QLatin1Char(','));
     const int at = int(union_.indexOf(aggTables));
@@ -677,6 +677,7 @@ void TGenReport::Run(TCellPageParamRec &Rec, const TQorStatParamList &Params, bo
         ~Finally()
         {
             TReportCellInfo::DropTempView(connection);
+            self->m_names = nullptr;   // it holds the connection
             try {
                 self->m_relationQuery->Close();
                 self->HideProgress();
@@ -713,8 +714,9 @@ void TGenReport::Run(TCellPageParamRec &Rec, const TQorStatParamList &Params, bo
     if (!m_failures.empty()) {
         QStringList lines;
         for (const TStatCellFailure &f : m_failures)
-            lines << QStringLiteral("%1 第%2列第%3行：%4")
-                         .arg(sheet.GetSheetLabel(f.Page), QString::number(f.Col), QString::number(f.Row), f.Message);
+            lines << QStringLiteral("第%1页“%2”第%3列第%4行：%5")
+                         .arg(QString::number(f.Page), sheet.GetSheetLabel(f.Page), QString::number(f.Col),
+                              QString::number(f.Row), f.Message);
         HideProgress();
         ui::prompter().message(QStringLiteral("以下统计格没有算出数字（格中显示“错”）：\r\n") + lines.join(kCrLf),
                                QStringLiteral("错误"), ui::Icon::Warning);
@@ -733,12 +735,13 @@ void TGenReport::GeneratePage(TSheetBase &Sheet, int Page, bool Faster, int Para
     TQueryOutObj query(&Connection);
     query.RecordsPerPage = 65535;
     const TPageVars pageVars = ReadPageVariables(Sheet, Page, ParamColCount);
+    m_names = statserver::SchemaNames(Connection);
     const int co = ReadGeometryValue(Sheet, 2, Page);
     const int ro = ReadGeometryValue(Sheet, 3, Page);
     const int cc = ReadGeometryValue(Sheet, 4, Page);
     const int rc = ReadGeometryValue(Sheet, 5, Page);
-    // A definition that cannot be used ends the run with the place it
-    // stands in.
+    // A definition that cannot be used, or a statement of it that fails,
+    // ends the run with the place it stands in.
     auto located = [&](int col, int row, auto &&step) {
         try {
             return step();
@@ -746,10 +749,17 @@ void TGenReport::GeneratePage(TSheetBase &Sheet, int Page, bool Faster, int Para
             throw ado::Error(QStringLiteral("第%1页“%2”第%3行第%4列的统计定义有误：%5\r\n%6")
                                  .arg(QString::number(Page), Sheet.GetSheetLabel(Page), QString::number(row),
                                       QString::number(col), e.message(), Sheet.GetCellNote(Page, col, row)));
+        } catch (const ado::Error &e) {
+            throw ado::Error(QStringLiteral("第%1页“%2”第%3行第%4列的统计语句出错：%5")
+                                 .arg(QString::number(Page), Sheet.GetSheetLabel(Page), QString::number(row),
+                                      QString::number(col), e.message()),
+                             e.sql(), e.stop());
         }
     };
     QString pageHead, pageCondition;
-    located(1, 1, [&] { ParseCellDefinition(Sheet.GetCellNote(Page, 1, 1), pageVars, pageHead, pageCondition); });
+    located(1, 1, [&] {
+        ParseCellDefinition(Sheet.GetCellNote(Page, 1, 1), pageVars, pageHead, pageCondition, m_names);
+    });
 
     const int total = Sheet.GetColCount(Page) * Sheet.GetRowCount(Page);
     ShowProgress(QStringLiteral("正在处理[%1 - %2]报表....")
@@ -834,11 +844,15 @@ void TGenReport::ExecuteCellSQL(TSheetBase &Sheet, TQueryOutObj &Query, bool IsS
     // the statement's other conditions as one term.
     const QString condition = PageCondition.trimmed().isEmpty() ? QStringLiteral("1=1")
                                                                 : QLatin1Char('(') + PageCondition + QLatin1Char(')');
+    // The message names the page too: the generator makes it the current
+    // sheet.
+    const int page = Sheet.GetCurSheet();
     auto report = [&](const std::exception &e) {
         ui::prompter().message(QStringLiteral("错误的SQL语句。\r\n列：%1，行： %2。错误信息如下：\r\n%3")
                                    .arg(Col)
                                    .arg(Row)
-                                   .arg(errorText(e)),
+                                   .arg(errorText(e)
+                                        + QStringLiteral("\r\n（第%1页“%2”）").arg(page).arg(Sheet.GetSheetLabel(page))),
                                QStringLiteral("错误"), ui::Icon::Warning);
     };
     QString text = Query.SQL;
@@ -868,7 +882,8 @@ void TGenReport::ExecuteCellSQL(TSheetBase &Sheet, TQueryOutObj &Query, bool IsS
         return found;
     };
     try {
-        text = statserver::SubstituteValues(text, findMarker, statserver::ValuePlace::Statement);
+        text = statserver::SubstituteValues(text, findMarker, statserver::ValuePlace::Statement,
+                                            statserver::SchemaNames(Connection));
     } catch (const std::exception &e) {
         report(e);
         return;

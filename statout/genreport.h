@@ -12,6 +12,7 @@
 
 #include "statout/queryout.h"
 #include "statout/statparams.h"
+#include "statout/statserver.h"
 
 #include "ado/error.h"
 
@@ -122,17 +123,20 @@ public:
     // Each condition line: its label (up to two characters after its first
     // comma) cut off, its double quotes made single ones, then the page
     // variables put in (ReplacePairs).
-    static void ReplaceParams(QStringList &Lines, const TPageVars &PageVars);
+    static void ReplaceParams(QStringList &Lines, const TPageVars &PageVars, const statserver::NameCheck &Names = {});
     // The page-variable names in a text whose quotes are final replaced by
     // their values in one pass, the longest name first at each place; each
-    // value written as its place allows (statserver::SubstituteValues),
-    // StatDefinitionError when it cannot stand there.
-    static QString ReplacePairs(const QString &Text, const TPageVars &PageVars);
+    // value written as its place allows (statserver::SubstituteValues; a
+    // value where a name goes must be a table or field Names finds),
+    // StatDefinitionError naming the variable when it cannot stand there.
+    static QString ReplacePairs(const QString &Text, const TPageVars &PageVars,
+                                const statserver::NameCheck &Names = {});
     static void ParseCellDefinition(const QString &Def, const TPageVars &PageVars, QString &Head,
-                                    QString &Condition);
-    static QString GetCondition(const QString &Def, const TPageVars &PageVars);
+                                    QString &Condition, const statserver::NameCheck &Names = {});
+    static QString GetCondition(const QString &Def, const TPageVars &PageVars,
+                                const statserver::NameCheck &Names = {});
     static void ParseStatDefinition(const QString &Def, const TPageVars &PageVars, const QString &Default,
-                                    QString &Aggregate, QString &Condition);
+                                    QString &Aggregate, QString &Condition, const statserver::NameCheck &Names = {});
     static void RemoveListed(QStringList &List, const QStringList &Other);
     QString GetTableRelations(const QString &Tables, ado::Connection &Connection, bool IsSQLServer);
     bool PrepareRowView(const QString &RowDef, const QString &PageCondition, bool Faster, QString &QuotedWhere,
@@ -152,6 +156,8 @@ public:
 private:
     std::vector<TCountCellNoteRec> m_cellNotes;
     std::vector<TStatCellFailure> m_failures;
+    // The tables and fields of the database of the page being generated.
+    statserver::NameCheck m_names;
     std::unique_ptr<TAdoQuery> m_relationQuery;
     QPointer<QWidget> m_progressForm;
     QLabel *m_progressLabel = nullptr;

@@ -7,7 +7,11 @@
 #include "ado/types.h"
 #include "dblib/qorconnect.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
+
+#include <memory>
 
 namespace statserver {
 
@@ -78,6 +82,71 @@ std::optional<QString> CanonicalNumber(const QString &Value)
     return text.startsWith(QLatin1Char('-')) ? QLatin1Char('(') + text + QLatin1Char(')') : text;
 }
 
+bool IsReservedName(const QString &Name)
+{
+    static const QSet<QString> words = [] {
+        QSet<QString> set;
+        for (const char *w :
+             {"ALL", "AND", "ANY", "AS", "ASC", "BETWEEN", "BY", "CASE", "CAST", "CHECK", "COLLATE", "COLUMN",
+              "CONSTRAINT", "CREATE", "CROSS", "CURRENT", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP",
+              "CURRENT_USER", "DEFAULT", "DELETE", "DESC", "DISTINCT", "DROP", "ELSE", "END", "ESCAPE", "EXCEPT",
+              "EXEC", "EXECUTE", "EXISTS", "FALSE", "FETCH", "FOR", "FROM", "FULL", "GLOB", "GRANT", "GROUP",
+              "HAVING", "IN", "INNER", "INSERT", "INTERSECT", "INTO", "IS", "ISNULL", "JOIN", "LEFT", "LEVEL",
+              "LIKE", "LIMIT", "MATCH", "MINUS", "NATURAL", "NOT", "NOTNULL", "NULL", "OF", "OFFSET", "ON", "OR",
+              "ORDER", "OUTER", "PRIOR", "REGEXP", "RIGHT", "ROWNUM", "ROWID", "_ROWID_", "OID", "SELECT",
+              "SESSION_USER", "SET", "SOME", "SYSDATE", "SYSTIMESTAMP", "SYSTEM_USER", "TABLE", "THEN", "TO",
+              "TOP", "TRUE", "UNION", "UNIQUE", "UNKNOWN", "UPDATE", "USER", "USING", "VALUES", "WHEN", "WHERE",
+              "WITH"})
+            set.insert(QString::fromLatin1(w));
+        return set;
+    }();
+    return words.contains(Name.trimmed().toUpper());
+}
+
+NameCheck SchemaNames(ado::Connection &connection)
+{
+    // Upper-case names: the tables (with their names as the catalogue
+    // spells them), and the columns of each table read.
+    struct Catalogue
+    {
+        std::optional<QHash<QString, QString>> tables;
+        QHash<QString, QSet<QString>> columns;
+    };
+    auto catalogue = std::make_shared<Catalogue>();
+    ado::Connection *db = &connection;
+    auto tables = [=]() -> const QHash<QString, QString> & {
+        if (!catalogue->tables) {
+            catalogue->tables.emplace();
+            for (const QString &t : db->tables())
+                catalogue->tables->insert(t.toUpper(), t);
+        }
+        return *catalogue->tables;
+    };
+    auto columns = [=](const QString &table) -> const QSet<QString> & {
+        auto it = catalogue->columns.find(table);
+        if (it == catalogue->columns.end()) {
+            QSet<QString> names;
+            for (const ado::FieldDef &f : db->columns(tables().value(table)))
+                names.insert(f.name.toUpper());
+            it = catalogue->columns.insert(table, names);
+        }
+        return it.value();
+    };
+    return [=](const QString &name) {
+        const QStringList parts = name.trimmed().toUpper().split(QLatin1Char('.'));
+        if (parts.size() == 2)
+            return tables().contains(parts[0]) && columns(parts[0]).contains(parts[1]);
+        if (parts.size() != 1)
+            return false;
+        if (tables().contains(parts[0]))
+            return true;
+        for (auto it = tables().cbegin(); it != tables().cend(); ++it)
+            if (columns(it.key()).contains(parts[0]))
+                return true;
+        return false;
+    };
+}
+
 namespace {
 
 enum class Place { Bare, SingleQuoted, DoubleQuoted, LineComment, BlockComment };
@@ -91,24 +160,39 @@ QString doubled(QString value, bool singles, bool doubles)
     return value;
 }
 
-// True when Before ends with "in (" (blanks allowed, any case): the value
-// is the list of an IN predicate.
-bool endsWithInList(const QString &before)
+// Reads one quoted text ('...' or "...", a doubled quote standing for
+// itself) from value at i; false when it is not closed.
+bool readQuotedText(const QString &value, qsizetype &i, QString &text)
 {
-    qsizetype i = before.size();
-    auto skipBlanks = [&] {
-        while (i > 0 && before.at(i - 1).isSpace())
-            --i;
-    };
-    skipBlanks();
-    if (i == 0 || before.at(i - 1) != QLatin1Char('('))
-        return false;
-    --i;
-    skipBlanks();
-    if (i < 2 || before.mid(i - 2, 2).compare(QLatin1String("in"), Qt::CaseInsensitive) != 0)
-        return false;
-    i -= 2;
-    return i == 0 || !(before.at(i - 1).isLetterOrNumber() || before.at(i - 1) == QLatin1Char('_'));
+    const QChar quote = value.at(i++);
+    while (i < value.size()) {
+        const QChar c = value.at(i++);
+        if (c != quote)
+            text += c;
+        else if (i < value.size() && value.at(i) == quote)
+            text += value.at(i++);   // a doubled quote inside the text
+        else
+            return true;
+    }
+    return false;
+}
+
+bool isQuote(QChar c)
+{
+    return c == QLatin1Char('\'') || c == QLatin1Char('"');
+}
+
+// The text of a value that is one quoted text, blanks around it aside.
+std::optional<QString> quotedTextValue(const QString &value)
+{
+    const QString v = value.trimmed();
+    if (v.isEmpty() || !isQuote(v.at(0)))
+        return std::nullopt;
+    qsizetype i = 0;
+    QString text;
+    if (!readQuotedText(v, i, text) || i != v.size())
+        return std::nullopt;
+    return text;
 }
 
 // The list of an IN predicate: items separated by commas.  An item written
@@ -132,18 +216,8 @@ QString listItems(const QString &name, const QString &value, bool condition)
     for (;;) {
         skipBlanks(i);
         QString item;
-        if (i < value.size() && (value.at(i) == QLatin1Char('\'') || value.at(i) == QLatin1Char('"'))) {
-            const QChar quote = value.at(i++);
-            bool closed = false;
-            while (i < value.size() && !closed) {
-                const QChar c = value.at(i++);
-                if (c != quote)
-                    item += c;
-                else if (i < value.size() && value.at(i) == quote)
-                    item += value.at(i++);   // a doubled quote inside the text
-                else
-                    closed = true;
-            }
+        if (i < value.size() && isQuote(value.at(i))) {
+            const bool closed = readQuotedText(value, i, item);
             skipBlanks(i);
             if (!closed || (i < value.size() && value.at(i) != QLatin1Char(',')))
                 refuse();
@@ -161,7 +235,112 @@ QString listItems(const QString &name, const QString &value, bool condition)
     }
 }
 
-QString written(Place place, const QString &before, const QString &name, const QString &value, ValuePlace where)
+// What may stand where a variable stands outside quotes and comments.
+enum class Slot { Name, Value, ListItem };
+
+// The slot at the end of Before, a statement text outside quotes and
+// comments there: an item of an IN list right after its "(" or a comma of
+// the list; a value after an operator, LIKE, BETWEEN or the AND of a
+// BETWEEN; a name anywhere else.
+Slot slotAfter(const QString &before)
+{
+    struct Level
+    {
+        bool inList = false;
+        bool between = false;
+    };
+    std::vector<Level> levels(1);
+    enum class Last { None, Word, Literal, Operator, Open, Comma, Other };
+    Last last = Last::None;
+    QString word;
+    bool betweenAnd = false;
+    const qsizetype n = before.size();
+    auto at = [&](qsizetype k) { return k < n ? before.at(k) : QChar(); };
+    auto isWordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = before.at(i);
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == QLatin1Char('-') && at(i + 1) == QLatin1Char('-')) {
+            while (i < n && before.at(i) != QLatin1Char('\r') && before.at(i) != QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('/') && at(i + 1) == QLatin1Char('*')) {
+            const qsizetype end = before.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? n : end + 2;
+        } else if (isQuote(c)) {
+            QString text;
+            readQuotedText(before, i, text);
+            last = Last::Literal;
+        } else if (isWordChar(c)) {
+            const qsizetype start = i;
+            while (i < n && (isWordChar(before.at(i)) || (before.at(start).isDigit() && before.at(i) == u'.')))
+                ++i;
+            word = before.mid(start, i - start).toUpper();
+            last = c.isDigit() ? Last::Literal : Last::Word;
+            betweenAnd = false;
+            if (word == QLatin1String("BETWEEN")) {
+                levels.back().between = true;
+            } else if (word == QLatin1String("AND") && levels.back().between) {
+                levels.back().between = false;
+                betweenAnd = true;
+            }
+        } else {
+            ++i;
+            if (c == QLatin1Char('(')) {
+                levels.push_back({last == Last::Word && word == QLatin1String("IN"), false});
+                last = Last::Open;
+            } else if (c == QLatin1Char(')')) {
+                if (levels.size() > 1)
+                    levels.pop_back();
+                last = Last::Other;
+            } else if (c == QLatin1Char(',')) {
+                last = Last::Comma;
+            } else if (QStringView(u"<>=!^|+-*/%").contains(c)) {
+                last = Last::Operator;
+            } else {
+                last = Last::Other;
+            }
+        }
+    }
+    if ((last == Last::Open || last == Last::Comma) && levels.back().inList)
+        return Slot::ListItem;
+    if (last == Last::Operator
+        || (last == Last::Word && (word == QLatin1String("LIKE") || word == QLatin1String("BETWEEN") || betweenAnd)))
+        return Slot::Value;
+    return Slot::Name;
+}
+
+QString writtenValue(const QString &name, const QString &value, bool condition)
+{
+    if (const std::optional<QString> number = CanonicalNumber(value))
+        return *number;
+    if (const std::optional<QString> text = quotedTextValue(value))
+        return QLatin1Char('\'') + doubled(*text, true, condition) + QLatin1Char('\'');
+    throw ado::Error(QStringLiteral("页变量“%1”的值“%2”用在取值的位置（比较或运算符号之后），"
+                                    "只能是数值或带引号的文字，不能是名称或表达式。")
+                         .arg(name, value));
+}
+
+QString writtenName(const QString &name, const QString &value, const NameCheck &names)
+{
+    if (const std::optional<QString> number = CanonicalNumber(value))
+        return *number;
+    const QString v = value.trimmed();
+    if (IsNameValue(v)) {
+        for (const QString &part : v.split(QLatin1Char('.')))
+            if (IsReservedName(part))
+                throw ado::Error(QStringLiteral("页变量“%1”的值“%2”是SQL的关键字或行标识，不能用作表名或字段名。")
+                                     .arg(name, value));
+        if (names && names(v))
+            return v;
+    }
+    throw ado::Error(QStringLiteral("页变量“%1”的值“%2”不是数值，也不是本库中的表名或字段名，不能用于统计语句"
+                                    "（统计定义中不在引号内、也不在比较符号之后的值只能是数值或名称）。")
+                         .arg(name, value));
+}
+
+QString written(Place place, const QString &before, const QString &name, const QString &value, ValuePlace where,
+                const NameCheck &names)
 {
     const bool condition = where == ValuePlace::ConditionText;
     switch (place) {
@@ -180,20 +359,20 @@ QString written(Place place, const QString &before, const QString &name, const Q
     case Place::Bare:
         break;
     }
-    if (endsWithInList(before))
+    switch (slotAfter(before)) {
+    case Slot::ListItem:
         return listItems(name, value, condition);
-    if (const std::optional<QString> number = CanonicalNumber(value))
-        return *number;
-    if (IsNameValue(value))
-        return value.trimmed();
-    throw ado::Error(QStringLiteral("页变量“%1”的值“%2”不是数值，也不是表名或字段名，不能用于统计语句"
-                                    "（统计定义中不在引号内的值只能是数值或名称）。")
-                         .arg(name, value));
+    case Slot::Value:
+        return writtenValue(name, value, condition);
+    case Slot::Name:
+        break;
+    }
+    return writtenName(name, value, names);
 }
 
 } // namespace
 
-QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace Where)
+QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace Where, const NameCheck &Names)
 {
     QString out;
     out.reserve(Text.size());
@@ -203,7 +382,7 @@ QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace
     auto at = [&](qsizetype k) { return k < n ? Text.at(k) : QChar(); };
     while (i < n) {
         if (const std::optional<NameFound> found = Find(QStringView(Text).mid(i))) {
-            out += found->value ? written(place, out, found->name, *found->value, Where) : QString();
+            out += found->value ? written(place, out, found->name, *found->value, Where, Names) : QString();
             i += found->length;
             continue;
         }
@@ -251,7 +430,7 @@ QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace
 }
 
 QString SubstituteValue(const QString &Text, const QString &Name, const QString &Value, ValuePlace Where,
-                        Qt::CaseSensitivity Cs)
+                        Qt::CaseSensitivity Cs, const NameCheck &Names)
 {
     if (Name.isEmpty() || !Text.contains(Name, Cs))
         return Text;
@@ -262,7 +441,7 @@ QString SubstituteValue(const QString &Text, const QString &Name, const QString 
                 return std::nullopt;
             return NameFound{Name.size(), Name, Value};
         },
-        Where);
+        Where, Names);
 }
 
 } // namespace statserver

@@ -39,21 +39,35 @@ quint32 SessionId(ado::Connection &connection);
 // The statement that drops a view when it exists.
 QString DropViewSQL(bool sqlServer, const QString &viewName);
 
-// Where a name stands in a statement text decides how a value is written
-// in its place, so that a value can never change what the statement does:
-// - inside a quoted string ('...' or "..."): as text, its quotes doubled;
-// - as the list of "in ( ... )": items separated by commas, each written
-//   as a quoted string literal with its quotes doubled; an item that is
-//   already one quoted text ('11' or "11") gives that text, an item that
-//   begins with a quote but is not one complete quoted text raises;
-// - anywhere else: a number, written in canonical form ("040" -> 40,
-//   "1.50" -> 1.5, "-2" -> (-2)), or a table or field name, plain or
-//   dotted (IsNameValue), written as it is; anything else raises ado::Error
-//   naming the variable;
+// Whether a plain or dotted name is a table or a column (table.column) of
+// the database the statements run on.
+using NameCheck = std::function<bool(const QString &name)>;
+
+// The check against the connection's catalogue, read on first use and kept
+// by the check.
+NameCheck SchemaNames(ado::Connection &connection);
+
+// Where a name stands in a statement text decides what its value may be
+// and how it is written, so that a value can never change what the
+// statement does nor widen what it counts:
+// - inside a quoted string ('...' or "..."): text, its quotes doubled;
+// - as an item of the list of "in ( ... )", wherever in the list: items
+//   separated by commas, each written as a quoted string literal with its
+//   quotes doubled; an item that is already one quoted text ('11' or "11")
+//   gives that text, an item that begins with a quote but is not one
+//   complete quoted text raises;
+// - where a value goes (after a comparison, arithmetic or concatenation
+//   operator, LIKE, BETWEEN and its AND): a number, written in canonical
+//   form ("040" -> 40, "1.50" -> 1.5, "-2" -> (-2)), or one quoted text
+//   ('a' or "a"), written as a string literal; a name there is refused;
+// - anywhere else, where a name goes: a number, or a table or field name,
+//   plain or dotted (IsNameValue), that Names finds in the database, written
+//   as it is; keywords, TRUE, FALSE, NULL and the row ids are never names;
 // - inside a comment: only its letters, digits, "." and "_".
-// Condition texts of the definitions have their double quotes turned into
-// single quotes later, so there (ConditionText) both kinds of quote in a
-// value are doubled.
+// A value that cannot stand where it stands raises ado::Error naming the
+// variable.  Condition texts of the definitions have their double quotes
+// turned into single quotes later, so there (ConditionText) both kinds of
+// quote in a value are doubled.
 enum class ValuePlace { Statement, ConditionText };
 
 // A name found at the start of a text: how long it is there, the name for
@@ -67,13 +81,19 @@ struct NameFound
 using NameFinder = std::function<std::optional<NameFound>(QStringView rest)>;
 
 // One pass over Text: wherever Find finds a name, its value is written as
-// its place asks; values written are not searched again.
-QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace Where);
+// its place asks; values written are not searched again.  Without Names no
+// value is taken as a name.
+QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace Where,
+                         const NameCheck &Names = {});
 
 // Text with every occurrence of Name (compared with Cs) replaced by Value
 // as written for its place.
 QString SubstituteValue(const QString &Text, const QString &Name, const QString &Value, ValuePlace Place,
-                        Qt::CaseSensitivity Cs = Qt::CaseSensitive);
+                        Qt::CaseSensitivity Cs = Qt::CaseSensitive, const NameCheck &Names = {});
+
+// True when a name (any letter case) is an SQL keyword, TRUE, FALSE, NULL
+// or a row id (rowid, oid, rownum, ...): never a table or field name.
+bool IsReservedName(const QString &Name);
 
 // True when the value, blanks around it aside, is a plain or dotted name:
 // parts of letters of any script, digits and "_", none beginning with a

@@ -180,6 +180,11 @@ void TFormZeq_Chart::LoadPageSettings(TSheetBase &Sheet)
 
 void TFormZeq_Chart::ReplaceVariables()
 {
+    // A value where a name goes must name a table or field of the database
+    // the query runs on.
+    statserver::NameCheck names;
+    if (QryData.Connection)
+        names = statserver::SchemaNames(*QryData.Connection);
     for (const QString &entry : std::as_const(Variables)) {
         const int eq = entry.indexOf(u'=');
         if (eq < 0)
@@ -187,7 +192,8 @@ void TFormZeq_Chart::ReplaceVariables()
         // Written as its place in the query asks: a value can never change
         // what the query does.
         ChartSQL = statserver::SubstituteValue(ChartSQL, QStringLiteral("#qors_") + entry.left(eq) + u'#',
-                                               entry.mid(eq + 1), statserver::ValuePlace::Statement);
+                                               entry.mid(eq + 1), statserver::ValuePlace::Statement,
+                                               Qt::CaseSensitive, names);
     }
 }
 

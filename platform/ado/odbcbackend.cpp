@@ -221,7 +221,7 @@ public:
         // The transaction kept open must stay open: nothing may end it, nor
         // run code the text does not show, nor change what it cannot undo
         // (DDL that commits itself).  Only a query passes.
-        if (!isSingleQuery(sql))
+        if (!isSingleQuery(sql, queryDialectOf(m_dbmsName)))
             throw Error(QStringLiteral("Only one query may run on this connection."), sql, Error::Stop::WouldWrite);
         m_clock.start();
         m_fetchedBytes = 0;

@@ -300,13 +300,24 @@ QString singleTableOf(const QString &sql);
 QString insertIntoSelectList(const QString &sql, const QString &prefix);
 // Rewrites ":name" parameters to "?" and gives the values in order.
 QString positionalize(const QString &sql, const Params &params, QVariantList &values);
-// Whether the text is one query and nothing else: one statement (no ";"
+// The dialects whose texts the screen of guarded server connections reads;
+// Unknown for any other server (the screen then refuses every text).
+enum class QueryDialect { Unknown, SqlServer, Oracle, MySql, PostgreSql, SQLite };
+// The dialect of a server by the name its driver gives (SQL_DBMS_NAME).
+QueryDialect queryDialectOf(const QString &dbmsName);
+// Whether the text is one query and nothing else, read as the server of the
+// dialect reads it (comments, nested ones where the server nests them,
+// strings and their escapes, quoted names, numbers): one statement (no ";"
 // outside strings, quoted names and comments but a trailing one) that
 // begins with SELECT, or with WITH and its common table expressions and
-// then SELECT, and that holds no word beginning another kind of statement
-// (INSERT, EXEC, COMMIT, SAVE, CREATE, INTO, ...) anywhere: procedure calls,
-// blocks and batches are no query.
-bool isSingleQuery(const QString &sql);
+// then SELECT; SELECT only at the start, after "(", after a set operator or
+// after the common tables of a WITH; no word that begins another kind of
+// statement in the dialect (INSERT, EXEC, WAITFOR, IF, OPEN, COMMIT, SET,
+// INTO, ...) and no sequence advance anywhere.  A text that cannot be read
+// with certainty (a string or comment left open, a backslash whose meaning
+// a server setting decides, a letter glued to a number, a character the
+// dialect has no use for) is refused.
+bool isSingleQuery(const QString &sql, QueryDialect dialect);
 
 // Declared column types (typemap.cpp)
 FieldDef fieldFromDeclaredType(const QString &name, const QString &declaredType);

@@ -141,8 +141,9 @@ TEST(StatDefinitions, AggregatesAndConditions)
 }
 
 // What a value becomes where its name stands: inside quotes text with its
-// quotes doubled, as the list of "in (...)" quoted elements, anywhere else
-// a number in canonical form, a plain or dotted name, or nothing at all.
+// quotes doubled, in the list of "in (...)" quoted elements, where a value
+// goes a number in canonical form or a quoted text, anywhere else a number
+// or a table or field name of the database, or nothing at all.
 TEST(StatValues, HostileValuesStayWhatTheirPlaceAllows)
 {
     using statserver::ValuePlace;
@@ -171,9 +172,29 @@ TEST(StatValues, HostileValuesStayWhatTheirPlaceAllows)
         {"numeric", "A0111 >= V", "40;drop table A01", nullptr},
         {"numeric", "A0111 >= V", "40--", nullptr},
         {"numeric", "A0111 >= V", "0x10", nullptr},
-        // a table or field name, plain or dotted, stands as it is
-        {"name", "A0111 >= V", "inf", "A0111 >= inf"},
+        // where a value goes: a number or a quoted text, never a name
+        {"value", "A0111 >= V", "inf", nullptr},
+        {"value", "A0111 >= V", "A0111", nullptr},
+        {"value", "A0111 >= V", "A01.A0111", nullptr},
+        {"value", "A0111 >= V", "TRUE", nullptr},
+        {"value", "A0111 >= V", "rowid", nullptr},
+        {"value", "A0111 >= V", "or", nullptr},
+        {"value", "A0104 = V", " 'U1' ", "A0104 = 'U1'"},
+        {"value", "A0104 <> V", "\"it's\"", "A0104 <> 'it''s'"},
+        {"value", "A0104 = V", "'U1' or 'a'='a'", nullptr},
+        {"value", "A0104 like V", "'U%'", "A0104 like 'U%'"},
+        {"value", "A0111 between V and 50", "A0111", nullptr},
+        {"value", "A0111 between 1 and V", "40", "A0111 between 1 and 40"},
+        {"value", "A0111 >= 1 and V > 0", "A01.A0111", "A0111 >= 1 and A01.A0111 > 0"},
+        {"value", "A0190 * V > 0", "A0190", nullptr},
+        // where a name goes: a table or field of the database, plain or dotted
         {"name", "V > 30", " A01.A0111 ", "A01.A0111 > 30"},
+        {"name", "sum(V)", "A0111", "sum(A0111)"},
+        {"name", "V > 30", "A01.A0199", nullptr},
+        {"name", "V > 30", "TRUE", nullptr},
+        {"name", "V > 30", "rowid", nullptr},
+        {"name", "V > 30", "A01.rowid", nullptr},
+        {"name", "V > 30", "'A0111'", nullptr},
         {"name", "V > 30", "人员.年龄", "人员.年龄 > 30"},
         {"name", "V > 30", "A01..A0111", nullptr},
         {"name", "V > 30", "A01.1e5", nullptr},
@@ -188,6 +209,11 @@ TEST(StatValues, HostileValuesStayWhatTheirPlaceAllows)
         {"list", "A0104 in (V)", "U1,U2) or (1=1", "A0104 in ('U1','U2) or (1=1')"},
         {"list", "A0104 in (V)", "a\"b", "A0104 in ('a\"\"b')"},
         {"list", "A0104 join(V)", "1,2", nullptr},   // not an IN list: a number is required
+        // a variable anywhere in a list, its items read as for a whole list
+        {"list", "A0104 in ('U1', V)", "U2", "A0104 in ('U1', 'U2')"},
+        {"list", "A0104 in ('U1', V)", "U2,U3", "A0104 in ('U1', 'U2','U3')"},
+        {"list", "A0104 in ('U1', V, 'U4')", "'U2', U3", "A0104 in ('U1', 'U2','U3', 'U4')"},
+        {"list", "A0104 in (upper(V))", "A0104", "A0104 in (upper(A0104))"},
         // list items already quoted stay one quoted text each
         {"list", "A0104 in (V)", "'U1', 'a,b' ,\"it's\"", "A0104 in ('U1','a,b','it''s')"},
         {"list", "A0104 in (V)", "'U1','U2", nullptr},
@@ -197,19 +223,30 @@ TEST(StatValues, HostileValuesStayWhatTheirPlaceAllows)
         {"place", "x = 1 -- it's\r\nand y >= V", "0 or 1=1", nullptr},
         {"place", "x = 1 /* V */", "a*/ or 1=1", "x = 1 /* a   or 1 1 */"},
     };
+    // The database's tables and fields, as its catalogue gives them.
+    const statserver::NameCheck names = [](const QString &name) {
+        return QStringList{"A01", "A0104", "A0111", "A0190", "A01.A0104", "A01.A0111", "人员", "人员.年龄"}.contains(
+            name, Qt::CaseInsensitive);
+    };
     for (const Case &c : cases) {
         const QString text = QString::fromUtf8(c.text);
         const QString value = QString::fromUtf8(c.value);
         if (!c.expected) {
-            EXPECT_THROW(statserver::SubstituteValue(text, QStringLiteral("V"), value, ValuePlace::ConditionText),
+            EXPECT_THROW(statserver::SubstituteValue(text, QStringLiteral("V"), value, ValuePlace::ConditionText,
+                                                     Qt::CaseSensitive, names),
                          ado::Error)
-                << c.kind << ": " << c.value;
+                << c.text << ": " << c.value;
             continue;
         }
-        EXPECT_EQ(statserver::SubstituteValue(text, QStringLiteral("V"), value, ValuePlace::ConditionText),
+        EXPECT_EQ(statserver::SubstituteValue(text, QStringLiteral("V"), value, ValuePlace::ConditionText,
+                                              Qt::CaseSensitive, names),
                   QString::fromUtf8(c.expected))
-            << c.kind << ": " << c.value;
+            << c.text << ": " << c.value;
     }
+    // Without the database no value is taken as a name.
+    EXPECT_THROW(statserver::SubstituteValue(QStringLiteral("V > 30"), QStringLiteral("V"), QStringLiteral("A0111"),
+                                             ValuePlace::Statement),
+                 ado::Error);
     // In a statement (no later turning of double quotes into single ones)
     // only the enclosing kind of quote is doubled.
     EXPECT_EQ(statserver::SubstituteValue(QStringLiteral("x = 'V' and y = \"V\""), QStringLiteral("V"),

@@ -201,7 +201,14 @@ TEST_P(StatGenTest, FailedRunDropsItsViewAndLeavesTheWorkbookUnchanged)
     TReportCellInfo::GetTempViewName(rec.IsSQLServer ? 1 : 0, view, statemu::StatServer::kSessionId);
     db.execute(QStringLiteral("CREATE VIEW %1 AS SELECT 1 AS x").arg(view));
     server->failOn = QStringLiteral("A01.A0111 >= 40");   // the second row's view
-    EXPECT_THROW(GenerateIntoSheet(rec, params, false), ado::Error);
+    try {
+        GenerateIntoSheet(rec, params, false);
+        ADD_FAILURE() << "the failed statement went unnoticed";
+    } catch (const ado::Error &e) {
+        // The error names the page and the row's cell.
+        EXPECT_TRUE(e.message().contains(QStringLiteral("第1页“")) && e.message().contains(QStringLiteral("第4行第1列")))
+            << e.message().toStdString();
+    }
     EXPECT_EQ(views(), 0);
     QVariant after;
     ASSERT_TRUE(sheet->SaveToVariant(after));
@@ -268,6 +275,11 @@ TEST_P(StatGenTest, HostileParameterValuesCannotChangeTheStatements)
         {"U1", "(select max(A0111) from A01)", "U1", true},
         {"U1", "25;drop table A01", "U1", true},
         {"U1", "25 --", "U1", true},
+        {"U1", "A0111", "U1", true},                             // a name where a value goes
+        {"U1", "A01.A0111", "U1", true},
+        {"U1", "TRUE", "U1", true},
+        {"U1", "rowid", "U1", true},
+        {"U1", "or", "U1", true},
     };
     for (const Case &c : cases) {
         const QString unit = QString::fromUtf8(c.unit);
@@ -283,6 +295,7 @@ TEST_P(StatGenTest, HostileParameterValuesCannotChangeTheStatements)
                 ADD_FAILURE() << "accepted: " << c.age;
             } catch (const ado::Error &e) {
                 EXPECT_TRUE(e.message().contains(QStringLiteral("VAGE"))) << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains(QStringLiteral("第1页"))) << e.message().toStdString();
                 EXPECT_TRUE(e.message().contains(QStringLiteral("第3行第1列"))) << e.message().toStdString();
             }
             EXPECT_EQ(sheet->GetCellText(3, 5, 0), kept);   // the workbook as it was
@@ -451,6 +464,19 @@ TEST_P(StatGenTest, PageVariablesGoInAsTheDefinitionsWriteThem)
         {"not a name", {var("VFIELD", "A01.A0111 or 1")}, {"x,  VFIELD > 30"}, nullptr, "VFIELD"},
         {"not a number", {var("VAGE", "0 or 1=1")}, {"x,  A01.A0111 >= VAGE"}, nullptr, "VAGE"},
         {"subquery", {var("VAGE", "(select max(A0111) from A01)")}, {"x,  A01.A0111 >= VAGE"}, nullptr, "VAGE"},
+        {"field where a value goes", {var("VAGE", "A0111")}, {"x,  A01.A0111 >= VAGE"}, nullptr, "VAGE"},
+        {"TRUE where a value goes", {var("VAGE", "TRUE")}, {"x,  A01.A0111 >= VAGE"}, nullptr, "VAGE"},
+        {"rowid where a value goes", {var("VAGE", "rowid")}, {"x,  A01.A0111 >= VAGE"}, nullptr, "VAGE"},
+        {"keyword where a value goes", {var("VAGE", "or")}, {"x,  A01.A0111 >= VAGE"}, nullptr, "VAGE"},
+        {"TRUE where a name goes", {var("VFIELD", "TRUE")}, {"x,  VFIELD"}, nullptr, "VFIELD"},
+        {"rowid where a name goes", {var("VFIELD", "rowid")}, {"x,  VFIELD > 30"}, nullptr, "VFIELD"},
+        {"no such field", {var("VFIELD", "A01.A0199")}, {"x,  VFIELD > 30"}, nullptr, "VFIELD"},
+        {"quoted text where a value goes", {var("VUNIT", "'U2'")}, {"x,  A01.A0104 = VUNIT"}, "A01.A0104 = 'U2'"},
+        {"last in a list", {var("VL", "U2")}, {"x,  A01.A0104 in ('U1', VL)"}, "A01.A0104 in ('U1', 'U2')"},
+        {"list last in a list", {var("VL", "U2,U3")}, {"x,  A01.A0104 in ('U1', VL)"},
+         "A01.A0104 in ('U1', 'U2', 'U3')"},
+        {"list amid a list", {var("VL", "U2, 'U3'")}, {"x,  A01.A0104 in ('U1', VL, 'U4')"},
+         "A01.A0104 in ('U1', 'U2', 'U3', 'U4')"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -463,6 +489,7 @@ TEST_P(StatGenTest, PageVariablesGoInAsTheDefinitionsWriteThem)
                 ADD_FAILURE() << "accepted";
             } catch (const ado::Error &e) {
                 EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.refusal))
+                            && e.message().contains(QStringLiteral("第1页"))
                             && e.message().contains(QStringLiteral("第3行第1列")))
                     << e.message().toStdString();
             }

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -990,7 +991,121 @@ TEST(SqlText, OnlyASingleQueryPassesTheOdbcScreen)
         {";", false},
     };
     for (const auto &[sql, passes] : cases)
-        EXPECT_EQ(detail::isSingleQuery(QString::fromUtf8(sql)), passes) << sql;
+        EXPECT_EQ(detail::isSingleQuery(QString::fromUtf8(sql), detail::QueryDialect::SqlServer), passes) << sql;
+}
+
+// The screen reads a text as the server of its dialect does.  Each text
+// passes in the dialects named by its letters (S SQL Server, O Oracle,
+// M MySQL, P PostgreSQL, L SQLite) and is refused in the others: a text
+// whose comments, strings or numbers would hide a statement from the screen
+// is refused where the server would run that statement.
+TEST(SqlText, TheOdbcScreenReadsTheTextAsItsServerDoes)
+{
+    using detail::QueryDialect;
+    const std::pair<char, QueryDialect> dialects[] = {{'S', QueryDialect::SqlServer}, {'O', QueryDialect::Oracle},
+                                                      {'M', QueryDialect::MySql}, {'P', QueryDialect::PostgreSql},
+                                                      {'L', QueryDialect::SQLite}};
+    const std::pair<const char *, const char *> cases[] = {
+        // nested comments: SQL Server and PostgreSQL run what follows
+        {"SELECT 1 /* /* */ ' */ DELETE FROM T001 --'", "OML"},
+        {"SELECT 1 /* /* */ ' */ EXEC xp_cmdshell 'dir' --'", "OML"},
+        {"SELECT 1 /* a /* b */ c */ FROM A01", "SOMPL"},
+        // a keyword glued to a number
+        {"SELECT 1DELETE FROM T001", ""},
+        {"SELECT 1.DELETE FROM T001", ""},
+        {"SELECT 1e5DELETE FROM T001", ""},
+        {"SELECT 0x1DWAITFOR DELAY '00:09:00'", ""},
+        // statements of SQL Server without a separator
+        {"SELECT * FROM T001 WITH (TABLOCKX, HOLDLOCK) WAITFOR DELAY '00:09:00'", "OMPL"},
+        {"SELECT 1 IF 1 = 1 SELECT 2", ""},
+        {"SELECT 1 WHILE 1 = 1 PRINT 'x'", "OMPL"},
+        {"SELECT 1 CHECKPOINT", "OML"},
+        {"SELECT 1 DISABLE TRIGGER ALL ON T001", "OMPL"},
+        {"SELECT 1 THROW 50000, 'x', 1", "OMPL"},
+        {"SELECT 1 RAISERROR ('x', 16, 1) WITH LOG", "OMPL"},
+        {"SELECT 1 OPEN c", "OMPL"},
+        {"SELECT 1 FETCH NEXT FROM c", "OML"},
+        {"SELECT 1 CLOSE c", "OML"},
+        {"SELECT 1 DEALLOCATE c", "OL"},
+        {"SELECT 1 DUMP TRANSACTION qor WITH NO_LOG", "OMPL"},
+        {"SELECT 1 REVERT", "OMPL"},
+        {"SELECT 1 SHUTDOWN WITH NOWAIT", ""},
+        {"SELECT 1 SELECT 2", ""},
+        {"SELECT 1 DECLARE @x int", ""},
+        {"SELECT 1 GRANT ALL TO public", ""},
+        // "--" ended by a carriage return in PostgreSQL; a lone one is not
+        // read with certainty for SQL Server and Oracle
+        {"SELECT 1 -- x\rDELETE FROM T001", "ML"},
+        {"SELECT 1 -- x\r\nFROM A01", "SOMPL"},
+        // MySQL: "--" before a letter is no comment, "#" is one
+        {"SELECT 1 --'\nDELETE FROM T001 -- '", "M"},
+        {"SELECT 1 # '\nDELETE FROM T001 -- '", "SOPL"},
+        // backslashes: MySQL strings, PostgreSQL E'' strings
+        {"SELECT '\\''; DELETE FROM T001 -- '", "SOL"},
+        {"SELECT 'a\\b' FROM A01", "SOL"},
+        {"SELECT E'\\''; DELETE FROM T001 -- '", "SOL"},
+        {"SELECT 1 /*!INTO OUTFILE '/tmp/x'*/", "SOPL"},
+        {"SELECT 1 /*M!INTO OUTFILE '/tmp/x'*/", "SOPL"},
+        // PostgreSQL dollar quotes, Oracle's alternative quotes
+        {"SELECT $q$ ' $q$ DELETE FROM T001 --'", "SOML"},
+        {"SELECT q'! ' !' DELETE FROM T001 --'", "SMPL"},
+        // sequences advanced, rows written
+        {"SELECT NEXT VALUE FOR s", ""},
+        {"SELECT s.NEXTVAL FROM dual", ""},
+        {"SELECT s.\"NEXTVAL\" FROM dual", ""},
+        {"SELECT nextval('s')", ""},
+        {"SELECT setval('s', 1)", ""},
+        {"SELECT * INTO T002 FROM T001", ""},
+        {"WITH d AS (DELETE FROM T001 RETURNING *) SELECT * FROM d", ""},
+        {"SELECT * FROM A01 FOR UPDATE", ""},
+        // what cannot be read with certainty
+        {"SELECT 'open FROM A01", ""},
+        {"SELECT 1 /* open", ""},
+        {"SELECT [open FROM A01", "P"},
+        {"SELECT \"open FROM A01", ""},
+        {"SELECT 1\x01 FROM A01", ""},
+        {"SELECT 1\u00a0FROM A01", ""},
+        {"SELECT {fn user()}", ""},
+        {"SELECT \\N", ""},
+        // ordinary selects
+        {"SELECT * FROM A01", "SOMPL"},
+        {"  select objid, ';' from A01 where objjc = 'x;y' -- a; comment\n ;", "SOMPL"},
+        {"SELECT 1 /* COMMIT; DELETE */ FROM A01", "SOMPL"},
+        {"SELECT a FROM A01 WHERE b IN (SELECT b FROM A02 WHERE c = 'it''s') AND EXISTS (SELECT 1)", "SOMPL"},
+        {"SELECT a FROM A01 UNION ALL SELECT a FROM A02 UNION (SELECT 3) EXCEPT SELECT 4", "SOMPL"},
+        {"WITH t AS (SELECT 1 AS x), u AS (SELECT x FROM t) SELECT * FROM u;", "SOMPL"},
+        {"SELECT * FROM (WITH t AS (SELECT 1 AS x) SELECT x FROM t) v", "SOMPL"},
+        {"SELECT CASE WHEN x > 0 THEN 'a' ELSE 'b' END AS c, CASE x WHEN 1 THEN 2 END FROM t", "SOMPL"},
+        {"SELECT \"delete\", \"select\" FROM t", "SOMPL"},
+        {"SELECT [delete] FROM t", "SL"},
+        {"SELECT [a]]b] FROM t", "SP"},
+        {"SELECT `delete` FROM t", "ML"},
+        {"SELECT 1.5, .5e-3, 2E10, 7 FROM t", "SOMPL"},
+        {"SELECT 年龄 FROM 人员 WHERE 姓名 = '张三'", "SOMPL"},
+        {"SELECT replace(a, 'b', 'c') FROM t", "SOMPL"},
+        {"SELECT x FROM t ORDER BY x OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY", "SOMPL"},
+        {"SELECT x FROM t FETCH FIRST 5 ROWS ONLY", "SOMPL"},
+        {"SELECT a FROM t1 MINUS SELECT a FROM t2", "O"},
+        {"SELECT IF(a > 1, 'x', 'y'), INSERT(a, 1, 2, 'c') FROM t USE INDEX (i)", "M"},
+        {"SELECT $$it's$$, E'a\\'b', x::int FROM t WHERE y = $1", "P"},
+        {"SELECT q'[it's]' FROM dual", "O"},
+        {"SELECT N'中文', 0x1F, @@SPID FROM t WITH (NOLOCK)", "SMPL"},
+        {"", ""},
+        {";", ""},
+    };
+    for (const auto &[sql, passesIn] : cases)
+        for (const auto &[letter, dialect] : dialects)
+            EXPECT_EQ(detail::isSingleQuery(QString::fromUtf8(sql), dialect), std::strchr(passesIn, letter) != nullptr)
+                << letter << ": " << sql;
+    // A server of no known dialect takes no text.
+    EXPECT_FALSE(detail::isSingleQuery(QStringLiteral("SELECT * FROM A01"), QueryDialect::Unknown));
+    const std::pair<const char *, QueryDialect> names[] = {
+        {"Microsoft SQL Server", QueryDialect::SqlServer}, {"Oracle", QueryDialect::Oracle},
+        {"MySQL", QueryDialect::MySql}, {"MariaDB", QueryDialect::MySql},
+        {"PostgreSQL", QueryDialect::PostgreSql}, {"SQLite", QueryDialect::SQLite},
+        {"Informix", QueryDialect::Unknown}, {"", QueryDialect::Unknown}};
+    for (const auto &[name, dialect] : names)
+        EXPECT_EQ(detail::queryDialectOf(QString::fromUtf8(name)), dialect) << name;
 }
 
 // A guarded connection through ODBC refuses everything but one query before
