@@ -4,6 +4,7 @@
 #include "tools/restoreswap.h"
 
 #include "tools/backupform.h"
+#include "tools/programlocks.h"
 #include "text/oserror.h"
 #include "ui/instancelock.h"
 #include "ui/prompter.h"
@@ -268,7 +269,7 @@ QStringList CommitRestore(const QString &staging, const QString &programDir,
     return kept;
 }
 
-RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept
+RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *lockFailure) noexcept
 {
     try {
         const QString program = QDir::cleanPath(programDir);
@@ -276,12 +277,17 @@ RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept
                                                              QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
         if (stagings.isEmpty())
             return RecoveryResult::Nothing;
-        // A restore at work holds this lock, and so does a running main
-        // program, which has recovered at its own start.
-        const QString lockFile = QDir(program).filePath(ui::InstanceLock::defaultFileName());
-        ui::InstanceLock lock(lockFile);
-        if (!lock.tryLock() && ui::InstanceLock::isHeld(lockFile))
-            return RecoveryResult::Busy;
+        // A restore at work holds these locks, a backup the restore lock, and
+        // a running main program, which has recovered at its own start, its
+        // own lock.
+        RestoreLocks locks(program);
+        if (const RestoreBlock block = locks.take(); block != RestoreBlock::None) {
+            if (block != RestoreBlock::Failure)
+                return RecoveryResult::Busy;
+            if (lockFailure)
+                *lockFailure = locks.errorText();
+            return RecoveryResult::LockFailed;
+        }
 
         RecoveryResult result = RecoveryResult::Nothing;
         for (const QString &name : stagings) {
@@ -329,9 +335,11 @@ bool RestorePending(const QString &programDir)
     return false;
 }
 
-QString RecoveryText(RecoveryResult result)
+QString RecoveryText(RecoveryResult result, const QString &lockFailure)
 {
     switch (result) {
+    case RecoveryResult::LockFailed:
+        return QStringLiteral("上次被中断的数据恢复现在无法继续：%1\r\n下次启动时将再试一次。").arg(lockFailure);
     case RecoveryResult::Finished:
         return QStringLiteral("上次被中断的数据恢复已经完成，现在使用的是恢复后的数据。");
     case RecoveryResult::RolledBack:
@@ -346,9 +354,9 @@ QString RecoveryText(RecoveryResult result)
     return QString();
 }
 
-void TellRecovery(RecoveryResult result)
+void TellRecovery(RecoveryResult result, const QString &lockFailure)
 {
-    const QString text = RecoveryText(result);
+    const QString text = RecoveryText(result, lockFailure);
     if (!text.isEmpty())
         ui::prompter().message(text, QStringLiteral("信息"),
                                result == RecoveryResult::Finished ? ui::Icon::Information : ui::Icon::Warning);
@@ -356,8 +364,9 @@ void TellRecovery(RecoveryResult result)
 
 RecoveryResult RecoverAtStart(const QString &programDir)
 {
-    const RecoveryResult result = RecoverInterruptedRestore(programDir);
-    TellRecovery(result);
+    QString lockFailure;
+    const RecoveryResult result = RecoverInterruptedRestore(programDir, &lockFailure);
+    TellRecovery(result, lockFailure);
     return result;
 }
 

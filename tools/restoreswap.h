@@ -58,15 +58,18 @@ enum class RecoveryResult {
     Finished,     // an interrupted swap was completed
     RolledBack,   // an interrupted swap could not be completed and was undone
     Failed,       // neither worked; the staging folder is kept for the next start
-    Busy          // another program of the installation is running; nothing touched
+    Busy,         // another program of the installation is running; nothing touched
+    LockFailed    // a lock file cannot be opened or locked; nothing touched
 };
 
 // Finishes (or, when that fails, rolls back) a restore interrupted in the
 // middle of its swap and removes the staging folders of restores that
-// stopped earlier.  Takes the main program's instance lock for the time it
-// works, so a restore that is running is never touched.  Called first thing
-// by the main program, the backup and the restore program; never throws.
-RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept;
+// stopped earlier.  Holds the locks of a restore (RestoreLocks) for the time
+// it works, so a restore or a backup that is running is never touched; when
+// a lock file cannot be opened or locked, nothing is, and *lockFailure
+// names the file and the reason.  Called first thing by the main program,
+// the backup and the restore program; never throws.
+RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *lockFailure = nullptr) noexcept;
 
 // True while a restore interrupted in its swap still waits to be finished:
 // a staging folder with its journal is in the program folder.
@@ -74,10 +77,10 @@ bool RestorePending(const QString &programDir);
 
 // The sentence that tells the user what became of an interrupted restore;
 // empty when there is nothing to tell (none found, or one that had changed
-// nothing).
-QString RecoveryText(RecoveryResult result);
+// nothing).  lockFailure: the text of a LockFailed result.
+QString RecoveryText(RecoveryResult result, const QString &lockFailure = QString());
 // Shows RecoveryText through the prompter when there is something to tell.
-void TellRecovery(RecoveryResult result);
+void TellRecovery(RecoveryResult result, const QString &lockFailure = QString());
 // The start of the backup and the restore program: an interrupted restore
 // is finished (or undone) and the user told how it ended.
 RecoveryResult RecoverAtStart(const QString &programDir);

@@ -31,6 +31,7 @@ constexpr Cause kCauses[] = {
     {EBUSY, u"文件正在使用"},
     {EMFILE, u"打开的文件太多"},
     {EFBIG, u"文件太大"},
+    {ENOLCK, u"没有可用的文件锁"},
 };
 
 QString withCause(const char16_t *cause, const QString &systemText)
