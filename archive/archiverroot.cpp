@@ -852,8 +852,10 @@ QString TArchiverRoot::MakeTempFileName()
     const auto nameFor = [&](int i) {
         return folder + QStringLiteral("~Archiv-%1.tmp").arg(quint32(tick + i + 1), 0, 16);
     };
+    // No name can be made: the archive's own message; a name that cannot be
+    // locked: the file and the reason.
     if (lock->create(nameFor, 1000) != text::LockFile::State::Locked)
-        throw Exception(lock->error() == EEXIST ? m_messages->CanNotBuildTempFileName : lock->errorText());
+        throw Exception(lock->openFailed() ? m_messages->CanNotBuildTempFileName : lock->errorText());
     const QString name = lock->path();
     m_tempLocks[name] = std::move(lock);
     return name;

@@ -67,6 +67,7 @@ LockFile::~LockFile() { unlock(); }
 LockFile::State LockFile::fail(const QString &path, bool opening, int err)
 {
     m_error = err;
+    m_openFailed = opening;
     m_errorText = failureText(path, opening, err);
     return State::Failed;
 }

@@ -65,6 +65,9 @@ public:
     // The system's error number of the last failure; 0 after a refusal by
     // another holder.
     int error() const { return m_error; }
+    // True when the last failure was in opening or making the file rather
+    // than in locking it.
+    bool openFailed() const { return m_openFailed; }
     // The last failure for the user: "无法打开文件 "…"：<reason>" or
     // "无法锁定文件 "…"：<reason>"; empty after success or a refusal.
     QString errorText() const { return m_errorText; }
@@ -76,6 +79,7 @@ private:
     QString m_errorText;
     int m_fd = -1;
     int m_error = 0;
+    bool m_openFailed = false;
 };
 
 } // namespace text

@@ -74,6 +74,7 @@ TEST(LockFile, HoldersRefuseAndFailuresNameTheFile)
         LockFile lock;
         EXPECT_EQ(lock.lock(f.path, f.kind), State::Failed);
         EXPECT_FALSE(lock.isLocked());
+        EXPECT_TRUE(lock.openFailed());
         EXPECT_EQ(lock.errorText(), f.text);
     }
     QString why;
@@ -128,6 +129,7 @@ TEST(LockFile, AFailingFlockIsAFailureAndLeavesNoFile)
         LockFile lock;
         EXPECT_EQ(lock.lock(path, kind), State::Failed);
         EXPECT_EQ(lock.error(), ENOLCK);
+        EXPECT_FALSE(lock.openFailed());
         EXPECT_EQ(lock.errorText(), text);
         QString why;
         EXPECT_EQ(LockFile::probe(path, kind, &why), State::Failed);
