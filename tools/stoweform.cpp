@@ -6,6 +6,7 @@
 #include "archive/archiver.h"
 #include "archive/fileutils.h"
 #include "text/lockfile.h"
+#include "text/oserror.h"
 #include "tools/hotjournal.h"
 #include "tools/restoreswap.h"
 #include "ui/instancelock.h"
@@ -47,8 +48,8 @@ const QString kArchiveSuffix = QStringLiteral(".tmp");
 class WorkingFiles
 {
 public:
-    // Creates and locks the lock file; raises std::runtime_error, naming
-    // the lock file and the reason, when it can be neither made nor locked.
+    // Creates and locks the lock file; raises std::runtime_error when it
+    // cannot be made (naming the target) or locked (naming the lock file).
     explicit WorkingFiles(const QString &target)
     {
         const QFileInfo info(target);
@@ -56,8 +57,12 @@ public:
             return info.path() + QStringLiteral("/.") + info.fileName()
                    + QStringLiteral(".~%1").arg(QRandomGenerator::global()->generate(), 0, 16) + kLockSuffix;
         };
+        // A folder that takes no file is told by the user's file name.
         if (m_lock.create(nameFor, 100) != text::LockFile::State::Locked)
-            throw std::runtime_error(m_lock.errorText().toStdString());
+            throw std::runtime_error((m_lock.openFailed() ? QStringLiteral("无法写入文件 \"%1\"：%2")
+                                                                .arg(target, text::systemErrorText(m_lock.error()))
+                                                          : m_lock.errorText())
+                                         .toStdString());
         m_key = m_lock.path().chopped(kLockSuffix.size());
     }
     ~WorkingFiles()
