@@ -26,7 +26,7 @@ QString programDir()
     return qEnvironmentVariable("QUILLON_PROGRAM_DIR");
 }
 
-bool inChildWhereFlockFails(const QString &pattern)
+bool inChildWhereFlockFails(const QString &pattern, bool exclusiveOnly)
 {
     if (qEnvironmentVariableIsSet("QUILLON_FAIL_FLOCK"))
         return true;
@@ -34,6 +34,8 @@ bool inChildWhereFlockFails(const QString &pattern)
     const QString name = QString::fromUtf8(test->test_suite_name()) + u'.' + QString::fromUtf8(test->name());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QUILLON_FAIL_FLOCK"), pattern);
+    if (exclusiveOnly)
+        env.insert(QStringLiteral("QUILLON_FAIL_FLOCK_EXCLUSIVE"), QStringLiteral("1"));
     const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
     env.insert(QStringLiteral("LD_PRELOAD"),
                QStringLiteral(QUILLON_FLOCK_SHIM) + (preload.isEmpty() ? QString() : u':' + preload));

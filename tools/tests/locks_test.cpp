@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -279,6 +280,37 @@ TEST_F(Locks, TheStartLeavesAnInterruptedRestoreWhoseLockFails)
     EXPECT_EQ(tree(), before);
     // The backup command neither finishes it nor packs half of it.
     EXPECT_EQ(refusedBackup(), cannotLock(prog + "/Rekka.lock"));
+    EXPECT_EQ(tree(), before);
+}
+
+// A restore lock that a backup can take shared but a restore cannot take
+// exclusively (a file the restore may not write, a lock service that grants
+// only some locks): a restore asked while the backup packs stops, so the
+// backup packs one state of the installation.
+TEST_F(Locks, ARestoreThatCannotLockNeverRunsDuringABackup)
+{
+    if (!testsupport::inChildWhereFlockFails(QStringLiteral("*/prog/Rekka.lock"), true))
+        return;
+    bool tried = false;
+    {
+        stowe::TForm1 form;
+        form.show();
+        QObject::connect(form.gauge, &QProgressBar::valueChanged, &form, [&] {
+            if (tried)
+                return;
+            tried = true;
+            rekka::TForm1 restore;
+            restore.show();
+            restore.Button1->click();
+            EXPECT_TRUE(restore.isVisible());
+            EXPECT_EQ(lastError(QStringLiteral("数据恢复")), cannotLock(prog + "/Rekka.lock"));
+        });
+        prompter.expectSaveFile(tmp.path() + "/during.exd")
+            .expectMessage(ui::Button::Ok)
+            .expectMessage(ui::Button::Ok, QStringLiteral("数据已备份到["));
+        form.Button1->click();
+    }
+    EXPECT_TRUE(tried);
     EXPECT_EQ(tree(), before);
 }
 
