@@ -45,10 +45,8 @@ TArchiverRoot::~TArchiverRoot()
         // A destructor must not throw; the archive stays as it was last written.
     }
     ClearFileList();
-    for (auto it = m_tempLocks.cbegin(); it != m_tempLocks.cend(); ++it) {
-        ::unlink(QFile::encodeName(it.key()).constData());
-        ::close(it.value());
-    }
+    for (auto &[name, lock] : m_tempLocks)
+        lock->remove();
 }
 
 TMessages *TArchiverRoot::CreateMessages() { return new TMessages; }
@@ -885,39 +883,34 @@ QString TArchiverRoot::MakeTempFileName()
 {
     const QString folder = GetTempFolder();
     const std::uint32_t tick = std::uint32_t(TickCount());
-    for (int i = 0;; ++i) {
-        if (i > 1000)
-            throw Exception(m_messages->CanNotBuildTempFileName);
-        const QString name = folder + QStringLiteral("~Archiv-%1.tmp").arg(quint32(tick + i + 1), 0, 16);
-        const QByteArray bytes = QFile::encodeName(name);
-        // Created at once, exclusively and for the owner only, so no other
-        // user can take or read the name.
-        const int fd = ::open(bytes.constData(), O_CREAT | O_EXCL | O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            continue;
-        // Locked for as long as the archive uses it.  A sweep of another
-        // process may have taken the new file before the lock: then it is
-        // gone or going, and the next name is tried.
-        if (!TryLockExclusive(fd) || !SameFile(fd, bytes)) {
-            ::close(fd);
-            continue;
-        }
-        m_tempLocks.insert(name, fd);
-        return name;
-    }
+    // Created at once, exclusively and for the owner only, so no other user
+    // can take or read the name, and locked for as long as the archive uses
+    // it, so a sweep of another process leaves it alone.
+    auto lock = std::make_unique<text::LockFile>();
+    const auto nameFor = [&](int i) {
+        return folder + QStringLiteral("~Archiv-%1.tmp").arg(quint32(tick + i + 1), 0, 16);
+    };
+    // No name can be made: the archive's own message; a name that cannot be
+    // locked: the file and the reason.
+    if (lock->create(nameFor, 1000) != text::LockFile::State::Locked)
+        throw Exception(lock->openFailed() ? m_messages->CanNotBuildTempFileName : lock->errorText());
+    const QString name = lock->path();
+    m_tempLocks[name] = std::move(lock);
+    return name;
 }
 
 void TArchiverRoot::RemoveTempFile(const QString &name)
 {
     if (name.isEmpty())
         return;
-    // The name goes before the lock, so a sweep never sees it unlocked.
-    ::unlink(QFile::encodeName(name).constData());
-    const auto it = m_tempLocks.constFind(name);
-    if (it != m_tempLocks.constEnd()) {
-        ::close(it.value());
-        m_tempLocks.erase(it);
+    const auto it = m_tempLocks.find(name);
+    if (it == m_tempLocks.end()) {
+        ::unlink(QFile::encodeName(name).constData());
+        return;
     }
+    // The name goes before the lock, so a sweep never sees it unlocked.
+    it->second->remove();
+    m_tempLocks.erase(it);
 }
 
 int TArchiverRoot::RemoveStaleTempFiles() noexcept
@@ -931,17 +924,12 @@ int TArchiverRoot::RemoveStaleTempFiles() noexcept
         for (const QString &name : names) {
             if (!ours.match(name).hasMatch())
                 continue;
-            const QByteArray path = QFile::encodeName(folder + name);
-            const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            struct stat st{};
             // A file that its archive still holds stays; so does anything
-            // not a regular file of this user.
-            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && TryLockExclusive(fd)
-                && SameFile(fd, path) && ::unlink(path.constData()) == 0)
+            // not a regular file of this user, and anything that cannot be
+            // locked.
+            text::LockFile lock;
+            if (lock.takeOver(folder + name) == text::LockFile::State::Locked && lock.remove())
                 ++removed;
-            ::close(fd);
         }
     } catch (...) {
         // Left for the next start.

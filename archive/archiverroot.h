@@ -7,6 +7,7 @@
 #include "archive/dialogs.h"
 #include "archive/fileutils.h"
 #include "archive/messages.h"
+#include "text/lockfile.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -245,8 +247,8 @@ protected:
     int m_savedMaxSegmentSize = 0;
     bool m_optionsSaved = false;
     QString m_solidTempName;
-    // Temporary files of MakeTempFileName -> the descriptor holding their lock.
-    QHash<QString, int> m_tempLocks;
+    // Temporary files of MakeTempFileName -> the lock held on each.
+    std::map<QString, std::unique_ptr<text::LockFile>> m_tempLocks;
     double m_solidDateMark = 0;
     bool m_solidPrepared = false;
     bool m_unpackingSolid = false;   // the inner archive is being extracted

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -339,23 +338,6 @@ std::int32_t TickCount()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int32_t(std::uint32_t(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000));
-}
-
-bool TryLockExclusive(int fd)
-{
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
-bool SameFile(int fd, const QByteArray &name)
-{
-    struct stat opened{};
-    struct stat named{};
-    return ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 && opened.st_dev == named.st_dev
-           && opened.st_ino == named.st_ino;
 }
 
 } // namespace archive

@@ -44,11 +44,6 @@ bool IsExeFileName(const QString &fileName);
 QString MinimizeFileName(const QString &path, int maxLen);
 // The system's temporary folder with a trailing separator.
 QString GetTempFolder();
-// Takes an exclusive advisory lock (flock) on an open file without waiting.
-bool TryLockExclusive(int fd);
-// The descriptor and the name (not followed when a link) are still the same
-// file system object: nobody removed or replaced the file in between.
-bool SameFile(int fd, const QByteArray &name);
 
 // What a failed file operation was doing.
 enum class FileStep { OpenFolder, CreateFolder, OpenFile, CreateFile, Read, Write, Replace };

@@ -6,6 +6,7 @@
 #include "ui/formstartimage.h"
 #include "ui/formwait.h"
 #include "text/paths.h"
+#include "tools/programlocks.h"
 #include "tools/restoreswap.h"
 #include "ui/instancelock.h"
 #include "ui/prompter.h"
@@ -42,16 +43,12 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Quillon"));
 
     // One running main program per program directory; the restore program
-    // refuses while this lock is held.
+    // refuses while this lock is held.  Without it the program does not run.
     ui::InstanceLock lock(QDir(paths::programDir()).filePath(ui::InstanceLock::defaultFileName()));
-    if (!lock.tryLock()) {
-        // The message's icon may come from the icon theme, which is used
-        // by one thread at a time.
-        toolbarIcons.join();
-        ui::prompter().message(QStringLiteral("程序已经在运行。"), QStringLiteral("信息"),
-                               ui::Icon::Information);
+    // The message's icon may come from the icon theme, which is used by one
+    // thread at a time.
+    if (!tools::LockMainProgram(lock, [&] { toolbarIcons.join(); }))
         return 1;
-    }
 
     // Archive questions (overwrite, next segment, keys) as real dialogs.
     archive::installQtArchiveDialogs();

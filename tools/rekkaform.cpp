@@ -4,8 +4,8 @@
 #include "tools/rekkaform.h"
 
 #include "archive/archiver.h"
+#include "tools/programlocks.h"
 #include "tools/restoreswap.h"
-#include "ui/instancelock.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,39 +73,18 @@ TForm1::TForm1(QWidget *parent)
 void TForm1::RunCommand()
 {
     const QString p = programFolder();
-    const QString lockFile = p + ui::InstanceLock::defaultFileName();
-    const QString restoreLockFile = tools::RestoreLockFile(p);
-    const auto refuse = [] {
-        ui::prompter().message(QStringLiteral("要执行恢复操作，请先关闭Tessaro主程序。"), QStringLiteral("信息"),
-                               ui::Icon::Information);
-    };
-    const auto refuseBackup = [] {
-        ui::prompter().message(QStringLiteral("要执行恢复操作，请先关闭数据备份程序。"), QStringLiteral("信息"),
-                               ui::Icon::Information);
-    };
-    if (ui::InstanceLock::isHeld(lockFile)) {
-        refuse();
+    // Held while restoring, so the main program cannot start on half the
+    // data and no backup packs the program folder meanwhile.  A program
+    // that holds them refuses the restore before the file dialog; a lock
+    // file that cannot be opened or locked ends it, naming the file.
+    tools::RestoreLocks locks(p);
+    if (refused(locks.probe(), locks))
         return;
-    }
-    if (ui::InstanceLock::isHeld(restoreLockFile)) {
-        refuseBackup();
-        return;
-    }
     const QString file = ui::prompter().openFile(OpenDialog);
     if (file.isEmpty())
         return;
-    // Held while restoring, so the main program cannot start on half the data.
-    ui::InstanceLock lock(lockFile);
-    if (!lock.tryLock() && ui::InstanceLock::isHeld(lockFile)) {
-        refuse();
+    if (refused(locks.take(), locks))
         return;
-    }
-    // And so that no backup packs the program folder meanwhile.
-    ui::InstanceLock restoreLock(restoreLockFile);
-    if (!restoreLock.tryLock() && restoreLock.refusedByHolder()) {
-        refuseBackup();
-        return;
-    }
 
     bool done = false;
     bool aborted = false;
@@ -190,6 +169,29 @@ void TForm1::RunCommand()
                                  .arg(failure));
     }
     close();
+}
+
+bool TForm1::refused(tools::RestoreBlock block, const tools::RestoreLocks &locks)
+{
+    QString text;
+    switch (block) {
+    case tools::RestoreBlock::None:
+        return false;
+    case tools::RestoreBlock::MainProgram:
+        text = QStringLiteral("要执行恢复操作，请先关闭Tessaro主程序。");
+        break;
+    case tools::RestoreBlock::Restore:
+        text = QStringLiteral("要执行恢复操作，请先等待正在进行的数据恢复结束。");
+        break;
+    case tools::RestoreBlock::Backup:
+        text = QStringLiteral("要执行恢复操作，请先关闭数据备份程序。");
+        break;
+    case tools::RestoreBlock::Failure:
+        reportError(locks.errorText());
+        return true;
+    }
+    ui::prompter().message(text, QStringLiteral("信息"), ui::Icon::Information);
+    return true;
 }
 
 bool TForm1::IsDatabaseFile(const QString &name)

@@ -3,6 +3,7 @@
 // The restore window of the restore program.
 
 #include "tools/backupform.h"
+#include "tools/programlocks.h"
 #include "ui/prompter.h"
 
 #include <QStringList>
@@ -30,6 +31,11 @@ public:
     // Called before each rename of the swap with the number done so far
     // (tests stop or pause a restore there).
     std::function<void(int)> BeforeSwapMove;
+
+private:
+    // Tells the user what keeps the restore from starting; false when
+    // nothing does.
+    bool refused(tools::RestoreBlock block, const tools::RestoreLocks &locks);
 };
 
 } // namespace rekka

@@ -4,6 +4,7 @@
 #include "tools/restoreswap.h"
 
 #include "tools/backupform.h"
+#include "tools/programlocks.h"
 #include "text/oserror.h"
 #include "ui/instancelock.h"
 #include "ui/prompter.h"
@@ -300,12 +301,17 @@ RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *cau
                                                              QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
         if (stagings.isEmpty())
             return RecoveryResult::Nothing;
-        // A restore at work holds this lock, and so does a running main
-        // program, which has recovered at its own start.
-        const QString lockFile = QDir(program).filePath(ui::InstanceLock::defaultFileName());
-        ui::InstanceLock lock(lockFile);
-        if (!lock.tryLock() && ui::InstanceLock::isHeld(lockFile))
-            return RecoveryResult::Busy;
+        // A restore at work holds these locks, a backup the restore lock, and
+        // a running main program, which has recovered at its own start, its
+        // own lock.
+        RestoreLocks locks(program);
+        if (const RestoreBlock block = locks.take(); block != RestoreBlock::None) {
+            if (block != RestoreBlock::Failure)
+                return RecoveryResult::Busy;
+            if (cause)
+                *cause = locks.errorText();
+            return RecoveryResult::LockFailed;
+        }
 
         RecoveryResult result = RecoveryResult::Nothing;
         for (const QString &name : stagings) {
@@ -362,6 +368,8 @@ bool RestorePending(const QString &programDir)
 QString RecoveryText(RecoveryResult result, const QString &cause)
 {
     switch (result) {
+    case RecoveryResult::LockFailed:
+        return QStringLiteral("上次被中断的数据恢复现在无法继续：%1\r\n下次启动时将再试一次。").arg(cause);
     case RecoveryResult::Finished:
         return QStringLiteral("上次被中断的数据恢复已经完成，现在使用的是恢复后的数据。");
     case RecoveryResult::RolledBack:

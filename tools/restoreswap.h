@@ -58,15 +58,18 @@ enum class RecoveryResult {
     Finished,     // an interrupted swap was completed
     RolledBack,   // an interrupted swap could not be completed and was undone
     Failed,       // neither worked; the staging folder is kept for the next start
-    Busy          // another program of the installation is running; nothing touched
+    Busy,         // another program of the installation is running; nothing touched
+    LockFailed    // a lock file cannot be opened or locked; nothing touched
 };
 
 // Finishes (or, when that fails, rolls back) a restore interrupted in the
 // middle of its swap and removes the staging folders of restores that
-// stopped earlier.  Takes the main program's instance lock for the time it
-// works, so a restore that is running is never touched.  Called first thing
-// by the main program, the backup and the restore program; never throws.
-// When the result is Failed, cause (if given) receives why.
+// stopped earlier.  Holds the locks of a restore (RestoreLocks) for the time
+// it works, so a restore or a backup that is running is never touched; when
+// a lock file cannot be opened or locked, nothing is touched.  Called first
+// thing by the main program, the backup and the restore program; never
+// throws.  When the result is Failed or LockFailed, cause (if given)
+// receives why (for LockFailed: the file and the reason).
 RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *cause = nullptr) noexcept;
 
 // True while a restore interrupted in its swap still waits to be finished:

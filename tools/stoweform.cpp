@@ -5,6 +5,7 @@
 
 #include "archive/archiver.h"
 #include "archive/fileutils.h"
+#include "text/lockfile.h"
 #include "text/oserror.h"
 #include "tools/hotjournal.h"
 #include "tools/restoreswap.h"
@@ -17,8 +18,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,11 +27,6 @@
 namespace stowe {
 
 namespace {
-
-int openNoFollow(const QString &path, int flags)
-{
-    return ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
 
 // A regular file of this user.
 bool ownFile(const QString &path)
@@ -54,38 +48,27 @@ const QString kArchiveSuffix = QStringLiteral(".tmp");
 class WorkingFiles
 {
 public:
-    // Creates and locks the lock file; raises std::runtime_error when the
-    // folder cannot take it.
+    // Creates and locks the lock file; raises std::runtime_error when it
+    // cannot be made (naming the target) or locked (naming the lock file).
     explicit WorkingFiles(const QString &target)
     {
         const QFileInfo info(target);
-        for (int attempt = 0;; ++attempt) {
-            const QString key = info.path() + QStringLiteral("/.") + info.fileName()
-                                + QStringLiteral(".~%1").arg(QRandomGenerator::global()->generate(), 0, 16);
-            const int fd = openNoFollow(key + kLockSuffix, O_CREAT | O_EXCL | O_RDONLY);
-            if (fd < 0) {
-                if (errno == EEXIST && attempt < 100)
-                    continue;
-                throw std::runtime_error(QStringLiteral("无法写入文件 \"%1\"：%2")
-                                             .arg(target, text::systemErrorText(errno))
-                                             .toStdString());
-            }
-            // A clean-up of another backup may have taken the new file before
-            // the lock: then it is gone and another key is tried.
-            if (!archive::TryLockExclusive(fd) || !archive::SameFile(fd, QFile::encodeName(key + kLockSuffix))) {
-                ::close(fd);
-                continue;
-            }
-            m_key = key;
-            m_fd = fd;
-            return;
-        }
+        const auto nameFor = [&](int) {
+            return info.path() + QStringLiteral("/.") + info.fileName()
+                   + QStringLiteral(".~%1").arg(QRandomGenerator::global()->generate(), 0, 16) + kLockSuffix;
+        };
+        // A folder that takes no file is told by the user's file name.
+        if (m_lock.create(nameFor, 100) != text::LockFile::State::Locked)
+            throw std::runtime_error((m_lock.openFailed() ? QStringLiteral("无法写入文件 \"%1\"：%2")
+                                                                .arg(target, text::systemErrorText(m_lock.error()))
+                                                          : m_lock.errorText())
+                                         .toStdString());
+        m_key = m_lock.path().chopped(kLockSuffix.size());
     }
     ~WorkingFiles()
     {
         QFile::remove(archive());
-        ::unlink(QFile::encodeName(m_key + kLockSuffix).constData());
-        ::close(m_fd);
+        m_lock.remove();
     }
     WorkingFiles(const WorkingFiles &) = delete;
     WorkingFiles &operator=(const WorkingFiles &) = delete;
@@ -100,7 +83,7 @@ public:
 
 private:
     QString m_key;
-    int m_fd = -1;
+    text::LockFile m_lock;
 };
 
 void WorkingFiles::removeLeftovers(const QString &folder)
@@ -117,21 +100,15 @@ void WorkingFiles::removeLeftovers(const QString &folder)
     for (auto it = byKey.cbegin(); it != byKey.cend(); ++it) {
         const QString lock = it.key() + kLockSuffix;
         // Held while its lock file is locked; taken here, it stays so until
-        // every file of it is gone.
-        int fd = openNoFollow(lock, O_RDONLY | O_NONBLOCK);
-        if (fd < 0 && errno != ENOENT)
+        // every file of it is gone.  A lock file that cannot be taken keeps
+        // its files.
+        text::LockFile held;
+        if (held.takeOver(lock) != text::LockFile::State::Locked && held.error() != ENOENT)
             continue;
-        if (fd >= 0 && !(ownFile(lock) && archive::TryLockExclusive(fd) && archive::SameFile(fd, QFile::encodeName(lock)))) {
-            ::close(fd);
-            continue;
-        }
         for (const QString &file : it.value())
             if (file != lock && ownFile(file))
                 ::unlink(QFile::encodeName(file).constData());
-        if (fd >= 0) {
-            ::unlink(QFile::encodeName(lock).constData());
-            ::close(fd);
-        }
+        held.remove();
     }
 }
 
@@ -205,10 +182,19 @@ bool TForm1::isInsideReportFolder(const QString &file)
 void TForm1::RunCommand()
 {
     const QString p = programFolder();
-    // A restore at work holds its lock exclusively: refused before the dialog.
-    if (ui::InstanceLock::isHeldExclusively(tools::RestoreLockFile(p))) {
+    // A restore at work holds its lock exclusively: refused before the
+    // dialog.  A lock file that cannot be opened or locked ends the command.
+    QString lockFailure;
+    switch (text::LockFile::probe(tools::RestoreLockFile(p), text::LockFile::Kind::Shared, &lockFailure)) {
+    case text::LockFile::State::Held:
         refuseWhileRestoring();
         return;
+    case text::LockFile::State::Failed:
+        reportError(lockFailure);
+        return;
+    case text::LockFile::State::Free:
+    case text::LockFile::State::Locked:
+        break;
     }
     const QString file = ui::prompter().saveFile(SaveDialog);
     if (file.isEmpty())
@@ -218,17 +204,25 @@ void TForm1::RunCommand()
                                QStringLiteral("信息"), ui::Icon::Warning);
         return;
     }
-    // Held while packing, so no restore starts on the program folder
+    // Held shared while packing, so no restore starts on the program folder
     // meanwhile; a restore that began since the dialog refuses the backup.
-    // When the lock file can neither be made nor opened (a program folder
-    // this user may not write), the backup goes on without it.
+    // It is taken after the data are checked, whose recovery of an
+    // interrupted restore holds it exclusively; a restore interrupted in
+    // between leaves its swap pending, which is checked again.  Nothing is
+    // packed without it.
     ui::InstanceLock restoreLock(tools::RestoreLockFile(p));
-    if (!restoreLock.tryLockShared() && restoreLock.refusedByHolder()) {
-        refuseWhileRestoring();
-        return;
-    }
-    if (!finishInterruptedRestore(p) || !playBackHotJournals(p))
-        return;
+    do {
+        restoreLock.unlock();
+        if (!finishInterruptedRestore(p) || !playBackHotJournals(p))
+            return;
+        if (!restoreLock.tryLockShared()) {
+            if (restoreLock.refusedByHolder())
+                refuseWhileRestoring();
+            else
+                reportError(restoreLock.errorString());
+            return;
+        }
+    } while (tools::RestorePending(p));
 
     bool aborted = false;
     QString failure;
@@ -257,7 +251,7 @@ bool TForm1::finishInterruptedRestore(const QString &p)
     // result.  One that cannot be finished now is never packed.
     QString cause;
     const tools::RecoveryResult recovery = tools::RecoverInterruptedRestore(p, &cause);
-    if (recovery == tools::RecoveryResult::Failed) {
+    if (recovery == tools::RecoveryResult::Failed || recovery == tools::RecoveryResult::LockFailed) {
         ui::prompter().message(tools::RecoveryText(recovery, cause) + QStringLiteral("\r\n无法备份。"),
                                QStringLiteral("信息"), ui::Icon::Warning);
         return false;

@@ -3,6 +3,7 @@
 
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -21,6 +24,36 @@ QString sourceDir()
 QString programDir()
 {
     return qEnvironmentVariable("QUILLON_PROGRAM_DIR");
+}
+
+bool inChildWhereFlockFails(const QString &pattern, bool exclusiveOnly)
+{
+    if (qEnvironmentVariableIsSet("QUILLON_FAIL_FLOCK"))
+        return true;
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString name = QString::fromUtf8(test->test_suite_name()) + u'.' + QString::fromUtf8(test->name());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLON_FAIL_FLOCK"), pattern);
+    if (exclusiveOnly)
+        env.insert(QStringLiteral("QUILLON_FAIL_FLOCK_EXCLUSIVE"), QStringLiteral("1"));
+    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
+    env.insert(QStringLiteral("LD_PRELOAD"),
+               QStringLiteral(QUILLON_FLOCK_SHIM) + (preload.isEmpty() ? QString() : u':' + preload));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+    // Generous: a lock that loops instead of failing never ends.
+    const bool finished = child.waitForFinished(120000);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const std::string out = child.readAll().toStdString();
+    EXPECT_TRUE(finished) << "the child did not end:\n" << out;
+    EXPECT_EQ(child.exitCode(), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    return false;
 }
 
 QString artefactDir()

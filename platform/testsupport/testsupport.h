@@ -29,6 +29,14 @@ QStringList spreadsheetCsv(const QString &path, bool *available = nullptr);
 // path, empty when LibreOffice is not installed or the conversion failed.
 QString spreadsheetPdf(const QString &path, const QString &outDir, bool *available = nullptr);
 
+// Runs the running test again in a child process in which flock fails with
+// ENOLCK on the files whose path matches pattern (fnmatch, "*" also across
+// "/"), through a library preloaded into the child; exclusiveOnly: shared
+// locks of those files still work.  Returns true in the child, where the
+// test's body then runs; in the parent it checks that the child ran the
+// test and passed, and returns false.
+bool inChildWhereFlockFails(const QString &pattern, bool exclusiveOnly = false);
+
 // Copies the folder tree `from` into `to` (made when missing); false when a
 // file could not be copied.  Header-only, so benchmarks can use it too.
 inline bool copyTree(const QString &from, const QString &to)

@@ -40,7 +40,7 @@ constexpr Cause kCauses[] = {
     {ENOMEM, u"内存不足"},
     {EAGAIN, u"资源暂时不可用"},
     {EINTR, u"操作被中断"},
-    {ENOLCK, u"无法加锁"},
+    {ENOLCK, u"没有可用的文件锁"},
     {ESTALE, u"网络文件已经失效"},
     {ENXIO, u"设备不存在"},
     {ENODEV, u"设备不存在"},
