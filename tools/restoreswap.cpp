@@ -5,13 +5,13 @@
 
 #include "tools/backupform.h"
 #include "text/oserror.h"
+#include "text/savefile.h"
 #include "ui/instancelock.h"
 #include "ui/prompter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -97,9 +97,13 @@ void writeJournal(const QString &staging, const Plan &plan)
         text += "D " + d.toUtf8() + '\n';
     for (const QString &r : plan.removals)
         text += "R " + r.toUtf8() + '\n';
-    QSaveFile journal(staging + u'/' + kJournal);
+    text::SaveFile journal(staging + u'/' + kJournal);
     if (!journal.open(QIODevice::WriteOnly) || journal.write(text) != text.size() || !journal.commit())
-        fail(QStringLiteral("无法在程序文件夹中写入数据恢复的记录：%1").arg(text::describeSystemError(journal.errorString())));
+        fail(QStringLiteral("无法在程序文件夹中写入数据恢复的记录：%1").arg(journal.reason()));
+    // The staging folder's own entry, so that the journal is found after a
+    // power cut.
+    if (!text::syncFolder(QFileInfo(staging).path()))
+        fail(QStringLiteral("无法在程序文件夹中写入数据恢复的记录：%1").arg(text::systemErrorText(errno)));
 }
 
 // False when the staging folder has no complete journal: the swap never began.
@@ -134,6 +138,9 @@ public:
     {
     }
 
+    // The folders the swap's renames and new folders changed.
+    const QSet<QString> &changedFolders() const { return m_changed; }
+
     // Completes the swap from wherever it stopped.
     void forward(const Plan &plan)
     {
@@ -153,7 +160,7 @@ public:
             move(incoming, current, f);
         }
         for (const QString &d : plan.folders)
-            if (!QDir().mkpath(m_programDir + u'/' + d))
+            if (!makeFolder(m_programDir + u'/' + d))
                 fail(QStringLiteral("无法创建文件夹 \"%1\"。").arg(m_programDir + u'/' + d));
     }
 
@@ -185,23 +192,40 @@ private:
             m_beforeMove(m_moves);
         const QString shown = m_programDir + u'/' + relative;
         const QString folder = QFileInfo(to).path();
-        if (!QDir().mkpath(folder))
+        if (!makeFolder(folder))
             fail(QStringLiteral("无法写入文件 \"%1\"：无法创建文件夹。").arg(shown));
+        m_changed << QFileInfo(from).path() << folder;
         renameOver(from, to, shown);
         if (counted)
             ++m_moves;
+    }
+
+    // Makes a folder with its missing parents, noting the folders that
+    // gained an entry.
+    bool makeFolder(const QString &folder)
+    {
+        for (QString f = folder; !QFileInfo(f).isDir(); f = QFileInfo(f).path())
+            m_changed << QFileInfo(f).path();
+        return QDir().mkpath(folder);
     }
 
     QString m_staging;
     QString m_programDir;
     std::function<void(int)> m_beforeMove;
     int m_moves = 0;
+    QSet<QString> m_changed;
 };
 
 // The journal goes first: a staging folder without one holds nothing that
-// still needs putting in place.
-void removeStaging(const QString &staging)
+// still needs putting in place.  Before it goes, every folder the swap
+// changed is synced, so that no power cut takes back a rename the journal
+// could no longer finish or undo; a folder that cannot be synced keeps the
+// journal, and the next start goes over the swap again.
+void removeStaging(const QString &staging, const QSet<QString> &changedFolders = {})
 {
+    for (const QString &folder : changedFolders)
+        if (!text::syncFolder(folder))
+            return;
     QFile::remove(staging + u'/' + kJournal);
     QDir(staging).removeRecursively();
 }
@@ -261,10 +285,10 @@ QStringList CommitRestore(const QString &staging, const QString &programDir,
             // The journal stays: the next start of either program tries again.
             throw RestoreNotUndone(failure);
         }
-        removeStaging(staging);
+        removeStaging(staging, swap.changedFolders());
         throw std::runtime_error(failure);
     }
-    removeStaging(staging);
+    removeStaging(staging, swap.changedFolders());
     return kept;
 }
 
@@ -296,13 +320,13 @@ RecoveryResult RecoverInterruptedRestore(const QString &programDir) noexcept
             Swap swap(staging, program, {});
             try {
                 swap.forward(plan);
-                removeStaging(staging);
+                removeStaging(staging, swap.changedFolders());
                 if (result != RecoveryResult::RolledBack && result != RecoveryResult::Failed)
                     result = RecoveryResult::Finished;
             } catch (const std::exception &) {
                 try {
                     swap.backward(plan);
-                    removeStaging(staging);
+                    removeStaging(staging, swap.changedFolders());
                     if (result != RecoveryResult::Failed)
                         result = RecoveryResult::RolledBack;
                 } catch (const std::exception &) {
