@@ -16,7 +16,7 @@ PACKAGES=(
   qt6-translations-l10n breeze-icon-theme qt6-charts-dev libqt6opengl6-dev
   libshp-dev libp11-kit-dev softhsm2 gnutls-bin libxml2-utils unicode-data
   libgnutls28-dev nettle-dev
-  xvfb xclip
+  xvfb xclip strace
 )
 # Skip the package manager when everything is already there (fast repeated runs).
 missing=()
