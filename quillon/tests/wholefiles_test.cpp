@@ -125,7 +125,7 @@ TEST_F(WholeFilesTest, SwitchingSetsOnAFullDiskKeepsTheSettings)
         if (full.isEmpty()) {
             EXPECT_TRUE(prompter.messages().isEmpty()) << prompter.messages().join(u'|').toStdString();
             QByteArray expected = before;
-            expected.replace("Recent=" + current.toUtf8() + "\r\n", "Recent=" + next.toUtf8() + "\r\n");
+            expected.replace("Recent=" + current.toUtf8(), "Recent=" + next.toUtf8());
             EXPECT_EQ(bytesOf(ini), expected);
         } else {
             ++failed;
@@ -145,8 +145,8 @@ TEST_F(WholeFilesTest, SwitchingSetsOnAFullDiskKeepsTheSettings)
         EXPECT_EQ(GetRecentReportSet(), current);
     }
     EXPECT_GT(failed, 0);
-    EXPECT_EQ(QDir(fs->path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList({QStringLiteral(".filler"), QStringLiteral("zorazud.ini")}));
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(fs->path()).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("zorazud.ini")));
 }
 
 // Every kind of kept file through its own writer: the old content or the
@@ -170,6 +170,9 @@ TEST_F(WholeFilesTest, EveryKindOfFileIsWrittenWholeOrNotAtAll)
         const char *name;
         QString file;
         std::function<bool(const QString &file, QString *error)> write;
+        // Whether a file written while space was short is the whole file
+        // (by default: the same bytes as written again with space).
+        std::function<bool(const QByteArray &written, const QByteArray &again)> whole = {};
     };
     const QString small = fs->path();
     const Kind kinds[] = {
@@ -181,7 +184,15 @@ TEST_F(WholeFilesTest, EveryKindOfFileIsWrittenWholeOrNotAtAll)
              return ok;
          }},
         {"workbook", small + QStringLiteral("/Reports.cel"),
-         [&](const QString &file, QString *error) { return book.saveCopy(file, WorkbookPassword(), error); }},
+         [&](const QString &file, QString *error) { return book.saveCopy(file, WorkbookPassword(), error); },
+         // Salted: the bytes differ from one save to the next.
+         [&](const QByteArray &written, const QByteArray &) {
+             const QString copy = mount.filePath(QStringLiteral("written.cel"));
+             QFile::remove(copy);
+             put(copy, written);
+             cell::Workbook reread;
+             return reread.open(copy, WorkbookPassword()) && reread.sheetCount() == book.sheetCount();
+         }},
         {"persisted recordset", small + QStringLiteral("/T001.xml"),
          [&](const QString &file, QString *error) {
              try {
@@ -225,11 +236,11 @@ TEST_F(WholeFilesTest, EveryKindOfFileIsWrittenWholeOrNotAtAll)
             fs->releaseSpace();
             ASSERT_TRUE(kind.write(kind.file, &error)) << error.toStdString();
             if (written)
-                EXPECT_EQ(after, bytesOf(kind.file));
+                EXPECT_TRUE(kind.whole ? kind.whole(after, bytesOf(kind.file)) : after == bytesOf(kind.file));
             EXPECT_NE(bytesOf(kind.file), old);
         }
         EXPECT_GT(failed, 0) << kind.name;
     }
-    EXPECT_EQ(QDir(small).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\."))),
-              QStringList(QStringLiteral(".filler")));
+    // No temporary file is left behind.
+    EXPECT_TRUE(QDir(small).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\."))).isEmpty());
 }
