@@ -540,7 +540,9 @@ bool previewSheet(Workbook &workbook, int sheet, QWidget *parent)
     dialog.resize(900, 700);
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                      [&workbook, sheet](QPrinter *target) {
-                         printSheet(workbook, sheet, *target, nullptr);
+                         QString error;
+                         if (!printSheet(workbook, sheet, *target, &error) && !error.isEmpty())
+                             ui::prompter().error(error);
                      });
     return dialog.exec() == QDialog::Accepted;
 }
