@@ -144,6 +144,7 @@ public:
     // Completes the swap from wherever it stopped.
     void forward(const Plan &plan)
     {
+        noteFolders(plan);
         // The old journals go first: a restored database never meets one.
         for (const QString &r : plan.removals) {
             const QString current = m_programDir + u'/' + r;
@@ -167,6 +168,7 @@ public:
     // Puts back every file the swap has moved, last first.
     void backward(const Plan &plan)
     {
+        noteFolders(plan);
         for (qsizetype i = plan.files.size() - 1; i >= 0; --i) {
             const QString &f = plan.files.at(i);
             const QString incoming = RestoreIncomingFolder(m_staging) + u'/' + f;
@@ -200,6 +202,15 @@ private:
             ++m_moves;
     }
 
+    // Every folder the plan renames in, also by a run that was killed
+    // before its renames reached the disk.
+    void noteFolders(const Plan &plan)
+    {
+        for (const QString &f : plan.files + plan.removals)
+            m_changed << QFileInfo(m_programDir + u'/' + f).path()
+                      << QFileInfo(RestoreIncomingFolder(m_staging) + u'/' + f).path() << QFileInfo(oldFile(f)).path();
+    }
+
     // Makes a folder with its missing parents, noting the folders that
     // gained an entry.
     bool makeFolder(const QString &folder)
@@ -219,12 +230,13 @@ private:
 // The journal goes first: a staging folder without one holds nothing that
 // still needs putting in place.  Before it goes, every folder the swap
 // changed is synced, so that no power cut takes back a rename the journal
-// could no longer finish or undo; a folder that cannot be synced keeps the
-// journal, and the next start goes over the swap again.
+// could no longer finish or undo (a folder that is not there holds none);
+// a folder that cannot be synced keeps the journal, and the next start goes
+// over the swap again.
 void removeStaging(const QString &staging, const QSet<QString> &changedFolders = {})
 {
     for (const QString &folder : changedFolders)
-        if (!text::syncFolder(folder))
+        if (QFileInfo(folder).isDir() && !text::syncFolder(folder))
             return;
     QFile::remove(staging + u'/' + kJournal);
     QDir(staging).removeRecursively();
