@@ -4,9 +4,12 @@
 
 #include "smallfilesystem.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -179,4 +182,62 @@ TEST(SaveFile, UncommittedContentLeavesNoTrace)
     const QString missing = dir.filePath(QStringLiteral("no/such/b.txt"));
     EXPECT_FALSE(text::writeFileWhole(missing, "x", &error));
     EXPECT_TRUE(error.contains(QStringLiteral("文件或文件夹不存在")) && error.contains(missing)) << error.toStdString();
+}
+
+// Each step of a write failed or killed under strace (the system calls only
+// the write itself makes): a failure says why and leaves the old file and
+// no temporary file; a kill leaves the old file or the whole new one.
+TEST(SaveFile, EveryStepFailedOrKilledLeavesOldOrNew)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty()) {
+        std::printf("[  SKIPPED ] strace is not installed\n");
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const QString probe = QCoreApplication::applicationDirPath() + QStringLiteral("/savefile_probe");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kept.ini"));
+    enum Outcome { Fails, Written, Either };
+    struct Injection
+    {
+        const char *inject;
+        Outcome outcome;
+        const char *reason = "";   // in the message of a failure
+    };
+    const Injection injections[] = {
+        {"write:error=ENOSPC:when=1", Fails, "磁盘空间不足"},
+        {"write:error=EINTR:when=1", Written},   // retried
+        {"fchmod:error=EPERM", Fails, "不允许此操作"},
+        {"fdatasync:error=EIO", Fails, "磁盘读写错误"},
+        {"fdatasync:error=ENOSPC", Fails, "磁盘空间不足"},
+        {"rename:error=EXDEV", Fails},
+        {"write:signal=KILL", Either},
+        {"fdatasync:signal=KILL", Either},
+        {"rename:signal=KILL", Either},
+        {"fsync:signal=KILL", Either},
+    };
+    for (const Injection &injection : injections) {
+        SCOPED_TRACE(injection.inject);
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(name));
+        ASSERT_TRUE(text::writeFileWhole(path, "old content"));
+        QProcess run;
+        run.start(strace, {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                           QStringLiteral("-e"), QStringLiteral("inject=") + QLatin1String(injection.inject), probe,
+                           path, QStringLiteral("new content")});
+        ASSERT_TRUE(run.waitForFinished(60000));
+        const QByteArray now = readAll(path);
+        const QString said = QString::fromUtf8(run.readAllStandardError());
+        if (injection.outcome == Written) {
+            EXPECT_EQ(run.exitCode(), 0) << said.toStdString();
+            EXPECT_EQ(now, QByteArray("new content"));
+        } else if (injection.outcome == Fails) {
+            EXPECT_EQ(run.exitCode(), 1) << said.toStdString();
+            EXPECT_EQ(now, QByteArray("old content"));
+            EXPECT_TRUE(said.contains(QString::fromUtf8(injection.reason)) && said.contains(path)) << said.toStdString();
+            EXPECT_EQ(entries(dir.path()), QStringList(QStringLiteral("kept.ini")));
+        } else {
+            EXPECT_TRUE(now == "old content" || now == "new content") << now.constData();
+        }
+    }
 }
