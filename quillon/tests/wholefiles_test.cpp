@@ -7,6 +7,7 @@
 
 #include "quillon/tests/demo_fixture.h"
 
+#include "quillon/frmselyear.h"
 #include "workbook/checks.h"
 #include "workbook/reportset.h"
 
@@ -16,6 +17,7 @@
 #include "ini/inifile.h"
 #include "smallfilesystem.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,6 +85,19 @@ protected:
         return onDisk;
     }
 
+    // zorazud.ini on the small file system, with notes that make it larger
+    // than some of the free space.
+    QString settingsOnSmallDisk()
+    {
+        const QString ini = moveToSmallDisk(QStringLiteral("zorazud.ini"));
+        QByteArray settings = bytesOf(ini);
+        settings += "\r\n[备注]\r\n";
+        for (int i = 0; i < 100; ++i)
+            settings += "说明" + QByteArray::number(i) + "=" + QByteArray(80, 'x') + "\r\n";
+        put(ini, settings);
+        return ini;
+    }
+
     // What the user was told of a full disk since the last clear.
     QStringList fullDiskMessages() const { return prompter.messages().filter(QStringLiteral("磁盘空间不足")); }
 
@@ -101,13 +116,7 @@ TEST_F(WholeFilesTest, SwitchingSetsOnAFullDiskKeepsTheSettings)
     const QString other = QStringLiteral("第二套");
     ASSERT_TRUE(demotest::copyTree(dir.path() + QStringLiteral("/报表/") + kSet,
                                    dir.path() + QStringLiteral("/报表/") + other));
-    const QString ini = moveToSmallDisk(QStringLiteral("zorazud.ini"));
-    // Notes that make the file larger than some of the free space.
-    QByteArray settings = bytesOf(ini);
-    settings += "\r\n[备注]\r\n";
-    for (int i = 0; i < 100; ++i)
-        settings += "说明" + QByteArray::number(i) + "=" + QByteArray(80, 'x') + "\r\n";
-    put(ini, settings);
+    const QString ini = settingsOnSmallDisk();
     start();
     ASSERT_EQ(window->windowTitle(), kSet);
 
@@ -147,6 +156,42 @@ TEST_F(WholeFilesTest, SwitchingSetsOnAFullDiskKeepsTheSettings)
     EXPECT_GT(failed, 0);
     // No temporary file is left behind.
     EXPECT_EQ(QDir(fs->path()).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("zorazud.ini")));
+}
+
+// The year chosen at the start is kept in zorazud.ini.  On a full disk the
+// choice holds for this run, the settings keep every byte and the user is
+// told why the choice is not kept; with space again it is kept.
+TEST_F(WholeFilesTest, ChoosingAYearOnAFullDiskSaysItIsNotKept)
+{
+    const QString ini = settingsOnSmallDisk();
+    int failed = 0;
+    for (const int kb : kFreeKb) {
+        SCOPED_TRACE(testing::Message() << kb << " kB free");
+        for (const bool space : {false, true}) {
+            const QByteArray before = bytesOf(ini);
+            ASSERT_TRUE(space ? (fs->releaseSpace(), true) : fs->leaveFree(qint64(kb) * 1024));
+            prompter.clear();
+            TFrmSelYear dialog;
+            const QString old = ini::IniFile(ini).readString(QStringLiteral("COMMON"), QStringLiteral("统计时间"));
+            dialog.ComboBoxYear->setCurrentText(old == QStringLiteral("2023") ? QStringLiteral("2022")
+                                                                             : QStringLiteral("2023"));
+            const QString chosen = dialog.ComboBoxYear->currentText();
+            ASSERT_NE(chosen, old);
+            dialog.BtnOKClick();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(CurrentYearText(), chosen);
+            if (prompter.messages().isEmpty()) {
+                EXPECT_EQ(ini::IniFile(ini).readString(QStringLiteral("COMMON"), QStringLiteral("统计时间")), chosen);
+            } else {
+                EXPECT_FALSE(space);
+                ++failed;
+                ASSERT_EQ(fullDiskMessages().size(), 1) << prompter.messages().join(u'|').toStdString();
+                EXPECT_TRUE(fullDiskMessages().first().contains(dir.path() + QStringLiteral("/zorazud.ini")));
+                EXPECT_EQ(bytesOf(ini), before);
+            }
+        }
+    }
+    EXPECT_GT(failed, 0);
 }
 
 // Every kind of kept file through its own writer: the old content or the
