@@ -10,6 +10,7 @@
 #include "ini/inifile.h"
 #include "text/commatext.h"
 #include "text/paths.h"
+#include "ui/prompter.h"
 
 #include <QSysInfo>
 
@@ -66,6 +67,11 @@ bool SetLoginSetting(const QString &Key, const QString &Value)
     return WriteLoginKey(Key, Value);
 }
 
+void TellLoginSettingsNotSaved()
+{
+    ui::prompter().error(QStringLiteral("登录设置无法保存。\r\n") + GetPlurmIniFile().lastError());
+}
+
 QString GetRecentServers()
 {
     return GetPlurmIniFile().readString(kLogin, QStringLiteral("Recent Servers"));
@@ -103,19 +109,19 @@ QString AddToRecentList(const QString &commaText, const QString &name)
     return text::commaText(sorted);
 }
 
-void AddRecentServer(const QString &Name)
+bool AddRecentServer(const QString &Name)
 {
-    WriteLoginKey(QStringLiteral("Recent Servers"), AddToRecentList(GetRecentServers(), Name));
+    return WriteLoginKey(QStringLiteral("Recent Servers"), AddToRecentList(GetRecentServers(), Name));
 }
 
-void AddRecentDatabase(const QString &Name)
+bool AddRecentDatabase(const QString &Name)
 {
-    WriteLoginKey(QStringLiteral("Recent Database"), AddToRecentList(GetRecentDatabases(), Name));
+    return WriteLoginKey(QStringLiteral("Recent Database"), AddToRecentList(GetRecentDatabases(), Name));
 }
 
-void AddRecentUser(const QString &Name)
+bool AddRecentUser(const QString &Name)
 {
-    WriteLoginKey(QStringLiteral("Recent Users"), AddToRecentList(GetRecentUsers(), Name));
+    return WriteLoginKey(QStringLiteral("Recent Users"), AddToRecentList(GetRecentUsers(), Name));
 }
 
 QString GetLoginSetting(const QString &Key)

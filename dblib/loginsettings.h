@@ -22,15 +22,18 @@ QString ReadLoginProvider();                        // [LOGIN] Provider, "SQLOLE
 QString ReadLoginKey(const QString &Key);           // [LOGIN] Key, "."
 bool WriteLoginKey(const QString &Key, const QString &Value);
 bool SetLoginSetting(const QString &Key, const QString &Value);   // = WriteLoginKey
+// Tells the user that the login settings could not be saved (the reason of
+// the last failed write, naming the file).
+void TellLoginSettingsNotSaved();
 
 // Comma texts of the servers, databases and users logged in to: sorted
 // without regard to case, each name once.
 QString GetRecentServers();
 QString GetRecentDatabases();
 QString GetRecentUsers();
-void AddRecentServer(const QString &Name);
-void AddRecentDatabase(const QString &Name);
-void AddRecentUser(const QString &Name);
+bool AddRecentServer(const QString &Name);
+bool AddRecentDatabase(const QString &Name);
+bool AddRecentUser(const QString &Name);
 // The comma text `commaText` with `name` added (the rule above); an empty
 // name adds nothing.
 QString AddToRecentList(const QString &commaText, const QString &name);

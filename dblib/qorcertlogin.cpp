@@ -225,7 +225,8 @@ void TQORLoginDlg::PrepareCertificate()
     TSigningDevice *device = m_signing ? m_signing.get() : GetSigningControl();
     ini::IniFile &plurm = GetPlurmIniFile();
     device->SetTokenKind(plurm.readInteger(QStringLiteral("LOGIN"), QStringLiteral("CAUseFileToken"), 0));
-    plurm.writeInteger(QStringLiteral("LOGIN"), QStringLiteral("CAUseFileToken"), device->TokenKind());
+    if (!plurm.writeInteger(QStringLiteral("LOGIN"), QStringLiteral("CAUseFileToken"), device->TokenKind()))
+        TellLoginSettingsNotSaved();
     FCertificateCount = device->CertificateCount();
     if (FCertificateCount < 0)
         LoginFailed(device->FailureText());

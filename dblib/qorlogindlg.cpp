@@ -299,12 +299,10 @@ void TFormQORLogin::Connect()
     const QString server = ComboServerName->currentText();
     const QString user = ComboUserName->currentText();
     const QString database = ComboDataBaseName->currentText();
-    SetLoginSetting(QStringLiteral("Server Name"), server);
-    SetLoginSetting(QStringLiteral("User Name"), user);
-    SetLoginSetting(QStringLiteral("Database Name"), database);
-    AddRecentDatabase(database);
-    AddRecentServer(server);
-    AddRecentUser(user);
+    if (!SetLoginSetting(QStringLiteral("Server Name"), server) || !SetLoginSetting(QStringLiteral("User Name"), user)
+        || !SetLoginSetting(QStringLiteral("Database Name"), database) || !AddRecentDatabase(database)
+        || !AddRecentServer(server) || !AddRecentUser(user))
+        TellLoginSettingsNotSaved();
 }
 
 bool TFormQORLogin::TryConnect(bool ShowErrors)

@@ -162,8 +162,11 @@ void TFrmServerSetup::BtnOKClick()
         ComboServerName->setText(resolved);
     if (!TestConnection())
         return;
-    SetLoginSetting(QStringLiteral("ConstServer"), ComboServerName->text().trimmed());
-    SetLoginSetting(QStringLiteral("ConstDatabase"), ComboDataBaseName->currentText().trimmed());
+    if (!SetLoginSetting(QStringLiteral("ConstServer"), ComboServerName->text().trimmed())
+        || !SetLoginSetting(QStringLiteral("ConstDatabase"), ComboDataBaseName->currentText().trimmed())) {
+        TellLoginSettingsNotSaved();
+        return;
+    }
     if (isModal())
         accept();
     else

@@ -7,14 +7,13 @@
 
 #include "text/delphinum.h"
 #include "text/gbk.h"
+#include "text/savefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QLocale>
-#include <QTemporaryFile>
 
 #include <shapefil.h>
 
@@ -27,13 +26,7 @@ namespace {
 
 bool writeAll(const QString &fileName, const QByteArray &bytes, QString *error)
 {
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        if (error)
-            *error = out.errorString();
-        return false;
-    }
-    return true;
+    return text::writeFileWhole(fileName, bytes, error);
 }
 
 QString quoted(const QString &value, QChar quote = u'"')
@@ -555,31 +548,20 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, DbfLos
     if (fields.isEmpty())
         return fail(QStringLiteral("没有可导出的信息项。"));
 
-    // Written beside the target and renamed over it, so a failure leaves no half file.
-    const QFileInfo target(FileName);
-    QString tmp;
-    {
-        QTemporaryFile probe(target.absolutePath() + QStringLiteral("/.dbfXXXXXX.dbf"));
-        if (!probe.open())
-            return fail(probe.errorString());
-        tmp = probe.fileName();
-    }
-    QFile::remove(tmp);
+    // Written beside the target and installed over it, so a failure leaves
+    // the old file (shapelib names the file it makes with ".dbf").
+    text::SaveFilePath target(FileName, QStringLiteral("dbf"));
+    if (target.path().isEmpty())
+        return fail(target.errorString());
+    const QString tmp = target.path();
     DBFHandle h = DBFCreateEx(QFile::encodeName(tmp).constData(), "LDID/122");   // 122: code page 936
     if (!h)
         return fail(QStringLiteral("cannot create %1").arg(FileName));
     const bool ok = writeDbfRecords(h, Query, fields, lost);
     DBFClose(h);
-    if (!ok) {
-        QFile::remove(tmp);
+    if (!ok)
         return fail(QStringLiteral("写入DBF文件失败。"));
-    }
-    QFile::remove(FileName);
-    if (!QFile::rename(tmp, FileName)) {
-        QFile::remove(tmp);
-        return fail(QStringLiteral("cannot write %1").arg(FileName));
-    }
-    return true;
+    return target.install() || fail(target.errorString());
 }
 
 // ---- choosing the file ------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "ado/error.h"
 #include "text/delphinum.h"
 #include "text/paths.h"
+#include "text/savefile.h"
 #include "ui/application.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
@@ -29,7 +30,6 @@
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 namespace preview {
@@ -448,9 +448,9 @@ QString TFrameDBGridEh::CopyToTxtClick()
     }
     QString text;
     SelectionToText(DBGridData, false, text);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit()) {
-        ui::prompter().information(QStringLiteral("文件保存失败：") + out.errorString());
+    QString error;
+    if (!text::writeFileWhole(file, text.toUtf8(), &error)) {
+        ui::prompter().information(QStringLiteral("文件保存失败：") + error);
         return QString();
     }
     ui::prompter().shellOpenOrTell(file);
@@ -471,7 +471,6 @@ void TFrameDBGridEh::CopyToExcelClick()
 bool TFrameDBGridEh::saveSelection(DBGridEh *grid, int filterIndex, const QString &fileName, QString *error)
 {
     if (filterIndex == 2) {
-        QFile::remove(fileName);
         return ExportSelectionToExcel(grid, 1, 1, fileName, error);
     }
     const GridSelection s = selectionOf(grid);

@@ -8,9 +8,11 @@
 #include "cell/formula/formula.h"
 #include "cell/xlsxwriterlib.h"
 #include "text/delphinum.h"
+#include "text/savefile.h"
 #include "ui/prompter.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -491,10 +493,17 @@ bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QS
     const int lastPos = int(visible.indexOf(s.columns.last()));
     const int depth = TitleLevelCount(grid);
 
-    lxw_workbook *wb = x.workbook_new(path.toLocal8Bit().constData());
+    // Written beside the target and installed over it when complete.
+    text::SaveFilePath target(path);
+    if (target.path().isEmpty()) {
+        if (error)
+            *error = target.errorString();
+        return false;
+    }
+    lxw_workbook *wb = x.workbook_new(QFile::encodeName(target.path()).constData());
     if (!wb) {
         if (error)
-            *error = QStringLiteral("cannot create %1").arg(path);
+            *error = text::writeFailureText(path, QStringLiteral("无法创建Excel文件"));
         return false;
     }
     lxw_worksheet *ws = x.workbook_add_worksheet(wb, nullptr);
@@ -574,6 +583,11 @@ bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QS
     if (rc != LXW_NO_ERROR) {
         if (error)
             *error = QString::fromUtf8(x.lxw_strerror(rc));
+        return false;
+    }
+    if (!target.install()) {
+        if (error)
+            *error = target.errorString();
         return false;
     }
     return true;

@@ -945,7 +945,7 @@ void TFormMain::openInitialSet()
             continue;
         }
         if (name != recent) {
-            GlobalSettings().writeString(QStringLiteral("COMMON"), QStringLiteral("Recent"), name);
+            rememberReportSet(name);
             if (!recent.isEmpty())
                 ui::prompter().warning(QStringLiteral("报表“%1”无法打开：%2\r\n已改用报表“%3”。")
                                            .arg(recent, failure, name),
@@ -957,6 +957,17 @@ void TFormMain::openInitialSet()
     ui::prompter().error(QStringLiteral("打开报表数据库失败：")
                              + (failure.isEmpty() ? QStringLiteral("没有可以使用的报表。") : failure),
                          kInfo);
+}
+
+// Records the set in use as the one to open at the next start; a settings
+// file that cannot be written is told, the set stays open.
+void TFormMain::rememberReportSet(const QString &name)
+{
+    ini::IniFile &settings = GlobalSettings();
+    if (!settings.writeString(QStringLiteral("COMMON"), QStringLiteral("Recent"), name))
+        ui::prompter().error(QStringLiteral("报表“%1”已打开，但无法记为下次启动时打开的报表。\r\n%2")
+                                 .arg(name, settings.lastError()),
+                             kInfo);
 }
 
 void TFormMain::openReportSet(const QString &name)
@@ -1353,7 +1364,7 @@ void TFormMain::NStatDirClick(const QString &setName)
         updateDatabaseCommands();
         return;
     }
-    GlobalSettings().writeString(QStringLiteral("COMMON"), QStringLiteral("Recent"), setName);
+    rememberReportSet(setName);
     ShowReportSetCaption();
     checkReportSetItem(setName);
     // The error list belonged to the other set's formulas.

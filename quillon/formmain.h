@@ -201,6 +201,7 @@ private:
     // indexes); on failure closes it again, puts its marker back when it had
     // one, and throws.
     void openReportSet(const QString &name);
+    void rememberReportSet(const QString &name);
     void openInitialSet();
     // Why a set could not be opened, for a message: the reason in Chinese,
     // naming the set's database when the failure came from it.

@@ -107,7 +107,9 @@ void TFrmSelYear::BtnOKClick()
     const QString ini = paths::programPath(QStringLiteral("zorazud.ini"));
     if (QFileInfo::exists(ini)) {
         ini::IniFile settings(ini);
-        settings.writeString(QStringLiteral("COMMON"), QStringLiteral("统计时间"), choice);
+        if (!settings.writeString(QStringLiteral("COMMON"), QStringLiteral("统计时间"), choice))
+            ui::prompter().error(QStringLiteral("所选年份只用于这次运行，无法保存到设置中。\r\n%1").arg(settings.lastError()),
+                                 QStringLiteral("提示"));
         CurrentYearText() = choice;
     }
     accept();

@@ -1300,10 +1300,13 @@ bool TCellSheet::SaveFile(const QString &FileName, int FileType)
     FlushEdit();
     LogFileOperation(5);
     // File types 0 and 1 are the control's own workbook format.
+    QString error;
     const bool ok = (FileType == 0 || FileType == 1)
-                    && wb.save(FileName, CellControl->documentPassword());
+                    && wb.save(FileName, CellControl->documentPassword(), &error);
     if (!ok) {
-        ui::prompter().information(QStringLiteral("文件保存未成功"), kInfoCaption);
+        ui::prompter().information(error.isEmpty() ? QStringLiteral("文件保存未成功")
+                                                   : QStringLiteral("文件保存未成功\r\n") + error,
+                                   kInfoCaption);
         return false;
     }
     wb.setModified(false);
@@ -1315,7 +1318,9 @@ void TCellSheet::SaveSheetAs(const QString &FileName)
     cell::Workbook &wb = book();
     LogFileOperation(4);
     // A sheet saved on its own is an output for the user: no password.
-    wb.saveSheetAs(FileName, wb.currentSheet());
+    QString error;
+    if (!wb.saveSheetAs(FileName, wb.currentSheet(), QString(), &error))
+        ui::prompter().information(QStringLiteral("文件保存未成功\r\n") + error, kInfoCaption);
 }
 
 bool TCellSheet::LoadFromVariant(const QVariant &Data)

@@ -4,6 +4,7 @@
 #include "statout/frminfo.h"
 
 #include "cell/view/sheetprinter.h"
+#include "text/savefile.h"
 #include "ui/prompter.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -215,14 +215,15 @@ bool TfrmInfo::Print()
         if (dialog.exec() != QDialog::Accepted)
             return false;
     }
-    Editor->print(&target);
-    // A PDF file carries the characters drawn, not the radicals of the font.
-    if (target.outputFormat() == QPrinter::PdfFormat && !target.outputFileName().isEmpty()) {
-        QString error;
-        if (!cell::fixPdfText(target.outputFileName(), Editor->toPlainText(), &error)) {
-            ui::prompter().warning(QStringLiteral("文件“%1”无法保存。").arg(target.outputFileName()));
-            return false;
-        }
+    // A PDF file is written whole and carries the characters drawn, not the
+    // radicals of the font.
+    cell::PdfFileOutput output(target);
+    QString error;
+    if (output.ready(&error))
+        Editor->print(&target);
+    if (!output.ready() || !output.finish(Editor->toPlainText(), &error)) {
+        ui::prompter().warning(QStringLiteral("文件“%1”无法保存。\r\n%2").arg(target.outputFileName(), error));
+        return false;
     }
     return true;
 }
@@ -237,9 +238,9 @@ bool TfrmInfo::Save()
         return false;
     setWindowTitle(QStringLiteral("输出保存  - ") + name);
     setWindowFilePath(name);
-    QSaveFile out(name);
-    if (!out.open(QIODevice::WriteOnly) || out.write(RichText(*Editor->document())) < 0 || !out.commit()) {
-        ui::prompter().message(QStringLiteral("文件“%1”无法保存。").arg(name), QStringLiteral("错误"),
+    QString error;
+    if (!text::writeFileWhole(name, RichText(*Editor->document()), &error)) {
+        ui::prompter().message(QStringLiteral("文件“%1”无法保存。\r\n%2").arg(name, error), QStringLiteral("错误"),
                                ui::Icon::Warning);
         return false;
     }

@@ -59,8 +59,9 @@ TfrmCheckError::TfrmCheckError(QWidget *parent)
         options.filter = QStringLiteral("文本文件 (*.txt);;所有文件 (*)");
         options.defaultSuffix = QStringLiteral("txt");
         const QString name = ui::prompter().saveFile(options);
-        if (!name.isEmpty())
-            saveLines(name);
+        QString error;
+        if (!name.isEmpty() && !saveLines(name, &error))
+            ui::prompter().warning(QStringLiteral("文件“%1”无法保存。\r\n%2").arg(name, error));
     });
 }
 

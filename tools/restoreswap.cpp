@@ -6,6 +6,7 @@
 #include "tools/backupform.h"
 #include "tools/programlocks.h"
 #include "text/oserror.h"
+#include "text/savefile.h"
 #include "ui/instancelock.h"
 #include "ui/prompter.h"
 
@@ -13,7 +14,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -105,9 +105,13 @@ void writeJournal(const QString &staging, const Plan &plan)
         text += "R " + r.toUtf8() + '\n';
     for (const QString &m : plan.made)
         text += "M " + m.toUtf8() + '\n';
-    QSaveFile journal(staging + u'/' + kJournal);
+    text::SaveFile journal(staging + u'/' + kJournal);
     if (!journal.open(QIODevice::WriteOnly) || journal.write(text) != text.size() || !journal.commit())
-        fail(QStringLiteral("无法在程序文件夹中写入数据恢复的记录：%1").arg(text::describeSystemError(journal.errorString())));
+        fail(QStringLiteral("无法在程序文件夹中写入数据恢复的记录：%1").arg(journal.reason()));
+    // The staging folder's own entry, so that the journal is found after a
+    // power cut.
+    if (!text::syncFolder(QFileInfo(staging).path()))
+        fail(QStringLiteral("无法在程序文件夹中写入数据恢复的记录：%1").arg(text::systemErrorText(errno)));
 }
 
 // False when the staging folder has no complete journal: the swap never began.
@@ -144,9 +148,13 @@ public:
     {
     }
 
+    // The folders the swap's renames and new folders changed.
+    const QSet<QString> &changedFolders() const { return m_changed; }
+
     // Completes the swap from wherever it stopped.
     void forward(const Plan &plan)
     {
+        noteFolders(plan);
         // The old journals go first: a restored database never meets one.
         for (const QString &r : plan.removals) {
             const QString current = m_programDir + u'/' + r;
@@ -163,13 +171,14 @@ public:
             move(incoming, current, f);
         }
         for (const QString &d : plan.folders)
-            if (!QDir().mkpath(m_programDir + u'/' + d))
+            if (!makeFolder(m_programDir + u'/' + d))
                 fail(QStringLiteral("无法创建文件夹 \"%1\"。").arg(m_programDir + u'/' + d));
     }
 
     // Puts back every file the swap has moved, last first.
     void backward(const Plan &plan)
     {
+        noteFolders(plan);
         for (qsizetype i = plan.files.size() - 1; i >= 0; --i) {
             const QString &f = plan.files.at(i);
             const QString incoming = RestoreIncomingFolder(m_staging) + u'/' + f;
@@ -185,7 +194,8 @@ public:
         // The folders the swap made go again once empty, deepest first, so
         // no empty report set is left behind; one that holds anything stays.
         for (qsizetype i = plan.made.size() - 1; i >= 0; --i)
-            QDir(m_programDir).rmdir(plan.made.at(i));
+            if (QDir(m_programDir).rmdir(plan.made.at(i)))
+                m_changed << QFileInfo(m_programDir + u'/' + plan.made.at(i)).path();
     }
 
 private:
@@ -204,17 +214,37 @@ private:
         if (QFileInfo(from).isDir() && !QFileInfo(from).isSymLink())
             fail(QStringLiteral("无法写入文件 \"%1\"：已有同名文件夹。").arg(shown));
         const QString folder = QFileInfo(to).path();
-        if (!QDir().mkpath(folder))
+        if (!makeFolder(folder))
             fail(QStringLiteral("无法写入文件 \"%1\"：无法创建文件夹。").arg(shown));
+        m_changed << QFileInfo(from).path() << folder;
         renameOver(from, to, shown);
         if (counted)
             ++m_moves;
+    }
+
+    // Every folder the plan renames in, also by a run that was killed
+    // before its renames reached the disk.
+    void noteFolders(const Plan &plan)
+    {
+        for (const QString &f : plan.files + plan.removals)
+            m_changed << QFileInfo(m_programDir + u'/' + f).path()
+                      << QFileInfo(RestoreIncomingFolder(m_staging) + u'/' + f).path() << QFileInfo(oldFile(f)).path();
+    }
+
+    // Makes a folder with its missing parents, noting the folders that
+    // gained an entry.
+    bool makeFolder(const QString &folder)
+    {
+        for (QString f = folder; !QFileInfo(f).isDir(); f = QFileInfo(f).path())
+            m_changed << QFileInfo(f).path();
+        return QDir().mkpath(folder);
     }
 
     QString m_staging;
     QString m_programDir;
     std::function<void(int)> m_beforeMove;
     int m_moves = 0;
+    QSet<QString> m_changed;
 };
 
 bool holdsFiles(const QString &folder)
@@ -224,9 +254,16 @@ bool holdsFiles(const QString &folder)
 }
 
 // The journal goes first: a staging folder without one holds nothing that
-// still needs putting in place.
-void removeStaging(const QString &staging)
+// still needs putting in place.  Before it goes, every folder the swap
+// changed is synced, so that no power cut takes back a rename the journal
+// could no longer finish or undo (a folder that is not there holds none);
+// a folder that cannot be synced keeps the journal, and the next start goes
+// over the swap again.
+void removeStaging(const QString &staging, const QSet<QString> &changedFolders = {})
 {
+    for (const QString &folder : changedFolders)
+        if (QFileInfo(folder).isDir() && !text::syncFolder(folder))
+            return;
     QFile::remove(staging + u'/' + kJournal);
     QDir(staging).removeRecursively();
 }
@@ -286,10 +323,10 @@ QStringList CommitRestore(const QString &staging, const QString &programDir,
             // The journal stays: the next start of either program tries again.
             throw RestoreNotUndone(failure);
         }
-        removeStaging(staging);
+        removeStaging(staging, swap.changedFolders());
         throw std::runtime_error(failure);
     }
-    removeStaging(staging);
+    removeStaging(staging, swap.changedFolders());
     return kept;
 }
 
@@ -330,13 +367,13 @@ RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *cau
             Swap swap(staging, program, {});
             try {
                 swap.forward(plan);
-                removeStaging(staging);
+                removeStaging(staging, swap.changedFolders());
                 if (result != RecoveryResult::RolledBack && result != RecoveryResult::Failed)
                     result = RecoveryResult::Finished;
             } catch (const std::exception &) {
                 try {
                     swap.backward(plan);
-                    removeStaging(staging);
+                    removeStaging(staging, swap.changedFolders());
                     if (result != RecoveryResult::Failed)
                         result = RecoveryResult::RolledBack;
                 } catch (const std::exception &e) {

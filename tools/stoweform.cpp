@@ -7,6 +7,7 @@
 #include "archive/fileutils.h"
 #include "text/lockfile.h"
 #include "text/oserror.h"
+#include "text/savefile.h"
 #include "tools/hotjournal.h"
 #include "tools/restoreswap.h"
 #include "ui/instancelock.h"
@@ -137,13 +138,6 @@ void syncFile(const QString &path)
     ::close(fd);
 }
 
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 void refuseWhileRestoring()
@@ -338,7 +332,7 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
             archiver.OnFileProgress = nullptr;
             syncFile(working.archive());
             tools::renameOver(working.archive(), target);
-            syncFolder(folder);
+            text::syncFolder(folder);
             return true;
         } catch (...) {
             archiver.OnFileProgress = nullptr;

@@ -447,14 +447,12 @@ QString CheckSession::ErrorListFile()
 
 bool CheckSession::WriteErrorListFile()
 {
+    // The file is replaced whole: a list that cannot be written leaves the
+    // last one.
     const QString file = ErrorListFile();
-    if (QFile::exists(file) && !QFile::remove(file)) {
-        ui::prompter().message(QStringLiteral("处理错误列表文件时发生错误。"), QStringLiteral("信息"),
-                               ui::Icon::Information);
-        return false;
-    }
-    if (!m_window.saveLines(file)) {
-        ui::prompter().message(QStringLiteral("处理错误列表文件时发生错误。"), QStringLiteral("信息"),
+    QString error;
+    if (!m_window.saveLines(file, &error)) {
+        ui::prompter().message(QStringLiteral("处理错误列表文件时发生错误。\r\n") + error, QStringLiteral("信息"),
                                ui::Icon::Information);
         return false;
     }

@@ -12,6 +12,7 @@
 #include "sheet/cellsheet.h"
 #include "text/gbk.h"
 #include "text/paths.h"
+#include "text/savefile.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
 
@@ -63,27 +64,31 @@ QString decodeMemo(const QByteArray &bytes)
     return text::isValidUtf8(data) ? QString::fromUtf8(data) : text::fromGbk(data);
 }
 
-// Copies a file over the target, replacing a file whose name differs only
-// in letter case; written under a temporary name first.
+// Copies a file over the target whole (text/savefile.h), then removes a file
+// whose name differs from it only in letter case.
 void copyReplacing(const QString &source, const QString &directory, const QString &fileName)
 {
     const QDir dir(directory);
-    const QString partial = dir.filePath(QStringLiteral(".") + fileName + QStringLiteral(".part"));
-    QFile::remove(partial);
-    if (!QFile::copy(source, partial))
+    const QString existing = FindFileNoCase(directory, fileName);
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
         throw std::runtime_error(
             QStringLiteral("无法复制文件“%1”。").arg(QDir::toNativeSeparators(source)).toStdString());
-    const QString existing = FindFileNoCase(directory, fileName);
-    if (!existing.isEmpty() && !QFile::remove(existing)) {
-        QFile::remove(partial);
+    text::SaveFile out(dir.filePath(fileName));
+    if (!out.open(QIODevice::WriteOnly))
+        throw std::runtime_error(out.errorString().toStdString());
+    // A failed write ends the copy; commit() then says why.
+    for (QByteArray chunk = in.read(1 << 20); !chunk.isEmpty() && out.write(chunk) == chunk.size();
+         chunk = in.read(1 << 20)) {
+    }
+    if (in.error() != QFileDevice::NoError)
+        throw std::runtime_error(
+            QStringLiteral("无法复制文件“%1”。").arg(QDir::toNativeSeparators(source)).toStdString());
+    if (!out.commit())
+        throw std::runtime_error(out.errorString().toStdString());
+    if (!existing.isEmpty() && QFileInfo(existing).fileName() != fileName && !QFile::remove(existing))
         throw std::runtime_error(
             QStringLiteral("无法替换文件“%1”。").arg(QDir::toNativeSeparators(existing)).toStdString());
-    }
-    if (!QFile::rename(partial, dir.filePath(fileName))) {
-        QFile::remove(partial);
-        throw std::runtime_error(
-            QStringLiteral("无法写入文件“%1”。").arg(QDir::toNativeSeparators(dir.filePath(fileName))).toStdString());
-    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "workbook/errorlist.h"
 
-#include <QSaveFile>
+#include "text/savefile.h"
+
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -79,11 +80,9 @@ QTreeWidgetItem *TErrorList::itemAt(int line) const
 
 int TErrorList::lineOf(QTreeWidgetItem *item) const { return int(m_items.indexOf(item)); }
 
-bool TErrorList::saveLines(const QString &file) const
+bool TErrorList::saveLines(const QString &file, QString *error) const
 {
-    QSaveFile out(file);
-    return out.open(QIODevice::WriteOnly) && out.write(lines().join(QStringLiteral("\r\n")).toUtf8()) >= 0
-           && out.commit();
+    return text::writeFileWhole(file, lines().join(QStringLiteral("\r\n")).toUtf8(), error);
 }
 
 } // namespace workbook

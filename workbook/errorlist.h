@@ -32,8 +32,9 @@ public:
     QTreeWidgetItem *itemAt(int line) const;
     int lineOf(QTreeWidgetItem *item) const;
     // Writes the lines, joined by CR LF, as UTF-8 to file (replacing it
-    // whole); false when it could not be written.
-    bool saveLines(const QString &file) const;
+    // whole); false with *error (naming the file and the reason) when it
+    // could not be written.
+    bool saveLines(const QString &file, QString *error = nullptr) const;
 
 protected:
     TErrorList(QWidget *parent, Qt::WindowFlags flags);

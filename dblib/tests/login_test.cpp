@@ -7,6 +7,7 @@
 #include "ini/inifile.h"
 #include "text/paths.h"
 #include "ui/scriptedprompter.h"
+#include "smallfilesystem.h"
 #include "strictprompter.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace dblib;
 
@@ -334,4 +337,53 @@ TEST_F(LoginTest, StartImageAfterLoginWhenAsked)
     delete named.startImage();
     delete byProgram.startImage();
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// A login on a disk too full for PLURM.INI: the login goes on, the user is
+// told that the settings could not be kept (full disk, the file), and the
+// file keeps every byte; the next login with space keeps them.
+TEST_F(LoginTest, SettingsOnAFullDiskAreToldNotKept)
+{
+    QTemporaryDir mount;
+    testsupport::SmallFileSystem fs(mount.filePath(QStringLiteral("small")), "1m");
+    if (!fs.mounted()) {
+        std::printf("[  SKIPPED ] full disk: %s\n", fs.why().c_str());
+        GTEST_SKIP() << fs.why();
+    }
+    const QString onDisk = fs.path() + QStringLiteral("/PLURM.INI");
+    ASSERT_TRUE(ini::IniFile(onDisk).writeString(QStringLiteral("备注"), QStringLiteral("说明"), QString(9000, u'x')));
+    ASSERT_TRUE(QFile::link(onDisk, plurm()));
+    const QString db = database();
+    TFormQORLogin::setDefaultConnectionOpener(
+        [&](ado::Connection &c, const QString &) { c.open(ado::Connection::jetConnectionString(db)); });
+    TQORLoginDlg dlg;
+    dlg.HaltWhenCancel = false;
+    TFormQORLogin *form = dlg.GetLoginForm();
+    const auto login = [&](const QString &user) {
+        QTimer::singleShot(0, [&, user] {
+            form->ComboUserName->setEditText(user);
+            QTest::mouseClick(form->BtnOK, Qt::LeftButton);
+        });
+        return dlg.Login();
+    };
+
+    QFile file(onDisk);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    ASSERT_TRUE(fs.leaveFree(0));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("登录设置无法保存。"));
+    EXPECT_TRUE(login(QStringLiteral("sa")));
+    ASSERT_EQ(prompter.calls().size(), 1);
+    const QString told = prompter.calls().first().text;
+    EXPECT_TRUE(told.contains(QStringLiteral("磁盘空间不足")) && told.contains(plurm())) << told.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    file.close();
+
+    fs.releaseSpace();
+    EXPECT_TRUE(login(QStringLiteral("other")));
+    EXPECT_EQ(ini::IniFile(plurm()).readString(QStringLiteral("LOGIN"), QStringLiteral("User Name")),
+              QStringLiteral("other"));
+    EXPECT_TRUE(prompter.verifyAllUsed());
 }

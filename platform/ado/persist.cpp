@@ -6,12 +6,12 @@
 #include "ado/error.h"
 #include "ado/private.h"
 #include "text/oserror.h"
+#include "text/savefile.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <pugixml.hpp>
 
@@ -1239,16 +1239,16 @@ QByteArray saveRecordsetXml(const Recordset &recordset)
 
 void saveRecordset(const Recordset &recordset, const QString &filePath)
 {
-    QSaveFile file(filePath);
+    text::SaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("无法写入文件 '%1'：%2").arg(filePath, text::describeSystemError(file.errorString())));
+        throw Error(file.errorString());
     bool failed = false;
     writeRowset(recordset, [&](const char *p, size_t n) {
         if (!failed && file.write(p, qint64(n)) != qint64(n))
             failed = true;
     });
     if (failed || !file.commit())
-        throw Error(QStringLiteral("无法写入文件 '%1'：%2").arg(filePath, text::describeSystemError(file.errorString())));
+        throw Error(file.errorString());
 }
 
 Recordset loadRecordsetXml(const QByteArray &xml)

@@ -6,6 +6,7 @@
 #include "cell/formula/formula.h"
 #include "cell/workbook.h"
 #include "cell/xlsxwriterlib.h"
+#include "text/savefile.h"
 
 #include <QFont>
 #include <QFontInfo>
@@ -13,7 +14,6 @@
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QFile>
@@ -33,16 +33,6 @@ bool fail(QString *error, const QString &text)
     if (error)
         *error = text;
     return false;
-}
-
-bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        file.cancelWriting();
-        return fail(error, QStringLiteral("无法写入文件 \"%1\": %2").arg(path, file.errorString()));
-    }
-    return true;
 }
 
 QList<int> sheetsOf(const Workbook &wb, int sheet)
@@ -691,13 +681,16 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const Q
     if (!xlsxWriterAvailable(error))
         return false;
     wb.calculateIfNeeded();
-    // libxlsxwriter writes the file itself: write into a temporary file of
-    // the target's folder and rename it over the target when complete.
+    // libxlsxwriter writes the file itself: into a temporary file of the
+    // target's folder, installed over the target when complete; its own
+    // scratch files go to a temporary folder.
+    text::SaveFilePath target(path);
+    if (target.path().isEmpty())
+        return fail(error, target.errorString());
     QTemporaryDir tmp;
     if (!tmp.isValid())
         return fail(error, QStringLiteral("无法创建临时目录"));
-    const QString tmpPath = tmp.filePath(QStringLiteral("export.xlsx"));
-    const QByteArray tmpName = QFile::encodeName(tmpPath);
+    const QByteArray tmpName = QFile::encodeName(target.path());
     lxw_workbook_options options{};
     options.constant_memory = LXW_FALSE;
     QByteArray tmpdir = QFile::encodeName(tmp.path());
@@ -731,10 +724,7 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const Q
     const lxw_error rc = xlsxWriter().workbook_close(book);
     if (rc != LXW_NO_ERROR)
         return fail(error, QStringLiteral("Excel文件写入失败: %1").arg(QString::fromUtf8(xlsxWriter().lxw_strerror(rc))));
-    QFile done(tmpPath);
-    if (!done.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("Excel文件写入失败"));
-    return writeAtomically(path, done.readAll(), error);
+    return target.install() || fail(error, target.errorString());
 }
 
 // ---------------------------------------------------------------- text, CSV, HTML
@@ -756,7 +746,7 @@ bool exportText(const Workbook &wb, const QString &path, int sheet, QString *err
             out += fields.join(QLatin1Char(' ')) + QStringLiteral("\r\n");
         }
     }
-    return writeAtomically(path, out.toUtf8(), error);
+    return text::writeFileWhole(path, out.toUtf8(), error);
 }
 
 bool exportCsv(const Workbook &wb, const QString &path, int sheet, QString *error)
@@ -780,7 +770,7 @@ bool exportCsv(const Workbook &wb, const QString &path, int sheet, QString *erro
         }
         out += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
-    return writeAtomically(path, QByteArray("\xEF\xBB\xBF") + out.toUtf8(), error);
+    return text::writeFileWhole(path, QByteArray("\xEF\xBB\xBF") + out.toUtf8(), error);
 }
 
 bool exportHtml(const Workbook &wb, const QString &path, int sheet, QString *error)
@@ -859,7 +849,7 @@ bool exportHtml(const Workbook &wb, const QString &path, int sheet, QString *err
         out += QStringLiteral("</table>\n");
     }
     out += QStringLiteral("</body>\n</html>\n");
-    return writeAtomically(path, out.toUtf8(), error);
+    return text::writeFileWhole(path, out.toUtf8(), error);
 }
 
 } // namespace cell

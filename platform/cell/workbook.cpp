@@ -15,7 +15,6 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QSaveFile>
 
 #include <cmath>
 

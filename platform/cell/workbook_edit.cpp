@@ -6,9 +6,9 @@
 #include "cell/clipboard.h"
 #include "cell/formulabridge.h"
 #include "cell/undostack.h"
+#include "text/savefile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -455,23 +455,9 @@ bool Workbook::open(const QString &path, const QString &password, QString *error
     return true;
 }
 
-namespace {
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = QObject::tr("Cannot save \"%1\": %2").arg(path, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    return true;
-}
-} // namespace
-
 bool Workbook::save(const QString &path, const QString &password, QString *error)
 {
-    if (!writeFileAtomically(path, celfile::write(*this, password), error))
+    if (!text::writeFileWhole(path, celfile::write(*this, password), error))
         return false;
     m_fileName = path;
     setModified(false);
@@ -480,7 +466,7 @@ bool Workbook::save(const QString &path, const QString &password, QString *error
 
 bool Workbook::saveCopy(const QString &path, const QString &password, QString *error) const
 {
-    return writeFileAtomically(path, celfile::write(*this, password), error);
+    return text::writeFileWhole(path, celfile::write(*this, password), error);
 }
 
 bool Workbook::saveSheetAs(const QString &path, int sheet, const QString &password, QString *error) const
@@ -505,7 +491,7 @@ bool Workbook::saveSheetAs(const QString &path, int sheet, const QString &passwo
         }
     }
     single.m_definedValues = m_definedValues;
-    return writeFileAtomically(path, celfile::write(single, password), error);
+    return text::writeFileWhole(path, celfile::write(single, password), error);
 }
 
 } // namespace cell

@@ -5,13 +5,13 @@
 
 #include "text/delphinum.h"
 #include "text/gbk.h"
+#include "text/savefile.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <optional>
@@ -200,7 +200,7 @@ public:
         QString bad;
         auto bytes = text::toGbk(text, &bad);
         if (!bytes && error)
-            *error = QStringLiteral("\"%1\" cannot be written to a code page 936 file").arg(bad);
+            *error = QStringLiteral("“%1”无法按 GBK 编码写入文件").arg(bad);
         return bytes;
     }
 
@@ -229,21 +229,7 @@ public:
             out += line.raw;
             out += line.eol;
         }
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly)) {
-            *error = file.errorString();
-            return false;
-        }
-        if (file.write(out) != out.size()) {
-            *error = file.errorString();
-            file.cancelWriting();
-            return false;
-        }
-        if (!file.commit()) {
-            *error = file.errorString();
-            return false;
-        }
-        return true;
+        return text::writeFileWhole(fileName, out, error);
     }
 };
 
@@ -256,10 +242,11 @@ bool hasLineBreak(const QString &s)
 bool writable(const Document &doc, const QString &fileName, QString *error)
 {
     if (doc.state == Document::Unreadable)
-        *error = QStringLiteral("cannot read %1").arg(fileName);
+        *error = text::writeFailureText(fileName, QStringLiteral("文件无法读取"));
     else if (doc.state == Document::ReadOnly)
-        *error = doc.encoding == IniFile::Encoding::Utf16 ? QStringLiteral("%1 is a UTF-16 file").arg(fileName)
-                                                          : QStringLiteral("%1 is write-protected").arg(fileName);
+        *error = text::writeFailureText(fileName, doc.encoding == IniFile::Encoding::Utf16
+                                                      ? QStringLiteral("文件是 UTF-16 编码的")
+                                                      : QStringLiteral("文件是只读的"));
     else
         return true;
     return false;
@@ -374,7 +361,7 @@ bool IniFile::writeString(const QString &section, const QString &key, const QStr
     const QString k = trimmed(key);
     if (sec.isEmpty() || k.isEmpty() || hasLineBreak(sec) || hasLineBreak(k) || hasLineBreak(value)
         || k.contains(u'=') || k.front() == u';' || k.front() == u'[') {
-        m_lastError = QStringLiteral("invalid section, key or value for a profile file");
+        m_lastError = text::writeFailureText(m_fileName, QStringLiteral("节名、键名或值不能写入配置文件"));
         return false;
     }
     Document doc(m_fileName);

@@ -7,6 +7,7 @@
 
 #include "cell/formula/formula.h"
 #include "cell/xlsxwriterlib.h"
+#include "text/savefile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -214,9 +215,11 @@ void XlsxBook::write(const QString &path) const
     if (!cell::xlsxWriterAvailable(&missing))
         throw Error(missing);
     // libxlsxwriter writes the file itself: into a temporary name in the
-    // target's folder, renamed over the target once complete.
-    const QString tmpPath = temporaryPathBeside(path);
-    const QByteArray tmpName = QFile::encodeName(tmpPath);
+    // target's folder, installed over the target once complete.
+    text::SaveFilePath target(path);
+    if (target.path().isEmpty())
+        throw Error(target.errorString());
+    const QByteArray tmpName = QFile::encodeName(target.path());
     lxw_workbook_options options{};
     options.constant_memory = LXW_FALSE;
     lxw_workbook *wb = cell::xlsxWriter().workbook_new_opt(tmpName.constData(), &options);
@@ -258,7 +261,6 @@ void XlsxBook::write(const QString &path) const
         lxw_worksheet *ws = cell::xlsxWriter().workbook_add_worksheet(wb, name.isEmpty() ? nullptr : name.constData());
         if (!ws) {
             cell::xlsxWriter().workbook_close(wb);
-            QFile::remove(tmpPath);
             throw Error(QStringLiteral("工作表名称“%1”无效。").arg(sheet.name));
         }
         for (const auto &[key, cell] : sheet.cells()) {
@@ -290,11 +292,10 @@ void XlsxBook::write(const QString &path) const
         }
     }
     const lxw_error rc = cell::xlsxWriter().workbook_close(wb);
-    if (rc != LXW_NO_ERROR) {
-        QFile::remove(tmpPath);
+    if (rc != LXW_NO_ERROR)
         throw Error(QStringLiteral("Excel文件写入失败：%1").arg(QString::fromUtf8(cell::xlsxWriter().lxw_strerror(rc))));
-    }
-    renameOver(tmpPath, path);
+    if (!target.install())
+        throw Error(target.errorString());
 }
 
 } // namespace office

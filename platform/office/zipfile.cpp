@@ -5,12 +5,12 @@
 
 #include "office/xlsxbook.h"
 
+#include "text/savefile.h"
 #include "text/systemlibrary.h"
 
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <zip.h>
 
@@ -117,28 +117,13 @@ Error cannotWrite(const QString &path)
 
 } // namespace
 
-QString temporaryPathBeside(const QString &path)
-{
-    QTemporaryFile tmp(QFileInfo(path).absoluteDir().filePath(QStringLiteral(".office-XXXXXX")));
-    if (!tmp.open())
-        throw cannotWrite(path);
-    return tmp.fileName();   // removed again when tmp goes
-}
-
-void renameOver(const QString &tmpPath, const QString &path)
-{
-    if (std::rename(QFile::encodeName(tmpPath).constData(),
-                    QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData()) != 0) {
-        QFile::remove(tmpPath);
-        throw cannotWrite(path);
-    }
-}
-
 void writeZip(const QString &path, const QList<std::pair<QString, QByteArray>> &members)
 {
-    const QString tmpPath = temporaryPathBeside(path);
+    text::SaveFilePath target(path);
+    if (target.path().isEmpty())
+        throw Error(target.errorString());
     int err = 0;
-    zip_t *z = libzip().zip_open(QFile::encodeName(tmpPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t *z = libzip().zip_open(QFile::encodeName(target.path()).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z)
         throw cannotWrite(path);
     for (const auto &[name, bytes] : members) {
@@ -149,16 +134,15 @@ void writeZip(const QString &path, const QList<std::pair<QString, QByteArray>> &
             if (src)
                 libzip().zip_source_free(src);
             libzip().zip_discard(z);
-            QFile::remove(tmpPath);
             throw cannotWrite(path);
         }
     }
     if (libzip().zip_close(z) != 0) {
         libzip().zip_discard(z);
-        QFile::remove(tmpPath);
         throw cannotWrite(path);
     }
-    renameOver(tmpPath, path);
+    if (!target.install())
+        throw Error(target.errorString());
 }
 
 } // namespace office

@@ -41,14 +41,8 @@ private:
     mutable qint64 m_expanded = 0;
 };
 
-// A fresh temporary file name in the folder of path (nothing is left there);
-// raises office::Error when the folder cannot be written.
-QString temporaryPathBeside(const QString &path);
-// Renames tmpPath over path in one step; removes tmpPath and raises on failure.
-void renameOver(const QString &tmpPath, const QString &path);
-
-// Writes a zip container from (member name, bytes) pairs, in order, through
-// a temporary file renamed over path.  Raises office::Error.
+// Writes a zip container from (member name, bytes) pairs, in order, whole
+// (text/savefile.h): a failure leaves the old file.  Raises office::Error.
 void writeZip(const QString &path, const QList<std::pair<QString, QByteArray>> &members);
 
 } // namespace office

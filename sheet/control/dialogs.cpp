@@ -238,10 +238,11 @@ void TfrmHeigthSet::SaveTemplate()
     if (file.isEmpty())
         return;
     Cell51->grid()->commitEdit();
-    if (wb.save(file, Cell51->control()->documentPassword()))
+    QString error;
+    if (wb.save(file, Cell51->control()->documentPassword(), &error))
         ui::prompter().message(QStringLiteral("文档模板保存成功"), QStringLiteral("提示"), ui::Icon::Information);
     else
-        ui::prompter().message(QStringLiteral("文档模板保存失败"), QStringLiteral("提示"), ui::Icon::Critical);
+        ui::prompter().message(QStringLiteral("文档模板保存失败\r\n") + error, QStringLiteral("提示"), ui::Icon::Critical);
 }
 
 // ---------------------------------------------------------------- image combo box

@@ -5,6 +5,7 @@
 #include "cell/view/pagesetupdialog.h"
 #include "cell/view/sheetpainter.h"
 #include "cell/workbook.h"
+#include "text/savefile.h"
 #include "ui/prompter.h"
 
 #include <QBuffer>
@@ -18,7 +19,6 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -175,32 +175,6 @@ QByteArray fixToUnicodeMaps(QByteArray pdf, DrawnRadicals &drawn)
     fixSection("beginbfrange", "endbfrange", true);
     fixSection("beginbfchar", "endbfchar", false);
     return pdf;
-}
-
-// Rewrites a PDF file written by Qt's printer output in place.
-bool fixPdfFile(const QString &path, DrawnRadicals &drawn, QString *error)
-{
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = in.errorString();
-        return false;
-    }
-    const QByteArray fixed = fixToUnicodeMaps(in.readAll(), drawn);
-    in.close();
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(fixed) < 0 || !out.commit()) {
-        if (error)
-            *error = out.errorString();
-        return false;
-    }
-    return true;
-}
-
-bool fixPdfFile(const Workbook &workbook, const QList<int> &sheets, const QString &path, QString *error)
-{
-    DrawnRadicals drawn(workbook, sheets);
-    return fixPdfFile(path, drawn, error);
 }
 
 } // namespace
@@ -472,13 +446,7 @@ bool exportSheetsPdf(const Workbook &workbook, const QList<int> &sheets, const Q
             return false;
     }
     DrawnRadicals drawn(workbook, sheets);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(fixToUnicodeMaps(buffer.data(), drawn)) < 0 || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return text::writeFileWhole(path, fixToUnicodeMaps(buffer.data(), drawn), error);
 }
 
 void applyPrintSettings(QPrinter &printer, const PrintSettings &settings)
@@ -508,12 +476,9 @@ bool printSheets(const Workbook &workbook, const QList<int> &sheets, QPrinter &p
     // The device margins are the sheet's own: the layout is applied by the renderer.
     const int from = printer.printRange() == QPrinter::PageRange ? printer.fromPage() : 0;
     const int to = printer.printRange() == QPrinter::PageRange ? printer.toPage() : 0;
-    if (!renderSheets(workbook, sheets, printer, printer.resolution(), from, to, error))
-        return false;
-    // Printing to a PDF file: the file carries the characters drawn.
-    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
-        return fixPdfFile(workbook, sheets, printer.outputFileName(), error);
-    return true;
+    PdfFileOutput output(printer);
+    return output.ready(error) && renderSheets(workbook, sheets, printer, printer.resolution(), from, to, error)
+        && output.finish(workbook, sheets, error);
 }
 
 bool printSheetInteractive(Workbook &workbook, int sheet, bool showDialog, QWidget *parent,
@@ -575,7 +540,9 @@ bool previewSheet(Workbook &workbook, int sheet, QWidget *parent)
     dialog.resize(900, 700);
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                      [&workbook, sheet](QPrinter *target) {
-                         printSheet(workbook, sheet, *target, nullptr);
+                         QString error;
+                         if (!printSheet(workbook, sheet, *target, &error) && !error.isEmpty())
+                             ui::prompter().error(error);
                      });
     return dialog.exec() == QDialog::Accepted;
 }
@@ -594,10 +561,70 @@ bool pageSetupDialog(Workbook &workbook, int sheet, QWidget *parent,
     return true;
 }
 
-bool fixPdfText(const QString &path, const QString &drawnText, QString *error)
+PdfFileOutput::PdfFileOutput(QPrinter &printer) : m_printer(printer)
 {
-    DrawnRadicals drawn([&drawnText](const std::function<void(const QString &)> &scan) { scan(drawnText); });
-    return fixPdfFile(path, drawn, error);
+    if (printer.outputFormat() != QPrinter::PdfFormat || printer.outputFileName().isEmpty())
+        return;
+    m_target = printer.outputFileName();
+    m_scratch = std::make_unique<text::SaveFilePath>(m_target);
+    if (!m_scratch->path().isEmpty())
+        printer.setOutputFileName(m_scratch->path());
+}
+
+PdfFileOutput::~PdfFileOutput()
+{
+    if (m_scratch)
+        m_printer.setOutputFileName(m_target);
+}
+
+bool PdfFileOutput::ready(QString *error) const
+{
+    if (!m_scratch || !m_scratch->path().isEmpty())
+        return true;
+    if (error)
+        *error = m_scratch->errorString();
+    return false;
+}
+
+bool PdfFileOutput::finish(const QString &drawnText, QString *error)
+{
+    return install(
+        [&drawnText](const QByteArray &pdf) {
+            DrawnRadicals drawn([&drawnText](const std::function<void(const QString &)> &scan) { scan(drawnText); });
+            return fixToUnicodeMaps(pdf, drawn);
+        },
+        error);
+}
+
+bool PdfFileOutput::finish(const Workbook &workbook, const QList<int> &sheets, QString *error)
+{
+    return install(
+        [&](const QByteArray &pdf) {
+            DrawnRadicals drawn(workbook, sheets);
+            return fixToUnicodeMaps(pdf, drawn);
+        },
+        error);
+}
+
+// Qt's printer does not report a failed write: a file without the PDF
+// trailer was cut short and never replaces the file named.
+bool PdfFileOutput::install(const std::function<QByteArray(const QByteArray &)> &fix, QString *error)
+{
+    if (!m_scratch)
+        return true;
+    if (!ready(error))
+        return false;
+    m_printer.setOutputFileName(m_target);
+    QFile printed(m_scratch->path());
+    QByteArray pdf;
+    if (printed.open(QIODevice::ReadOnly))
+        pdf = printed.readAll();
+    if (!pdf.trimmed().endsWith("%%EOF")) {
+        if (error)
+            *error = text::writeFailureText(m_target, QStringLiteral("打印输出不完整，可能是磁盘空间不足"));
+        return false;
+    }
+    return text::writeFileWhole(m_target, fix(pdf), error);
 }
 
 } // namespace cell

@@ -11,12 +11,17 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QPainter;
 class QPagedPaintDevice;
 class QPrinter;
 class QWidget;
 class QDialog;
+
+namespace text {
+class SaveFilePath;
+}
 
 namespace cell {
 
@@ -81,10 +86,32 @@ bool printSheet(const Workbook &workbook, int sheet, QPrinter &printer, QString 
 // Several sheets in order as one print job.
 bool printSheets(const Workbook &workbook, const QList<int> &sheets, QPrinter &printer, QString *error = nullptr);
 
-// Rewrites the text maps of a PDF file that Qt's printer wrote, so that
-// copied or searched text reads as the ideographs drawn; radicals that
-// drawnText itself holds stay radicals.
-bool fixPdfText(const QString &path, const QString &drawnText, QString *error = nullptr);
+// Printing to a PDF file, made whole or not at all: while the object lives
+// the printer writes to a temporary file beside the file named; finish()
+// rewrites the text maps of what Qt's printer wrote, so that copied or
+// searched text reads as the ideographs drawn (radicals that drawnText itself
+// holds stay radicals), and puts it in place of the file named.  Output to a
+// printer passes through untouched.
+class PdfFileOutput
+{
+public:
+    explicit PdfFileOutput(QPrinter &printer);
+    ~PdfFileOutput();
+    PdfFileOutput(const PdfFileOutput &) = delete;
+    PdfFileOutput &operator=(const PdfFileOutput &) = delete;
+
+    // False (with *error) when no temporary file could be made.
+    bool ready(QString *error = nullptr) const;
+    bool finish(const QString &drawnText, QString *error = nullptr);
+    bool finish(const Workbook &workbook, const QList<int> &sheets, QString *error = nullptr);
+
+private:
+    bool install(const std::function<QByteArray(const QByteArray &)> &fix, QString *error);
+
+    QPrinter &m_printer;
+    QString m_target;
+    std::unique_ptr<text::SaveFilePath> m_scratch;
+};
 
 // Printer set-up from and back into a sheet's print settings.
 void applyPrintSettings(QPrinter &printer, const PrintSettings &settings);

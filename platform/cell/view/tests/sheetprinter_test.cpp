@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include "cell/workbook.h"
+#include "smallfilesystem.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,11 @@
 #include <QProcess>
 #include <QImage>
 #include <QPainter>
+#include <QPrinter>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -128,6 +134,66 @@ TEST(SheetPrinter, UnwritablePdfReportsAnErrorAndLeavesNothing)
     QString error;
     EXPECT_FALSE(cell::exportSheetPdf(book, 0, QStringLiteral("/nonexistent-dir/out.pdf"), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A PDF file printed or exported on a disk with 0 to 16 kB free is either
+// whole or not written: the old file stays and the error names the full
+// disk and the file; with space again the same output succeeds.
+TEST(SheetPrinter, PdfOnAFullDiskKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    testsupport::SmallFileSystem fs(dir.filePath(QStringLiteral("small")), "4m");
+    if (!fs.mounted()) {
+        std::printf("[  SKIPPED ] full disk: %s\n", fs.why().c_str());
+        GTEST_SKIP() << fs.why();
+    }
+    cell::Workbook book;
+    for (int row = 1; row <= 60; ++row)
+        book.setCellText(1, row, 0, QStringLiteral("第%1行 工资统计").arg(row));
+    const QString path = fs.path() + QStringLiteral("/输出.pdf");
+    struct Way
+    {
+        const char *name;
+        std::function<bool(QString *)> write;
+    };
+    const Way ways[] = {
+        {"printer", [&](QString *error) {
+             QPrinter printer(QPrinter::HighResolution);
+             printer.setOutputFormat(QPrinter::PdfFormat);
+             printer.setOutputFileName(path);
+             return cell::printSheets(book, {0}, printer, error);
+         }},
+        {"export", [&](QString *error) { return cell::exportSheetPdf(book, 0, path, error); }},
+    };
+    const QByteArray old = "%PDF-1.4 the old file\n%%EOF\n";
+    for (const Way &way : ways) {
+        int failed = 0;
+        for (const int kb : {0, 4, 8, 16}) {
+            SCOPED_TRACE(testing::Message() << way.name << ", " << kb << " kB free");
+            fs.releaseSpace();
+            {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(old);
+            }
+            ASSERT_TRUE(fs.leaveFree(qint64(kb) * 1024));
+            QString error;
+            if (way.write(&error)) {
+                EXPECT_GE(pdfPages(path), 1);
+            } else {
+                ++failed;
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), old);
+                EXPECT_TRUE(error.contains(QStringLiteral("磁盘空间不足")) && error.contains(path)) << error.toStdString();
+            }
+            fs.releaseSpace();
+            ASSERT_TRUE(way.write(&error)) << error.toStdString();
+            EXPECT_GE(pdfPages(path), 1);
+            EXPECT_EQ(QDir(fs.path()).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("输出.pdf")));
+        }
+        EXPECT_GT(failed, 0);
+    }
 }
 
 TEST(SheetPrinter, PageSetupDialogWritesTheSheetsPrintSettings)

@@ -1,0 +1,21 @@
+// Writes a file whole: savefile_probe <file> <text>.  Run under strace by the
+// tests, which fail or kill each step of the write.
+
+#include "text/savefile.h"
+
+#include <QString>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: savefile_probe <file> <text>\n");
+        return 2;
+    }
+    QString error;
+    if (text::writeFileWhole(QString::fromLocal8Bit(argv[1]), QByteArray(argv[2]), &error))
+        return 0;
+    std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+    return 1;
+}
