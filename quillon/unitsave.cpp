@@ -9,6 +9,7 @@
 #include "quillon/unitmaintenance.h"
 #include "text/oserror.h"
 #include "text/paths.h"
+#include "text/savefile.h"
 #include "workbook/reportset.h"
 #include "workbook/unittree.h"
 
@@ -21,9 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace workbook {
 
@@ -40,52 +39,20 @@ namespace {
 // Syncs a folder, so that a rename or removal in it is on the disk.
 void syncFolder(const QString &folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        failOn(QStringLiteral("所在的文件夹无法打开"), folder, errno);
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        failOn(QStringLiteral("所在的文件夹无法写入"), folder, err);
-    }
-    ::close(fd);
+    if (!text::syncFolder(folder))
+        failOn(QStringLiteral("所在的文件夹无法写入"), folder, errno);
 }
 
-// Writes a file whole: a temporary file in the same folder, every write and
-// the sync checked, renamed over the file, the folder synced.  On any
-// failure the file is as it was and the temporary file is gone.
+// Writes a file whole through the one home of whole-file writes; on any
+// failure before the rename the file is as it was.
 void writeWholeFile(const QString &path, const QByteArray &data)
 {
-    const QString temporary = path + QStringLiteral(".new");
-    const QByteArray name = QFile::encodeName(temporary);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        failOn(QStringLiteral("无法写入"), path, errno);
-    int err = 0;
-    for (qsizetype done = 0; done < data.size() && err == 0;) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno != EINTR)
-            err = errno;
-        else if (n == 0)
-            err = EIO;
-    }
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(name.constData());
-        failOn(QStringLiteral("无法写入"), path, err);
-    }
-    try {
-        syncFolder(QFileInfo(path).absolutePath());
-    } catch (const std::runtime_error &e) {
-        throw UnitSavePlanUnsynced(e.what());
-    }
+    text::SaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+        return;
+    if (file.installed())
+        throw UnitSavePlanUnsynced(file.errorString().toStdString());
+    failOn(QStringLiteral("无法写入"), path, file.systemError() ? file.systemError() : EIO);
 }
 
 QJsonValue toJson(const QVariant &v)

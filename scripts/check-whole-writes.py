@@ -28,7 +28,7 @@ SKIP_DIRS = {'tests', 'bench', 'fuzz', '.git', '.ci'}
 SKIP_PREFIXES = ('build', 'platform/testsupport/', 'demo/builder/')
 # (file, kind) -> why the write is no kept file written in place.
 ALLOWED = {
-    ('platform/ui/instancelock.cpp', 'posix-open'): 'the lock file: locked, never written',
+    ('platform/text/lockfile.cpp', 'posix-open'): 'the lock file: locked, never written',
     ('archive/archiverroot.cpp', 'qfile-write'):
         'the archive component builds an archive under a working name its caller installs',
     ('archive/extractor.cpp', 'posix-open'): 'extraction into a folder of the caller\'s',

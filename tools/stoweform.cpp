@@ -138,8 +138,6 @@ void syncFile(const QString &path)
     ::close(fd);
 }
 
-}
-
 void refuseWhileRestoring()
 {
     ui::prompter().message(QStringLiteral("要执行备份操作，请先关闭数据恢复程序。"), QStringLiteral("信息"),

@@ -202,6 +202,7 @@ bool SaveFile::commit()
     m_fd = -1;
     bool renamed = false;
     const int err = installSynced(fd, m_tempPath, m_target, &renamed);
+    m_installed = renamed;
     if (!renamed)
         ::unlink(native(m_tempPath).constData());
     m_tempPath.clear();

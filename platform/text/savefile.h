@@ -34,8 +34,11 @@ public:
     // WriteOnly (Text allowed) only; creates the temporary file.
     bool open(OpenMode mode) override;
     // Writes, syncs and installs the content; false with errorString() set
-    // when the old file was left as it was.
+    // when the old file was left as it was, or, with installed() true, when
+    // only the folder's sync failed after the new file was put in place.
     bool commit();
+    // True once commit() has renamed the new content over the target.
+    bool installed() const { return m_installed; }
     // Throws the content away; the old file stays.
     void cancelWriting();
 
@@ -63,6 +66,7 @@ private:
     int m_fd = -1;
     int m_errno = 0;
     QString m_reason;
+    bool m_installed = false;
 };
 
 // Writes bytes to fileName whole; false with *error (the message naming the
