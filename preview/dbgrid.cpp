@@ -658,7 +658,6 @@ void DBGridEh::setDataSet(DataSet *ds)
 
 void DBGridEh::onReset()
 {
-    DataSet *ds = dataSet();
     const int n = columnCountAll();
     QStringList names;
     for (int c = 0; c < n; ++c)

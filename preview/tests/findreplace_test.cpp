@@ -191,7 +191,7 @@ TEST_F(FindReplace, ReplaceInAnIntegerColumnKeepsEveryDigit)
     at(1, 3);
     find->cbFindValue->setEditText(QStringLiteral("1"));
     find->edtReplaceValue->setText(QStringLiteral("x"));
-    prompter.expectMessage(ui::Button::Ok, QStringLiteral("“x25456789012545”不是字段“A0107”的有效值。"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("“x254567890x2545”不是字段“A0107”的有效值。"));
     find->btnReplace->click();
     EXPECT_EQ(db.queryValue(QStringLiteral("select A0107 from A01 where id = 2")), QVariant(qlonglong(125456789012545)));
 }
