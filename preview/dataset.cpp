@@ -8,7 +8,9 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace preview {
 
@@ -26,6 +28,7 @@ void DataSet::open(ado::Connection *connection, const QString &sql)
 
 void DataSet::setRecordset(ado::Recordset recordset, ado::Connection *connection)
 {
+    m_conditions.clear();
     m_rs = std::move(recordset);
     m_connection = connection;
     m_sql = m_rs.isOpen() ? m_rs.sql() : QString();
@@ -35,10 +38,49 @@ void DataSet::setRecordset(ado::Recordset recordset, ado::Connection *connection
 
 void DataSet::close()
 {
+    m_conditions.clear();
     m_rs.close();
     m_rs = ado::Recordset();
     m_attrs.clear();
     notifyReset();
+}
+
+void DataSet::setRecordCondition(RecordCondition which, ado::Recordset::RecordFilter test)
+{
+    if (test)
+        m_conditions[which] = std::move(test);
+    else
+        m_conditions.erase(which);
+    installRecordConditions();
+}
+
+bool DataSet::hasRecordCondition(RecordCondition which) const
+{
+    return m_conditions.count(which) > 0;
+}
+
+void DataSet::clearRecordConditions()
+{
+    m_conditions.clear();
+    installRecordConditions();
+}
+
+void DataSet::installRecordConditions()
+{
+    if (!m_rs.isOpen())
+        return;
+    if (m_conditions.empty()) {
+        m_rs.setRecordFilter(nullptr);
+        m_rs.setFiltered(!m_rs.filter().trimmed().isEmpty());
+        return;
+    }
+    std::vector<ado::Recordset::RecordFilter> tests;
+    for (const auto &[which, test] : m_conditions)
+        tests.push_back(test);
+    m_rs.setRecordFilter([tests = std::move(tests)](const ado::Recordset &rs) {
+        return std::all_of(tests.begin(), tests.end(), [&rs](const auto &test) { return test(rs); });
+    });
+    m_rs.setFiltered(true);
 }
 
 void DataSet::rebuildAttrs()

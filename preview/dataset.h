@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QVector>
 
+#include <map>
+
 namespace ado { class Connection; }
 
 namespace preview {
@@ -69,6 +71,15 @@ public:
     // Re-reads the data: a query runs again, a file's rows are kept.
     void requery();
 
+    // The record conditions of the controls that hold rows back: each
+    // control keeps its own, and a record is shown when it meets all of
+    // them and the filter text.  A null test ends a control's condition.
+    // The views are told by the caller (notifyReset).
+    enum class RecordCondition { FilterRow, FindFilter };
+    void setRecordCondition(RecordCondition which, ado::Recordset::RecordFilter test);
+    bool hasRecordCondition(RecordCondition which) const;
+    void clearRecordConditions();
+
     void notifyReset();           // rows, order or fields changed
     void notifyCurrentChanged();  // the cursor moved
     void notifyRowChanged(int recNo);
@@ -88,11 +99,13 @@ private:
         bool readOnly = false;
     };
     void rebuildAttrs();
+    void installRecordConditions();
 
     ado::Recordset m_rs;
     ado::Connection *m_connection = nullptr;
     QString m_sql;
     QVector<Attr> m_attrs;
+    std::map<RecordCondition, ado::Recordset::RecordFilter> m_conditions;
     int m_disabled = 0;
     bool m_pendingReset = false;
     bool m_pendingCurrent = false;

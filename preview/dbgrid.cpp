@@ -658,7 +658,6 @@ void DBGridEh::setDataSet(DataSet *ds)
 
 void DBGridEh::onReset()
 {
-    DataSet *ds = dataSet();
     const int n = columnCountAll();
     QStringList names;
     for (int c = 0; c < n; ++c)
@@ -670,7 +669,6 @@ void DBGridEh::onReset()
         m_footers = QVector<ColumnFooter>(n);
         m_shown = QVector<signed char>(n, -1);
         m_sortMarkers.clear();
-        m_filterRowFilters = false;
         m_filterRow->rebuild();
     }
     applyColumnVisibility();
@@ -884,11 +882,7 @@ void DBGridEh::applyFilterRow()
             conditions.append({c, texts[c].trimmed()});
     try {
         if (conditions.isEmpty()) {
-            if (m_filterRowFilters) {
-                ds->rs().setRecordFilter(nullptr);
-                ds->rs().setFiltered(!ds->rs().filter().trimmed().isEmpty());
-            }
-            m_filterRowFilters = false;
+            ds->setRecordCondition(DataSet::RecordCondition::FilterRow, nullptr);
         } else {
             // A value equals the cell text (without regard to case); "*" in
             // the value stands for any run of characters.
@@ -898,7 +892,7 @@ void DBGridEh::applyFilterRow()
                 tests.append({column, QRegularExpression(QRegularExpression::anchoredPattern(pattern),
                                                          QRegularExpression::CaseInsensitiveOption)});
             }
-            ds->rs().setRecordFilter([tests, ds](const ado::Recordset &rs) {
+            ds->setRecordCondition(DataSet::RecordCondition::FilterRow, [tests, ds](const ado::Recordset &rs) {
                 for (const auto &[column, re] : tests) {
                     const QString cell = DataSet::displayText(rs.value(column), ds->fieldType(column)).trimmed();
                     if (!re.match(cell).hasMatch())
@@ -906,8 +900,6 @@ void DBGridEh::applyFilterRow()
                 }
                 return true;
             });
-            ds->rs().setFiltered(true);
-            m_filterRowFilters = true;
         }
     } catch (const ado::Error &e) {
         ui::prompter().information(e.message());
@@ -919,12 +911,10 @@ void DBGridEh::clearFilterRow()
 {
     m_filterRow->clearTexts();
     DataSet *ds = dataSet();
-    if (!m_filterRowFilters || !ds || !ds->isOpen())
+    if (!ds || !ds->isOpen() || !ds->hasRecordCondition(DataSet::RecordCondition::FilterRow))
         return;
-    m_filterRowFilters = false;
     try {
-        ds->rs().setRecordFilter(nullptr);
-        ds->rs().setFiltered(!ds->rs().filter().trimmed().isEmpty());
+        ds->setRecordCondition(DataSet::RecordCondition::FilterRow, nullptr);
     } catch (const ado::Error &e) {
         ui::prompter().information(e.message());
     }

@@ -214,7 +214,6 @@ private:
     int m_columnBeforeReset = -1;
     QStringList m_fieldNames;          // the fields the columns were laid out for
     QVector<signed char> m_shown;      // per column: -1 follows its field, 0 hidden, 1 shown
-    bool m_filterRowFilters = false;   // the record filter in force is the filter row's
     int m_batch = 0;
     friend class FooterBar;
     friend class FilterRow;

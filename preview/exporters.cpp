@@ -253,9 +253,12 @@ QByteArray withDecimals(const QString &t, int decimals, bool *rounded)
     return out.toLatin1();
 }
 
-// dBase number fields hold at most 20 characters and 15 decimals.
+// dBase number fields hold at most 20 characters and 15 decimals; every
+// 64-bit integer fits in 20.  Integer fields are at least as wide as a
+// 32-bit integer's widest text ("-2147483648").
 constexpr int kDbfNumberWidth = 20;
 constexpr int kDbfMaxDecimals = 15;
+constexpr int kDbfIntegerWidth = 11;
 
 // One field of the dBase file: the data set's field it takes its values
 // from, and its dBase name, type, width and decimals.
@@ -306,6 +309,22 @@ DbfField dbfNumberField(DataSet &Query, int f, const ado::FieldDef &def)
     return DbfField{f, QString(), 'N', width, decimals};
 }
 
+// An integer field is as wide as its widest value needs, so every digit of a
+// 64-bit integer is kept.
+DbfField dbfIntegerField(DataSet &Query, int f)
+{
+    int width = kDbfIntegerWidth;
+    const int n = Query.recordCount();
+    for (int r = 1; r <= n; ++r) {
+        const QVariant v = Query.valueAt(r, f);
+        if (!v.isValid() || v.isNull())
+            continue;
+        const NumberShape s = shapeOf(fixedText(v));
+        width = std::max(width, s.integers + (s.negative ? 1 : 0));
+    }
+    return DbfField{f, QString(), 'N', std::min(width, kDbfNumberWidth), 0};
+}
+
 // The dBase field of data set field f, by its type and its values (still
 // without a name); nothing for binary values, which have no dBase form.
 std::optional<DbfField> dbfFieldOf(DataSet &Query, int f)
@@ -325,9 +344,8 @@ std::optional<DbfField> dbfFieldOf(DataSet &Query, int f)
         return DbfField{f, QString(), 'C', 254, 0};
     case T::SmallInt:
     case T::Integer:
-        return DbfField{f, QString(), 'N', 11, 0};
     case T::LargeInt:
-        return DbfField{f, QString(), 'N', 20, 0};
+        return dbfIntegerField(Query, f);
     case T::Numeric:
     case T::Currency:
     case T::Float:
@@ -366,7 +384,9 @@ QString dbfFieldName(const QString &fieldName, int f, QSet<QString> &used)
     return name;
 }
 
-QList<DbfField> dbfFields(DataSet &Query)
+// The fields of the file; a field whose name the file cannot hold as it is
+// is noted in lost with the name it is written under.
+QList<DbfField> dbfFields(DataSet &Query, DbfLosses &lost)
 {
     QList<DbfField> fields;
     QSet<QString> used;
@@ -374,8 +394,11 @@ QList<DbfField> dbfFields(DataSet &Query)
         std::optional<DbfField> o = dbfFieldOf(Query, f);
         if (!o)
             continue;
-        o->name = dbfFieldName(Query.rs().fieldDef(f).name, f, used);
+        const QString name = Query.rs().fieldDef(f).name;
+        o->name = dbfFieldName(name, f, used);
         o->label = Query.displayLabel(f);
+        if (o->name != name)
+            lost.add({DbfLoss::FieldRenamed, 0, o->label, name, o->name});
         fields << *o;
     }
     return fields;
@@ -498,6 +521,7 @@ void DbfLosses::add(DbfLoss loss)
     case DbfLoss::CharactersReplaced: charactersReplaced = true; break;
     case DbfLoss::NumberRounded: numbersRounded = true; break;
     case DbfLoss::NumberTooWide: numbersTooWide = true; break;
+    case DbfLoss::FieldRenamed: fieldsRenamed = true; break;
     }
     if (count[loss.kind]++ < kLossPlacesShown)
         places << std::move(loss);
@@ -510,15 +534,20 @@ QStringList DbfLosses::messages() const
         "部分文字无法以DBF文件的代码页（GBK）保存，已写为“?”：",
         "部分数值的小数位数超过DBF字段的最大位数，已四舍五入导出：",
         "部分数值超过DBF数值字段的最大宽度（20位），已按科学计数法导出：",
+        "部分信息项的名称超过DBF字段名的长度（10个字符）或含有DBF字段名不能使用的字符，已改名导出：",
     };
     QStringList out;
-    for (int kind = DbfLoss::TextCut; kind <= DbfLoss::NumberTooWide; ++kind) {
+    for (int kind = DbfLoss::TextCut; kind <= DbfLoss::FieldRenamed; ++kind) {
         if (count[kind] == 0)
             continue;
         QString text = QString::fromUtf8(heads[kind]);
         for (const DbfLoss &p : places) {
             if (p.kind != kind)
                 continue;
+            if (kind == DbfLoss::FieldRenamed) {
+                text += QStringLiteral("\r\n信息项[%1]：%2 写为 %3").arg(p.field, p.value, p.written);
+                continue;
+            }
             text += QStringLiteral("\r\n第%1条记录，信息项[%2]").arg(p.record).arg(p.field);
             if (kind == DbfLoss::CharactersReplaced)
                 text += QStringLiteral("：") + p.written.left(40);
@@ -544,7 +573,7 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, DbfLos
     };
     if (!Query.isOpen())
         return fail(QStringLiteral("Dataset is not active"));
-    const QList<DbfField> fields = dbfFields(Query);
+    const QList<DbfField> fields = dbfFields(Query, lost);
     if (fields.isEmpty())
         return fail(QStringLiteral("没有可导出的信息项。"));
 

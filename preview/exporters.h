@@ -59,14 +59,15 @@ public:
 };
 
 // A value a dBase file holds otherwise than the data set: where it is and
-// what the file holds instead.
+// what the file holds instead.  A field renamed to fit the file's names is
+// one too: its name the value, its dBase name what is written.
 struct DbfLoss
 {
-    enum Kind { TextCut, CharactersReplaced, NumberRounded, NumberTooWide };
+    enum Kind { TextCut, CharactersReplaced, NumberRounded, NumberTooWide, FieldRenamed };
     Kind kind;
-    int record;        // from 1
+    int record;        // from 1 (0 for a field name)
     QString field;     // the field's display label
-    QString value;     // the value as the data set holds it (numbers)
+    QString value;     // the value as the data set holds it (numbers, field names)
     QString written;   // what the file holds
 };
 
@@ -77,8 +78,9 @@ struct DbfLosses
     bool charactersReplaced = false;   // characters code page 936 lacks became "?"
     bool numbersRounded = false;       // a number had more decimals than a dBase field holds
     bool numbersTooWide = false;       // a number had more digits than a dBase field holds
+    bool fieldsRenamed = false;        // a field name was cut or replaced to fit dBase's names
     QList<DbfLoss> places;             // the first few of each kind
-    int count[4] = {0, 0, 0, 0};       // all of each kind
+    int count[5] = {0, 0, 0, 0, 0};    // all of each kind
     void add(DbfLoss loss);
     // One message per kind that occurred, naming its places.
     QStringList messages() const;
@@ -86,10 +88,13 @@ struct DbfLosses
 
 // Writes the records of a data set as a dBase (.dbf) file, texts in code
 // page 936.  Field types: strings C (wide enough for every value), integers
-// N(11,0), numbers N as wide and with as many decimals as their values need
+// N(w,0) at least 11 wide and as wide as their values need (every 64-bit
+// integer fits), numbers N as wide and with as many decimals as their values need
 // (at least the declared scale; at most 20 characters, 15 decimals),
 // date-times D (T-less dates) or C(19), Booleans L, memos C(254).  Field
-// names are cut to 10 characters and made unique.  A null number is a blank
+// names are cut to 10 characters and made unique, names with other than
+// ASCII letters, digits and '_' become "F" and the field's number; every
+// renamed field is noted.  A null number is a blank
 // field.  What does not fit is written as near as the format allows and
 // noted in *losses: texts cut at the field's width, characters without a
 // code page 936 form as "?", extra decimals rounded, numbers too wide for 20

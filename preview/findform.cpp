@@ -276,18 +276,17 @@ void TfindForm::applyOptions()
                                                                              : nullptr);
         }
         if (CheckBoxFilter->isVisible() && m_ds && m_ds->isOpen()) {
+            // Its condition holds together with the grid's filter row.
             if (CheckBoxFilter->isChecked()) {
                 DataSet *ds = m_ds;
-                m_ds->rs().setRecordFilter([ds, test](const ado::Recordset &rs) {
+                m_ds->setRecordCondition(DataSet::RecordCondition::FindFilter, [ds, test](const ado::Recordset &rs) {
                     for (int f = 0; f < ds->fieldCount(); ++f)
                         if (ds->isVisible(f) && test(DataSet::displayText(rs.value(f), ds->fieldType(f)).trimmed()))
                             return true;
                     return false;
                 });
-                m_ds->rs().setFiltered(true);
             } else {
-                m_ds->rs().setRecordFilter(nullptr);
-                m_ds->rs().setFiltered(!m_ds->rs().filter().trimmed().isEmpty());
+                m_ds->setRecordCondition(DataSet::RecordCondition::FindFilter, nullptr);
             }
             m_ds->notifyReset();
         }

@@ -402,12 +402,12 @@ void TFrameDBGridEh::CancelFilterClick()
         return;
     ControlsDisabled guard(ds);
     // Every filter ends: the filter text, the filter row's condition and the
-    // find dialog's "过滤" (the last two share the record filter).
+    // find dialog's "过滤".
     DBGridData->clearFilterRow();
     if (m_findForm)
         m_findForm->CheckBoxFilter->setChecked(false);
     try {
-        ds->rs().setRecordFilter(nullptr);
+        ds->clearRecordConditions();
         ds->rs().setFiltered(false);
         ds->rs().setFilter(QString());
     } catch (const std::exception &e) {

@@ -60,6 +60,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QScopeGuard>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -837,12 +838,25 @@ void TFormMain::selectAllData()
 
 void TFormMain::setStatusText(const QString &text)
 {
+    m_statusText = text;
     statusBar()->showMessage(text);
 }
 
 QString TFormMain::statusText() const
 {
     return statusBar()->currentMessage();
+}
+
+bool TFormMain::event(QEvent *event)
+{
+    // A menu item's tip is shown while the item is under the mouse; the
+    // window's own status line comes back when it goes (an empty tip).
+    if (event->type() == QEvent::StatusTip) {
+        const QString tip = static_cast<QStatusTipEvent *>(event)->tip();
+        statusBar()->showMessage(tip.isEmpty() ? m_statusText : tip);
+        return true;
+    }
+    return QMainWindow::event(event);
 }
 
 void TFormMain::updateStatusForYear()
@@ -972,7 +986,7 @@ void TFormMain::rememberReportSet(const QString &name)
 
 void TFormMain::openReportSet(const QString &name)
 {
-    const QString dataFile = paths::resolve(workbook::SetDirectory(name).chopped(1), QStringLiteral("data.mdf"));
+    const QString dataFile = SetFile(name, QStringLiteral("data.mdf"));
     const bool wasMarked = ReadFileHeader(dataFile) == kHeaderMarker;
     ReportSetName = name;
     try {
@@ -997,7 +1011,7 @@ QString TFormMain::setOpenFailure(const QString &name, const std::exception &e)
 {
     QString reason = text::withoutSystemWords(QString::fromUtf8(e.what()));
     if (dynamic_cast<const ado::Error *>(&e)) {
-        const QString dataFile = paths::resolve(workbook::SetDirectory(name).chopped(1), QStringLiteral("data.mdf"));
+        const QString dataFile = SetFile(name, QStringLiteral("data.mdf"));
         if (!reason.contains(dataFile))
             reason = QStringLiteral("数据库文件“%1”：%2").arg(dataFile, reason);
     }
@@ -1223,6 +1237,11 @@ bool TFormMain::FormClose()
 {
     if (IsReceivePreview)
         return true;
+    // An entry still in the cell editor is entered first: a refused one keeps
+    // the window open with the text in the editor, as Cancel would, for
+    // closing now would drop it unsaved.
+    if (!commitCellEdit())
+        return false;
     ui::WaitCursor cursor;
     if (Cell && sheet().IsModified()) {
         cursor.release();
@@ -1347,7 +1366,7 @@ void TFormMain::NStatDirClick(const QString &setName)
         // The set was opened (its marker taken off) before its workbook
         // failed; like every set not in use it carries the marker again.
         if (setOpened && setName != previous)
-            MaskDataFile(paths::resolve(workbook::SetDirectory(setName).chopped(1), QStringLiteral("data.mdf")));
+            MaskDataFile(SetFile(setName, QStringLiteral("data.mdf")));
         ReportSetName = previous;
         if (previousOpen) {
             try {
@@ -1372,7 +1391,7 @@ void TFormMain::NStatDirClick(const QString &setName)
     WCheckError->hide();
     updateDatabaseCommands();
     if (!previous.isEmpty() && previous != setName)
-        MaskDataFile(paths::resolve(workbook::SetDirectory(previous).chopped(1), QStringLiteral("data.mdf")));
+        MaskDataFile(SetFile(previous, QStringLiteral("data.mdf")));
 }
 
 // ---------------------------------------------------------------------------
@@ -1412,14 +1431,16 @@ bool TFormMain::SelectUnit(int objid)
     return m_currentObjid == objid;
 }
 
-void TFormMain::onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous)
+void TFormMain::onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *)
 {
     if (!current)
         return;
     if (!DBTreeViewUnitChanging()) {
-        // The edits could not be saved: the current unit stays.
-        const QSignalBlocker blocker(DBTreeViewUnit);
-        DBTreeViewUnit->setCurrentItem(previous ? previous : itemFor(m_currentObjid));
+        // The edits could not be entered or saved: the unit shown stays
+        // current, and the tree marks it again once the click that chose
+        // the other unit has done selecting it.
+        markShownUnitInTree();
+        QTimer::singleShot(0, this, [this]() { markShownUnitInTree(); });
         return;
     }
     m_currentObjid = current->data(0, Qt::UserRole).toInt();
@@ -1428,8 +1449,27 @@ void TFormMain::onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *
         QueryTreeAfterScroll();
 }
 
+void TFormMain::markShownUnitInTree()
+{
+    QTreeWidgetItem *item = itemFor(m_currentObjid);
+    if (!item || (DBTreeViewUnit->currentItem() == item && DBTreeViewUnit->selectedItems() == QList<QTreeWidgetItem *>{item}))
+        return;
+    const QSignalBlocker blocker(DBTreeViewUnit);
+    DBTreeViewUnit->setCurrentItem(item);
+}
+
+bool TFormMain::commitCellEdit()
+{
+    return !(Cell && Cell->FrameCell && Cell->FrameCell->Grid) || Cell->FrameCell->Grid->commitEdit();
+}
+
 bool TFormMain::DBTreeViewUnitChanging()
 {
+    // What is still in the cell editor belongs to the unit shown: it is
+    // entered before anything else, and a refused entry (its refusal shown)
+    // keeps that unit, with no question about saving what cannot be saved.
+    if (!commitCellEdit())
+        return false;
     if (m_currentObjid != 0 && sheet().IsModified() && !StartingUp() && !IsReceivePreview
         && ui::prompter().question(QStringLiteral("是否保存被修改过的数据？"), kInfo, ui::Button::Yes))
         return NSave(false);
@@ -1532,7 +1572,7 @@ bool TFormMain::NSave(bool fromMenu)
     // What is still in the cell editor is entered first; an entry that is
     // refused stops the save, so no success follows the refusal and the
     // text stays in the editor to be corrected.
-    if (Cell->FrameCell && Cell->FrameCell->Grid && !Cell->FrameCell->Grid->commitEdit())
+    if (!commitCellEdit())
         return false;
     if (!CheckAllowanceFigures())
         return false;

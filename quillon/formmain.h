@@ -188,6 +188,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     QPointer<dblib::TQORLoginDlg> m_statLogin;
@@ -218,6 +219,11 @@ private:
     void updateStatusForYear();
     QTreeWidgetItem *itemFor(int objid) const;
     void onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
+    // The tree's current and selected item back on the unit shown.
+    void markShownUnitInTree();
+    // Enters the text still in the cell editor into its cell; false when
+    // it was refused (the refusal shown, the text left in the editor).
+    bool commitCellEdit();
     void selectAllData();
     // Fits the unit panel to the unit names: when the window is first shown
     // and for each report set; re-reading the tree keeps the width.
@@ -260,6 +266,7 @@ private:
     // Loads of a unit in progress: the wait window lets input in while one
     // runs, and the checks must not judge a half-loaded unit.
     int m_unitLoads = 0;
+    QString m_statusText;   // the status line, shown again after a menu item's tip
     QList<QAction *> m_databaseCommands;   // commands the receive preview does not offer
     QAction *m_gatherAll = nullptr;
 };

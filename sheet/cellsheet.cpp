@@ -479,9 +479,7 @@ void TCellSheet::SetTextEntryCheck(TTextEntryCheck Check)
         book().setTextEntryCheck({});
         return;
     }
-    book().setTextEntryCheck([Check = std::move(Check)](int sheet, int col, int row, const QString &text) {
-        return Check(col, row, sheet, text);
-    });
+    book().setTextEntryCheck(std::move(Check));
 }
 
 void TCellSheet::pasteFrom(int Col, int Row, int PasteKind, quint8 PasteEmpty, quint8 SizeMode, bool System)

@@ -231,7 +231,8 @@ void appendValue(std::string &out, const QVariant &v, const OutColumn &column, q
 bool fitsType(const QVariant &v, DataType type)
 {
     switch (type) {
-    case DataType::SmallInt: case DataType::Integer: return v.typeId() == QMetaType::Int;
+    case DataType::SmallInt: return v.typeId() == QMetaType::Int;
+    case DataType::Integer: return v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong;
     case DataType::LargeInt: return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int;
     case DataType::Float: return v.typeId() == QMetaType::Double;
     case DataType::Numeric: case DataType::Currency: return detail::isDecimal(v);
@@ -475,16 +476,24 @@ void writeRowset(const Recordset &recordset, const Sink &sink)
         // than its column widens the column, so that the file loads again
         // with every value intact.
         bool mismatch = false;
+        bool wide = false;   // an Integer column holding a value beyond 32 bits
         int longest = 0;
         forEachValue(c, [&](const QVariant &v) {
             if (!v.isValid())
                 return;
+            wide = wide || (f.type == DataType::Integer && v.typeId() == QMetaType::LongLong);
             if (!isStringType(f.type) && f.type != DataType::Unknown && !fitsType(v, f.type))
                 mismatch = true;
             if (isStringType(f.type) || f.type == DataType::Unknown || mismatch)
                 longest = std::max(longest, int(v.toString().size()));
         });
-        if (mismatch || f.type == DataType::Unknown) {
+        if (wide && !mismatch) {
+            // Written as a 64-bit column, so the figures load again as numbers.
+            f.type = DataType::LargeInt;
+            f.size = 8;
+            f.precision = 19;
+            columns[size_t(c)].persist = PersistColumn();
+        } else if (mismatch || f.type == DataType::Unknown) {
             f.type = longest > 255 ? DataType::Memo : DataType::String;
             f.size = longest > 255 ? std::numeric_limits<int>::max() : 255;
             f.precision = f.scale = 0;

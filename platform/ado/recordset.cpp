@@ -413,11 +413,11 @@ void Recordset::writeValue(int column, const QVariant &value)
         throw Error(QStringLiteral("The recordset is not in edit or insert mode."));
     const FieldDef &f = m_store->fields[column];
     if (f.readOnly && !m_store->standalone)
-        throw Error(QStringLiteral("Field '%1' cannot be modified.").arg(f.name));
+        throw Error(QStringLiteral("字段“%1”不能修改。").arg(f.name));
     bool ok = false;
     QVariant converted = detail::convertToType(value, f.type, &ok);
     if (!ok)
-        throw Error(QStringLiteral("'%1' is not a valid value for field '%2'.").arg(value.toString(), f.name));
+        throw Error(QStringLiteral("“%1”不是字段“%2”的有效值。").arg(value.toString(), f.name));
     // A recordset loaded from a file holds its columns' sizes as the file
     // declared them: a longer text or binary value would not load again.
     if (m_store->tracksChanges && f.size > 0 && f.size != std::numeric_limits<int>::max()
@@ -426,7 +426,7 @@ void Recordset::writeValue(int column, const QVariant &value)
                                  : isStringType(f.type)   ? converted.toString().size()
                                                           : 0;
         if (length > f.size)
-            throw Error(QStringLiteral("The value for field '%1' is %2 long, longer than the field's %3.")
+            throw Error(QStringLiteral("字段“%1”的值长%2，超过了字段的长度%3。")
                             .arg(f.name).arg(length).arg(f.size));
     }
     m_cursor->buffer[size_t(column)] = converted;
@@ -1293,7 +1293,7 @@ double Field::asFloat() const
     bool ok = false;
     const double d = v.typeId() == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
     if (!ok)
-        throw Error(QStringLiteral("'%1' is not a valid floating point value.").arg(v.toString()));
+        throw Error(QStringLiteral("“%1”不是有效的数值。").arg(v.toString()));
     return d;
 }
 
@@ -1301,7 +1301,7 @@ int Field::asInteger() const
 {
     const qint64 x = asLargeInt();
     if (x > INT_MAX || x < INT_MIN)
-        throw Error(QStringLiteral("'%1' is not a valid integer value.").arg(x));
+        throw Error(QStringLiteral("“%1”不是有效的整数。").arg(x));
     return int(x);
 }
 
@@ -1321,7 +1321,7 @@ qint64 Field::asLargeInt() const
     bool ok = false;
     const qint64 x = v.typeId() == QMetaType::QString ? v.toString().trimmed().toLongLong(&ok) : v.toLongLong(&ok);
     if (!ok)
-        throw Error(QStringLiteral("'%1' is not a valid integer value.").arg(v.toString()));
+        throw Error(QStringLiteral("“%1”不是有效的整数。").arg(v.toString()));
     return x;
 }
 
@@ -1330,7 +1330,7 @@ bool Field::asBoolean() const
     bool ok = false;
     const QVariant v = detail::convertToType(value(), DataType::Boolean, &ok);
     if (!ok)
-        throw Error(QStringLiteral("'%1' is not a valid boolean value.").arg(value().toString()));
+        throw Error(QStringLiteral("“%1”不是有效的逻辑值。").arg(value().toString()));
     return v.toBool();
 }
 
@@ -1339,7 +1339,7 @@ QDateTime Field::asDateTime() const
     bool ok = false;
     const QVariant v = detail::convertToType(value(), DataType::DateTime, &ok);
     if (!ok)
-        throw Error(QStringLiteral("'%1' is not a valid date and time.").arg(value().toString()));
+        throw Error(QStringLiteral("“%1”不是有效的日期时间。").arg(value().toString()));
     return v.toDateTime();
 }
 

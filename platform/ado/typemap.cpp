@@ -321,7 +321,7 @@ QVariant convertToType(const QVariant &value, DataType type, bool *ok)
         else
             result = value.toString();
         break;
-    case DataType::SmallInt: case DataType::Integer: {
+    case DataType::SmallInt: {
         if (id == QMetaType::Double) {
             const double d = value.toDouble();
             // Converted only when it fits: out of range a conversion is undefined.
@@ -344,18 +344,36 @@ QVariant convertToType(const QVariant &value, DataType type, bool *ok)
         }
         break;
     }
-    case DataType::LargeInt:
+    case DataType::Integer:
+    case DataType::LargeInt: {
+        // An integer column holds 64 bits, as SQLite stores it; an Integer
+        // value within 32 bits is an int and a wider one a qlonglong, as the
+        // backends read them.
+        qlonglong x = 0;
         if (id == QMetaType::Double) {
             const double d = value.toDouble();
             good = std::isfinite(d) && std::abs(d) < 9.2e18;
             if (good)
-                result = qlonglong(std::llround(d));
+                x = std::llround(d);
         } else if (id == QMetaType::QString) {
-            result = value.toString().trimmed().toLongLong(&good);
+            const QString s = value.toString().trimmed();
+            x = s.toLongLong(&good);
+            if (!good && type == DataType::Integer) {
+                const double d = s.toDouble(&good);
+                good = good && d == std::floor(d) && std::abs(d) < 9.2e18;
+                x = good ? qlonglong(d) : 0;
+            }
         } else {
-            result = value.toLongLong(&good);
+            x = value.toLongLong(&good);
         }
+        if (!good)
+            break;
+        if (type == DataType::Integer && x >= std::numeric_limits<int>::min() && x <= std::numeric_limits<int>::max())
+            result = int(x);
+        else
+            result = x;
         break;
+    }
     case DataType::Float:
         if (id == QMetaType::QString)
             result = value.toString().trimmed().toDouble(&good);

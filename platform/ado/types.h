@@ -54,7 +54,10 @@ private:
 
 // Field types of a recordset.  Values are held as QVariant:
 //   FixedChar, String, Memo  -> QString
-//   SmallInt, Integer        -> int
+//   SmallInt                 -> int
+//   Integer                  -> int, or qlonglong for a value wider than
+//                               32 bits: the column holds 64 bits, as
+//                               SQLite stores it
 //   LargeInt                 -> qlonglong
 //   Float                    -> double
 //   Numeric, Currency        -> ado::Decimal

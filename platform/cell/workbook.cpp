@@ -664,13 +664,14 @@ QString Workbook::refusedText(int col, int row, int sheet, const QString &text) 
 {
     if (!m_textEntryCheck || text.isEmpty())
         return QString();
-    return m_textEntryCheck(resolveSheet(sheet), col, row, text);
+    return m_textEntryCheck(col, row, resolveSheet(sheet), text);
 }
 
 QString Workbook::refusedInput(int col, int row, int sheet, const QString &input) const
 {
     sheet = resolveSheet(sheet);
-    if (!validCell(sheet, col, row) || input.isEmpty() || (input.startsWith(QLatin1Char('=')) && input.size() > 1))
+    if (!validCell(sheet, col, row) || input.trimmed().isEmpty()
+        || (input.startsWith(QLatin1Char('=')) && input.size() > 1))
         return QString();
     double v = 0;
     if (format(col, row, sheet).formatType != FormatText && formula::readEnteredNumber(input, &v))
@@ -696,7 +697,7 @@ bool Workbook::inputCell(int col, int row, int sheet, const QString &input)
     c.formula.clear();
     c.error = false;
     double v = 0;
-    if (input.isEmpty()) {
+    if (input.trimmed().isEmpty()) {
         c.type = CellType::Empty;
         c.text.clear();
         c.number = 0;

@@ -169,8 +169,8 @@ public:
     void setCalculatedDouble(int col, int row, int sheet, double value, bool direct = false);
     // Input as a user types it: "=..." sets a formula, a number as a person
     // writes it (formula::readEnteredNumber; unless the format type is
-    // text) a number, anything else a text; an empty input empties the
-    // cell.  Returns false, changing nothing, when a formula does not parse
+    // text) a number, anything else a text; an empty input, or one of
+    // blanks only, empties the cell (as a paste does).  Returns false, changing nothing, when a formula does not parse
     // or the text entry check refuses the input.
     bool inputCell(int col, int row, int sheet, const QString &input);
 
@@ -178,8 +178,9 @@ public:
     // pasting, replacing) would leave in a cell as a text, never about
     // numbers, formulas or blanks.  It returns why the text is refused
     // there, or an empty text to take it.  Whoever knows what the cells
-    // mean sets it; the engine has none of its own.
-    using TextEntryCheck = std::function<QString(int sheet, int col, int row, const QString &text)>;
+    // mean sets it; the engine has none of its own.  Its cell comes as
+    // every cell of this class does: column, row, sheet.
+    using TextEntryCheck = std::function<QString(int col, int row, int sheet, const QString &text)>;
     void setTextEntryCheck(TextEntryCheck check) { m_textEntryCheck = std::move(check); }
     // Why the check refuses input in the cell as inputCell would store it;
     // empty when it is taken (or it is a formula, a number or blank).

@@ -418,3 +418,41 @@ TEST_F(Exporters, DbfLossMessagesCountWhatTheyDoNotName)
     EXPECT_FALSE(told[0].contains(QStringLiteral("第11条记录"))) << told[0].toStdString();
     EXPECT_TRUE(told[0].endsWith(QStringLiteral("……共12处。"))) << told[0].toStdString();
 }
+
+// Integers of any size are written with every digit (the field as wide as
+// they need), and fields whose names a dBase file cannot hold are named in
+// the message with the names they were written under.
+TEST_F(Exporters, DbfKeepsBigIntegersAndTellsRenamedFields)
+{
+    db.execute(QStringLiteral("CREATE TABLE B (big integer, VeryLongFieldName1 varchar(4), "
+                              "VeryLongFieldName2 varchar(4), 单位名称 varchar(10), small integer)"));
+    db.execute(QStringLiteral("INSERT INTO B VALUES (123456789012345, 'a', 'b', '财政局', 7)"));
+    db.execute(QStringLiteral("INSERT INTO B VALUES (-9223372036854775807, NULL, NULL, NULL, -12)"));
+    DBFHandle h = exportThroughDataWindow(db, prompter, QStringLiteral("select * from B"), path(QStringLiteral("b.dbf")),
+                                          {QStringLiteral("已改名导出")});
+    ASSERT_NE(h, nullptr);
+    char name[12];
+    int width = 0, decimals = 0;
+    EXPECT_EQ(DBFGetFieldInfo(h, 0, name, &width, &decimals), FTDouble);
+    EXPECT_EQ(width, 20);
+    EXPECT_EQ(QByteArray(DBFReadStringAttribute(h, 0, 0)).trimmed(), QByteArray("123456789012345"));
+    EXPECT_EQ(QByteArray(DBFReadStringAttribute(h, 1, 0)).trimmed(), QByteArray("-9223372036854775807"));
+    DBFGetFieldInfo(h, 4, name, &width, &decimals);
+    EXPECT_EQ(width, 11);
+    EXPECT_EQ(DBFReadIntegerAttribute(h, 1, 4), -12);
+    QStringList names;
+    for (int i = 0; i < DBFGetFieldCount(h); ++i) {
+        DBFGetFieldInfo(h, i, name, &width, &decimals);
+        names << QString::fromLatin1(name);
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("big"), QStringLiteral("VeryLongFi"), QStringLiteral("VeryLongF1"),
+                                  QStringLiteral("F4"), QStringLiteral("small")}));
+    DBFClose(h);
+    ASSERT_EQ(prompter.messages().size(), 1);
+    const QString told = prompter.messages().value(0);
+    for (const QString &line : {QStringLiteral("信息项[VeryLongFieldName1]：VeryLongFieldName1 写为 VeryLongFi"),
+                                QStringLiteral("信息项[VeryLongFieldName2]：VeryLongFieldName2 写为 VeryLongF1"),
+                                QStringLiteral("信息项[单位名称]：单位名称 写为 F4")})
+        EXPECT_TRUE(told.contains(line)) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("big"))) << told.toStdString();
+}

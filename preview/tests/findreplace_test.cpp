@@ -170,3 +170,28 @@ TEST_F(FindReplace, ReplaceStepByStepAndAll)
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("未找到匹配项。"));
     find->btnReplaceAll->click();
 }
+
+// An integer column holds whole numbers of any size: a replacement that
+// makes a 15-digit figure is stored as it reads, and one that makes no
+// number is refused in Chinese, the figure kept.
+TEST_F(FindReplace, ReplaceInAnIntegerColumnKeepsEveryDigit)
+{
+    db.execute(QStringLiteral("UPDATE A01 SET A0107 = 123456789012345 WHERE id = 2"));
+    ds->requery();
+    find->btnReplace->click();   // replace mode
+    at(1, 3);
+    ASSERT_EQ(ds->currentText(3), QStringLiteral("123456789012345"));
+    find->cbFindValue->setEditText(QStringLiteral("3"));
+    find->edtReplaceValue->setText(QStringLiteral("5"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("替换全部完成 。"));
+    find->btnReplace->click();
+    EXPECT_EQ(db.queryValue(QStringLiteral("select A0107 from A01 where id = 2")), QVariant(qlonglong(125456789012545)));
+    EXPECT_EQ(ds->currentText(3), QStringLiteral("125456789012545"));
+
+    at(1, 3);
+    find->cbFindValue->setEditText(QStringLiteral("1"));
+    find->edtReplaceValue->setText(QStringLiteral("x"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("“x254567890x2545”不是字段“A0107”的有效值。"));
+    find->btnReplace->click();
+    EXPECT_EQ(db.queryValue(QStringLiteral("select A0107 from A01 where id = 2")), QVariant(qlonglong(125456789012545)));
+}

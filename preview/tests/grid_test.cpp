@@ -5,6 +5,7 @@
 
 #include "ado/persist.h"
 #include "preview/dataset.h"
+#include "preview/findform.h"
 #include "preview/formdataview.h"
 #include "preview/framedbgrideh.h"
 #include "preview/gridutils.h"
@@ -13,7 +14,9 @@
 #include "text/paths.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QTableWidget>
@@ -644,4 +647,49 @@ TEST_F(Grid, SortMarkerLeavesTheTitleReadable)
     grab(h, QStringLiteral("dorvix_sort_markers.png"));
     titleClick(3, Qt::ControlModifier);   // descending
     check(3, "descending");
+}
+
+// The filter row and the find dialog's 过滤 each hold rows back by their own
+// condition: the rows shown meet both, whichever was set last, and taking
+// one away leaves the other in force.
+TEST_F(TablePage, FilterRowAndFindFilterApplyTogether)
+{
+    click("显示筛选行");
+    pick(QStringLiteral("HP0102"), QStringLiteral("事业单位"));
+    ASSERT_EQ(ds->recordCount(), 3);
+    frame->FindClick();
+    TfindForm *find = frame->findForm();
+    ASSERT_TRUE(find);
+    ASSERT_TRUE(find->CheckBoxFilter->isVisible());
+    const auto names = [this]() {
+        QStringList out;
+        for (int r = 1; r <= ds->recordCount(); ++r)
+            out << ds->textAt(r, 0);
+        return out;
+    };
+    find->cbFindValue->setEditText(QStringLiteral("医院"));
+    find->CheckBoxFilter->click();
+    EXPECT_EQ(names(), QStringList{QStringLiteral("市医院")});
+    // Changed in the filter row while 过滤 is ticked: both still hold.
+    pick(QStringLiteral("HP0102"), QStringLiteral("企业"));
+    EXPECT_TRUE(find->CheckBoxFilter->isChecked());
+    EXPECT_EQ(names(), QStringList());
+    find->cbFindValue->setEditText(QStringLiteral("厂"));
+    find->CheckBoxFilter->click();   // unticked
+    find->CheckBoxFilter->click();   // ticked with the new text
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("机械厂"), QStringLiteral("纺织厂")}));
+    pick(QStringLiteral("HP0102"), QStringLiteral("机关"));
+    EXPECT_EQ(names(), QStringList());
+    // Unticking 过滤 leaves the filter row's condition.
+    find->CheckBoxFilter->click();
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("财政局"), QStringLiteral("税务局")}));
+    EXPECT_EQ(filterBox(QStringLiteral("HP0102"))->currentText(), QStringLiteral("机关"));
+    // Emptying the filter row leaves 过滤's.
+    find->CheckBoxFilter->click();
+    filterBox(QStringLiteral("HP0102"))->setEditText(QString());
+    emit filterBox(QStringLiteral("HP0102"))->lineEdit()->returnPressed();
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("机械厂"), QStringLiteral("纺织厂")}));
+    click("取消筛选");
+    EXPECT_FALSE(find->CheckBoxFilter->isChecked());
+    EXPECT_EQ(ds->recordCount(), 7);
 }

@@ -20,7 +20,10 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +213,101 @@ TEST_F(EntryTest, TextInADataCellIsRefusedAndTheFigureKept)
     EXPECT_EQ(sheet().GetCellType(1, col, row), 0);
     save();
     EXPECT_EQ(stored(col, row).toDouble(), 0);
+
+    // Blanks typed over a figure clear the cell as an empty input does.
+    type(col, row, QStringLiteral("345"));
+    type(col, row, QStringLiteral(" "));
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_FALSE(grid()->isEditing());
+    EXPECT_EQ(sheet().GetCellType(1, col, row), 0);
+}
+
+// A text refused in a data cell keeps the window on its unit: clicking
+// another unit in the tree or 退出 shows the refusal once, asks nothing, and
+// leaves the unit shown current in the tree with the text in the editor.
+// Corrected to a figure, the click saves it to the unit shown.
+TEST_F(EntryTest, RefusedEntryKeepsTheUnitOnAClickInTheTreeAndOn退出)
+{
+    start();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    sheet().SetCurSheet(1);
+    const int col = 3, row = 8;
+    ASSERT_TRUE(inDataArea(col, row));
+    QTreeWidget *tree = window->DBTreeViewUnit;
+    QTreeWidgetItem *shown = tree->currentItem();
+    ASSERT_EQ(shown->data(0, Qt::UserRole).toInt(), kHospital);
+    QTreeWidgetItem *other = tree->topLevelItem(0);
+    ASSERT_NE(other, shown);
+    const int otherObjid = other->data(0, Qt::UserRole).toInt();
+    const auto clickIn = [tree](QTreeWidgetItem *item) {
+        tree->scrollToItem(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+        QTest::qWait(50);   // what the click left queued runs
+    };
+    const auto expectRefusal = [this]() {
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("表“表一”的单元格C8只能填写数字，“abc”不是数字。"));
+    };
+
+    sheet().MoveToCell(col, row);
+    grid()->setFocus();
+    keys(grid(), QStringLiteral("a"));
+    ASSERT_TRUE(grid()->isEditing());
+    keys(grid()->editor(), QStringLiteral("bc"));
+    expectRefusal();
+    clickIn(other);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->CurrentObjid(), kHospital);
+    EXPECT_EQ(tree->currentItem(), shown);
+    EXPECT_EQ(tree->selectedItems(), QList<QTreeWidgetItem *>{shown});
+    ASSERT_TRUE(grid()->isEditing());
+    EXPECT_EQ(grid()->editor()->text(), QStringLiteral("abc"));
+
+    // 退出: refused once, and the window stays open with the text.
+    expectRefusal();
+    action("N23")->trigger();
+    QTest::qWait(50);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(grid()->isEditing());
+    EXPECT_EQ(grid()->editor()->text(), QStringLiteral("abc"));
+
+    // Corrected: the click asks to save, saves to the unit shown, changes.
+    grid()->editor()->clear();
+    keys(grid()->editor(), QStringLiteral("77"));
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否保存被修改过的数据？"));
+    clickIn(other);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(stored(col, row).toDouble(), 77);
+    EXPECT_EQ(window->CurrentObjid(), otherObjid);
+    EXPECT_EQ(tree->currentItem(), other);
+}
+
+// The status line of the unit (统计时间, 汇总单位) stays once a menu has been
+// opened and its items passed over.
+TEST_F(EntryTest, StatusLineStaysAfterAMenu)
+{
+    start();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    const QString status = window->statusText();
+    ASSERT_TRUE(status.startsWith(QStringLiteral("[统计时间："))) << status.toStdString();
+    QMenuBar *bar = window->menuBar();
+    QMenu *menu = window->dataMenu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([menu]() { return menu->isVisible(); }));
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator() || !a->isVisible())
+            continue;
+        QTest::mouseMove(menu, menu->actionGeometry(a).center());
+        QTest::qWait(20);
+    }
+    menu->close();
+    QTest::keyClick(bar, Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_EQ(window->statusText(), status);
 }
 
 namespace {

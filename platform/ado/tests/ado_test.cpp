@@ -1849,6 +1849,43 @@ TEST(Persist, ValuesRoundTripExactly)
     }
 }
 
+// An Integer column holds 64 bits, as SQLite does: a wider value set into
+// it is taken, and a file of the column keeps it as a number.
+TEST(Persist, IntegerColumnsHoldAndKeep64BitValues)
+{
+    FieldDef f;
+    f.name = QStringLiteral("big");
+    f.type = DataType::Integer;
+    f.size = 4;
+    Recordset rs(QList<FieldDef>{f});
+    for (const QVariant &v : {QVariant(QStringLiteral("125456789012545")), QVariant(7), QVariant(-9e15)}) {
+        rs.append();
+        rs.setValue("big", v);
+        rs.post();
+    }
+    const QList<QVariant> held{QVariant(qlonglong(125456789012545)), QVariant(7), QVariant(qlonglong(-9000000000000000))};
+    rs.first();
+    for (const QVariant &v : held) {
+        EXPECT_EQ(rs.value(0), v);
+        rs.next();
+    }
+    Recordset back = loadRecordsetXml(saveRecordsetXml(rs));
+    EXPECT_EQ(back.fieldDef(0).type, DataType::LargeInt);
+    back.first();
+    for (const QVariant &v : held) {
+        EXPECT_EQ(back.value(0).toLongLong(), v.toLongLong());
+        back.next();
+    }
+    rs.first();
+    rs.edit();
+    try {
+        rs.setValue("big", QStringLiteral("12x"));
+        FAIL() << "a text went into an integer column";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("“12x”不是字段“big”的有效值。"));
+    }
+}
+
 TEST(Persist, MalformedFilesRaiseAndSavingLeavesNoHalfFile)
 {
     const char *bad[] = {

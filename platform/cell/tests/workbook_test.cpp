@@ -119,12 +119,12 @@ TEST(Workbook, TextEntryCheckRefusesWithoutChanging)
 {
     Workbook wb;
     QStringList asked;
-    wb.setTextEntryCheck([&asked](int sheet, int col, int row, const QString &text) {
+    wb.setTextEntryCheck([&asked](int col, int row, int sheet, const QString &text) {
         asked << QStringLiteral("%1:%2:%3:%4").arg(sheet).arg(col).arg(row).arg(text);
         return col == 2 ? QStringLiteral("no text in column 2") : QString();
     });
     wb.setCellDouble(2, 1, 0, 5);
-    for (const char16_t *taken : {u"12,000", u"１２", u"=1+1", u""})
+    for (const char16_t *taken : {u"12,000", u"１２", u"=1+1", u"", u" ", u"\u3000"})
         EXPECT_TRUE(wb.inputCell(2, 1, 0, QString::fromUtf16(taken))) << QString::fromUtf16(taken).toStdString();
     EXPECT_TRUE(asked.isEmpty());
     wb.setCellDouble(2, 1, 0, 5);

@@ -712,6 +712,7 @@ bool GridView::commitEdit()
 {
     if (!isEditing())
         return true;
+    ++m_commitAttempts;
     const QPoint cell = m_editCell;
     const int sheet = m_editSheet;
     const QString text = m_editor->text();
@@ -1302,9 +1303,19 @@ bool GridView::eventFilter(QObject *watched, QEvent *event)
         // Leaving the editor for another window keeps the edit open; for
         // another widget of ours it commits.
         auto *focus = static_cast<QFocusEvent *>(event);
-        if (focus->reason() == Qt::MouseFocusReason || focus->reason() == Qt::TabFocusReason)
-            QMetaObject::invokeMethod(this, [this] { if (isEditing() && !m_editor->hasFocus()) commitEdit(); },
-                                      Qt::QueuedConnection);
+        // The commit waits for the focus to settle; when whatever took the
+        // focus commits first (a unit change, a save), the entry has been
+        // judged and any refusal shown, and it is not judged again.
+        if (focus->reason() == Qt::MouseFocusReason || focus->reason() == Qt::TabFocusReason) {
+            const quint64 attempts = m_commitAttempts;
+            QMetaObject::invokeMethod(
+                this,
+                [this, attempts] {
+                    if (attempts == m_commitAttempts && isEditing() && !m_editor->hasFocus())
+                        commitEdit();
+                },
+                Qt::QueuedConnection);
+        }
     }
     if (watched == m_tabs) {
         if (event->type() == QEvent::ContextMenu) {

@@ -177,6 +177,7 @@ private:
     QLineEdit *m_editor = nullptr;
     QPoint m_editCell{-1, -1};
     int m_editSheet = -1;
+    quint64 m_commitAttempts = 0;   // commits tried, so a queued one sees an earlier one
     bool m_syncing = false;
 
     // Mouse state.
