@@ -37,10 +37,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-QString systemText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-const QString kIsFolder = QStringLiteral("这是一个文件夹（") + systemText(EISDIR) + u'）';
-const QString kNoLocks = QStringLiteral("没有可用的文件锁（") + systemText(ENOLCK) + u'）';
+const QString kIsFolder = QStringLiteral("这是一个文件夹");
+const QString kNoLocks = QStringLiteral("没有可用的文件锁");
 
 QString cannotOpen(const QString &path) { return QStringLiteral("无法打开文件 \"%1\"：").arg(path) + kIsFolder; }
 QString cannotLock(const QString &path) { return QStringLiteral("无法锁定文件 \"%1\"：").arg(path) + kNoLocks; }

@@ -22,9 +22,10 @@ using Kind = LockFile::Kind;
 
 namespace {
 
-QString reason(const char16_t *chinese, int err)
+// The system's reason as the user reads it: Chinese alone.
+QString reason(const char16_t *chinese, int)
 {
-    return QString::fromUtf16(chinese) + u'（' + QString::fromLocal8Bit(std::strerror(err)) + u'）';
+    return QString::fromUtf16(chinese);
 }
 
 QStringList entries(const QString &dir)
