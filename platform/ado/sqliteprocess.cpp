@@ -47,6 +47,10 @@ void writeValue(QDataStream &out, const QVariant &v)
         out << quint8(Tag::Invalid);
         return;
     }
+    if (v.isNull() && !isDecimal(v)) {   // a type without a value: Qt's own form keeps both
+        out << quint8(Tag::Other) << v;
+        return;
+    }
     if (isDecimal(v)) {
         out << quint8(Tag::Decimal) << v.value<Decimal>().text();
         return;
