@@ -34,6 +34,14 @@ constexpr qint64 kGraceMs = 250;
 // Memory the program may take beyond the guard's: the rows as they are
 // copied into the reply, the engine's caches.
 constexpr qint64 kMemorySlack = qint64(32) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine and maps its own: a
+// data limit would end the program where the guard's own look stops the
+// statement.
+constexpr bool kLimitData = false;
+#else
+constexpr bool kLimitData = true;
+#endif
 
 // ---- the wire format ------------------------------------------------------
 // A value as a tag and its payload; the types a result holds exactly
@@ -234,7 +242,7 @@ void limitProcess(qint64 memoryBytes)
 {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    if (memoryBytes > 0) {
+    if (kLimitData && memoryBytes > 0) {
         const rlim_t bytes = rlim_t(dataBytes() + memoryBytes + kMemorySlack);
         const rlimit data{bytes, bytes};
         setrlimit(RLIMIT_DATA, &data);
