@@ -7,7 +7,10 @@ add_library(workbook_office STATIC
 )
 target_include_directories(workbook_office PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(workbook_office PUBLIC platform_office platform_cell_formula platform_ado platform_ui dblib Qt6::Widgets)
+# Its read-only statements run in the statement program.
+add_dependencies(workbook_office quillon-statement)
 
 quillon_add_test(workbook_office_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/exceloutput_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/wordoutput_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/readonlyquery_test.cpp
   LIBS workbook_office)

@@ -26,8 +26,9 @@ namespace workbook {
 
 namespace {
 
-// A statement that ends sooner shows no window.
-constexpr int kWaitDelayMs = 300;
+// A statement that ends sooner shows no window.  It includes the start of
+// the statement program, a tenth of a second or more on a busy machine.
+constexpr int kWaitDelayMs = 1000;
 
 // The wait window while a statement runs: its button (and Escape) cancels
 // the statement.  Shown modal, so nothing else starts meanwhile; left as it

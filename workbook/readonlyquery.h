@@ -28,9 +28,10 @@ struct ReadOnlyLimits
 };
 
 // Runs sql read-only on a copy of connection (which is left as it is: its
-// settings and data).  With a window system the statement runs on a worker
-// thread; when it takes a moment the wait window shows with a button that
-// cancels it.  A statement that would change data, one stopped by a limit
+// settings and data); on SQLite in the statement program, which is killed
+// at the limits and at cancel (ado::Connection::openReadOnlyCopy).  With a
+// window system the statement runs on a worker thread; when it takes a
+// moment the wait window shows with a button that cancels it.  A statement that would change data, one stopped by a limit
 // and one cancelled raise ado::Error with a message for the user; other
 // errors raise as they are.
 ado::Recordset QueryReadOnly(ado::Connection &connection, const QString &sql, const ReadOnlyLimits &limits = {});

@@ -3,6 +3,7 @@
 #include "ado/connection.h"
 #include "ado/private.h"
 #include "ado/sqliteopen.h"
+#include "ado/sqliteprocess.h"
 
 #include <QDir>
 #include <QFile>
@@ -409,7 +410,8 @@ Connection Connection::openReadOnlyCopy(const StatementGuard &guard) const
     detail::ConnectionPrivate &c = *copy.d;
     Dialect dialect = d->dialect;
     if (d->kind == Backend::SQLite) {
-        c.backend = detail::openSqlite(target.file, true, &c);
+        // Its statements run in a process of their own (sqliteprocess.h).
+        c.backend = detail::openGuardedSqlite(target.file, &c);
         c.databaseFile = d->databaseFile;
     } else {
         c.backend = detail::openOdbc(target.odbc, dialect, d->connectionTimeout);

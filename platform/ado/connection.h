@@ -121,17 +121,19 @@ public:
 
     // A second connection to the same database that cannot change it, for
     // statements that come from outside (files, tables).  SQLite: the file
-    // opened read-only, temporary storage in memory; each statement of a
-    // text is refused before it runs when it would write, and so are ATTACH,
-    // DETACH, every PRAGMA given a value (beyond the catalogue ones) and
-    // fts3_tokenizer().  ODBC: read-only access mode and one transaction
-    // that is never committed (rolled back on close); a text passes only
-    // when it is one query (detail::isSingleQuery).  A refused text raises
+    // opened read-only, temporary storage in memory; each statement of a text
+    // is refused before it runs when it would write, and so are ATTACH, DETACH,
+    // every PRAGMA given a value (beyond the catalogue ones) and
+    // fts3_tokenizer(); its statements run in a process of their own that is
+    // killed at the time limit and at cancel (sqliteprocess.h), and a crash of
+    // the engine there raises Error.  ODBC: read-only access mode and one
+    // transaction that is never committed (rolled back on close); a text passes
+    // only when it is one query (detail::isSingleQuery).  A refused text raises
     // Error with Stop::WouldWrite; a statement the guard stops raises
     // Stop::TimeLimit, MemoryLimit, LengthLimit or Cancelled.  The guard is
-    // looked at while a statement runs and after each row it gives.  The
-    // copy shares nothing with this
-    // connection: it may run on another thread while this one runs on its own.
+    // looked at while a statement runs and after each row it gives.  The copy
+    // shares nothing with this connection: it may run on another thread while
+    // this one runs on its own.
     Connection openReadOnlyCopy(const StatementGuard &guard) const;
 
     // Runs a statement and returns the number of rows it changed.

@@ -2,6 +2,7 @@
 
 #include "ado/private.h"
 #include "ado/sqliteopen.h"
+#include "ado/sqliteprocess.h"
 #include "text/delphinum.h"
 
 #include <QDateTime>
@@ -979,19 +980,11 @@ private:
     {
         if (m_timedOut)
             throw Error(QStringLiteral("Query timeout expired."), sql);
-        switch (m_stop) {
-        case Error::Stop::TimeLimit:
-            throw Error(QStringLiteral("The statement ran longer than %1 seconds.").arg(m_guard.seconds), sql, m_stop);
-        case Error::Stop::MemoryLimit:
-            throw Error(QStringLiteral("The statement took more than %1 MB of memory.")
-                            .arg(m_guard.memoryBytes / (1024 * 1024)), sql, m_stop);
-        case Error::Stop::Cancelled:
-            throw Error(QStringLiteral("The statement was cancelled."), sql, m_stop);
-        default:
-            if (m_guarded && sqlite3_errcode(m_db) == SQLITE_TOOBIG)
-                failTooLong(sql);
-            throw Error(engineError(), sql);
-        }
+        if (m_stop != Error::Stop::None)
+            throw guardStopError(m_stop, m_guard, sql);
+        if (m_guarded && sqlite3_errcode(m_db) == SQLITE_TOOBIG)
+            failTooLong(sql);
+        throw Error(engineError(), sql);
     }
 
     // The fields of the result of stmt from column first on; a kept

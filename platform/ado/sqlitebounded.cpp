@@ -145,6 +145,23 @@ bool tooManyTrims(sqlite3_value **argv, int, qint64)
     return qint64(sqlite3_value_bytes(argv[0])) * sqlite3_value_bytes(argv[1]) > kComparedCharacters;
 }
 
+// Whether the engine's printf() or format() gave its NULL (stmt, just
+// stepped) for a result longer than the limit: it gives NULL too for a
+// format that writes nothing or stops at a letter it does not know.  The
+// format with one character before it then writes that character, while
+// a result too long stays too long.
+bool madeTooLong(sqlite3_stmt *stmt, sqlite3_value *format)
+{
+    const QByteArray longer = 'x' + QByteArray(reinterpret_cast<const char *>(sqlite3_value_text(format)),
+                                               sqlite3_value_bytes(format));
+    sqlite3_reset(stmt);
+    if (sqlite3_bind_text64(stmt, 1, longer.constData(), sqlite3_uint64(longer.size()), SQLITE_TRANSIENT,
+                            SQLITE_UTF8)
+        != SQLITE_OK)
+        return true;
+    return sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_type(stmt, 0) == SQLITE_NULL;
+}
+
 struct Bounded
 {
     std::shared_ptr<Engine> engine;
@@ -169,9 +186,15 @@ void callBounded(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     }
     for (int i = 0; i < argc; ++i)
         sqlite3_bind_value(stmt, i + 1, argv[i]);
-    if (sqlite3_step(stmt) == SQLITE_ROW)
-        sqlite3_result_value(ctx, sqlite3_column_value(stmt, 0));
-    else
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (f->tooMuch != formatTooLong || sqlite3_column_type(stmt, 0) != SQLITE_NULL
+            || sqlite3_value_type(argv[0]) == SQLITE_NULL)
+            sqlite3_result_value(ctx, sqlite3_column_value(stmt, 0));
+        else if (madeTooLong(stmt, argv[0]))
+            sqlite3_result_error_toobig(ctx);
+        else
+            sqlite3_result_null(ctx);
+    } else
         sqlite3_result_error_code(ctx, sqlite3_errcode(engine.db));
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
@@ -194,7 +217,9 @@ void boundFunctions(sqlite3 *db, int limit)
         {"rtrim", 2, tooManyTrims},
     };
     for (const auto &f : functions)
-        sqlite3_create_function_v2(db, f.name, f.argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+        // Innocuous as the engine's own: views and triggers of a file whose
+        // schema is not trusted call them as they call those.
+        sqlite3_create_function_v2(db, f.name, f.argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                    new Bounded{engine, f.name, f.tooMuch}, callBounded, nullptr, nullptr,
                                    [](void *p) { delete static_cast<Bounded *>(p); });
 }

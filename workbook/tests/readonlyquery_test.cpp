@@ -1,0 +1,201 @@
+// Tests of statements run read-only in the statement program: rows as the
+// connection itself reads them, views over the bounded functions, values
+// too long refused, and a hard stop whatever one step of the engine does.
+
+#include "workbook/readonlyquery.h"
+
+#include "ado/connection.h"
+#include "ado/error.h"
+#include "ui/formwait.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace workbook;
+
+namespace {
+
+// One json_patch() call that runs for tens of seconds in a single step of
+// the engine: each key of one object of 80,000 looked for among those of
+// the other.
+const QString kRunaway = QStringLiteral(
+    "with recursive n(x) as (select 1 union all select x + 1 from n where x < 80000), "
+    "a(j) as (select json_group_object('a' || x, 1) from n), "
+    "b(j) as (select json_group_object('b' || x, 1) from n) "
+    "select length(json_patch(a.j, b.j)) from a, b");
+
+struct StatementFixture : ::testing::Test
+{
+    StatementFixture()
+    {
+        const QString file = dir.filePath(QStringLiteral("data.mdf"));
+        ado::Connection::createDatabase(file);
+        db.open(ado::Connection::jetConnectionString(file));
+        db.execute(QStringLiteral("create table V (id integer primary key, n bigint, r float, t varchar(20), "
+                                  "b blob, d datetime, x numeric(12,2), flag bit, u)"));
+        db.execute(QStringLiteral("insert into V values (1, 9007199254740993, 1.5, '中文文本', x'00ff0041', "
+                                  "'2024-01-02 03:04:05', 12.34, 1, 'free')"));
+        db.execute(QStringLiteral("insert into V values (2, null, null, null, null, null, null, null, null)"));
+        db.execute(QStringLiteral("insert into V values (3, -9223372036854775808, -0.1, '', x'', "
+                                  "'1899-12-30 00:00:00', -7, 0, x'ff')"));
+        db.execute(QStringLiteral(
+            "create view W as select id, replace(t, '文', 'X') as a, instr(t, '本') as b, trim('xx中xx', 'x') as c, "
+            "ltrim('..a', '.') as l, printf('%05d', id) as d, format('%s-%s', t, id) as e from V"));
+    }
+
+    QString messageOf(const QString &sql, const ReadOnlyLimits &limits = {})
+    {
+        try {
+            QueryReadOnly(db, sql, limits);
+        } catch (const ado::Error &e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+    QTemporaryDir dir;
+    ado::Connection db;
+};
+
+// Every field's description and every value with its type, as the
+// connection itself gives them.
+void expectSameRows(ado::Recordset &got, ado::Recordset &expected, const QString &sql)
+{
+    ASSERT_EQ(got.fieldCount(), expected.fieldCount()) << sql.toStdString();
+    ASSERT_EQ(got.recordCount(), expected.recordCount()) << sql.toStdString();
+    for (int c = 0; c < got.fieldCount(); ++c)
+        EXPECT_TRUE(got.fieldDef(c) == expected.fieldDef(c)) << sql.toStdString() << " field " << c;
+    for (got.first(), expected.first(); !expected.eof(); got.next(), expected.next()) {
+        for (int c = 0; c < got.fieldCount(); ++c) {
+            const QVariant a = got.value(c);
+            const QVariant b = expected.value(c);
+            EXPECT_EQ(a.metaType(), b.metaType()) << sql.toStdString() << " field " << c;
+            EXPECT_EQ(a, b) << sql.toStdString() << " field " << c << ": " << a.toString().toStdString();
+        }
+    }
+}
+
+// The statement program's pid among the children of this process; 0 while
+// none runs.
+pid_t statementProcess()
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (after.size() < 2 || after.at(1).toInt() != getpid())
+            continue;
+        if (QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget()).fileName()
+            == QLatin1String("quillon-statement"))
+            return pid;
+    }
+    return 0;
+}
+
+} // namespace
+
+// Rows come back exactly as the connection reads them: numbers, texts,
+// blobs, NULLs, declared types, keys; views that call replace(), instr(),
+// trim(), printf() and format() run although the file's schema is not
+// trusted.
+TEST_F(StatementFixture, RowsAndViewsAsTheConnectionReadsThem)
+{
+    const QString statements[] = {
+        QStringLiteral("select * from V order by id"),
+        QStringLiteral("select * from V"),
+        QStringLiteral("select * from W order by id"),
+        QStringLiteral("select W.*, V.b from W join V using (id) where W.a like 'X%' or W.a is null"),
+        QStringLiteral("select 1 as one, 2.5, 'x' || null, zeroblob(3), '汉字' as 名称"),
+    };
+    for (const QString &sql : statements) {
+        ado::Recordset got = QueryReadOnly(db, sql);
+        ado::Recordset expected = db.query(sql);
+        expectSameRows(got, expected, sql);
+    }
+    ado::Recordset w = QueryReadOnly(db, QStringLiteral("select * from W where id = 1"));
+    EXPECT_EQ(w.value(QStringLiteral("a")).toString(), QStringLiteral("中XX本"));
+    EXPECT_EQ(w.value(QStringLiteral("b")).toInt(), 4);
+    EXPECT_EQ(w.value(QStringLiteral("c")).toString(), QStringLiteral("中"));
+    EXPECT_EQ(w.value(QStringLiteral("d")).toString(), QStringLiteral("00001"));
+    EXPECT_EQ(w.value(QStringLiteral("e")).toString(), QStringLiteral("中文文本-1"));
+}
+
+// A value the functions would build longer than the limit is an error,
+// never a NULL.
+TEST_F(StatementFixture, ValuesTooLongAreRefused)
+{
+    const QString tooLong = QStringLiteral("查询语句中的文本或二进制值过长（上限1MB），已停止执行。");
+    const QString statements[] = {
+        QStringLiteral("select printf('%s%s', a, a) from (select hex(randomblob(300000)) as a)"),
+        QStringLiteral("select format('%q', a) from (select printf('%.*c', 700000, '''') as a)"),
+        QStringLiteral("select printf('%w', a) from (select printf('%.*c', 700000, '\"') as a)"),
+    };
+    for (const QString &sql : statements)
+        EXPECT_EQ(messageOf(sql), tooLong) << sql.toStdString();
+    EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select length(printf('%s%s', a, a)) from "
+                                               "(select hex(randomblob(200000)) as a)"))
+                  .value(0).toInt(),
+              800000);
+    EXPECT_TRUE(QueryReadOnly(db, QStringLiteral("select printf(null, 1)")).value(0).isNull());
+}
+
+// One step of the engine that runs for tens of seconds stops at the time
+// limit, and at 取消, within about a second.
+TEST_F(StatementFixture, LongStepStopsAtTheLimitAndAtCancel)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(messageOf(kRunaway, {1}), QStringLiteral("查询语句运行超过1秒，已停止执行。"));
+    EXPECT_LT(clock.elapsed(), 4000);
+
+    ui::TFormWait *wait = ui::EnsureFormWait();
+    QElapsedTimer sincePress;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&]() {
+        // Pressed once the statement has run a while: its step has begun.
+        if (wait->isVisible() && !sincePress.isValid() && clock.elapsed() > 1500) {
+            sincePress.start();
+            wait->btnOK->click();
+        }
+    });
+    press.start(50);
+    clock.start();
+    EXPECT_EQ(messageOf(kRunaway), QStringLiteral("查询语句已取消。"));
+    ASSERT_TRUE(sincePress.isValid());
+    EXPECT_LT(sincePress.elapsed(), 3000);
+    EXPECT_FALSE(wait->isVisible());
+}
+
+// A crash of the engine ends the statement program only: the caller gets
+// an error and goes on.
+TEST_F(StatementFixture, CrashOfTheStatementIsAnError)
+{
+    pid_t killed = 0;
+    QTimer crash;
+    QObject::connect(&crash, &QTimer::timeout, [&]() {
+        if (killed == 0 && (killed = statementProcess()) != 0)
+            ::kill(killed, SIGSEGV);
+    });
+    crash.start(100);
+    const QString message = messageOf(kRunaway, {60});
+    crash.stop();
+    EXPECT_NE(killed, 0);
+    EXPECT_TRUE(message.contains(QStringLiteral("执行查询语句的进程意外终止"))) << message.toStdString();
+    EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select count(*) from V")).value(0).toInt(), 3);
+}
