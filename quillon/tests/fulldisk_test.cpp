@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -347,35 +348,46 @@ QString statusUnit(const QString &status)
 
 } // namespace
 
-// 保存 in 维护单位信息 that the set's disk refuses at any point (the free
-// space grows from nothing until the save goes through), then 放弃修改 on a
-// disk still full or with space again: the main window's tree, status line
-// and grid name the unit the set holds, a click on another unit loads it,
-// and no journal is left beside the set.  The main window shows a unit the
-// save renames, or one it removes.
+// 保存 in 维护单位信息 with a set whose disk refuses it at any point (the
+// free space grows from nothing until the save goes through) - the main
+// window's set, or another one saved after it - then 放弃修改 on a disk
+// still full or with space again: the main window's tree, status line and
+// grid name the unit its set holds, a click on another unit loads it, and
+// no journal is left beside a set.  The main window shows a unit the save
+// renames, or one it removes.
 TEST_F(FullDiskTest, AFailedUnitSaveThenDiscardLeavesTheWindowOnOneUnit)
 {
     const QString master = dir.path() + QStringLiteral("/unitdata.mdf");
     const QString plan = dir.path() + QStringLiteral("/unitdata.plan");
     const QString shippedMaster = dir.path() + QStringLiteral("/unitdata-as-shipped.mdf");
     ASSERT_TRUE(QFile::copy(master, shippedMaster));
+    // A second set, saved after the main window's, on a small file system too.
+    const QString otherFolder = dir.path() + QStringLiteral("/报表/") + kSet + QStringLiteral("二");
+    testsupport::SmallFileSystem otherFs(otherFolder, "4m");
+    ASSERT_TRUE(otherFs.mounted()) << otherFs.why();
     struct Case
     {
+        bool mainFull;      // the main window's set is refused, else the other
         int shown;          // the main window's unit: 4 is renamed, 5 removed
         bool spaceAgain;    // space is freed before 放弃修改
     };
-    for (const Case c : {Case{4, false}, Case{4, true}, Case{5, true}}) {
+    for (const Case c : {Case{false, 4, false}, Case{false, 5, true}, Case{true, 4, false}, Case{true, 4, true}}) {
+        testsupport::SmallFileSystem &full = c.mainFull ? *fs : otherFs;
         int failed = 0;
         int partial = 0;
         bool saved = false;
         for (int kb = 0; kb <= 256 && !saved; kb += 4) {
-            SCOPED_TRACE(testing::Message() << "unit " << c.shown << (c.spaceAgain ? ", space again, " : ", ") << kb
-                                            << " kB free");
-            // Master list and set as shipped, no save left to finish.
+            SCOPED_TRACE(testing::Message() << (c.mainFull ? "main set" : "other set") << " full, unit " << c.shown
+                                            << (c.spaceAgain ? ", space again, " : ", ") << kb << " kB free");
+            // Master list and sets as shipped, no save left to finish.
             window.reset();
             QFile::remove(plan);
             QFile::remove(master);
             ASSERT_TRUE(QFile::copy(shippedMaster, master));
+            otherFs.releaseSpace();
+            for (const QString &f : QDir(otherFolder).entryList(QDir::Files | QDir::Hidden))
+                QFile::remove(otherFolder + u'/' + f);
+            ASSERT_TRUE(demotest::copyTree(shipped, otherFolder));
             freshSet(1024);
             ASSERT_TRUE(window->SelectUnit(c.shown));
             window->sheet().SetCurSheet(1);
@@ -410,12 +422,12 @@ TEST_F(FullDiskTest, AFailedUnitSaveThenDiscardLeavesTheWindowOnOneUnit)
                     units->AddReportingUnit();
                     ASSERT_TRUE(added);
                     ASSERT_TRUE(units->SelectUnit(1));
-                    ASSERT_TRUE(fs->leaveFree(qint64(kb) * 1024));
+                    ASSERT_TRUE(full.leaveFree(qint64(kb) * 1024));
                     const qsizetype shown = prompter.messages().size();
                     saved = units->BtnSaveClick();
                     if (!saved) {
                         if (c.spaceAgain)
-                            fs->releaseSpace();
+                            full.releaseSpace();
                         prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否放弃修改并退出"));
                         units->close();
                     } else {
@@ -426,9 +438,11 @@ TEST_F(FullDiskTest, AFailedUnitSaveThenDiscardLeavesTheWindowOnOneUnit)
                 180000, demotest::inOwnEventLoop);
             ASSERT_EQ(seen.count, 1);
             ASSERT_FALSE(seen.timedOut);
-            fs->releaseSpace();
+            full.releaseSpace();
             failed += !saved;
-            partial += !said.filter(QStringLiteral("单位库已经保存")).isEmpty();
+            partial += !said.filter(QRegularExpression(QStringLiteral("^保存信息错误.*单位库.*已经保存"),
+                                                       QRegularExpression::DotMatchesEverythingOption))
+                            .isEmpty();
             const std::string told = said.join(u'|').toStdString();
             if (c.spaceAgain || saved)
                 EXPECT_FALSE(QFile::exists(plan)) << told;
@@ -445,7 +459,8 @@ TEST_F(FullDiskTest, AFailedUnitSaveThenDiscardLeavesTheWindowOnOneUnit)
             EXPECT_EQ(window->CurrentUnitName(), stored) << told;
             EXPECT_EQ(statusUnit(window->statusText()), stored) << told;
             EXPECT_EQ(headingUnit(window->sheet()), stored) << told;
-            EXPECT_FALSE(QFile::exists(dataFile() + QStringLiteral("-journal"))) << told;
+            for (const QString &set : {setFolder(), otherFolder})
+                EXPECT_FALSE(QFile::exists(set + QStringLiteral("/data.mdf-journal"))) << told;
 
             // A click on another unit in the tree loads it.
             const int other = current == 3 ? 10 : 3;
