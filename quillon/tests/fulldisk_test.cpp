@@ -353,8 +353,9 @@ QString statusUnit(const QString &status)
 // window's set, or another one saved after it - then 放弃修改 on a disk
 // still full or with space again: the main window's tree, status line and
 // grid name the unit its set holds, a click on another unit loads it, and
-// no journal is left beside a set.  The main window shows a unit the save
-// renames, or one it removes.
+// no journal is left beside a set.  The failure is told first by the
+// save, in Chinese.  The main window shows a unit the save renames, or one
+// it removes.
 TEST_F(FullDiskTest, AFailedUnitSaveThenDiscardLeavesTheWindowOnOneUnit)
 {
     const QString master = dir.path() + QStringLiteral("/unitdata.mdf");
@@ -444,6 +445,10 @@ TEST_F(FullDiskTest, AFailedUnitSaveThenDiscardLeavesTheWindowOnOneUnit)
                                                        QRegularExpression::DotMatchesEverythingOption))
                             .isEmpty();
             const std::string told = said.join(u'|').toStdString();
+            // A failure is told first by the save's own message, in Chinese.
+            if (!saved)
+                EXPECT_TRUE(said.value(0).startsWith(QStringLiteral("保存信息错误"))) << told;
+            EXPECT_FALSE(said.join(u'|').contains(QStringLiteral("disk is full"))) << told;
             if (c.spaceAgain || saved)
                 EXPECT_FALSE(QFile::exists(plan)) << told;
 
