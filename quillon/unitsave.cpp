@@ -255,10 +255,10 @@ void ApplyUnitSaveToSet(ado::Connection &set, const UnitSavePlan &plan, const Un
         if (row.isEmpty() || present(id))
             continue;
         auto v = [&](const char *f) { return plan.field(row, f).toString(); };
-        if (!AddUnit(set, false, id, plan.field(row, "parentid").toInt(), plan.year, v("objjc"), v("fuzeren"),
-                     v("tianbaoren"), v("phone"), v("address"), v("zipcode"), v("email"), v("forder"), v("DWXZ"),
-                     v("HYFL"), part.lastSheet))
-            throw ado::Error(QStringLiteral("单位“%1”无法加入报表。").arg(v("objjc").trimmed()));
+        // A failure is told once, by the save, with its reason.
+        InsertUnit(set, false, id, plan.field(row, "parentid").toInt(), plan.year, v("objjc"), v("fuzeren"),
+                   v("tianbaoren"), v("phone"), v("address"), v("zipcode"), v("email"), v("forder"), v("DWXZ"),
+                   v("HYFL"), part.lastSheet);
     }
     for (int id : part.update) {
         const QVariantList row = plan.row(id);

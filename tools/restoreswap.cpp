@@ -46,6 +46,10 @@ struct Plan
 // killed program would be rolled into the restored database at its next use.
 const QStringList kCompanionSuffixes = {QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")};
 
+// Written by unit maintenance beside the master list while a save is under
+// way (quillon/unitsave.cpp).
+const QString kUnitSavePlan = QStringLiteral("unitdata.plan");
+
 bool present(const QString &path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
 
 void collect(const QString &incoming, const QString &programDir, const QString &relative, Plan &plan,
@@ -81,10 +85,14 @@ void collect(const QString &incoming, const QString &programDir, const QString &
 }
 
 // The companions beside the files the swap replaces that the backup does not
-// bring itself.
+// bring itself, and the plan of a unit-maintenance save that did not end:
+// it belongs to the data replaced, and finished at the main program's next
+// start it would change the restored data.
 void planRemovals(const QString &programDir, Plan &plan)
 {
     const QSet<QString> restored(plan.files.cbegin(), plan.files.cend());
+    if (!restored.contains(kUnitSavePlan) && QFileInfo(programDir + u'/' + kUnitSavePlan).isFile())
+        plan.removals << kUnitSavePlan;
     for (const QString &f : plan.files)
         for (const QString &suffix : kCompanionSuffixes) {
             const QString companion = f + suffix;
@@ -441,5 +449,7 @@ RecoveryResult RecoverAtStart(const QString &programDir)
 }
 
 QString RestoreLockFile(const QString &programDir) { return QDir(programDir).filePath(kRestoreLock); }
+
+QString UnitSavePlanFile(const QString &programDir) { return QDir(programDir).filePath(kUnitSavePlan); }
 
 } // namespace tools

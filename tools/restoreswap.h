@@ -42,8 +42,9 @@ bool IsProgramFile(const QString &path);
 
 // Moves everything unpacked into the staging folder into the program folder,
 // replacing files of the same names and keeping every other file but the
-// journal files ("-journal", "-wal", "-shm") beside a replaced file, which
-// belong to the version replaced, then removes the staging folder.  The program's own files at the top are never
+// journal files ("-journal", "-wal", "-shm") beside a replaced file and the
+// plan of an unfinished unit-maintenance save (UnitSavePlanFile), which
+// belong to the data replaced, then removes the staging folder.  The program's own files at the top are never
 // replaced; their relative names are returned.  When a file cannot be put in
 // place, every file already moved is put back, the staging folder removed
 // and std::runtime_error raised; when putting back fails too,
@@ -91,5 +92,10 @@ RecoveryResult RecoverAtStart(const QString &programDir);
 // half a restore and a restore never starts under a backup.  Its file lies
 // in the program folder.
 QString RestoreLockFile(const QString &programDir);
+
+// The plan unit maintenance keeps beside the master list while a save is
+// under way; one left there belongs to a save that did not end, which the
+// main program finishes at its next start.
+QString UnitSavePlanFile(const QString &programDir);
 
 } // namespace tools

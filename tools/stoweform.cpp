@@ -144,6 +144,19 @@ void refuseWhileRestoring()
                            ui::Icon::Information);
 }
 
+// A unit-maintenance save that did not end leaves the master list and the
+// sets out of step until the main program finishes it: not packed so.
+bool unitSaveUnfinished(const QString &programFolder)
+{
+    if (!QFileInfo::exists(tools::UnitSavePlanFile(programFolder)))
+        return false;
+    ui::prompter().message(QStringLiteral("上次维护单位信息时的保存还没有完成，单位库和报表中的单位不一致，无法备份。\r\n"
+                                          "请先启动Tessaro主程序（正在运行时请退出后重新启动），"
+                                          "程序启动时将完成这次保存，然后再备份。"),
+                           QStringLiteral("信息"), ui::Icon::Warning);
+    return true;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
@@ -216,6 +229,8 @@ void TForm1::RunCommand()
             return;
         }
     } while (tools::RestorePending(p));
+    if (unitSaveUnfinished(p))
+        return;
 
     bool aborted = false;
     QString failure;

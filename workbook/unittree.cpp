@@ -47,6 +47,38 @@ QList<int> childrenOf(ado::Connection &connection, int id)
 
 } // namespace
 
+int InsertUnit(ado::Connection &Connection, bool NoRows, int ObjId, int ParentId, const QString &StatTime,
+               const QString &Objjc, const QString &FuZeRen, const QString &TianBaoRen, const QString &Phone,
+               const QString &Address, const QString &ZipCode, const QString &EMail, const QString &Forder,
+               const QString &DWXZ, const QString &HYFL, int LastSheet)
+{
+    ado::Transaction transaction(Connection);
+    if (ObjId == -1)
+        ObjId = Connection.queryValue(QStringLiteral("SELECT MAX(OBJID) AS MaxID FROM A01")).toInt() + 1;
+    if (ObjId == ParentId)
+        throw ado::Error(QStringLiteral("单位不能是它自己的上级单位（%1）。").arg(ObjId));
+    Connection.execute(
+        QStringLiteral("INSERT INTO A01(objid,parentid,searchflag,visible,objjc,FuZeRen,"
+                       "TianBaoRen,Phone,Address,ZipCode,EMail,forder,DWXZ,HYFL) "
+                       "SELECT ?,?,1,1,?,?,?,?,?,?,?,?,?,?"),
+        {ObjId, ParentId, blankIfEmpty(Objjc), blankIfEmpty(FuZeRen),
+         blankIfEmpty(TianBaoRen), blankIfEmpty(Phone), blankIfEmpty(Address),
+         blankIfEmpty(ZipCode), blankIfEmpty(EMail), blankIfEmpty(Forder), DWXZ, HYFL});
+    if (!NoRows) {
+        for (int i = 1; i <= LastSheet; ++i) {
+            const QString table = QStringLiteral("T%1").arg(i, 3, 10, QLatin1Char('0'));
+            Connection.execute(QStringLiteral("DELETE FROM %1 where statunit = ?").arg(table), {ObjId});
+            Connection.execute(
+                QStringLiteral("INSERT INTO %1(statunit,stattime,rowno) SELECT ?,?, rowno "
+                               "FROM %1 WHERE statunit=1 AND stattime=?")
+                    .arg(table),
+                {ObjId, StatTime, StatTime});
+        }
+    }
+    transaction.commit();
+    return ObjId;
+}
+
 bool AddUnit(ado::Connection &Connection, bool NoRows, int ObjId, int ParentId,
              const QString &StatTime, const QString &Objjc, const QString &FuZeRen,
              const QString &TianBaoRen, const QString &Phone, const QString &Address,
@@ -54,31 +86,10 @@ bool AddUnit(ado::Connection &Connection, bool NoRows, int ObjId, int ParentId,
              const QString &DWXZ, const QString &HYFL, int LastSheet, int *NewObjId)
 {
     try {
-        ado::Transaction transaction(Connection);
-        if (ObjId == -1)
-            ObjId = Connection.queryValue(QStringLiteral("SELECT MAX(OBJID) AS MaxID FROM A01")).toInt() + 1;
-        if (ObjId == ParentId)
-            throw ado::Error(QStringLiteral("单位不能是它自己的上级单位（%1）。").arg(ObjId));
-        Connection.execute(
-            QStringLiteral("INSERT INTO A01(objid,parentid,searchflag,visible,objjc,FuZeRen,"
-                           "TianBaoRen,Phone,Address,ZipCode,EMail,forder,DWXZ,HYFL) "
-                           "SELECT ?,?,1,1,?,?,?,?,?,?,?,?,?,?"),
-            {ObjId, ParentId, blankIfEmpty(Objjc), blankIfEmpty(FuZeRen),
-             blankIfEmpty(TianBaoRen), blankIfEmpty(Phone), blankIfEmpty(Address),
-             blankIfEmpty(ZipCode), blankIfEmpty(EMail), blankIfEmpty(Forder), DWXZ, HYFL});
-        if (!NoRows) {
-            for (int i = 1; i <= LastSheet; ++i) {
-                const QString table = QStringLiteral("T%1").arg(i, 3, 10, QLatin1Char('0'));
-                Connection.execute(QStringLiteral("DELETE FROM %1 where statunit = ?").arg(table),
-                                   {ObjId});
-                Connection.execute(
-                    QStringLiteral("INSERT INTO %1(statunit,stattime,rowno) SELECT ?,?, rowno "
-                                   "FROM %1 WHERE statunit=1 AND stattime=?")
-                        .arg(table),
-                    {ObjId, StatTime, StatTime});
-            }
-        }
-        transaction.commit();
+        const int id = InsertUnit(Connection, NoRows, ObjId, ParentId, StatTime, Objjc, FuZeRen, TianBaoRen, Phone,
+                                  Address, ZipCode, EMail, Forder, DWXZ, HYFL, LastSheet);
+        if (NewObjId)
+            *NewObjId = id;
     } catch (const std::exception &e) {
         const QString message = dynamic_cast<const ado::Error *>(&e)
             ? static_cast<const ado::Error &>(e).message()
@@ -86,8 +97,6 @@ bool AddUnit(ado::Connection &Connection, bool NoRows, int ObjId, int ParentId,
         ui::prompter().message(message, QCoreApplication::applicationName(), ui::Icon::Critical);
         return false;
     }
-    if (NewObjId)
-        *NewObjId = ObjId;
     return true;
 }
 

@@ -23,6 +23,12 @@ bool AddUnit(ado::Connection &Connection, bool NoRows, int ObjId, int ParentId,
              const QString &TianBaoRen, const QString &Phone, const QString &Address,
              const QString &ZipCode, const QString &EMail, const QString &Forder,
              const QString &DWXZ, const QString &HYFL, int LastSheet, int *NewObjId = nullptr);
+// AddUnit for a caller that tells failures itself: errors raise, the unit's
+// id is returned.
+int InsertUnit(ado::Connection &Connection, bool NoRows, int ObjId, int ParentId, const QString &StatTime,
+               const QString &Objjc, const QString &FuZeRen, const QString &TianBaoRen, const QString &Phone,
+               const QString &Address, const QString &ZipCode, const QString &EMail, const QString &Forder,
+               const QString &DWXZ, const QString &HYFL, int LastSheet);
 
 // Deletes the unit and, when Recursive, all its descendants (children before
 // their parents).  Nothing for ObjId 0.  A cycle in parentid is followed

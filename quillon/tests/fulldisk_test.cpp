@@ -6,6 +6,9 @@
 
 #include "quillon/tests/demo_fixture.h"
 
+#include "quillon/formunitsystem.h"
+#include "quillon/unitinfo.h"
+
 #include "workbook/exchangecommon.h"
 #include "workbook/receivedata.h"
 #include "workbook/submitdata.h"
@@ -19,7 +22,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
@@ -314,4 +323,174 @@ TEST_F(FullDiskTest, AFailedReceiptLeavesTheSetAsItWasAndWorksAgain)
         EXPECT_EQ(unitRows(window->ADOConnection), storedRows());
     }
     EXPECT_GT(failed, 0) << "no receipt ran out of space";
+}
+
+namespace {
+
+// The unit the grid's heading names ("填报单位：…") on the current sheet.
+QString headingUnit(TCellSheet &sheet)
+{
+    const int s = sheet.GetCurSheet();
+    const DataArea a = GetSheetDataArea(sheet, s);
+    for (int r = 1; r <= a.rowOffset; ++r)
+        for (int c = 1; c <= a.colOffset + a.colCount; ++c)
+            if (const QString text = sheet.GetCellText(c, r, s); text.startsWith(QStringLiteral("填报单位：")))
+                return text.mid(5).trimmed();
+    return QStringLiteral("<no heading>");
+}
+
+// The unit the status line names ("[汇总单位：…]").
+QString statusUnit(const QString &status)
+{
+    const qsizetype at = status.indexOf(QStringLiteral("[汇总单位："));
+    return at < 0 ? QStringLiteral("<no status>") : status.mid(at + 6).section(u']', 0, 0).trimmed();
+}
+
+} // namespace
+
+// 保存 in 维护单位信息 with a set whose disk refuses it at any point (the
+// free space grows from nothing until the save goes through) - the main
+// window's set, or another one saved after it - then 放弃修改 on a disk
+// still full or with space again: the main window's tree, status line and
+// grid name the unit its set holds, a click on another unit loads it, and
+// no journal is left beside a set.  The failure is told first by the
+// save, in Chinese.  The main window shows a unit the save renames, or one
+// it removes.
+TEST_F(FullDiskTest, AFailedUnitSaveThenDiscardLeavesTheWindowOnOneUnit)
+{
+    const QString master = dir.path() + QStringLiteral("/unitdata.mdf");
+    const QString plan = dir.path() + QStringLiteral("/unitdata.plan");
+    const QString shippedMaster = dir.path() + QStringLiteral("/unitdata-as-shipped.mdf");
+    ASSERT_TRUE(QFile::copy(master, shippedMaster));
+    // A second set, saved after the main window's, on a small file system too.
+    const QString otherFolder = dir.path() + QStringLiteral("/报表/") + kSet + QStringLiteral("二");
+    testsupport::SmallFileSystem otherFs(otherFolder, "4m");
+    ASSERT_TRUE(otherFs.mounted()) << otherFs.why();
+    struct Case
+    {
+        bool mainFull;      // the main window's set is refused, else the other
+        int shown;          // the main window's unit: 4 is renamed, 5 removed
+        bool spaceAgain;    // space is freed before 放弃修改
+    };
+    for (const Case c : {Case{false, 4, false}, Case{false, 5, true}, Case{true, 4, false}, Case{true, 4, true}}) {
+        testsupport::SmallFileSystem &full = c.mainFull ? *fs : otherFs;
+        int failed = 0;
+        int partial = 0;
+        bool saved = false;
+        for (int kb = 0; kb <= 256 && !saved; kb += 4) {
+            SCOPED_TRACE(testing::Message() << (c.mainFull ? "main set" : "other set") << " full, unit " << c.shown
+                                            << (c.spaceAgain ? ", space again, " : ", ") << kb << " kB free");
+            // Master list and sets as shipped, no save left to finish.
+            window.reset();
+            QFile::remove(plan);
+            QFile::remove(master);
+            ASSERT_TRUE(QFile::copy(shippedMaster, master));
+            otherFs.releaseSpace();
+            for (const QString &f : QDir(otherFolder).entryList(QDir::Files | QDir::Hidden))
+                QFile::remove(otherFolder + u'/' + f);
+            ASSERT_TRUE(demotest::copyTree(shipped, otherFolder));
+            freshSet(1024);
+            ASSERT_TRUE(window->SelectUnit(c.shown));
+            window->sheet().SetCurSheet(1);
+            QStringList said;
+            const demotest::ModalsSeen seen = demotest::runCommand(
+                [&]() { action("N36")->trigger(); },
+                [&](QWidget *w) {
+                    auto *units = qobject_cast<TFormUnitSystem *>(w);
+                    ASSERT_NE(units, nullptr);
+                    // Unit 4 renamed, unit 5 removed, a new one added.
+                    ASSERT_TRUE(units->SelectUnit(4));
+                    units->editobjjc->setText(QStringLiteral("临江市人民医院"));
+                    units->StoreUnitFields();
+                    ASSERT_TRUE(units->SelectUnit(5));
+                    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+                    units->DeleteSelectedUnit();
+                    ASSERT_TRUE(units->SelectUnit(9));
+                    bool added = false;
+                    demotest::onNextModal(
+                        [](QDialog *d) {
+                            auto *info = qobject_cast<TFormInfo *>(d);
+                            ASSERT_NE(info, nullptr);
+                            info->edtobjjc->setText(QStringLiteral("云溪市图书馆"));
+                            info->edtForder->setText(QStringLiteral("001003004"));
+                            info->edtTianBaoRen->setText(QStringLiteral("王五"));
+                            info->edtPhone->setText(QStringLiteral("12345"));
+                            info->ComboBox1->setCurrentIndex(0);
+                            info->ComboBox2->setCurrentIndex(0);
+                            info->btnOK->click();
+                        },
+                        &added);
+                    units->AddReportingUnit();
+                    ASSERT_TRUE(added);
+                    ASSERT_TRUE(units->SelectUnit(1));
+                    ASSERT_TRUE(full.leaveFree(qint64(kb) * 1024));
+                    const qsizetype shown = prompter.messages().size();
+                    saved = units->BtnSaveClick();
+                    if (!saved) {
+                        if (c.spaceAgain)
+                            full.releaseSpace();
+                        prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否放弃修改并退出"));
+                        units->close();
+                    } else {
+                        units->accept();
+                    }
+                    said = prompter.messages().mid(shown);
+                },
+                180000, demotest::inOwnEventLoop);
+            ASSERT_EQ(seen.count, 1);
+            ASSERT_FALSE(seen.timedOut);
+            full.releaseSpace();
+            failed += !saved;
+            partial += !said.filter(QRegularExpression(QStringLiteral("^保存信息错误.*单位库.*已经保存"),
+                                                       QRegularExpression::DotMatchesEverythingOption))
+                            .isEmpty();
+            const std::string told = said.join(u'|').toStdString();
+            // A failure is told first by the save's own message, in Chinese.
+            if (!saved)
+                EXPECT_TRUE(said.value(0).startsWith(QStringLiteral("保存信息错误"))) << told;
+            EXPECT_FALSE(said.join(u'|').contains(QStringLiteral("disk is full"))) << told;
+            if (c.spaceAgain || saved)
+                EXPECT_FALSE(QFile::exists(plan)) << told;
+
+            // Tree, status line and grid name the unit the set holds.
+            ado::Connection &db = window->ADOConnection;
+            const int current = window->CurrentObjid();
+            ASSERT_NE(current, 0) << told;
+            const QString stored =
+                db.queryValue(QStringLiteral("select rtrim(objjc) from a01 where objid = ?"), {current}).toString();
+            EXPECT_FALSE(stored.isEmpty()) << current << " " << told;
+            ASSERT_NE(window->DBTreeViewUnit->currentItem(), nullptr);
+            EXPECT_EQ(window->DBTreeViewUnit->currentItem()->data(0, Qt::UserRole).toInt(), current);
+            EXPECT_EQ(window->CurrentUnitName(), stored) << told;
+            EXPECT_EQ(statusUnit(window->statusText()), stored) << told;
+            EXPECT_EQ(headingUnit(window->sheet()), stored) << told;
+            for (const QString &set : {setFolder(), otherFolder})
+                EXPECT_FALSE(QFile::exists(set + QStringLiteral("/data.mdf-journal"))) << told;
+
+            // A click on another unit in the tree loads it.
+            const int other = current == 3 ? 10 : 3;
+            QTreeWidgetItem *item = nullptr;
+            for (QTreeWidgetItemIterator it(window->DBTreeViewUnit); *it && !item; ++it)
+                if ((*it)->data(0, Qt::UserRole).toInt() == other)
+                    item = *it;
+            ASSERT_NE(item, nullptr) << told;
+            window->DBTreeViewUnit->scrollToItem(item);
+            const qsizetype before = prompter.messages().size();
+            QTest::mouseClick(window->DBTreeViewUnit->viewport(), Qt::LeftButton, {},
+                              window->DBTreeViewUnit->visualItemRect(item).center());
+            const QStringList afterClick = prompter.messages().mid(before);
+            EXPECT_TRUE(afterClick.isEmpty()) << told << " / " << afterClick.join(u'|').toStdString();
+            EXPECT_EQ(window->CurrentObjid(), other);
+            const QString otherName =
+                db.queryValue(QStringLiteral("select rtrim(objjc) from a01 where objid = ?"), {other}).toString();
+            EXPECT_EQ(headingUnit(window->sheet()), otherName) << told;
+            EXPECT_EQ(statusUnit(window->statusText()), otherName) << told;
+            EXPECT_FALSE(QFile::exists(dataFile() + QStringLiteral("-journal"))) << told;
+            if (HasFailure())
+                return;
+        }
+        EXPECT_TRUE(saved) << "the save never went through";
+        EXPECT_GT(failed, 0) << "no save ran out of space";
+        EXPECT_GT(partial, 0) << "no save failed after the master list";
+    }
 }

@@ -1174,3 +1174,88 @@ TEST_F(BackupPrograms, BackupOntoAFullDiskStopsOrRestoresWhole)
     }
     EXPECT_EQ(dataOf(tree(other)), dataOf(tree(prog)));
 }
+
+// The plan of a unit-maintenance save that was killed: a backup is refused
+// while it is there (it would pack the master list and sets out of step),
+// and a restore takes it away with the data it belongs to, so the main
+// program never applies it to the restored data.
+TEST_F(BackupPrograms, AnUnfinishedUnitSaveIsNeitherPackedNorAppliedToARestore)
+{
+    const QString target = tmp.path() + "/b.exd";
+    backUp(target);
+    const auto backedUp = tree(prog);
+
+    // A save killed after its plan: the master list already changed.
+    const QString plan = prog + "/unitdata.plan";
+    writeFile(plan, R"({"year":"2024","columns":["objid"],"rows":[[1]],"sets":[]})");
+    writeFile(prog + "/unitdata.mdf", "the master list as the killed save left it");
+    const QString refused = tmp.path() + "/refused.exd";
+    {
+        stowe::TForm1 form;
+        form.show();
+        prompter.expectSaveFile(refused).expectMessage(ui::Button::Ok, QStringLiteral("上次维护单位信息时的保存还没有完成"));
+        form.Button1->click();
+        EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Warning);
+        EXPECT_TRUE(prompter.calls().last().text.contains(QStringLiteral("请先启动Tessaro主程序")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(refused));
+    EXPECT_TRUE(QFileInfo::exists(plan));
+
+    // The backup restored over it: the data as backed up, the plan gone.
+    {
+        rekka::TForm1 form;
+        form.show();
+        prompter.expectOpenFile(target).expectMessage(ui::Button::Ok, QStringLiteral("数据已从["));
+        form.Button1->click();
+    }
+    EXPECT_FALSE(QFileInfo::exists(plan));
+    EXPECT_EQ(tree(prog), backedUp);
+    backUp(target);
+}
+
+// The plan goes in the restore's swap: killed at every step, the next start
+// finishes the swap and the plan is gone; a swap that fails at any step is
+// undone and the plan is back with the data it belongs to.
+TEST_F(RestoreSwap, TheUnitSavePlanGoesWithTheReplacedDataAtEveryStep)
+{
+    const QByteArray planText = R"({"year":"2024","columns":["objid"],"rows":[[1]],"sets":[]})";
+    int total = -1;
+    for (int k = 0; total < 0; ++k) {
+        SCOPED_TRACE(k);
+        for (const bool kill : {true, false}) {
+            const QString root = tmp.path() + QStringLiteral("/%1%2").arg(kill ? "kill" : "fail").arg(k);
+            const QString staging = prepare(root);
+            writeFile(root + "/unitdata.plan", planText);
+            auto expected = restored(root, staging);
+            expected.remove(QStringLiteral("unitdata.plan"));
+            auto before = tree(root);
+            for (auto it = before.begin(); it != before.end();)
+                it = it.key().startsWith(".Rekka-") ? before.erase(it) : std::next(it);
+            try {
+                tools::CommitRestore(staging, root, [&](int moves) {
+                    if (moves == k) {
+                        if (kill)
+                            throw Killed();
+                        throw std::runtime_error("disk full");
+                    }
+                });
+                total = k;
+                EXPECT_EQ(tree(root), expected);
+            } catch (const Killed &) {
+                EXPECT_EQ(tools::RecoverInterruptedRestore(root), tools::RecoveryResult::Finished);
+                EXPECT_EQ(tree(root), expected);
+            } catch (const std::runtime_error &) {
+                auto after = tree(root);
+                // Folders made on the way may stay empty.
+                for (const QString &folder : after.keys())
+                    if (folder.endsWith(u'/') && !before.contains(folder))
+                        after.remove(folder);
+                EXPECT_EQ(after, before);
+                EXPECT_EQ(readFile(root + "/unitdata.plan"), planText);
+            }
+            EXPECT_TRUE(stagings(root).isEmpty());
+        }
+    }
+    // The plan's removal is a step of its own.
+    EXPECT_EQ(total, 11);
+}
