@@ -39,7 +39,12 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 status=0
-ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" || status=$?
+# The main window's test compares pictures of a window painted twice; at
+# the sanitizers' pace beside other tests its first picture is not yet
+# settled, so it runs alone after the others.
+alone='^workbook_ui_tests$'
+ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -E "$alone" || status=$?
+ctest --test-dir "$dir" --output-on-failure -R "$alone" || status=$?
 end=$(date +%s)
 echo "sanitizer tests: $((end - built)) s"
 exit "$status"
