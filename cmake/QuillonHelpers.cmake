@@ -7,6 +7,7 @@ function(quillon_add_test name)
   target_link_libraries(${name} PRIVATE quillon_test_main ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${QUILLON_TEST_DIR}")
   add_test(NAME ${name} COMMAND ${name})
+  set_property(GLOBAL APPEND PROPERTY QUILLON_TEST_PROGRAMS ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLON_PROGRAM_DIR=${QUILLON_PROGRAM_DIR};QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     TIMEOUT 900)

@@ -348,11 +348,16 @@ TFormInfo::TFormInfo(QWidget *parent)
     connect(edtobjjcButton, &QPushButton::clicked, Picker, &UnitCodePicker::ButtonClick);
     connect(ReditCode, &QListWidget::itemDoubleClicked, Picker, &UnitCodePicker::NameListDblClick);
     connect(btnOK, &QPushButton::clicked, this, &TFormInfo::btnOKClick);
-    // Entering 电子邮件 or either list hides the name list.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-        if (now == edtEMail || now == ComboBox1 || now == ComboBox2)
-            Picker->HideNameList();
-    });
+    // Entering 电子邮件 or either list hides the name list.  Focus also
+    // moves while the dialog's widgets are being deleted, after the
+    // dialog's own part is gone: the handler holds guarded pointers of its
+    // own and never reaches into the dialog.
+    connect(qApp, &QApplication::focusChanged, this,
+            [picker = QPointer<UnitCodePicker>(Picker), email = QPointer<QWidget>(edtEMail),
+             list1 = QPointer<QWidget>(ComboBox1), list2 = QPointer<QWidget>(ComboBox2)](QWidget *, QWidget *now) {
+                if (picker && now && (now == email || now == list1 || now == list2))
+                    picker->HideNameList();
+            });
 }
 
 void TFormInfo::ShowKindList(bool visible)

@@ -143,10 +143,11 @@ public:
     {
         UErrorCode status = U_ZERO_ERROR;
         m_collator = ucol_open("zh_CN", &status);
+        check(status);
         const int32_t noReordering = UCOL_REORDER_CODE_NONE;
         ucol_setReorderCodes(m_collator, &noReordering, 1, &status);
-        ucol_setStrength(m_collator, UCOL_SECONDARY);
         check(status);
+        ucol_setStrength(m_collator, UCOL_SECONDARY);
     }
     TextCollator(const TextCollator &other)
     {
@@ -174,10 +175,13 @@ public:
     }
 
 private:
+    // A collator that failed is closed (ucol_close takes a null one too)
+    // and never used.
     void check(UErrorCode status)
     {
         if (U_FAILURE(status)) {
             ucol_close(m_collator);
+            m_collator = nullptr;
             throw Error(QStringLiteral("The text collation cannot be opened: %1.").arg(QLatin1String(u_errorName(status))));
         }
     }

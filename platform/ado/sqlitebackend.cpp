@@ -511,8 +511,10 @@ private:
     static int progress(void *self)
     {
         auto *backend = static_cast<SqliteBackend *>(self);
-        // One reading of the clock for both limits: the guard's time limit,
-        // never longer than the timeout, then names its own stop.
+        // One reading of the clock for both limits.  The guard's limits are
+        // looked at first, so a stop of its own names itself; the command
+        // timeout still ends a statement when it is the shorter of the two
+        // (only through ODBC is the guard's time limit made the timeout).
         const qint64 elapsed = backend->elapsedMs();
         if (backend->m_guarded && (backend->m_stop = backend->guardStop(elapsed)) != Error::Stop::None)
             return 1;

@@ -1,12 +1,36 @@
 #include "text/systemlibrary.h"
 
+#include <QByteArray>
+
+#include <cstring>
+
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace text {
 
+namespace {
+
+// A bare name is looked for beside this library first, as the run path
+// ($ORIGIN) of the program's libraries says, then where the system looks.
+// dlopen would take the run path of the object that calls it, which is not
+// ours when a sanitizer's interceptor stands in between.
+QByteArray besideThisLibrary(const char *soname)
+{
+    Dl_info info;
+    if (std::strchr(soname, '/') || !dladdr(reinterpret_cast<void *>(&besideThisLibrary), &info) || !info.dli_fname)
+        return soname;
+    QByteArray path(info.dli_fname);
+    path.truncate(path.lastIndexOf('/') + 1);
+    path += soname;
+    return path.startsWith('/') && ::access(path.constData(), F_OK) == 0 ? path : QByteArray(soname);
+}
+
+} // namespace
+
 SymbolResolver::SymbolResolver(const char *soname)
 {
-    m_handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    m_handle = dlopen(besideThisLibrary(soname).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle)
         m_failure = QString::fromLocal8Bit(dlerror());
 }

@@ -83,6 +83,10 @@ QStringList barValues(const cell::Workbook &wb, const cell::ChartObject &c)
 {
     std::unique_ptr<QChart> chart = cell::createChart(wb, 0, c);
     QStringList out;
+    if (!chart) {
+        ADD_FAILURE() << "no chart made (the Qt Charts module did not load)";
+        return out;
+    }
     for (QAbstractSeries *s : chart->series())
         if (auto *bars = qobject_cast<QBarSeries *>(s))
             for (QBarSet *set : bars->barSets()) {
@@ -130,7 +134,7 @@ TEST_F(ChartFixture, WizardPlacesABarChartBesideItsData)
     // Series in rows: one series per month.
     cell::ChartObject byRows = c;
     byRows.seriesInRows = true;
-    EXPECT_EQ(barValues(book(), byRows).first(), QStringLiteral("一月:10,5"));
+    EXPECT_EQ(barValues(book(), byRows).value(0), QStringLiteral("一月:10,5"));
 
     // A cancelled wizard and an invalid range place nothing.
     frame->CellWidget->backend()->execDialog = [](QDialog &) { return int(QDialog::Rejected); };
@@ -160,14 +164,14 @@ TEST_F(ChartFixture, ChartFollowsItsDataAndIsRedrawn)
     const QImage before = grid->viewport()->grab(area).toImage();
 
     S->SetCellDouble(2, 3, 0, 95, false);   // 甲单位, 二月
-    EXPECT_EQ(barValues(book(), c).first(), QStringLiteral("甲单位:10,95,30"));
+    EXPECT_EQ(barValues(book(), c).value(0), QStringLiteral("甲单位:10,95,30"));
     QApplication::processEvents();
     const QImage after = grid->viewport()->grab(area).toImage();
     EXPECT_NE(before, after);   // the bars were drawn again from the new value
 
     // A formula feeding the chart counts with its result.
     S->SetFormula(3, 4, 0, QStringLiteral("B4*2"));
-    EXPECT_EQ(barValues(book(), c).last(), QStringLiteral("乙单位:5,10,60"));
+    EXPECT_EQ(barValues(book(), c).value(1), QStringLiteral("乙单位:5,10,60"));
 
     // Rows inserted above the data move the chart and its data with them.
     book().insertRows(1, 2, 0);
