@@ -22,7 +22,8 @@ sources=()
 for src in "$root"/archive/*.cpp; do
   case "$src" in *qtarchivedialogs.cpp) ;; *) sources+=("$src") ;; esac
 done
-sources+=("$root/platform/text/gbk.cpp" "$root/platform/text/oserror.cpp" "$here/reader_fuzz.cpp")
+sources+=("$root/platform/text/gbk.cpp" "$root/platform/text/oserror.cpp" "$root/platform/text/lockfile.cpp"
+         "$here/reader_fuzz.cpp")
 pids=()
 objects=()
 for src in "${sources[@]}"; do

@@ -38,7 +38,10 @@ QString spreadsheetPdf(const QString &path, const QString &outDir, bool *availab
 bool inChildWhereFlockFails(const QString &pattern, bool exclusiveOnly = false);
 
 // Copies the folder tree `from` into `to` (made when missing); false when a
-// file could not be copied.  Header-only, so benchmarks can use it too.
+// file could not be copied.  A file that went between listing and copying
+// (the temporary file of a program writing there meanwhile, such as the
+// smoke run in the program folder) was never part of the tree.
+// Header-only, so benchmarks can use it too.
 inline bool copyTree(const QString &from, const QString &to)
 {
     QDir().mkpath(to);
@@ -48,7 +51,7 @@ inline bool copyTree(const QString &from, const QString &to)
         const QString dst = to + src.mid(from.size());
         if (it.fileInfo().isDir())
             QDir().mkpath(dst);
-        else if (!QFile::copy(src, dst))
+        else if (!QFile::copy(src, dst) && QFileInfo::exists(src))
             return false;
     }
     return true;
