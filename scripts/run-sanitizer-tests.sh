@@ -34,8 +34,10 @@ fi
 built=$(date +%s)
 
 # Leaks are not looked for: Qt and fontconfig keep their caches to the end
-# of the process by design.
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$PWD/scripts/asan.supp"
+# of the process by design.  The link order is not checked, since tests run
+# children with a small library preloaded ahead of the sanitizer's runtime
+# (a flock that fails).
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$PWD/scripts/asan.supp:verify_asan_link_order=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 status=0

@@ -184,6 +184,14 @@ TEST(SaveFile, UncommittedContentLeavesNoTrace)
     EXPECT_TRUE(error.contains(QStringLiteral("文件或文件夹不存在")) && error.contains(missing)) << error.toStdString();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer probes memory with a write() of its own, which an
+// injected write error would hit before the file's.
+constexpr bool kWriteErrorsInjectable = false;
+#else
+constexpr bool kWriteErrorsInjectable = true;
+#endif
+
 // Each step of a write failed or killed under strace (the system calls only
 // the write itself makes): a failure says why and leaves the old file and
 // no temporary file; a kill leaves the old file or the whole new one.
@@ -218,6 +226,8 @@ TEST(SaveFile, EveryStepFailedOrKilledLeavesOldOrNew)
     };
     for (const Injection &injection : injections) {
         SCOPED_TRACE(injection.inject);
+        if (!kWriteErrorsInjectable && QByteArray(injection.inject).startsWith("write:error"))
+            continue;
         for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
             QFile::remove(dir.filePath(name));
         ASSERT_TRUE(text::writeFileWhole(path, "old content"));
