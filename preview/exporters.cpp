@@ -273,6 +273,18 @@ struct DbfField
     QString label = QString();   // the data set field's display label, for messages
 };
 
+// Calls fn with the shape of every value of field f that is not NULL.
+template <typename Fn>
+void forEachShape(DataSet &Query, int f, Fn fn)
+{
+    const int n = Query.recordCount();
+    for (int r = 1; r <= n; ++r) {
+        const QVariant v = Query.valueAt(r, f);
+        if (v.isValid() && !v.isNull())
+            fn(shapeOf(fixedText(v)));
+    }
+}
+
 // A number field is as wide and has as many decimals as its values need
 // (at least its declared scale), so no digit is dropped where the format
 // can hold it.  A value whose whole part alone is wider than a field can be
@@ -284,20 +296,15 @@ DbfField dbfNumberField(DataSet &Query, int f, const ado::FieldDef &def)
     need.fraction = std::clamp(def.scale, 0, kDbfMaxDecimals);
     bool negative = false;
     bool tooWide = false;
-    const int n = Query.recordCount();
-    for (int r = 1; r <= n; ++r) {
-        const QVariant v = Query.valueAt(r, f);
-        if (!v.isValid() || v.isNull())
-            continue;
-        const NumberShape s = shapeOf(fixedText(v));
+    forEachShape(Query, f, [&](const NumberShape &s) {
         if (s.integers + (s.negative ? 1 : 0) > kDbfNumberWidth) {
             tooWide = true;
-            continue;
+            return;
         }
         need.integers = std::max(need.integers, s.integers);
         need.fraction = std::max(need.fraction, s.fraction);
         negative = negative || s.negative;
-    }
+    });
     int decimals = std::min(need.fraction, kDbfMaxDecimals);
     const int integerWidth = need.integers + (negative ? 1 : 0);
     if (decimals > 0 && integerWidth + 1 + decimals > kDbfNumberWidth)
@@ -314,14 +321,7 @@ DbfField dbfNumberField(DataSet &Query, int f, const ado::FieldDef &def)
 DbfField dbfIntegerField(DataSet &Query, int f)
 {
     int width = kDbfIntegerWidth;
-    const int n = Query.recordCount();
-    for (int r = 1; r <= n; ++r) {
-        const QVariant v = Query.valueAt(r, f);
-        if (!v.isValid() || v.isNull())
-            continue;
-        const NumberShape s = shapeOf(fixedText(v));
-        width = std::max(width, s.integers + (s.negative ? 1 : 0));
-    }
+    forEachShape(Query, f, [&](const NumberShape &s) { width = std::max(width, s.integers + (s.negative ? 1 : 0)); });
     return DbfField{f, QString(), 'N', std::min(width, kDbfNumberWidth), 0};
 }
 

@@ -8,6 +8,8 @@
 
 #include <QDir>
 
+#include <optional>
+
 namespace tools {
 
 using text::LockFile;
@@ -20,18 +22,30 @@ RestoreLocks::RestoreLocks(const QString &programDir)
 {
 }
 
-RestoreBlock RestoreLocks::restoreHolder()
+namespace {
+
+// What a probe of one lock file says of a restore: held (by whom the caller
+// tells), failed, or nothing in the way (nullopt).
+std::optional<RestoreBlock> blockOf(LockFile::State state, RestoreBlock held)
 {
-    switch (LockFile::probe(m_restoreFile, LockFile::Kind::Shared, &m_error)) {
+    switch (state) {
     case LockFile::State::Held:
-        return RestoreBlock::Restore;
+        return held;
     case LockFile::State::Failed:
         return RestoreBlock::Failure;
     case LockFile::State::Free:
     case LockFile::State::Locked:
         break;
     }
-    return RestoreBlock::Backup;
+    return std::nullopt;
+}
+
+} // namespace
+
+RestoreBlock RestoreLocks::restoreHolder()
+{
+    return blockOf(LockFile::probe(m_restoreFile, LockFile::Kind::Shared, &m_error), RestoreBlock::Restore)
+        .value_or(RestoreBlock::Backup);
 }
 
 RestoreBlock RestoreLocks::probe()
@@ -39,25 +53,11 @@ RestoreBlock RestoreLocks::probe()
     m_error.clear();
     // The restore lock first: a running restore holds the main program's
     // lock too.
-    switch (LockFile::probe(m_restoreFile, LockFile::Kind::Exclusive, &m_error)) {
-    case LockFile::State::Held:
-        return restoreHolder();
-    case LockFile::State::Failed:
-        return RestoreBlock::Failure;
-    case LockFile::State::Free:
-    case LockFile::State::Locked:
-        break;
-    }
-    switch (LockFile::probe(m_mainFile, LockFile::Kind::Exclusive, &m_error)) {
-    case LockFile::State::Held:
-        return RestoreBlock::MainProgram;
-    case LockFile::State::Failed:
-        return RestoreBlock::Failure;
-    case LockFile::State::Free:
-    case LockFile::State::Locked:
-        break;
-    }
-    return RestoreBlock::None;
+    if (const auto block = blockOf(LockFile::probe(m_restoreFile, LockFile::Kind::Exclusive, &m_error),
+                                   RestoreBlock::Restore))
+        return *block == RestoreBlock::Restore ? restoreHolder() : *block;
+    return blockOf(LockFile::probe(m_mainFile, LockFile::Kind::Exclusive, &m_error), RestoreBlock::MainProgram)
+        .value_or(RestoreBlock::None);
 }
 
 RestoreBlock RestoreLocks::take()
