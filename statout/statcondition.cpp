@@ -68,6 +68,23 @@ QString expandPlaceholders(const QString &expression, const QStringList &lines)
     return result;
 }
 
+// A piece of the expression line outside quotes: each sub-condition's
+// symbol (any letter case) becomes its placeholder, then "*", "+" and "~"
+// become AND, OR and NOT (after the symbols, so that the letters of those
+// words are never taken for symbols).
+QString symbolsAndOperators(QString piece, int subCount)
+{
+    const QString symbols = QString::fromLatin1(kSubConditionSymbols);
+    for (int k = 1; k <= subCount; ++k) {
+        const QChar symbol = symbols.at(k - 1);
+        piece.replace(symbol, placeholder(symbol), Qt::CaseInsensitive);
+    }
+    piece.replace(QLatin1Char('*'), QLatin1String(" AND "));
+    piece.replace(QLatin1Char('+'), QLatin1String(" OR "));
+    piece.replace(QLatin1Char('~'), QLatin1String(" NOT "));
+    return piece;
+}
+
 } // namespace
 
 QStringList SplitTextLines(const QString &Text)
@@ -90,15 +107,25 @@ QString ConditionToSQL(const QString &Text)
     if (subCount > kMaxSubConditions)
         throw ado::Error(QStringLiteral("统计条件“%1”有%2个子条件，最多只能有%3个。")
                              .arg(lines.value(0), QString::number(subCount), QString::number(kMaxSubConditions)));
-    const QString symbols = QString::fromLatin1(kSubConditionSymbols);
-    QString result = lines.value(0);
-    for (int k = 1; k <= subCount; ++k) {
-        const QChar symbol = symbols.at(k - 1);
-        result.replace(symbol, placeholder(symbol), Qt::CaseInsensitive);
+    // Symbols and operators are read outside quoted texts only: a one-line
+    // condition is its own expression line, and "A0104 = 'A+B'" keeps its
+    // value.
+    const QString &expression = lines.at(0);
+    QString result;
+    qsizetype i = 0;
+    while (i < expression.size()) {
+        qsizetype end = i;
+        while (end < expression.size() && expression.at(end) != u'\'' && expression.at(end) != u'"')
+            ++end;
+        result += symbolsAndOperators(expression.mid(i, end - i), subCount);
+        if (end >= expression.size())
+            break;
+        // A quoted text up to its closing quote (a doubled quote closes and
+        // opens again), or to the end when it is not closed.
+        const qsizetype close = expression.indexOf(expression.at(end), end + 1);
+        i = close < 0 ? expression.size() : close + 1;
+        result += expression.mid(end, i - end);
     }
-    result.replace(QLatin1Char('*'), QLatin1String(" AND "));
-    result.replace(QLatin1Char('+'), QLatin1String(" OR "));
-    result.replace(QLatin1Char('~'), QLatin1String(" NOT "));
     return expandPlaceholders(result, lines);
 }
 

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace statserver {
@@ -236,12 +238,12 @@ QString listItems(const QString &name, const QString &value, bool condition)
 }
 
 // What may stand where a variable stands outside quotes and comments.
-enum class Slot { Name, Value, ListItem };
+enum class Slot { Name, Value, ListItem, AfterIs };
 
 // The slot at the end of Before, a statement text outside quotes and
 // comments there: an item of an IN list right after its "(" or a comma of
 // the list; a value after an operator, LIKE, BETWEEN or the AND of a
-// BETWEEN; a name anywhere else.
+// BETWEEN; NULL or a value after IS or IS NOT; a name anywhere else.
 Slot slotAfter(const QString &before)
 {
     struct Level
@@ -253,6 +255,7 @@ Slot slotAfter(const QString &before)
     enum class Last { None, Word, Literal, Operator, Open, Comma, Other };
     Last last = Last::None;
     QString word;
+    QString previousWord;   // the word right before word, when nothing came between
     bool betweenAnd = false;
     const qsizetype n = before.size();
     auto at = [&](qsizetype k) { return k < n ? before.at(k) : QChar(); };
@@ -275,6 +278,7 @@ Slot slotAfter(const QString &before)
             const qsizetype start = i;
             while (i < n && (isWordChar(before.at(i)) || (before.at(start).isDigit() && before.at(i) == u'.')))
                 ++i;
+            previousWord = last == Last::Word ? word : QString();
             word = before.mid(start, i - start).toUpper();
             last = c.isDigit() ? Last::Literal : Last::Word;
             betweenAnd = false;
@@ -304,10 +308,74 @@ Slot slotAfter(const QString &before)
     }
     if ((last == Last::Open || last == Last::Comma) && levels.back().inList)
         return Slot::ListItem;
+    if (last == Last::Word
+        && (word == QLatin1String("IS") || (word == QLatin1String("NOT") && previousWord == QLatin1String("IS"))))
+        return Slot::AfterIs;
     if (last == Last::Operator
         || (last == Last::Word && (word == QLatin1String("LIKE") || word == QLatin1String("BETWEEN") || betweenAnd)))
         return Slot::Value;
     return Slot::Name;
+}
+
+// Skips blanks and comments of a statement text from i on.
+qsizetype skipBlanksAndComments(QStringView text, qsizetype i)
+{
+    const qsizetype n = text.size();
+    while (i < n) {
+        if (text.at(i).isSpace()) {
+            ++i;
+        } else if (text.mid(i).startsWith(u"--")) {
+            while (i < n && text.at(i) != QLatin1Char('\r') && text.at(i) != QLatin1Char('\n'))
+                ++i;
+        } else if (text.mid(i).startsWith(u"/*")) {
+            const qsizetype end = text.indexOf(u"*/", i + 2);
+            i = end < 0 ? n : end + 2;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// True when After, the statement text right after a variable, compares it
+// with a name ("= A0104", "<> t.f", "like [x]"): the variable is then the
+// value of the comparison, whatever stands before it.
+bool comparedWithName(QStringView after)
+{
+    const qsizetype n = after.size();
+    auto isWordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    auto wordAt = [&](qsizetype i, QStringView w) {
+        return after.mid(i).startsWith(w, Qt::CaseInsensitive) && (i + w.size() >= n || !isWordChar(after.at(i + w.size())));
+    };
+    qsizetype i = skipBlanksAndComments(after, 0);
+    if (wordAt(i, u"not")) {
+        i = skipBlanksAndComments(after, i + 3);
+        if (!wordAt(i, u"like"))
+            return false;
+    }
+    if (wordAt(i, u"like")) {
+        i += 4;
+    } else {
+        static const char16_t *const operators[] = {u"<>", u"!=", u"<=", u">=", u"==", u"=", u"<", u">"};
+        const auto op = std::find_if(std::begin(operators), std::end(operators),
+                                     [&](const char16_t *o) { return after.mid(i).startsWith(QStringView(o)); });
+        if (op == std::end(operators))
+            return false;
+        i += QStringView(*op).size();
+    }
+    i = skipBlanksAndComments(after, i);
+    if (i >= n)
+        return false;
+    const QChar c = after.at(i);
+    if (c == QLatin1Char('['))
+        return true;
+    if (!c.isLetter() && c != QLatin1Char('_'))
+        return false;
+    qsizetype end = i;
+    while (end < n && (isWordChar(after.at(end)) || after.at(end) == QLatin1Char('.')))
+        ++end;
+    const QString word = after.mid(i, end - i).toString();
+    return !IsReservedName(word.section(QLatin1Char('.'), 0, 0));
 }
 
 QString writtenValue(const QString &name, const QString &value, bool condition)
@@ -339,8 +407,18 @@ QString writtenName(const QString &name, const QString &value, const NameCheck &
                          .arg(name, value));
 }
 
-QString written(Place place, const QString &before, const QString &name, const QString &value, ValuePlace where,
-                const NameCheck &names)
+// After IS or IS NOT: NULL, a number or one quoted text.
+QString writtenAfterIs(const QString &name, const QString &value, bool condition)
+{
+    if (value.trimmed().compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("NULL");
+    if (CanonicalNumber(value) || quotedTextValue(value))
+        return writtenValue(name, value, condition);
+    throw ado::Error(QStringLiteral("页变量“%1”的值“%2”用在IS之后，只能是NULL、数值或带引号的文字。").arg(name, value));
+}
+
+QString written(Place place, const QString &before, QStringView after, const QString &name, const QString &value,
+                ValuePlace where, const NameCheck &names)
 {
     const bool condition = where == ValuePlace::ConditionText;
     switch (place) {
@@ -364,10 +442,23 @@ QString written(Place place, const QString &before, const QString &name, const Q
         return listItems(name, value, condition);
     case Slot::Value:
         return writtenValue(name, value, condition);
+    case Slot::AfterIs:
+        return writtenAfterIs(name, value, condition);
     case Slot::Name:
         break;
     }
+    if (comparedWithName(after))
+        return writtenValue(name, value, condition);
     return writtenName(name, value, names);
+}
+
+// A text in double quotes ("...", doubled quotes inside) written as the
+// same text in single quotes.
+QString asSingleQuoted(const QString &doubleQuoted)
+{
+    QString text = doubleQuoted.mid(1, doubleQuoted.size() - 2);
+    text.replace(QLatin1String("\"\""), QLatin1String("\""));
+    return QLatin1Char('\'') + doubled(text, true, false) + QLatin1Char('\'');
 }
 
 } // namespace
@@ -380,9 +471,16 @@ QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace
     const qsizetype n = Text.size();
     qsizetype i = 0;
     auto at = [&](qsizetype k) { return k < n ? Text.at(k) : QChar(); };
+    // A statement's double quotes hold a name for SQLite and Oracle: a text
+    // in double quotes that takes a value becomes a quoted text, so that the
+    // value is a value there too.
+    qsizetype doubleQuoteStart = -1;
+    bool valueInDoubleQuotes = false;
     while (i < n) {
         if (const std::optional<NameFound> found = Find(QStringView(Text).mid(i))) {
-            out += found->value ? written(place, out, found->name, *found->value, Where, Names) : QString();
+            const QStringView after = QStringView(Text).mid(i + found->length);
+            out += found->value ? written(place, out, after, found->name, *found->value, Where, Names) : QString();
+            valueInDoubleQuotes |= place == Place::DoubleQuoted && found->value.has_value();
             i += found->length;
             continue;
         }
@@ -393,8 +491,11 @@ QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace
         case Place::Bare:
             if (c == QLatin1Char('\''))
                 place = Place::SingleQuoted;
-            else if (c == QLatin1Char('"'))
+            else if (c == QLatin1Char('"')) {
                 place = Place::DoubleQuoted;
+                doubleQuoteStart = out.size() - 1;
+                valueInDoubleQuotes = false;
+            }
             else if (c == QLatin1Char('-') && at(i) == QLatin1Char('-')) {
                 out += at(i++);
                 place = Place::LineComment;
@@ -407,10 +508,13 @@ QString SubstituteValues(const QString &Text, const NameFinder &Find, ValuePlace
         case Place::DoubleQuoted: {
             const QChar quote = place == Place::SingleQuoted ? QLatin1Char('\'') : QLatin1Char('"');
             if (c == quote) {
-                if (at(i) == quote)
+                if (at(i) == quote) {
                     out += at(i++);   // a doubled quote inside the text
-                else
+                } else {
+                    if (place == Place::DoubleQuoted && valueInDoubleQuotes && Where == ValuePlace::Statement)
+                        out = out.left(doubleQuoteStart) + asSingleQuoted(out.mid(doubleQuoteStart));
                     place = Place::Bare;
+                }
             }
             break;
         }

@@ -50,7 +50,10 @@ NameCheck SchemaNames(ado::Connection &connection);
 // Where a name stands in a statement text decides what its value may be
 // and how it is written, so that a value can never change what the
 // statement does nor widen what it counts:
-// - inside a quoted string ('...' or "..."): text, its quotes doubled;
+// - inside a quoted string ('...' or "..."): text, its quotes doubled; in a
+//   statement (not a condition text) a string in double quotes that takes a
+//   value is written in single quotes, since SQLite and Oracle read "..."
+//   as a name;
 // - as an item of the list of "in ( ... )", wherever in the list: items
 //   separated by commas, each written as a quoted string literal with its
 //   quotes doubled; an item that is already one quoted text ('11' or "11")
@@ -60,6 +63,8 @@ NameCheck SchemaNames(ado::Connection &connection);
 //   operator, LIKE, BETWEEN and its AND): a number, written in canonical
 //   form ("040" -> 40, "1.50" -> 1.5, "-2" -> (-2)), or one quoted text
 //   ('a' or "a"), written as a string literal; a name there is refused;
+// - after IS or IS NOT: NULL, a number or one quoted text;
+// - compared with a name ("V = A0104"): a value, as after an operator;
 // - anywhere else, where a name goes: a number, or a table or field name,
 //   plain or dotted (IsNameValue), that Names finds in the database, written
 //   as it is; keywords, TRUE, FALSE, NULL and the row ids are never names;

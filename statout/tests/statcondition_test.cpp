@@ -38,6 +38,13 @@ TEST(ConditionToSQL, Cases)
         {"sub-conditions keep their operators", lines({"1*2", "a*b", "c+d~e"}), QStringLiteral("a*b AND c+d~e")},
         {"symbol without a line stays", lines({"1*4", "x=1", "y=2", "z=3"}), QStringLiteral("x=1 AND 4")},
         {"lower-case letter for line 10", lines(ten), QStringLiteral("c10 c10 c10")},
+        // Only symbols outside quotes are operators or sub-conditions.
+        {"quoted values keep their symbols", QStringLiteral("A0104 = 'A+B' + A0105 = \"x*~y\""),
+         QStringLiteral("A0104 = 'A+B'  OR  A0105 = \"x*~y\"")},
+        {"doubled quote inside a value", QStringLiteral("A0104 = 'it''s+1'*b"),
+         QStringLiteral("A0104 = 'it''s+1' AND b")},
+        {"unclosed quote to the end", QStringLiteral("a+'b+c"), QStringLiteral("a OR 'b+c")},
+        {"quoted symbol names no line", lines({"1*'2'", "x=1", "y=2"}), QStringLiteral("x=1 AND '2'")},
     };
     for (const ConditionCase &c : cases)
         EXPECT_EQ(ConditionToSQL(c.text), c.expected) << c.name;
@@ -248,10 +255,12 @@ TEST(StatValues, HostileValuesStayWhatTheirPlaceAllows)
                                              ValuePlace::Statement),
                  ado::Error);
     // In a statement (no later turning of double quotes into single ones)
-    // only the enclosing kind of quote is doubled.
-    EXPECT_EQ(statserver::SubstituteValue(QStringLiteral("x = 'V' and y = \"V\""), QStringLiteral("V"),
-                                          QStringLiteral("a'\"b"), ValuePlace::Statement),
-              QStringLiteral("x = 'a''\"b' and y = \"a'\"\"b\""));
+    // only the enclosing kind of quote is doubled, and a text in double
+    // quotes that takes a value becomes a text in single quotes (SQLite and
+    // Oracle would read a name); other double-quoted texts stay.
+    EXPECT_EQ(statserver::SubstituteValue(QStringLiteral("x = 'V' and y = \"V\" and z = \"w\"\"\""),
+                                          QStringLiteral("V"), QStringLiteral("a'\"b"), ValuePlace::Statement),
+              QStringLiteral("x = 'a''\"b' and y = 'a''\"b' and z = \"w\"\"\""));
     // The refusal names the variable and the value.
     try {
         statserver::SubstituteValue(QStringLiteral("A0111 >= VAGE"), QStringLiteral("VAGE"),

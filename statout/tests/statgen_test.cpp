@@ -997,6 +997,76 @@ TEST_P(StatGenTest, MarkersTakeThePageVariablesWhateverTheirCase)
     EXPECT_EQ(run(QStringLiteral("select count(*) from A01 where A0111 >= #qors_vage#"), 5), QString());
 }
 
+TEST_P(StatGenTest, AVariableIsAValueWhereverTheStatementComparesIt)
+{
+    if (std::get<0>(GetParam()))
+        GTEST_SKIP() << "the markers do not depend on the connection path";
+    // Persons without a unit, and one whose unit is the text "A+B".
+    db.execute(QStringLiteral("INSERT INTO A01 (A0100, A0107, A0104, A0111) VALUES ('N1', '1', NULL, 30), "
+                              "('N2', '2', NULL, 40), ('N3', '1', 'A+B', 50)"));
+    // A one-line definition condition keeps the operators inside its quotes.
+    rec.Pages = QStringLiteral("1");
+    sheet->SetCellNote(1, 1, 1, QStringLiteral("D            COUNT,A01.A0100"));
+    sheet->SetCellNote(1, 2, 1, QStringLiteral("D            COUNT,A01.A0100"));
+    sheet->SetCellNote(1, 1, 3, lines({"行", "x,  A01.A0104 = 'A+B'"}));
+    GenerateIntoSheet(rec, params, false);
+    EXPECT_EQ(sheet->GetCellDouble(2, 3, 1), 1.0);
+
+    TGenReport generator;
+    TQueryOutObj query(&db);
+    sheet->SetCurSheet(1);
+    sheet->SetColCount(1, 20);
+    struct Case
+    {
+        const char *sql;
+        const char *value;   // of the page variable V
+        const char *where;   // the same count with its value bound; nullptr: refused
+        const char *bound = nullptr;
+    };
+    const Case cases[] = {
+        // In double quotes SQLite and Oracle would read a name: a text.
+        {"A0104 = \"#qors_V#\"", "A0104", "A0104 = ?", "A0104"},
+        {"A0104 = \"#qors_V#\"", "U2", "A0104 = ?", "U2"},
+        {"A0104 = \"#qors_V#\"", "U2' or '1'='1", "A0104 = ?", "U2' or '1'='1"},
+        {"A0104 = \"A#qors_V#\"", "+B", "A0104 = ?", "A+B"},
+        // Compared with a name, the variable is a value whichever side it is on.
+        {"#qors_V# = A0104", "'U2'", "A0104 = ?", "U2"},
+        {"#qors_V# = A0104", "A0104", nullptr},
+        {"#qors_V# <> /* x */ A01.A0104", "A0104", nullptr},
+        {"#qors_V# like A0104", "A0104", nullptr},
+        {"#qors_V# >= 40", "A0111", "A0111 >= 40"},
+        // After IS and IS NOT: NULL, a number or a quoted text.
+        {"A0104 is #qors_V#", "NULL", "A0104 IS NULL"},
+        {"A0104 is not #qors_V#", "null", "A0104 IS NOT NULL"},
+        {"A0104 is #qors_V#", "'U2'", "A0104 IS ?", "U2"},
+        {"A0104 is #qors_V#", "A0104", nullptr},
+        {"A0104 is not #qors_V#", "A0104", nullptr},
+    };
+    int col = 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.sql) + " / " + c.value);
+        const TPageVars vars{{QStringLiteral("V"), QString::fromUtf8(c.value)}};
+        query.SQL = QStringLiteral("select count(*) from A01 where ") + QString::fromUtf8(c.sql);
+        if (!c.where)
+            prompter.expectMessage(ui::Button::Ok, QStringLiteral("错误的SQL语句。\r\n列：%1，行： 2。错误信息如下：\r\n页变量“V”")
+                                                       .arg(col));
+        int cc = col, r = 2;
+        generator.ExecuteCellSQL(*sheet, query, std::get<1>(GetParam()), vars, QString(), cc, r, db);
+        if (c.where) {
+            QVariantList bound;
+            if (c.bound)
+                bound << QString::fromUtf8(c.bound);
+            const QString expected =
+                db.queryValue(QStringLiteral("SELECT count(*) FROM A01 WHERE ") + QString::fromUtf8(c.where), bound)
+                    .toString();
+            EXPECT_EQ(sheet->GetCellText(col, 2, 1), expected);
+        } else {
+            EXPECT_EQ(sheet->GetCellText(col, 2, 1), QString());
+        }
+        ++col;
+    }
+}
+
 TEST_P(StatGenTest, PageDialogStartsWithTheCurrentSheetTicked)
 {
     if (std::get<0>(GetParam()) || !std::get<1>(GetParam()))
