@@ -242,6 +242,8 @@ public:
             odbc().SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
         QVariantList values;
         const QString text = positionalize(sql, params, values);
+        if (m_guarded)
+            keepTextAsScreened(stmt, text);
         ParameterBuffers buffers;
         bindParameters(stmt, values, buffers, sql);
         SQLRETURN rc = odbc().SQLExecDirectW(stmt.handle(), w(text), SQL_NTS);
@@ -437,6 +439,20 @@ private:
     {
         const QString n = name.toLower();
         return n.contains(QLatin1String("char"));
+    }
+
+    // The driver must send the text the screen read.  Escape scanning is
+    // turned off; a driver that keeps it (the SQLite ODBC driver) rewrites
+    // braces by its own reading of quotes, which a quote in a comment or a
+    // bracketed name puts out of step with the server's: there a brace,
+    // even in a string, refuses the text.
+    static void keepTextAsScreened(Statement &stmt, const QString &text)
+    {
+        const bool noScan = SQL_SUCCEEDED(odbc().SQLSetStmtAttr(
+            stmt.handle(), SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0));
+        if (!noScan && (text.contains(QLatin1Char('{')) || text.contains(QLatin1Char('}'))))
+            throw Error(QStringLiteral("The ODBC driver would rewrite the braces of this text."), text,
+                        Error::Stop::WouldWrite);
     }
 
     void setAutoCommit(bool on)
