@@ -87,18 +87,22 @@ TEST(Screen, FreeTdsSendsNoTextTheScreenReadOtherwise)
     for (const char16_t *sql : {u"SELECT 1 /* /* */ *{a}/ DELETE FROM t -- */",
                                 u"SELECT 1 /* /* */ *{a}/ COMMIT TRAN -- */",
                                 u"SELECT 1 /* /* */ *{a}/ xp_cmdshell 'dir' -- */",
-                                u"SELECT N'\xD800; DELETE FROM t'"})
+                                u"SELECT N'\xD800; DELETE FROM t'",
+                                // FreeTDS's own scanner, which does not nest
+                                // comments, reads a string from the quote
+                                u"SELECT 1 /* /* */ ' */, '*{a}/' -- '"})
         EXPECT_TRUE(refused(copy, text16(sql))) << text16(sql).toStdString();
     for (const QString &batch : server.batches()) {
         EXPECT_FALSE(batch.contains(QLatin1String("DELETE"))) << batch.toStdString();
         EXPECT_FALSE(batch.contains(QLatin1String("COMMIT"))) << batch.toStdString();
         EXPECT_FALSE(batch.contains(QLatin1String("xp_cmdshell"))) << batch.toStdString();
+        EXPECT_FALSE(batch.contains(QLatin1String("'*/'"))) << batch.toStdString();
     }
 }
 
 // SQL Server's @@ variables and ordinary texts (comments, braces in
 // strings, N'' strings) reach the server exactly as written, on the plain
-// connection and on the guarded one.
+// connection and on the guarded one, whose escape scanning is off.
 TEST(Screen, FreeTdsSendsOrdinaryTextsAsWritten)
 {
     TdsStandIn server;
@@ -106,20 +110,20 @@ TEST(Screen, FreeTdsSendsOrdinaryTextsAsWritten)
     Connection c(server.connectionString());
     const QString spid = QStringLiteral("select @@SPID");
     EXPECT_EQ(c.queryValue(spid).toInt(), 54);
-    EXPECT_EQ(server.batches().last(), spid);
+    EXPECT_EQ(server.batches().last().toStdString(), spid.toStdString());
     Connection copy = c.openReadOnlyCopy({});
     for (const char16_t *sql : {u"select @@SPID", u"SELECT 1 /* a /* b */ c */ -- note\n",
-                                u"SELECT '{fn user()}', N'{中文}', N'😀'"}) {
+                                u"SELECT '{fn user()}', N'{中文}', N'😀', 'it''s {}'"}) {
         const QString text = text16(sql);
         EXPECT_EQ(copy.queryValue(text).toInt(), 54) << text.toStdString();
-        EXPECT_EQ(server.batches().last(), text);
+        EXPECT_EQ(server.batches().last().toStdString(), text.toStdString());
     }
 }
 
 // The SQLite ODBC driver rewrites braces whatever escape scanning is set to,
-// by a reading of quotes of its own: on a guarded connection a brace
-// anywhere refuses the text, and no row is touched even inside the
-// transaction the connection never commits.
+// by a reading of quotes of its own: a text it would read otherwise than the
+// screen is refused, and no row is touched even inside the transaction the
+// connection never commits.
 TEST(Screen, SqliteOdbcDriverRunsNoRewrittenText)
 {
     QTemporaryDir dir;
@@ -138,7 +142,8 @@ TEST(Screen, SqliteOdbcDriverRunsNoRewrittenText)
         EXPECT_EQ(copy.queryValue(QStringLiteral("SELECT count(*) FROM t")).toInt(), 3) << text16(sql).toStdString();
     }
     EXPECT_EQ(copy.queryValue(QStringLiteral("SELECT count(*) /* note */ FROM t -- it's\n WHERE a <> 0")).toInt(), 3);
-    EXPECT_EQ(copy.queryValue(QStringLiteral("SELECT '中文' || 'it''s'")).toString(), QStringLiteral("中文it's"));
+    EXPECT_EQ(copy.queryValue(QStringLiteral("SELECT '中文{}' || 'it''s {fn x}'")).toString(),
+              QStringLiteral("中文{}it's {fn x}"));
     copy.close();
     EXPECT_EQ(c.queryValue(QStringLiteral("SELECT count(*) FROM t")).toInt(), 3);
 }
