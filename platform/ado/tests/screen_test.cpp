@@ -111,6 +111,8 @@ TEST(Screen, FreeTdsSendsOrdinaryTextsAsWritten)
     const QString spid = QStringLiteral("select @@SPID");
     EXPECT_EQ(c.queryValue(spid).toInt(), 54);
     EXPECT_EQ(server.batches().last().toStdString(), spid.toStdString());
+    EXPECT_EQ(c.lastInsertRowId(), 54);
+    EXPECT_EQ(server.batches().last().toStdString(), "SELECT @@IDENTITY");
     Connection copy = c.openReadOnlyCopy({});
     for (const char16_t *sql : {u"select @@SPID", u"SELECT 1 /* a /* b */ c */ -- note\n",
                                 u"SELECT '{fn user()}', N'{中文}', N'😀', 'it''s {}'"}) {
