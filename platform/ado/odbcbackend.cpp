@@ -242,6 +242,7 @@ public:
             odbc().SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
         QVariantList values;
         const QString text = positionalize(sql, params, values);
+        refuseUnconvertible(text);
         if (m_guarded)
             keepTextAsScreened(stmt, text);
         ParameterBuffers buffers;
@@ -277,6 +278,7 @@ public:
         Statement stmt(m_dbc);
         if (m_timeout > 0)
             odbc().SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
+        refuseUnconvertible(sql);
         stmt.check(odbc().SQLPrepareW(stmt.handle(), w(sql), SQL_NTS), sql);
         qint64 changes = 0;
         QVariantList values;
@@ -439,6 +441,15 @@ private:
     {
         const QString n = name.toLower();
         return n.contains(QLatin1String("char"));
+    }
+
+    // A lone surrogate has no form in the driver's encoding: FreeTDS would
+    // send the text cut short there and the server run what is left.
+    static void refuseUnconvertible(const QString &text)
+    {
+        if (!text.isValidUtf16())
+            throw Error(QStringLiteral("The statement holds a character the ODBC driver cannot convert (a lone surrogate)."),
+                        text);
     }
 
     // The driver must send the text the screen read.  Escape scanning is

@@ -189,17 +189,13 @@ public:
 
     bool read(std::vector<Token> &tokens)
     {
-        for (int k = 0; k < m_n; ++k) {
-            const QChar c = m_sql.at(k);
+        // A lone surrogate has no form in the driver's encoding: FreeTDS
+        // sends the text cut short there.
+        if (!m_sql.isValidUtf16())
+            return false;
+        for (const QChar c : m_sql)
             if (isOdd(c.unicode()))
                 return false;
-            // A lone surrogate has no form in the driver's encoding: FreeTDS
-            // sends the text cut short there.
-            if (c.isHighSurrogate() && k + 1 < m_n && m_sql.at(k + 1).isLowSurrogate())
-                ++k;
-            else if (c.isSurrogate())
-                return false;
-        }
         while (m_i < m_n) {
             const QChar c = m_sql.at(m_i);
             const char16_t u = c.unicode();

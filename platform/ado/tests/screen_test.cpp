@@ -92,6 +92,9 @@ TEST(Screen, FreeTdsSendsNoTextTheScreenReadOtherwise)
                                 // comments, reads a string from the quote
                                 u"SELECT 1 /* /* */ ' */, '*{a}/' -- '"})
         EXPECT_TRUE(refused(copy, text16(sql))) << text16(sql).toStdString();
+    // On the plain connection too: cut at the surrogate, the condition after
+    // it would be lost.
+    EXPECT_THROW(c.execute(text16(u"DELETE FROM t WHERE a = 1 -- \xD800\n AND b = 2")), Error);
     for (const QString &batch : server.batches()) {
         EXPECT_FALSE(batch.contains(QLatin1String("DELETE"))) << batch.toStdString();
         EXPECT_FALSE(batch.contains(QLatin1String("COMMIT"))) << batch.toStdString();
