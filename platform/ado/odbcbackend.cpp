@@ -242,6 +242,9 @@ public:
             odbc().SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
         QVariantList values;
         const QString text = positionalize(sql, params, values);
+        refuseUnconvertible(text);
+        if (m_guarded)
+            keepTextAsScreened(stmt, text);
         ParameterBuffers buffers;
         bindParameters(stmt, values, buffers, sql);
         SQLRETURN rc = odbc().SQLExecDirectW(stmt.handle(), w(text), SQL_NTS);
@@ -275,6 +278,7 @@ public:
         Statement stmt(m_dbc);
         if (m_timeout > 0)
             odbc().SQLSetStmtAttr(stmt.handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeout)), 0);
+        refuseUnconvertible(sql);
         stmt.check(odbc().SQLPrepareW(stmt.handle(), w(sql), SQL_NTS), sql);
         qint64 changes = 0;
         QVariantList values;
@@ -437,6 +441,54 @@ private:
     {
         const QString n = name.toLower();
         return n.contains(QLatin1String("char"));
+    }
+
+    // A lone surrogate has no form in the driver's encoding: FreeTDS would
+    // send the text cut short there and the server run what is left.
+    static void refuseUnconvertible(const QString &text)
+    {
+        if (!text.isValidUtf16())
+            throw Error(QStringLiteral("The statement holds a character the ODBC driver cannot convert (a lone surrogate)."),
+                        text);
+    }
+
+    // The driver must send the text the screen read.  Escape scanning is
+    // turned off, though drivers rewrite escapes all the same (FreeTDS takes
+    // the setting and ignores it, the SQLite ODBC driver refuses it), each
+    // by its own reading of quotes and comments.  So a text with a brace,
+    // which the screen took inside a plain string only, must read alike
+    // under any such reading (bracesReadAlike).
+    static void keepTextAsScreened(Statement &stmt, const QString &text)
+    {
+        odbc().SQLSetStmtAttr(stmt.handle(), SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0);
+        if (!bracesReadAlike(text))
+            throw Error(QStringLiteral("The ODBC driver would rewrite the braces of this text."), text,
+                        Error::Stop::WouldWrite);
+    }
+
+    // Whether every brace stands in a '...' string that any reading finds
+    // there: outside those strings the text holds no brace, no other quote
+    // ("", [], ``), no comment and no backslash, and inside them no
+    // backslash (a driver may read one as an escape and the string as going
+    // on).  A quote in a comment or a name, or a nested comment, puts a
+    // driver's reading out of step with the server's.
+    static bool bracesReadAlike(const QString &text)
+    {
+        if (!text.contains(QLatin1Char('{')) && !text.contains(QLatin1Char('}')))
+            return true;
+        bool inString = false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text.at(i).unicode();
+            const char16_t next = i + 1 < text.size() ? text.at(i + 1).unicode() : 0;
+            if (c == '\\')
+                return false;
+            if (c == '\'')
+                inString = !inString;
+            else if (!inString && (c == '{' || c == '}' || c == '"' || c == '[' || c == ']' || c == '`' || c == '#'
+                                   || (c == '/' && next == '*') || (c == '-' && next == '-')))
+                return false;
+        }
+        return !inString;
     }
 
     void setAutoCommit(bool on)

@@ -79,6 +79,13 @@ std::vector<Token> tokenize(const QString &sql)
             tokens.push_back({Tok::Number, sql.mid(start, i - start), start, i, depth});
             continue;
         }
+        if (c == u'@' && i + 1 < n && sql.at(i + 1) == u'@') {
+            // SQL Server's @@SPID, @@IDENTITY: a function of the server, sent as written.
+            i += 2;
+            while (i < n && (sql.at(i).isLetterOrNumber() || sql.at(i) == u'_')) ++i;
+            tokens.push_back({Tok::Word, sql.mid(start, i - start), start, i, depth});
+            continue;
+        }
         if ((c == u':' || c == u'@') && i + 1 < n
             && (sql.at(i + 1).isLetter() || sql.at(i + 1) == u'_' || sql.at(i + 1).unicode() > 127)
             && !(c == u':' && i > 0 && sql.at(i - 1) == u':')) {
@@ -182,6 +189,10 @@ public:
 
     bool read(std::vector<Token> &tokens)
     {
+        // A lone surrogate has no form in the driver's encoding: FreeTDS
+        // sends the text cut short there.
+        if (!m_sql.isValidUtf16())
+            return false;
         for (const QChar c : m_sql)
             if (isOdd(c.unicode()))
                 return false;
@@ -233,12 +244,61 @@ private:
             return readWord(start);
         if (u == '$' && is(QueryDialect::PostgreSql))
             return readDollar(start);
+        if ((u == '$' || u == '@' || u == '#' || u == ':') && is(QueryDialect::SQLite))
+            return readSqliteVariable(start);
         // No token of the dialect, or an ODBC escape the driver would rewrite;
         // PostgreSQL's brackets are array subscripts.
         if (u >= 0x80 || u == '{' || u == '}' || u == '\\' || u == '`'
             || ((u == '[' || u == ']') && !is(QueryDialect::PostgreSql)))
             return false;
         addSymbol(start);
+        return true;
+    }
+
+    // ODBC drivers rewrite escapes ({fn ...}, {d '...'}, ...) wherever they
+    // read them, comments included, by their own reading of quotes, which
+    // is not the server's: a brace passes in a plain string literal only.
+    static bool isBrace(QChar c) { return c == u'{' || c == u'}'; }
+    bool holdsBrace(int from, int to) const
+    {
+        for (int k = from; k < to; ++k)
+            if (isBrace(m_sql.at(k)))
+                return true;
+        return false;
+    }
+
+    // SQLite's "$name", ":name", "@name", "#name": name characters, "::"
+    // between parts, and a "(...)" suffix that runs to the next ")" whatever
+    // it holds but a blank ("$a(')" is one token, quote included).  A suffix
+    // left open is refused, as SQLite refuses it.
+    bool readSqliteVariable(int start)
+    {
+        int named = 0;
+        for (++m_i; m_i < m_n; ++m_i) {
+            const QChar c = m_sql.at(m_i);
+            if (isIdentPart(c)) {
+                ++named;
+            } else if (c == u'(' && named > 0) {
+                for (++m_i; m_i < m_n && m_sql.at(m_i) != u')'; ++m_i)
+                    if (m_sql.at(m_i).isSpace() || isBrace(m_sql.at(m_i)))
+                        return false;
+                if (m_i >= m_n)
+                    return false;
+                ++m_i;
+                break;
+            } else if (c == u':' && at(m_i + 1) == u':') {
+                ++m_i;
+            } else {
+                break;
+            }
+        }
+        if (named == 0) {
+            // No name: SQLite refuses the text; read the mark alone.
+            m_i = start;
+            addSymbol(start);
+            return true;
+        }
+        add(Tok::Param, start, QString());
         return true;
     }
 
@@ -307,14 +367,18 @@ private:
 
     // Up to the end of the line as the server ends it: PostgreSQL at a line
     // feed or a carriage return, MySQL and SQLite at a line feed only.  A
-    // lone carriage return, whose reading by SQL Server and Oracle is not
-    // known for certain, refuses the text there.
+    // lone carriage return or a Unicode line end (U+0085, U+2028, U+2029),
+    // whose reading by SQL Server and Oracle is not known for certain,
+    // refuses the text there.  A brace refuses it too (see holdsBrace).
     bool skipLineComment()
     {
+        const bool uncertainLineEnds = is(QueryDialect::SqlServer) || is(QueryDialect::Oracle);
         for (; m_i < m_n; ++m_i) {
             const QChar c = m_sql.at(m_i);
             if (c == u'\n')
                 return true;
+            if (isBrace(c) || (uncertainLineEnds && (c == u'\u0085' || c == u'\u2028' || c == u'\u2029')))
+                return false;
             if (c != u'\r')
                 continue;
             if (is(QueryDialect::PostgreSql))
@@ -335,6 +399,8 @@ private:
         int level = 1;
         m_i += 2;
         while (m_i < m_n) {
+            if (isBrace(m_sql.at(m_i)))
+                return false;
             if (m_sql.at(m_i) == u'*' && at(m_i + 1) == u'/') {
                 m_i += 2;
                 if (--level == 0)
@@ -359,6 +425,8 @@ private:
         const bool settingDecides = !escapes && (is(QueryDialect::MySql) || is(QueryDialect::PostgreSql));
         for (++m_i; m_i < m_n; ++m_i) {
             const QChar c = m_sql.at(m_i);
+            if (escapes && isBrace(c))
+                return false;
             if (c == u'\\') {
                 if (settingDecides)
                     return false;
@@ -387,7 +455,7 @@ private:
         QString name;
         for (++m_i; m_i < m_n; ++m_i) {
             const QChar c = m_sql.at(m_i);
-            if (c == u'\\' && is(QueryDialect::MySql))
+            if ((c == u'\\' && is(QueryDialect::MySql)) || isBrace(c))
                 return false;
             if (c != close) {
                 name += c;
@@ -470,12 +538,15 @@ private:
             return false;
         const char16_t o = open.unicode();
         const QChar close = o == '[' ? u']' : o == '{' ? u'}' : o == '<' ? u'>' : o == '(' ? u')' : open;
-        for (m_i += 2; m_i < m_n; ++m_i)
+        for (m_i += 2; m_i < m_n; ++m_i) {
+            if (isBrace(m_sql.at(m_i)))
+                return false;
             if (m_sql.at(m_i) == close && at(m_i + 1) == u'\'') {
                 m_i += 2;
                 add(Tok::String, start, QString());
                 return true;
             }
+        }
         return false;
     }
 
@@ -498,7 +569,7 @@ private:
             return false;
         const QString tag = m_sql.mid(m_i, k + 1 - m_i);
         const int end = int(m_sql.indexOf(tag, k + 1));
-        if (end < 0)
+        if (end < 0 || holdsBrace(k + 1, end))
             return false;
         m_i = end + int(tag.size());
         add(Tok::String, start, QString());
