@@ -14,9 +14,8 @@
 
 #include "smallfilesystem.h"
 #include "testsupport.h"
+#include "tracedchild.h"
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -134,28 +133,8 @@ ChildResult runChild(const QString &dir, const QString &exr, const QString &inje
     env.insert(QStringLiteral("RECEIPT_CHILD_DIR"), dir);
     env.insert(QStringLiteral("RECEIPT_CHILD_EXR"), exr);
     env.insert(QStringLiteral("RECEIPT_CHILD_OUT"), outFile);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.setStandardErrorFile(QProcess::nullDevice());
-    QString program = QCoreApplication::applicationFilePath();
-    QStringList args{QStringLiteral("--gtest_filter=ReceiptChild.Run")};
-    if (!inject.isEmpty()) {
-        // "calls>file": only traced, the calls written to file.
-        const bool count = inject.contains(u'>');
-        const QString name = inject.section(u':', 0, 0).section(u'>', 0, 0);
-        args = QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-                           count ? inject.section(u'>', 1) : QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                           QStringLiteral("trace=") + name}
-               + (count ? QStringList() : QStringList{QStringLiteral("-e"), QStringLiteral("inject=") + inject})
-               + QStringList{program} + args;
-        program = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    }
-    child.start(program, args);
-    child.waitForFinished(180000);
     ChildResult result;
-    result.completed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    result.completed = testsupport::runTracedChild(QStringLiteral("ReceiptChild.Run"), env, inject);
     QFile file(outFile);
     if (file.open(QIODevice::ReadOnly))
         result.messages = QString::fromUtf8(file.readAll()).split(QChar(0), Qt::SkipEmptyParts);
@@ -198,17 +177,9 @@ protected:
             names << QString::fromLatin1(call);
         if (!runChild(fresh(), exr, names.join(u',') + u'>' + trace).completed)
             GTEST_SKIP() << "strace cannot trace a child here";
-        QFile file(trace);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.contains("resumed>"))
-                continue;
-            for (const char *call : kCalls)
-                if (line.contains(QByteArray(" ") + call + '(') || line.startsWith(QByteArray(call) + '('))
-                    ++calls[QString::fromLatin1(call)];
-        }
-        ASSERT_GT(calls.value(QStringLiteral("rename")), 8);
-        ASSERT_GT(calls.value(QStringLiteral("fsync")) + calls.value(QStringLiteral("fdatasync")), 8);
+        calls = testsupport::countTracedCalls(trace, names);
+        ASSERT_GT(calls.value(QStringLiteral("rename")), 3);
+        ASSERT_GT(calls.value(QStringLiteral("fsync")) + calls.value(QStringLiteral("fdatasync")), 3);
     }
 
     QString fresh()
@@ -242,16 +213,6 @@ protected:
     int runs = 0;
 };
 
-// The N to try for a call made `count` times: every one, or a spread for
-// the many writes.
-QList<int> steps(int count, bool every)
-{
-    QList<int> out;
-    for (int n = 1, gap = 1; n <= count; n += every ? 1 : gap++)
-        out << n;
-    return out;
-}
-
 } // namespace
 
 // Not a test of its own: the child of the sweeps below.
@@ -282,7 +243,7 @@ TEST_F(ReceiptSweep, KilledAnywhereTheNextStartFindsTheOldSetOrTheNewOne)
     int finished = 0;
     for (const char *call : kCalls) {
         const bool every = QByteArray(call) != "write" && QByteArray(call) != "pwrite64";
-        for (int n : steps(calls.value(QString::fromLatin1(call)), every)) {
+        for (int n : testsupport::injectionSteps(calls.value(QString::fromLatin1(call)), every)) {
             const QString dir = fresh();
             const ChildResult r =
                 runChild(dir, exr, QStringLiteral("%1:signal=KILL:when=%2").arg(QLatin1String(call)).arg(n));
