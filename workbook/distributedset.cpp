@@ -130,6 +130,39 @@ void fillSetDatabase(const QString &file, TCellSheet &sheet, const QString &year
     wait.step();
 }
 
+// Copies the unpacked files of temp into a new set beside the set directory,
+// builds its database and puts the new set in place (distributedsetswap.h);
+// returns what commit() says of unsynced folders.  Errors raise, the set as
+// it was.
+QString receiveInto(const QString &temp, const QString &setDirectory, const QString &year, QWidget *window)
+{
+    ReceiptStaging staging(setDirectory);
+    try {
+        const QStringList files = QDir(temp).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString &file : files) {
+            // The database is built below, never taken from the file.
+            if (file.compare(QStringLiteral("data.mdf"), Qt::CaseInsensitive) == 0)
+                continue;
+            copyInto(QDir(temp).filePath(file), staging.folder(), file);
+        }
+        BuildReportSetDatabase(staging.folder(), year, window);
+        // The database keeps the name it has in the set.
+        const QString database = QFileInfo(FindFileNoCase(setDirectory, QStringLiteral("data.mdf"))).fileName();
+        if (!database.isEmpty() && database != QLatin1String("data.mdf")
+            && ::rename(QFile::encodeName(QDir(staging.folder()).filePath(QStringLiteral("data.mdf"))).constData(),
+                        QFile::encodeName(QDir(staging.folder()).filePath(database)).constData())
+                   != 0)
+            throw std::runtime_error(text::writeFailureText(QDir(setDirectory).filePath(database),
+                                                            text::systemErrorText(errno))
+                                         .toStdString());
+    } catch (const ado::Error &e) {
+        throw std::runtime_error(staging.shown(e.message()).toStdString());
+    } catch (const std::exception &e) {
+        throw std::runtime_error(staging.shown(QString::fromUtf8(e.what())).toStdString());
+    }
+    return staging.commit();
+}
+
 } // namespace
 
 QString BuildCreateDataTableSQL(const QString &tableName, int columnCount)
@@ -336,32 +369,7 @@ void ReceiveReportSet(ExchangeContext &ctx)
     const QString unchanged = existed ? QStringLiteral("\r\n报表[%1]原有的文件没有改变。").arg(setName) : QString();
     try {
         ui::WaitCursor cursor;
-        ReceiptStaging staging(setDirectory);
-        try {
-            const QStringList files = QDir(temp).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-            for (const QString &file : files) {
-                // The database is built below, never taken from the file.
-                if (file.compare(QStringLiteral("data.mdf"), Qt::CaseInsensitive) == 0)
-                    continue;
-                copyInto(QDir(temp).filePath(file), staging.folder(), file);
-            }
-            BuildReportSetDatabase(staging.folder(), ctx.year.isEmpty() ? ReadStatYear() : ctx.year, ctx.window);
-            // The database keeps the name it has in the set.
-            const QString database = existed ? QFileInfo(FindFileNoCase(setDirectory, QStringLiteral("data.mdf"))).fileName()
-                                             : QString();
-            if (!database.isEmpty() && database != QLatin1String("data.mdf")
-                && ::rename(QFile::encodeName(QDir(staging.folder()).filePath(QStringLiteral("data.mdf"))).constData(),
-                            QFile::encodeName(QDir(staging.folder()).filePath(database)).constData())
-                       != 0)
-                throw std::runtime_error(text::writeFailureText(QDir(setDirectory).filePath(database),
-                                                                text::systemErrorText(errno))
-                                             .toStdString());
-        } catch (const ado::Error &e) {
-            throw std::runtime_error(staging.shown(e.message()).toStdString());
-        } catch (const std::exception &e) {
-            throw std::runtime_error(staging.shown(QString::fromUtf8(e.what())).toStdString());
-        }
-        unsynced = staging.commit();
+        unsynced = receiveInto(temp, setDirectory, ctx.year.isEmpty() ? ReadStatYear() : ctx.year, ctx.window);
     } catch (const ReceiptNotUndone &e) {
         prompter.message(QStringLiteral("报表[%1]的文件替换既无法完成也无法撤销：%2\r\n报表[%1]的文件可能不完整，"
                                         "下次启动时将再试一次。")
