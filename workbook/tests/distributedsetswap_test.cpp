@@ -309,6 +309,36 @@ TEST_F(ReceiptSweep, AFailedCallLeavesTheOldSetAndSaysSo)
     EXPECT_GT(failures, 10);
 }
 
+// Every rename from the N-th on failing: a swap that can be neither
+// finished nor undone says so and keeps its journal; the next start, with
+// the disk working again, finishes it and says so.
+TEST_F(ReceiptSweep, ASwapThatCannotBeUndoneIsMendedAtTheNextStart)
+{
+    int stuck = 0;
+    for (int n = 1; n <= calls.value(QStringLiteral("rename")); ++n) {
+        const QString dir = fresh();
+        const ChildResult r = runChild(dir, exr, QStringLiteral("rename:error=EIO:when=%1+").arg(n));
+        const std::string where = "renames failing from " + std::to_string(n);
+        ASSERT_TRUE(r.completed) << where;
+        const QString last = r.messages.value(r.messages.size() - 1);
+        const ReceiptRecovery next = RecoverInterruptedReceipts(dir + QStringLiteral("/报表"));
+        const std::string s = state(dir).toStdString();
+        if (last.contains(QStringLiteral("既无法完成也无法撤销"))) {
+            ++stuck;
+            EXPECT_TRUE(next.text.contains(QStringLiteral("上次被中断的接收报表[旧表]已经完成")))
+                << where << next.text.toStdString();
+            EXPECT_EQ(s, "after") << where;
+        } else {
+            EXPECT_TRUE(last.contains(QStringLiteral("原有的文件没有改变"))) << where << last.toStdString();
+            EXPECT_EQ(s, "before") << where;
+            EXPECT_TRUE(next.text.isEmpty()) << where << next.text.toStdString();
+        }
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(stuck, 0);
+}
+
 // A disk filling up (a small file system with 0 .. 200 kB free): every
 // receipt ends with the old set byte for byte and a message saying so, or
 // with the whole new set.
