@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 using namespace exchangetest;
@@ -74,6 +75,23 @@ void buildExr(const QString &workDir, const QString &exr)
     }
     packDirectory(src, exr);
 }
+
+// A program directory (named program) and the set file in a temporary
+// folder of their own.
+struct Scratch
+{
+    explicit Scratch(const QString &program)
+    {
+        EXPECT_TRUE(tmp.isValid());
+        dir = tmp.path() + u'/' + program;
+        buildProgram(dir);
+        exr = tmp.path() + QStringLiteral("/set.EXR");
+        buildExr(tmp.path(), exr);
+    }
+    QTemporaryDir tmp;
+    QString dir;
+    QString exr;
+};
 
 // 接收报表 of exr on the program directory; the messages shown.
 QStringList receive(const QString &dir, const QString &exr)
@@ -150,11 +168,10 @@ protected:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
             GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
-        ASSERT_TRUE(tmp.isValid());
-        templ = tmp.path() + QStringLiteral("/template");
-        buildProgram(templ);
-        exr = tmp.path() + QStringLiteral("/set.EXR");
-        buildExr(tmp.path(), exr);
+        scratch = std::make_unique<Scratch>(QStringLiteral("template"));
+        ASSERT_FALSE(HasFailure());
+        templ = scratch->dir;
+        exr = scratch->exr;
         before = snapshot(templ);
         // The receipt without interference gives the set after it.
         const QString dir = fresh();
@@ -171,7 +188,7 @@ protected:
         const QString again = fresh();
         runChild(again, exr, QString());
         ASSERT_EQ(snapshot(again), after);
-        const QString trace = tmp.path() + QStringLiteral("/calls.txt");
+        const QString trace = scratch->tmp.path() + QStringLiteral("/calls.txt");
         QStringList names;
         for (const char *call : kCalls)
             names << QString::fromLatin1(call);
@@ -184,7 +201,7 @@ protected:
 
     QString fresh()
     {
-        const QString dir = tmp.path() + QStringLiteral("/run%1").arg(++runs);
+        const QString dir = scratch->tmp.path() + QStringLiteral("/run%1").arg(++runs);
         EXPECT_TRUE(testsupport::copyTree(templ, dir));
         return dir;
     }
@@ -204,7 +221,7 @@ protected:
         return QStringLiteral("mixed: ") + differing.join(u' ');
     }
 
-    QTemporaryDir tmp;
+    std::unique_ptr<Scratch> scratch;
     QString templ;
     QString exr;
     QMap<QString, QByteArray> before;
@@ -344,13 +361,11 @@ TEST_F(ReceiptSweep, ASwapThatCannotBeUndoneIsMendedAtTheNextStart)
 // with the whole new set.
 TEST(ReceiptFullDisk, AFillingDiskLeavesTheOldSetOrTheWholeNewOne)
 {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const QString templ = tmp.path() + QStringLiteral("/template");
-    buildProgram(templ);
-    const QString exr = tmp.path() + QStringLiteral("/set.EXR");
-    buildExr(tmp.path(), exr);
-    testsupport::SmallFileSystem fs(tmp.path() + QStringLiteral("/small"), "8m");
+    const Scratch scratch(QStringLiteral("template"));
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const QString &templ = scratch.dir;
+    const QString &exr = scratch.exr;
+    testsupport::SmallFileSystem fs(scratch.tmp.path() + QStringLiteral("/small"), "8m");
     if (!fs.mounted())
         GTEST_SKIP() << fs.why();
     const QString dir = fs.path() + QStringLiteral("/prog");
@@ -387,14 +402,12 @@ TEST(ReceiptFullDisk, AFillingDiskLeavesTheOldSetOrTheWholeNewOne)
 // refused.
 TEST(ReceiptRecoveryTest, AnUnreadableJournalIsNamedAndLeftAsItIs)
 {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const QString dir = tmp.path() + QStringLiteral("/prog");
-    buildProgram(dir);
-    const QString exr = tmp.path() + QStringLiteral("/set.EXR");
-    buildExr(tmp.path(), exr);
+    const Scratch scratch(QStringLiteral("prog"));
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const QString &dir = scratch.dir;
+    const QString &exr = scratch.exr;
     const QString set = setFolder(dir);
-    const QString outside = tmp.path() + QStringLiteral("/outside");
+    const QString outside = scratch.tmp.path() + QStringLiteral("/outside");
     QDir().mkpath(outside + QStringLiteral("/new"));
     QFile(outside + QStringLiteral("/new/Config.ini")).open(QIODevice::WriteOnly);
     const struct
