@@ -22,6 +22,7 @@
 #include "workbook/calcformulas.h"
 #include "workbook/checks.h"
 #include "workbook/distributedset.h"
+#include "workbook/distributedsetswap.h"
 #include "workbook/exchangecommon.h"
 #include "workbook/financeinput.h"
 #include "quillon/formabout.h"
@@ -876,8 +877,11 @@ void TFormMain::FormCreate()
     Colours = LoadCellColours(GlobalSettings());
     Checks->colours = Colours;
     m_autoGenerateMenu->setEnabled(m_autoGenerate->isEnabled());
+    // A receipt that did not end is finished or undone before the sets are
+    // listed, and a unit-maintenance save before any set opens.
+    if (!IsReceivePreview)
+        RecoverReceiptsAtStart();
     FillReportSetMenu();
-    // A unit-maintenance save that did not end is finished before any set opens.
     if (!IsReceivePreview)
         if (const QString failure = FinishUnitSave(); !failure.isEmpty())
             ui::prompter().message(failure, QStringLiteral("信息"), ui::Icon::Warning);

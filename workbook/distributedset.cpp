@@ -3,6 +3,7 @@
 
 #include "workbook/distributedset.h"
 
+#include "workbook/distributedsetswap.h"
 #include "workbook/globalsettings.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
@@ -11,6 +12,7 @@
 #include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
 #include "text/gbk.h"
+#include "text/oserror.h"
 #include "text/paths.h"
 #include "text/savefile.h"
 #include "ui/prompter.h"
@@ -21,6 +23,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace workbook {
@@ -50,12 +54,6 @@ const KeptTable kKeptTables[] = {
                "valueStr varchar(200),PRIMARY KEY (Sheet,Col,Row,statunit,stattime))"},
 };
 
-void removeDatabaseFile(const QString &path)
-{
-    QFile::remove(path + QStringLiteral("-journal"));
-    QFile::remove(path);
-}
-
 QString decodeMemo(const QByteArray &bytes)
 {
     QByteArray data = bytes;
@@ -64,17 +62,14 @@ QString decodeMemo(const QByteArray &bytes)
     return text::isValidUtf8(data) ? QString::fromUtf8(data) : text::fromGbk(data);
 }
 
-// Copies a file over the target whole (text/savefile.h), then removes a file
-// whose name differs from it only in letter case.
-void copyReplacing(const QString &source, const QString &directory, const QString &fileName)
+// Copies a file into the folder the new set is written into, whole.
+void copyInto(const QString &source, const QString &directory, const QString &fileName)
 {
-    const QDir dir(directory);
-    const QString existing = FindFileNoCase(directory, fileName);
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         throw std::runtime_error(
             QStringLiteral("无法复制文件“%1”。").arg(QDir::toNativeSeparators(source)).toStdString());
-    text::SaveFile out(dir.filePath(fileName));
+    text::SaveFile out(QDir(directory).filePath(fileName));
     if (!out.open(QIODevice::WriteOnly))
         throw std::runtime_error(out.errorString().toStdString());
     // A failed write ends the copy; commit() then says why.
@@ -86,9 +81,86 @@ void copyReplacing(const QString &source, const QString &directory, const QStrin
             QStringLiteral("无法复制文件“%1”。").arg(QDir::toNativeSeparators(source)).toStdString());
     if (!out.commit())
         throw std::runtime_error(out.errorString().toStdString());
-    if (!existing.isEmpty() && QFileInfo(existing).fileName() != fileName && !QFile::remove(existing))
-        throw std::runtime_error(
-            QStringLiteral("无法替换文件“%1”。").arg(QDir::toNativeSeparators(existing)).toStdString());
+}
+
+// Steps 4.-6. on the copy of the unit list at file, for the workbook sheet.
+void fillSetDatabase(const QString &file, TCellSheet &sheet, const QString &year, QWidget *window)
+{
+    ado::Connection db(ado::Connection::jetConnectionString(file));
+    ado::Transaction transaction(db);
+
+    // 4. Only the root unit remains; the kept tables are emptied.
+    QSet<QString> present;
+    for (const QString &table : db.tables()) {
+        const QString upper = table.toUpper();
+        bool kept = upper == QStringLiteral("A01");
+        for (const KeptTable &k : kKeptTables)
+            kept = kept || upper == QLatin1String(k.name);
+        if (kept)
+            present.insert(upper);
+        else
+            db.execute(QStringLiteral("DROP TABLE ") + ado::quoteIdentifier(table));
+    }
+    db.execute(QStringLiteral("DELETE FROM A01 WHERE OBJID <> 1"));
+    for (const KeptTable &k : kKeptTables) {
+        if (present.contains(QLatin1String(k.name)))
+            db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(k.name));
+        else
+            db.execute(QString::fromLatin1(k.create));
+    }
+
+    // 5.-6. One data table per data sheet, seeded for the root unit.
+    ExchangeWait wait(window);
+    wait.setLabel(QStringLiteral("正在接收报表..."));
+    const int count = sheet.GetSheetCount();
+    wait.setProgress(0, count > 1 ? count - 1 : 0, 1);
+    const QString statYear = year.trimmed();
+    for (int p = 1; p < count; ++p) {
+        wait.step();
+        const QString table = DataTableName(p);
+        db.execute(BuildCreateDataTableSQL(table, GetSheetDataColCount(sheet, p)));
+        const int rows = GetSheetDataRowCount(sheet, p);
+        const QString insert = QStringLiteral("INSERT INTO ") + table
+                               + QStringLiteral(" (statunit,stattime,rowno) SELECT 1,?,?");
+        for (int r = 1; r <= rows; ++r)
+            db.execute(insert, {statYear, r});
+    }
+    transaction.commit();
+    db.close();
+    wait.step();
+}
+
+// Copies the unpacked files of temp into a new set beside the set directory,
+// builds its database and puts the new set in place (distributedsetswap.h);
+// returns what commit() says of unsynced folders.  Errors raise, the set as
+// it was.
+QString receiveInto(const QString &temp, const QString &setDirectory, const QString &year, QWidget *window)
+{
+    ReceiptStaging staging(setDirectory);
+    try {
+        const QStringList files = QDir(temp).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString &file : files) {
+            // The database is built below, never taken from the file.
+            if (file.compare(QStringLiteral("data.mdf"), Qt::CaseInsensitive) == 0)
+                continue;
+            copyInto(QDir(temp).filePath(file), staging.folder(), file);
+        }
+        BuildReportSetDatabase(staging.folder(), year, window);
+        // The database keeps the name it has in the set.
+        const QString database = QFileInfo(FindFileNoCase(setDirectory, QStringLiteral("data.mdf"))).fileName();
+        if (!database.isEmpty() && database != QLatin1String("data.mdf")
+            && ::rename(QFile::encodeName(QDir(staging.folder()).filePath(QStringLiteral("data.mdf"))).constData(),
+                        QFile::encodeName(QDir(staging.folder()).filePath(database)).constData())
+                   != 0)
+            throw std::runtime_error(text::writeFailureText(QDir(setDirectory).filePath(database),
+                                                            text::systemErrorText(errno))
+                                         .toStdString());
+    } catch (const ado::Error &e) {
+        throw std::runtime_error(staging.shown(e.message()).toStdString());
+    } catch (const std::exception &e) {
+        throw std::runtime_error(staging.shown(QString::fromUtf8(e.what())).toStdString());
+    }
+    return staging.commit();
 }
 
 } // namespace
@@ -129,16 +201,6 @@ bool BuildReportSetDatabase(const QString &setDirectory, const QString &year, QW
     QString target = FindFileNoCase(directory, QStringLiteral("data.mdf"));
     if (target.isEmpty())
         target = QDir(directory).filePath(QStringLiteral("data.mdf"));
-    const QString building = QDir(directory).filePath(QStringLiteral(".data.mdf.building"));
-
-    // 1.-2. A copy of the unit list, opened on its own connection.
-    removeDatabaseFile(building);
-    if (!QFile::copy(unitData, building))
-        throw std::runtime_error(
-            QStringLiteral("无法复制单位数据库到“%1”。").arg(QDir::toNativeSeparators(directory)).toStdString());
-    auto dropPartial = qScopeGuard([&] { removeDatabaseFile(building); });
-    QFile(building).setPermissions(QFile(building).permissions() | QFileDevice::WriteOwner);
-    UnmaskDataFile(building);
 
     // 3. The workbook, opened and saved again in the current format.
     TCell5 control;
@@ -146,60 +208,50 @@ bool BuildReportSetDatabase(const QString &setDirectory, const QString &year, QW
     if (!sheet.OpenFile(reports, WorkbookPassword()))
         throw std::runtime_error(
             QStringLiteral("无法打开报表文件“%1”。").arg(QDir::toNativeSeparators(reports)).toStdString());
-    sheet.SaveFile(reports, 0);
+    if (!sheet.SaveFile(reports, 0))
+        throw std::runtime_error(
+            QStringLiteral("无法保存报表文件“%1”。").arg(QDir::toNativeSeparators(reports)).toStdString());
 
-    {
-        ado::Connection db(ado::Connection::jetConnectionString(building));
-        ado::Transaction transaction(db);
-
-        // 4. Only the root unit remains; the kept tables are emptied.
-        QSet<QString> present;
-        for (const QString &table : db.tables()) {
-            const QString upper = table.toUpper();
-            bool kept = upper == QStringLiteral("A01");
-            for (const KeptTable &k : kKeptTables)
-                kept = kept || upper == QLatin1String(k.name);
-            if (kept)
-                present.insert(upper);
-            else
-                db.execute(QStringLiteral("DROP TABLE ") + ado::quoteIdentifier(table));
-        }
-        db.execute(QStringLiteral("DELETE FROM A01 WHERE OBJID <> 1"));
-        for (const KeptTable &k : kKeptTables) {
-            if (present.contains(QLatin1String(k.name)))
-                db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(k.name));
-            else
-                db.execute(QString::fromLatin1(k.create));
-        }
-
-        // 5.-6. One data table per data sheet, seeded for the root unit.
-        ExchangeWait wait(window);
-        wait.setLabel(QStringLiteral("正在接收报表..."));
-        const int count = sheet.GetSheetCount();
-        wait.setProgress(0, count > 1 ? count - 1 : 0, 1);
-        const QString statYear = year.trimmed();
-        for (int p = 1; p < count; ++p) {
-            wait.step();
-            const QString table = DataTableName(p);
-            db.execute(BuildCreateDataTableSQL(table, GetSheetDataColCount(sheet, p)));
-            const int rows = GetSheetDataRowCount(sheet, p);
-            const QString insert = QStringLiteral("INSERT INTO ") + table
-                                   + QStringLiteral(" (statunit,stattime,rowno) SELECT 1,?,?");
-            for (int r = 1; r <= rows; ++r)
-                db.execute(insert, {statYear, r});
-        }
-        transaction.commit();
-        db.close();
-        wait.step();
+    // 1.-2. A copy of the unit list under a temporary name beside the
+    // target, opened on its own connection.
+    QFile unitFile(unitData);
+    if (!unitFile.open(QIODevice::ReadOnly))
+        throw std::runtime_error(
+            QStringLiteral("无法读取单位数据库“%1”。").arg(QDir::toNativeSeparators(unitData)).toStdString());
+    const QByteArray unitBytes = unitFile.readAll();
+    if (unitFile.error() != QFileDevice::NoError)
+        throw std::runtime_error(
+            QStringLiteral("无法读取单位数据库“%1”。").arg(QDir::toNativeSeparators(unitData)).toStdString());
+    unitFile.close();
+    text::SaveFilePath output(target);
+    const QString building = output.path();
+    if (building.isEmpty())
+        throw std::runtime_error(output.errorString().toStdString());
+    // The engine's journal of the copy goes with it.
+    auto dropJournal = qScopeGuard([&] { QFile::remove(building + QStringLiteral("-journal")); });
+    // Messages name the database, not its temporary name.
+    const auto named = [&](const QString &text) {
+        return QString(text).replace(QDir::toNativeSeparators(building), QDir::toNativeSeparators(target)).toStdString();
+    };
+    try {
+        QString error;
+        if (!text::writeFileWhole(building, unitBytes, &error))
+            throw std::runtime_error(error.toStdString());
+        UnmaskDataFile(building);
+        fillSetDatabase(building, sheet, year, window);
+    } catch (const ado::Error &e) {
+        throw std::runtime_error(named(e.message()));
+    } catch (const std::exception &e) {
+        throw std::runtime_error(named(QString::fromUtf8(e.what())));
     }
 
-    // 7. Marked like every set database not in use, then put in place.
+    // 7. Marked like every set database not in use, then put in place whole.
     MaskDataFile(building);
-    removeDatabaseFile(target);
-    if (!QFile::rename(building, target))
-        throw std::runtime_error(
-            QStringLiteral("无法写入文件“%1”。").arg(QDir::toNativeSeparators(target)).toStdString());
-    dropPartial.dismiss();
+    if (ReadFileHeader(building) != kHeaderMarker || !output.install())
+        throw std::runtime_error((output.errorString().isEmpty()
+                                      ? QStringLiteral("无法写入文件“%1”。").arg(QDir::toNativeSeparators(target))
+                                      : output.errorString())
+                                     .toStdString());
     return true;
 }
 
@@ -280,7 +332,7 @@ void ReceiveReportSet(ExchangeContext &ctx)
         return;
 
     const QString setDirectory = paths::resolve(ReportSetRoot(), directoryName);
-    if (setDirectory.isEmpty()) {
+    if (setDirectory.isEmpty() || IsReceiptStagingName(QFileInfo(setDirectory).fileName())) {
         invalid();
         return;
     }
@@ -289,18 +341,6 @@ void ReceiveReportSet(ExchangeContext &ctx)
         prompter.message(QStringLiteral("不能接收与当前使用报表相同的报表文件！"), kInfo, ui::Icon::Information);
         return;
     }
-    // A set directory made here goes again when the receipt fails, so no
-    // half-made set is left behind.
-    const bool newDirectory = !QFileInfo(setDirectory).exists();
-    if (newDirectory && !QDir().mkpath(setDirectory)) {
-        prompter.message(QStringLiteral("无法创建报表目录“%1”。").arg(QDir::toNativeSeparators(setDirectory)), kInfo,
-                         ui::Icon::Critical);
-        return;
-    }
-    auto dropNewDirectory = qScopeGuard([&] {
-        if (newDirectory)
-            QDir(setDirectory).removeRecursively();
-    });
     if (!FindFileNoCase(setDirectory, QStringLiteral("reports.cel")).isEmpty()
         || !FindFileNoCase(setDirectory, QStringLiteral("data.mdf")).isEmpty()) {
         if (prompter.message(QStringLiteral("发现已经存在报表[") + setName
@@ -309,28 +349,45 @@ void ReceiveReportSet(ExchangeContext &ctx)
             != ui::Button::Yes)
             return;
     }
-
-    try {
-        ui::WaitCursor cursor;
-        const QStringList files = QDir(temp).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        for (const QString &file : files) {
-            // The database is built below, never taken from the file.
-            if (file.compare(QStringLiteral("data.mdf"), Qt::CaseInsensitive) == 0)
-                continue;
-            copyReplacing(QDir(temp).filePath(file), setDirectory, file);
-        }
-        BuildReportSetDatabase(setDirectory, ctx.year.isEmpty() ? ReadStatYear() : ctx.year, ctx.window);
-    } catch (const ado::Error &e) {
-        prompter.message(e.message(), kInfo, ui::Icon::Critical);
-        return;
-    } catch (const std::exception &e) {
-        prompter.message(QString::fromUtf8(e.what()), kInfo, ui::Icon::Critical);
+    if (QString pending; ReceiptPending(setDirectory, &pending)) {
+        prompter.message(QStringLiteral("报表[%1]上次被中断的接收还没有完成（“%2”），无法再次接收。\r\n"
+                                        "请重新启动程序，完成或撤销上次的接收后再试。")
+                             .arg(setName, pending),
+                         kInfo, ui::Icon::Warning);
         return;
     }
-    dropNewDirectory.dismiss();
+    if (!QDir().mkpath(ReportSetRoot())) {
+        prompter.message(QStringLiteral("无法创建报表目录“%1”。").arg(QDir::toNativeSeparators(setDirectory)), kInfo,
+                         ui::Icon::Critical);
+        return;
+    }
+
+    // The new set is built whole beside the old one and put in place in one
+    // swap: the set's files change together or not at all.
+    const bool existed = QFileInfo::exists(setDirectory);
+    QString unsynced;
+    const QString unchanged = existed ? QStringLiteral("\r\n报表[%1]原有的文件没有改变。").arg(setName) : QString();
+    try {
+        ui::WaitCursor cursor;
+        unsynced = receiveInto(temp, setDirectory, ctx.year.isEmpty() ? ReadStatYear() : ctx.year, ctx.window);
+    } catch (const ReceiptNotUndone &e) {
+        prompter.message(QStringLiteral("报表[%1]的文件替换既无法完成也无法撤销：%2\r\n报表[%1]的文件可能不完整，"
+                                        "下次启动时将再试一次。")
+                             .arg(setName, QString::fromUtf8(e.what())),
+                         kInfo, ui::Icon::Critical);
+        return;
+    } catch (const std::exception &e) {
+        prompter.message(QString::fromUtf8(e.what()) + unchanged, kInfo, ui::Icon::Critical);
+        return;
+    }
     if (ctx.rebuildReportSetMenu)
         ctx.rebuildReportSetMenu();
-    prompter.message(QStringLiteral("操作成功！"), kInfo, ui::Icon::Information);
+    if (!unsynced.isEmpty())
+        prompter.message(QStringLiteral("报表[%1]已经接收，但是无法确认已经写入磁盘：%2\r\n下次启动时将再检查一次。")
+                             .arg(setName, unsynced),
+                         kInfo, ui::Icon::Warning);
+    else
+        prompter.message(QStringLiteral("操作成功！"), kInfo, ui::Icon::Information);
 }
 
 } // namespace workbook

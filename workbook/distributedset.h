@@ -22,12 +22,14 @@ QString DistributedSetDirectoryName(const QString &firstLine);
 // Builds data.mdf of the set directory: a copy of unitdata.mdf reduced to
 // the root unit, the tables A02, A04, A05, B01 and NOTETB kept empty, and one
 // data table per data sheet of Reports.cel seeded for unit 1 and the year.
-// The database is built beside the target and renamed over it at the end,
-// so a failure (raised as std::exception) leaves any former data.mdf as it
-// was.  Returns true.
+// The database is built under a temporary name beside the target and
+// installed whole at the end, so a failure (raised as std::exception) leaves
+// any former data.mdf as it was.  The workbook is saved again in place; the
+// receipt calls this on the folder its new set is built in.  Returns true.
 bool BuildReportSetDatabase(const QString &setDirectory, const QString &year, QWidget *window = nullptr);
 
-// 接收报表 (main window menu item N64).
+// 接收报表 (main window menu item N64).  The set's files change together or
+// not at all (workbook/distributedsetswap.h).
 void ReceiveReportSet(ExchangeContext &ctx);
 
 } // namespace workbook

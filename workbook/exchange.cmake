@@ -6,6 +6,7 @@ add_library(workbook_exchange STATIC
   ${CMAKE_CURRENT_LIST_DIR}/receivedata.h ${CMAKE_CURRENT_LIST_DIR}/receivedata.cpp
   ${CMAKE_CURRENT_LIST_DIR}/changeunitform.h ${CMAKE_CURRENT_LIST_DIR}/changeunitform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/distributedset.h ${CMAKE_CURRENT_LIST_DIR}/distributedset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/distributedsetswap.h ${CMAKE_CURRENT_LIST_DIR}/distributedsetswap.cpp
 )
 target_include_directories(workbook_exchange PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(workbook_exchange PUBLIC
@@ -17,6 +18,7 @@ quillon_add_test(workbook_exchange_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/submitdata_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/receivedata_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/distributedset_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/distributedsetswap_test.cpp
   LIBS workbook_exchange)
 
 quillon_add_benchmark(bench_exchange

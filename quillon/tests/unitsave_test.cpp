@@ -13,6 +13,7 @@
 #include "quillon/formunitsystem.h"
 #include "quillon/unitsave.h"
 #include "testsupport.h"
+#include "tracedchild.h"
 #include "ui/scriptedprompter.h"
 #include "workbook/globalsettings.h"
 #include "workbook/reportset.h"
@@ -173,32 +174,12 @@ ChildResult runSave(const QString &dir, const QString &mode, const QString &inje
 {
     const QString outFile = dir + QStringLiteral("/../child-out.txt");
     QFile::remove(outFile);
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("UNITSAVE_CHILD_DIR"), dir);
     env.insert(QStringLiteral("UNITSAVE_CHILD_MODE"), mode);
     env.insert(QStringLiteral("UNITSAVE_CHILD_OUT"), outFile);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(env);
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.setStandardErrorFile(QProcess::nullDevice());
-    QStringList args{QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=UnitSaveChild.Run")};
-    QString program = args.takeFirst();
-    if (!inject.isEmpty()) {
-        // "calls>file": only traced, the calls written to file.
-        const bool count = inject.contains(u'>');
-        const QString name = inject.section(u':', 0, 0).section(u'>', 0, 0);
-        args = QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-                           count ? inject.section(u'>', 1) : QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                           QStringLiteral("trace=") + name}
-            + (count ? QStringList() : QStringList{QStringLiteral("-e"), QStringLiteral("inject=") + inject})
-            + QStringList{program} + args;
-        program = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    }
-    child.start(program, args);
-    child.waitForFinished(120000);
     ChildResult result;
-    result.completed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    result.completed = testsupport::runTracedChild(QStringLiteral("UnitSaveChild.Run"), env, inject, 120000);
     QFile file(outFile);
     if (file.open(QIODevice::ReadOnly))
         for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
@@ -239,15 +220,9 @@ protected:
             runSave(fresh(), QStringLiteral("save"), QStringLiteral("fdatasync,fsync,unlink,pwrite64,write>") + trace);
         if (!traced.completed)
             GTEST_SKIP() << "strace cannot trace a child here";
-        QFile file(trace);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.contains("resumed>"))
-                continue;
-            for (const char *call : {"fdatasync", "fsync", "unlink", "pwrite64", "write"})
-                if (line.contains(QByteArray(" ") + call + '('))
-                    ++calls[QString::fromLatin1(call)];
-        }
+        calls = testsupport::countTracedCalls(
+            trace, {QStringLiteral("fdatasync"), QStringLiteral("fsync"), QStringLiteral("unlink"),
+                    QStringLiteral("pwrite64"), QStringLiteral("write")});
         ASSERT_GT(calls.value(QStringLiteral("fdatasync")), 10);
     }
 
@@ -299,16 +274,6 @@ protected:
     int runs = 0;
 };
 
-// The steps of N to try for a call made `count` times: every one for syncs
-// and unlinks, a spread for writes.
-QList<int> steps(int count, bool every)
-{
-    QList<int> out;
-    for (int n = 1, gap = 1; n <= count; n += every ? 1 : gap++)
-        out << n;
-    return out;
-}
-
 } // namespace
 
 // Not a test of its own: the child of the sweeps below.
@@ -331,7 +296,7 @@ TEST_F(UnitSaveSweep, KilledAnywhereTheNextStartFindsAllBeforeOrAllAfter)
     int afterCount = 0;
     for (const char *call : {"fdatasync", "fsync", "unlink", "pwrite64", "write"}) {
         const bool every = QByteArray(call) != "pwrite64" && QByteArray(call) != "write";
-        for (int n : steps(calls.value(QString::fromLatin1(call)), every)) {
+        for (int n : testsupport::injectionSteps(calls.value(QString::fromLatin1(call)), every)) {
             const QString dir = fresh();
             const ChildResult r =
                 runSave(dir, QStringLiteral("save"), QStringLiteral("%1:signal=KILL:when=%2").arg(QLatin1String(call)).arg(n));
