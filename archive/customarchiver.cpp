@@ -465,7 +465,9 @@ bool TCustomArchiver::EnoughSpace() const
 
 bool TCustomArchiver::CheckFreeSpace(qint64 bytes)
 {
-    if (m_startingSegment || (Options & oNoSpanning) || !m_stream)
+    // A working file is installed whole as one file: it never spans, and a
+    // full disk fails its write.
+    if (m_startingSegment || (Options & oNoSpanning) || !m_workingName.isEmpty() || !m_stream)
         return false;
     if (m_stream->size() >= position() + bytes)
         return false;
