@@ -68,14 +68,31 @@ void TArchiverRoot::setFileName(const QString &value)
     if (name == m_fileName)
         return;
     Close();
+    m_workingName.clear();
+    m_workingFor.clear();
     assignFileName(name);
 }
 
 void TArchiverRoot::assignFileName(const QString &value)
 {
     m_fileName = value;
-    m_segmentOneName = value;
+    // A solid archive's passes switch the name to their inner temporary and
+    // back: back at the caller's name, segment one is the working file again.
+    m_segmentOneName = !m_workingName.isEmpty() && value == m_workingFor ? m_workingName : value;
     splitFileName();
+}
+
+void TArchiverRoot::setWorkingFileName(const QString &path)
+{
+    Close();
+    m_workingName = path;
+    m_workingFor = path.isEmpty() ? QString() : m_fileName;
+    m_segmentOneName = path.isEmpty() ? m_fileName : path;
+}
+
+QString TArchiverRoot::shownName(const QString &file) const
+{
+    return !m_workingName.isEmpty() && file == m_workingName ? m_fileName : file;
 }
 
 void TArchiverRoot::splitFileName() { m_split = splitArchiveName(m_fileName); }
@@ -128,7 +145,7 @@ QString TArchiverRoot::withArchiveName(const QString &text) const
 {
     // The file being read, or, for the inner archive of a solid archive,
     // which lies in a temporary file, the archive the caller named.
-    QString name = m_currentFile;
+    QString name = shownName(m_currentFile);
     if (name.isEmpty() || (!m_solidTempName.isEmpty() && name == m_solidTempName))
         name = m_optionsSaved ? m_savedFileName : m_fileName;
     return name.isEmpty() ? text : text + QStringLiteral("\r\n") + name;
@@ -150,7 +167,7 @@ void TArchiverRoot::seekTo(qint64 pos)
 void TArchiverRoot::raiseWriteFailure() const
 {
     const int err = errno;
-    throw Exception(FileFailureText(FileStep::Write, m_stream ? m_stream->fileName() : m_fileName,
+    throw Exception(FileFailureText(FileStep::Write, m_stream ? shownName(m_stream->fileName()) : m_fileName,
                                     m_stream ? m_stream->errorString() : QString()),
                     err);
 }
@@ -242,7 +259,7 @@ bool TArchiverRoot::ReadHeader(QIODevice &s, TArchiveHeader &h)
 void TArchiverRoot::CheckHeader()
 {
     if (!m_stream || !m_stream->seek(GetStartOffset()) || !ReadHeader(*m_stream, m_header))
-        throw EArchiver(formatMessage(m_messages->BadSignature, {m_stream ? m_stream->fileName() : m_fileName}));
+        throw EArchiver(formatMessage(m_messages->BadSignature, {m_stream ? shownName(m_stream->fileName()) : m_fileName}));
     if (m_header.Version > kArchiveVersion)
         throw Exception(m_messages->UnknownVersion);
 }
@@ -374,7 +391,8 @@ void TArchiverRoot::Open()
         if (m_fileName.isEmpty())
             throw EArchiver(m_messages->FileNameNeeded);
         m_currentFile = m_segmentOneName;
-        if (QFileInfo::exists(m_currentFile))
+        const QFileInfo current(m_currentFile);
+        if (current.exists() && !(m_currentFile == m_workingName && current.size() == 0))
             OpenArchiveFile();
         else
             CreateArchive();
@@ -474,7 +492,7 @@ void TArchiverRoot::OpenArchiveFile()
     const QIODevice::OpenMode mode = m_readOnly ? QIODevice::ReadOnly : GetOpenMode();
     if (!f->open(mode)) {
         if (m_readOnly || mode == QIODevice::ReadOnly || !f->open(QIODevice::ReadOnly))
-            throw Exception(FileFailureText(FileStep::OpenFile, m_currentFile, f->errorString()));
+            throw Exception(FileFailureText(FileStep::OpenFile, shownName(m_currentFile), f->errorString()));
         m_readOnly = true;
     }
     m_stream = std::move(f);
@@ -522,7 +540,7 @@ void TArchiverRoot::CreateArchiveFile()
     // disk) fails at once, with its reason.
     if (!f->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
         const int err = errno;
-        throw Exception(FileFailureText(FileStep::CreateFile, m_currentFile, f->errorString()), err);
+        throw Exception(FileFailureText(FileStep::CreateFile, shownName(m_currentFile), f->errorString()), err);
     }
     m_stream = std::move(f);
     WriteHeader();

@@ -49,6 +49,14 @@ public:
     QString FileName() const { return m_fileName; }
     // Closes the archive when the name changes.
     void setFileName(const QString &value);
+    // A new archive written under a working name (a temporary file beside
+    // FileName that the caller installs over it once the archive is whole
+    // and closed): segment one is created there, an empty working file
+    // counting as none, and messages still name FileName.  Such an archive
+    // never spans: a full disk fails its write.  Set after setFileName,
+    // which forgets it.
+    void setWorkingFileName(const QString &path);
+    QString WorkingFileName() const { return m_workingName; }
     QString Filter = QStringLiteral("*.*");
     TLanguage Language() const { return m_messages->Language(); }
     void setLanguage(TLanguage value);
@@ -224,6 +232,10 @@ protected:
     QString m_currentFile;       // the segment file worked on
     SplitName m_split;
     QString m_segmentOneName;    // segment 1: the archive's own name as given
+    QString m_workingName;       // segment 1 written here for m_workingFor
+    QString m_workingFor;
+    // The name a message gives a file: FileName for the working file.
+    QString shownName(const QString &file) const;
     int m_nameSegment = 1;       // segment whose name was built last
     int m_startOffset = 0;
     int m_stubSize = 0;

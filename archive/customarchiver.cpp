@@ -6,10 +6,10 @@
 #include "archive/parallel.h"
 
 #include "text/gbk.h"
+#include "text/savefile.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <sys/statvfs.h>
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace archive {
 
@@ -465,7 +466,9 @@ bool TCustomArchiver::EnoughSpace() const
 
 bool TCustomArchiver::CheckFreeSpace(qint64 bytes)
 {
-    if (m_startingSegment || (Options & oNoSpanning) || !m_stream)
+    // A working file is installed whole as one file: it never spans, and a
+    // full disk fails its write.
+    if (m_startingSegment || (Options & oNoSpanning) || !m_workingName.isEmpty() || !m_stream)
         return false;
     if (m_stream->size() >= position() + bytes)
         return false;
@@ -570,22 +573,21 @@ void TCustomArchiver::RebuildSolidArchive()
     if (!m_solidPrepared)
         return;
     const QString temp = m_solidTempName;
-    QString outerTemp;
+    // Declared before the clean-up, which may still use the archive's
+    // stream; removes an outer archive that was not installed.
+    std::optional<text::SaveFilePath> outer;
     struct Cleanup
     {
         TCustomArchiver *self;
         QString temp;
-        QString *outerTemp;
         ~Cleanup()
         {
             self->m_outerSolidPass = false;
             self->m_solidPrepared = false;
             self->m_solidTempName.clear();
             self->RemoveTempFile(temp);
-            if (!outerTemp->isEmpty())
-                QFile::remove(*outerTemp);
         }
-    } cleanup{this, temp, &outerTemp};
+    } cleanup{this, temp};
 
     const QString comment = text::fromGbk(m_header.Comment);
     const bool written = m_changed || m_solidDateMark == 1.0
@@ -600,16 +602,12 @@ void TCustomArchiver::RebuildSolidArchive()
         return;
     m_outerSolidPass = true;
     // The outer archive is built under a temporary name beside it and
-    // renamed over the old one only when complete.
+    // installed over the old one (synced, renamed) only when complete.
     const QString target = m_segmentOneName;
-    for (int i = 0; outerTemp.isEmpty(); ++i) {
-        const QString candidate = target + QStringLiteral(".~%1.part").arg(QRandomGenerator::global()->generate(), 0, 16);
-        if (!QFileInfo::exists(candidate))
-            outerTemp = candidate;
-        if (i > 100)
-            throw Exception(m_messages->CanNotBuildTempFileName);
-    }
-    m_segmentOneName = outerTemp;
+    outer.emplace(target);
+    if (outer->path().isEmpty())
+        throw Exception(outer->errorString(), outer->systemError());
+    m_segmentOneName = outer->path();
     CreateArchive();
     m_header.Flags |= afSolid;
     if (!comment.isEmpty())
@@ -630,9 +628,8 @@ void TCustomArchiver::RebuildSolidArchive()
     FinishOperation();
     CloseArchiveFile();
     m_segmentOneName = target;
-    if (::rename(QFile::encodeName(outerTemp).constData(), QFile::encodeName(target).constData()) != 0)
-        throw Exception(FileFailureText(FileStep::Replace, target, errno));
-    outerTemp.clear();
+    if (!outer->install())
+        throw Exception(outer->errorString(), outer->systemError());
 }
 
 } // namespace archive

@@ -7,6 +7,7 @@
 
 #include "text/delphinum.h"
 #include "text/gbk.h"
+#include "text/oserror.h"
 #include "text/savefile.h"
 
 #include <QDir>
@@ -16,6 +17,12 @@
 #include <QLocale>
 
 #include <shapefil.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <optional>
@@ -27,6 +34,68 @@ namespace {
 bool writeAll(const QString &fileName, const QByteArray &bytes, QString *error)
 {
     return text::writeFileWhole(fileName, bytes, error);
+}
+
+// A hard link to (or, where the file system has none, a copy of) the file at
+// `from`, made at `keep`'s temporary path so that keep.install() puts it back.
+bool keepCopy(const QString &from, text::SaveFilePath &keep, QString *error)
+{
+    if (keep.path().isEmpty()) {
+        *error = keep.errorString();
+        return false;
+    }
+    const QByteArray to = QFile::encodeName(keep.path());
+    ::unlink(to.constData());
+    if (::linkat(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    QFile old(from);
+    if (!old.open(QIODevice::ReadOnly)) {
+        *error = text::writeFailureText(from, old.errorString());
+        return false;
+    }
+    return text::writeFileWhole(keep.path(), old.readAll(), error);
+}
+
+// Writes a file and its side file so that both hold the new content or both
+// the old: both are written whole beside their targets first, then renamed
+// over them; when the second rename fails, the first file's old content
+// (kept as a hard link) is renamed back, or a first file that was new is
+// removed.  What cannot be undone is a stop of the program between the two
+// renames: the new first file then stands beside the old side file.  That
+// window is two system calls long; any failure the program lives through
+// leaves both old.
+bool writePair(const QString &first, const QByteArray &firstBytes, const QString &second,
+               const QByteArray &secondBytes, QString *error)
+{
+    text::SaveFilePath one(first);
+    text::SaveFilePath two(second);
+    for (const text::SaveFilePath *p : {&one, &two})
+        if (p->path().isEmpty()) {
+            *error = p->errorString();
+            return false;
+        }
+    // The temporaries are written by the home (checked, synced), so the
+    // installs below only rename.
+    if (!text::writeFileWhole(one.path(), firstBytes, error) || !text::writeFileWhole(two.path(), secondBytes, error))
+        return false;
+    const bool hadFirst = QFileInfo::exists(first);
+    std::optional<text::SaveFilePath> keep;
+    if (hadFirst && !keepCopy(first, keep.emplace(first), error))
+        return false;
+    if (!one.install()) {
+        *error = one.errorString();
+        return false;
+    }
+    if (two.install())
+        return true;
+    *error = two.errorString();
+    const bool restored = hadFirst ? keep->install()
+                                   : ::unlink(QFile::encodeName(first).constData()) == 0
+                                         && text::syncFolder(QFileInfo(first).absolutePath());
+    if (!restored)
+        *error += QStringLiteral("\r\n文件“%1”已是新内容，而“%2”仍是原内容。")
+                      .arg(QDir::toNativeSeparators(first), QDir::toNativeSeparators(second));
+    return false;
 }
 
 QString quoted(const QString &value, QChar quote = u'"')
@@ -85,14 +154,14 @@ void TKDatasetToText::SaveToFile(const QString &FileName) const
     if (QFileInfo(name).suffix().isEmpty())
         name += QStringLiteral(".txt");
     QString error;
-    if (!writeAll(name, text, &error))
-        throw TKDBToTextError(error);
-    if (!blobs.isEmpty()) {
-        const int dot = name.lastIndexOf(u'.');
-        const QString side = name.left(dot) + QStringLiteral(".mem");
-        if (!writeAll(side, blobs, &error))
+    if (blobs.isEmpty()) {
+        if (!writeAll(name, text, &error))
             throw TKDBToTextError(error);
+        return;
     }
+    const int dot = name.lastIndexOf(u'.');
+    if (!writePair(name, text, name.left(dot) + QStringLiteral(".mem"), blobs, &error))
+        throw TKDBToTextError(error);
 }
 
 // ---- HTML ------------------------------------------------------------------
@@ -484,6 +553,106 @@ bool writeDbfValue(DBFHandle h, int rec, int k, const DbfField &o, const QVarian
     }
 }
 
+// shapelib's file calls on stdio, each failure noted: DBFClose and the
+// record writers report no failed write, flush or close of their own.  One
+// export at a time per thread writes through them.
+struct DbfIoState
+{
+    int err = 0;   // the first failure's error number
+    QString message;
+};
+thread_local DbfIoState *tlDbfIo = nullptr;
+
+void noteDbfFailure(int err)
+{
+    if (tlDbfIo && tlDbfIo->err == 0)
+        tlDbfIo->err = err ? err : EIO;
+}
+
+FILE *stdioOf(SAFile file) { return reinterpret_cast<FILE *>(file); }
+
+SAFile dbfOpen(const char *name, const char *access)
+{
+    FILE *f = std::fopen(name, access);
+    if (!f)
+        noteDbfFailure(errno);
+    return reinterpret_cast<SAFile>(f);
+}
+
+SAOffset dbfRead(void *p, SAOffset size, SAOffset n, SAFile file) { return std::fread(p, size, n, stdioOf(file)); }
+
+SAOffset dbfWrite(void *p, SAOffset size, SAOffset n, SAFile file)
+{
+    errno = 0;
+    const SAOffset done = std::fwrite(p, size, n, stdioOf(file));
+    if (done != n)
+        noteDbfFailure(errno);
+    return done;
+}
+
+// A seek writes out what stdio holds of the file first.
+SAOffset dbfSeek(SAFile file, SAOffset offset, int whence)
+{
+    const int rc = std::fseek(stdioOf(file), long(offset), whence);
+    if (rc != 0)
+        noteDbfFailure(errno);
+    return SAOffset(rc);
+}
+
+SAOffset dbfTell(SAFile file) { return SAOffset(std::ftell(stdioOf(file))); }
+
+int dbfFlush(SAFile file)
+{
+    const int rc = std::fflush(stdioOf(file));
+    if (rc != 0)
+        noteDbfFailure(errno);
+    return rc;
+}
+
+int dbfClose(SAFile file)
+{
+    const int rc = std::fclose(stdioOf(file));
+    if (rc != 0)
+        noteDbfFailure(errno);
+    return rc;
+}
+
+void dbfError(const char *message)
+{
+    if (tlDbfIo && tlDbfIo->message.isEmpty())
+        tlDbfIo->message = QString::fromLocal8Bit(message);
+}
+
+SAHooks dbfHooks()
+{
+    SAHooks hooks;
+    SASetupDefaultHooks(&hooks);
+    hooks.FOpen = dbfOpen;
+    hooks.FRead = dbfRead;
+    hooks.FWrite = dbfWrite;
+    hooks.FSeek = dbfSeek;
+    hooks.FTell = dbfTell;
+    hooks.FFlush = dbfFlush;
+    hooks.FClose = dbfClose;
+    hooks.Error = dbfError;
+    return hooks;
+}
+
+// Notes the failures of shapelib's file calls while it lives.
+class DbfIoWatch
+{
+public:
+    DbfIoWatch() : m_outer(tlDbfIo) { tlDbfIo = &m_state; }
+    ~DbfIoWatch() { tlDbfIo = m_outer; }
+    DbfIoWatch(const DbfIoWatch &) = delete;
+    DbfIoWatch &operator=(const DbfIoWatch &) = delete;
+    const DbfIoState &state() const { return m_state; }
+
+private:
+    DbfIoState m_state;
+    DbfIoState *m_outer;
+};
+
 // Writes the fields and every record of the data set.
 bool writeDbfRecords(DBFHandle h, DataSet &Query, const QList<DbfField> &fields, DbfLosses &lost)
 {
@@ -583,13 +752,25 @@ bool ExportToDBF(DataSet &Query, const QString &FileName, QString *error, DbfLos
     if (target.path().isEmpty())
         return fail(target.errorString());
     const QString tmp = target.path();
-    DBFHandle h = DBFCreateEx(QFile::encodeName(tmp).constData(), "LDID/122");   // 122: code page 936
+    DbfIoWatch io;
+    SAHooks hooks = dbfHooks();
+    DBFHandle h = DBFCreateLL(QFile::encodeName(tmp).constData(), "LDID/122", &hooks);   // 122: code page 936
+    const auto ioFailure = [&]() {
+        const QString reason = io.state().err ? text::systemErrorText(io.state().err) : io.state().message;
+        return fail(text::writeFailureText(FileName, reason.isEmpty() ? QStringLiteral("写入DBF文件失败。") : reason));
+    };
     if (!h)
-        return fail(QStringLiteral("cannot create %1").arg(FileName));
+        return ioFailure();
     const bool ok = writeDbfRecords(h, Query, fields, lost);
+    // What a whole file measures: header, records, end-of-file mark.
+    const qint64 expected = qint64(h->nHeaderLength) + qint64(h->nRecords) * h->nRecordLength + 1;
     DBFClose(h);
+    if (io.state().err || !io.state().message.isEmpty())
+        return ioFailure();
     if (!ok)
         return fail(QStringLiteral("写入DBF文件失败。"));
+    if (QFileInfo(tmp).size() != expected)
+        return fail(text::writeFailureText(FileName, QStringLiteral("文件未能完整写入")));
     return target.install() || fail(target.errorString());
 }
 

@@ -5,9 +5,12 @@
 
 #include "ado/connection.h"
 #include "ado/recordset.h"
+#include "cell/exports.h"
 #include "cell/workbook.h"
 #include "ini/inifile.h"
+#include "sheet/cell5.h"
 #include "sheet/cellsheet.h"
+#include "sheet/celluibackend.h"
 #include "sheet/control/cell5control.h"
 #include "text/gbk.h"
 #include "text/paths.h"
@@ -193,16 +196,23 @@ void TFrmReport::BtnExportClick()
         return;
     if (!file.toLower().contains(QLatin1String(".xlsx")))
         file += QStringLiteral(".xlsx");
+    // The control's own export, answering whether the file was written: the
+    // new workbook replaces an existing file only once it is whole, so a
+    // failure leaves the old file and says why.
     bool ok = false;
+    QString error;
     try {
-        QFile::remove(file);
-        sheet().ExportFile(file, 0);
-        ok = QFileInfo::exists(file);
-    } catch (const std::exception &) {
-        ok = false;
+        TCell5 &control = *sheet().CellControl;
+        CellUiBackend *backend = control.uiBackend();
+        ok = cell::exportXlsx(*control.workbook(), file, &error,
+                              backend ? backend->hiddenSheets(control) : QSet<int>());
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
     }
-    ui::prompter().message(ok ? QStringLiteral("保存成功") : QStringLiteral("保存失败"), kInfo, ui::Icon::None,
-                           ui::Button::Ok);
+    QString text = ok ? QStringLiteral("保存成功") : QStringLiteral("保存失败");
+    if (!ok && !error.isEmpty())
+        text += QStringLiteral("\r\n") + error;
+    ui::prompter().message(text, kInfo, ui::Icon::None, ui::Button::Ok);
 }
 
 void TFrmReport::BtnprintClick()

@@ -11,6 +11,7 @@
 #include "ini/inifile.h"
 #include "sheet/sheetbase.h"
 #include "text/paths.h"
+#include "text/savefile.h"
 #include "ui/prompter.h"
 #include "ui/waitcursor.h"
 
@@ -172,7 +173,6 @@ void WriteSubmissionFile(ExchangeContext &ctx, const QString &fileName, bool wit
     const QString ids = withSubUnits ? GetSubUnitIds(db, QStringLiteral("A01"), ctx.objid)
                                      : QString::number(ctx.objid);
     const int sheets = dataSheetCount(ctx);
-    bool archiveWritten = false;
     try {
         ExchangeWait wait(ctx.window);
         wait.setProgress(0, sheets > 0 ? sheets - 1 : 0, 1);
@@ -199,17 +199,23 @@ void WriteSubmissionFile(ExchangeContext &ctx, const QString &fileName, bool wit
             rs.saveToFile(tempDir.filePath(QString::fromLatin1(other.file)));
         }
 
+        // The archive is written beside the chosen file and put in its
+        // place only when whole: a failure or a stop on the way leaves the
+        // file that was there.
+        text::SaveFilePath target(fileName);
+        if (target.path().isEmpty())
+            throw std::runtime_error(target.errorString().toStdString());
         archive::TArchiver archiver;
         archiver.CompressionLevel = archive::TCompressionLevel::clMaximum;
         archiver.ErrorAction = archive::TErrorAction::eaAbort;
         archiver.setFileName(fileName);
+        archiver.setWorkingFileName(target.path());
         if (!archiver.AddDirectory(temp))
             throw std::runtime_error(QStringLiteral("无法将临时目录中的文件加入上报文件。").toStdString());
         archiver.Close();
-        archiveWritten = true;
+        if (!target.install())
+            throw std::runtime_error(target.errorString().toStdString());
     } catch (...) {
-        if (!archiveWritten)
-            QFile::remove(fileName);
         ClearTempDir();
         throw;
     }
@@ -268,11 +274,6 @@ void ActExport(ExchangeContext &ctx)
     const bool withSubUnits = SubmitSubUnits(ctx.setDirectory);
     if (ctx.saveCurrentUnit)
         ctx.saveCurrentUnit();
-    if (QFileInfo::exists(fileName) && !QFile::remove(fileName)) {
-        prompter.message(QStringLiteral("无法删除已有的文件“%1”。").arg(QDir::toNativeSeparators(fileName)), kInfo,
-                         ui::Icon::Critical);
-        return;
-    }
     try {
         ui::WaitCursor cursor;
         WriteSubmissionFile(ctx, fileName, withSubUnits);

@@ -31,8 +31,8 @@ QString DefaultSubmissionFileName(const QString &year, const QString &forder, co
 bool SubmitSubUnits(const QString &setDirectory);
 
 // Writes the submission file of ctx.objid: exports the recordsets into the
-// temporary directory and packs them.  The file exists only when the whole
-// archive was written; on failure a partial file is deleted and the error
+// temporary directory and packs them into an archive that replaces the file
+// only when whole; on failure the file stays as it was and the error is
 // raised (std::exception).  The temporary directory is emptied either way.
 void WriteSubmissionFile(ExchangeContext &ctx, const QString &fileName, bool withSubUnits);
 

@@ -7,6 +7,7 @@
 #include "testsupport.h"
 
 #include "text/gbk.h"
+#include "text/savefile.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -863,5 +864,39 @@ TEST(RoundTrip, AFullDiskIsAWriteFailure)
             EXPECT_EQ(systemError, ENOSPC);
             QFile::remove(fs.path() + "/new.exd");
         }
+    }
+}
+
+// An archive written under a working name, plain and solid: the named file
+// stays as it was until the caller installs the working file, which then
+// holds the whole archive.
+TEST(RoundTrip, AWorkingFileIsWrittenForTheNamedFile)
+{
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/a.txt", "content");
+    const QString name = dir.path() + "/named.exd";
+    for (const bool solid : {false, true}) {
+        SCOPED_TRACE(solid);
+        writeFile(name, "old");
+        text::SaveFilePath working(name);
+        ASSERT_FALSE(working.path().isEmpty());
+        {
+            Archive w(name);
+            if (solid)
+                w.a.Options |= oCreateSolidArchives;
+            w.a.setWorkingFileName(working.path());
+            ASSERT_TRUE(w.a.AddFile(dir.path() + "/a.txt"));
+            w.a.Close();
+            EXPECT_EQ(w.a.FileName(), name);
+        }
+        EXPECT_EQ(readFile(name), QByteArray("old"));
+        ASSERT_TRUE(working.install()) << working.errorString().toStdString();
+        QDir(dir.path() + "/out").removeRecursively();
+        Archive r(name);
+        r.a.ExtractPath = dir.path() + "/out";
+        r.a.ExtractFiles();
+        r.a.Close();
+        EXPECT_EQ(readFile(dir.path() + "/out/a.txt"), QByteArray("content"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.txt", "named.exd"}));
     }
 }

@@ -4,6 +4,9 @@
 
 #include "workbook/submitdata.h"
 
+#include "smallfilesystem.h"
+#include "tracedchild.h"
+
 #include <QStringList>
 
 using namespace exchangetest;
@@ -38,6 +41,39 @@ protected:
         return counts;
     }
 
+    // What a submission of unit 2 left at file: "old" (oldBytes), "whole"
+    // (every recordset of the submission) or what else is there.
+    QString state(const QString &file, const QByteArray &oldBytes)
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("missing");
+        if (f.readAll() == oldBytes)
+            return QStringLiteral("old");
+        try {
+            const QMap<QString, int> counts = rowCounts(file);
+            if (counts == kWhole)
+                return QStringLiteral("whole");
+            return QStringLiteral("%1 recordsets").arg(counts.size());
+        } catch (const std::exception &e) {
+            return QStringLiteral("unreadable: ") + QString::fromUtf8(e.what());
+        }
+    }
+
+    // Submits unit 2 into file with a prompter that takes any message;
+    // returns the last message.
+    QString submit(const QString &file)
+    {
+        ui::ScriptedPrompter prompter;
+        ui::ScopedPrompter guard(prompter);
+        prompter.setFailureHandler([](const QString &) {});
+        prompter.expectSaveFile(file).expectMessage(ui::Button::Ok);
+        ExchangeContext ctx = lower->context(2);
+        ActExport(ctx);
+        return prompter.messages().isEmpty() ? QString() : prompter.messages().last();
+    }
+
+    const QMap<QString, int> kWhole{{"T001", 9}, {"T002", 6}, {"A01", 3}, {"NoteTb", 6}, {"A02", 1}, {"A04", 1}};
     QTemporaryDir tmp;
     std::unique_ptr<Installation> lower;
 };
@@ -175,4 +211,95 @@ TEST_F(SubmitTest, AFailedExportLeavesNoFile)
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(QDir(TempDirectory()).isEmpty());
     EXPECT_FALSE(prompter.messages().contains(QStringLiteral("操作成功！")));
+}
+
+// A submission over an existing file on a disk that fills up: the old file
+// stays byte for byte and the user is told of the full disk, naming the
+// file, or the whole new archive is in place and 操作成功 said.
+TEST_F(SubmitTest, OnAFillingDiskTheOldFileStaysOrTheWholeNewOneIsInPlace)
+{
+    testsupport::SmallFileSystem fs(tmp.filePath(QStringLiteral("small")), "1m");
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.why();
+    const QString file = fs.path() + QStringLiteral("/2024_001001_市局.exd");
+    int failures = 0;
+    for (int kb = 0; kb <= 16; kb += 4) {
+        SCOPED_TRACE(kb);
+        QFile::remove(file);
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old exd");
+        old.close();
+        ASSERT_TRUE(fs.leaveFree(kb * 1024));
+        const QString told = submit(file);
+        fs.releaseSpace();
+        const QString now = state(file, "old exd");
+        if (told == QStringLiteral("操作成功！")) {
+            EXPECT_EQ(now.toStdString(), "whole");
+        } else {
+            ++failures;
+            EXPECT_EQ(now.toStdString(), "old") << told.toStdString();
+            // The archive's own words for the full disk, naming the chosen file.
+            EXPECT_TRUE(told.contains(QStringLiteral("空间")) && told.contains(file))
+                << told.toStdString();
+        }
+        EXPECT_EQ(testsupport::filesBeside(file), QStringList());
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(submit(file), QStringLiteral("操作成功！"));
+    EXPECT_EQ(state(file, "old exd").toStdString(), "whole");
+}
+
+// The submission killed, or a write failed, at each step (strace in a
+// child): the chosen file is the old one or the whole new archive, and a
+// failure is never told as a success.
+TEST_F(SubmitTest, KilledOrFailedAnywhereTheFileIsOldOrWhole)
+{
+    const QString target = qEnvironmentVariable("SUBMIT_TARGET");
+    if (testsupport::inTracedChild()) {
+        testsupport::noteInChild(submit(target));
+        return;
+    }
+    if (testsupport::straceProgram().isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    const QString file = tmp.filePath(QStringLiteral("out/2024_001001_市局.exd"));
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    const auto putOld = [&] {
+        // What a killed run left beside the file (its temporary) goes.
+        for (const QString &name : testsupport::filesBeside(file))
+            QFile::remove(QFileInfo(file).dir().filePath(name));
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write("old exd");
+    };
+    const QMap<QString, QString> env{{QStringLiteral("SUBMIT_TARGET"), file}};
+    const QStringList calls{QStringLiteral("write"), QStringLiteral("fdatasync"), QStringLiteral("fsync"),
+                            QStringLiteral("rename")};
+    putOld();
+    const testsupport::TracedRun counted = testsupport::runTraced({}, calls, env);
+    if (!counted.completed)
+        GTEST_SKIP() << "strace cannot trace a child here";
+    ASSERT_EQ(state(file, "old exd"), QStringLiteral("whole"));
+    int killed = 0;
+    int failed = 0;
+    const auto check = [&](const std::string &where, const testsupport::TracedRun &run) {
+        const QString now = state(file, "old exd");
+        const QString told = run.notes.value(0);
+        killed += !run.completed;
+        if (!run.completed || told.isEmpty()) {
+            EXPECT_TRUE(now == QLatin1String("old") || now == QLatin1String("whole")) << where << now.toStdString();
+        } else if (told == QStringLiteral("操作成功！")) {
+            EXPECT_EQ(now.toStdString(), "whole") << where;
+        } else {
+            ++failed;
+            EXPECT_EQ(now.toStdString(), "old") << where << told.toStdString();
+        }
+        if (run.completed) {
+            EXPECT_EQ(testsupport::filesBeside(file), QStringList()) << where;
+        }
+    };
+    testsupport::sweep({QStringLiteral("signal=KILL")}, calls, counted, 16, env, putOld, check);
+    testsupport::sweep({QStringLiteral("error=ENOSPC")}, {QStringLiteral("write")}, counted, 16, env, putOld, check);
+    EXPECT_GT(killed, 10);
+    EXPECT_GT(failed, 0);
 }
