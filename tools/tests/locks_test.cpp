@@ -527,6 +527,15 @@ TEST_F(Locks, AStagingLinkIsNeverFollowed)
     restore();
     EXPECT_EQ(testsupport::folderSnapshot(outside), kept);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    // A link inside a real staging folder, where the swap moves files, is
+    // refused by name, and nothing is moved through it.
+    const QString staging = tools::CreateRestoreStaging(prog);
+    ASSERT_TRUE(QFile::link(outside, staging + "/old"));
+    QString why;
+    EXPECT_EQ(tools::RecoverInterruptedRestore(prog, &why), tools::RecoveryResult::Unreadable);
+    EXPECT_EQ(why, QStringLiteral("无法打开文件夹 \"%1/old\"：这是一个符号链接").arg(staging));
+    EXPECT_EQ(testsupport::folderSnapshot(outside), kept);
 }
 
 // The backup a restore reads stays byte for byte, with its inode and time,
