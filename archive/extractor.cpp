@@ -6,6 +6,7 @@
 #include "archive/parallel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -341,6 +342,7 @@ void TCustomExtractor::ExtractFiles()
                                      || (!m_currentEntry.isFolder() && (name.isEmpty() || name == u"."));
                 if (badName)
                     throw EArchiver(formatMessage(extrMessages().UnsafeFileName, {m_currentEntry.Name}));
+                CheckEntryFits(m_currentEntry);
             } catch (const EAbort &) {
                 throw;
             } catch (const Exception &e) {
@@ -374,6 +376,22 @@ QString TCustomExtractor::GetDestinationPath(const TFileEntry &entry)
     for (const QString &c : components)
         path += c + u'/';
     return path;
+}
+
+void TCustomExtractor::CheckEntryFits(const TFileEntry &entry)
+{
+    const QString folder = AddTrailingBackslash(GetDestinationPath(entry));
+    const QByteArray path = QFile::encodeName(folder + (entry.isFolder() ? QString() : fileNamePart(entry.Name)));
+    bool fits = path.size() < PATH_MAX;
+    for (const QByteArray &name : path.split('/'))
+        fits = fits && name.size() <= NAME_MAX;
+    if (!fits)
+        throw EArchiverDamaged(withArchiveName(formatMessage(extrMessages().NameTooLong, {entry.Name})));
+}
+
+void TCustomExtractor::raiseDamaged() const
+{
+    throw EArchiverDamaged(withArchiveName(formatMessage(extrMessages().DamagedEntry, {m_currentEntry.Name})));
 }
 
 bool TCustomExtractor::AskOverwrite(const QString &destFile)
@@ -686,6 +704,12 @@ void TCustomExtractor::ReadFileData(BlockSink &sink)
     // Blocks go in batches: while one batch is decoded on worker threads the
     // next is read from the archive and the one before is written out.
     ensureSlots(2 * read.batch);
+    // A whole file starts at its beginning, each part goes on where the one
+    // before ended, gives the bytes its record counts, and the last ends at
+    // the file's size: anything else would leave a hole or a cut file.
+    const bool wholeFile = !(Options & oOpenSingleSegment);
+    if (wholeFile && m_currentEntry.PartStart != 0)
+        raiseDamaged();
     sink.pos = m_currentEntry.PartStart;
     for (;;) {
         qint64 sum = 0;
@@ -705,13 +729,18 @@ void TCustomExtractor::ReadFileData(BlockSink &sink)
         read.decoding.wait();
         if (endOfSegment)
             return;
-        if ((Options & oOpenSingleSegment) || m_currentEntry.isLastPart())
+        if (sink.pos != qint64(m_currentEntry.PartStart) + m_currentEntry.PartSize)
+            raiseDamaged();
+        if (!wholeFile || m_currentEntry.isLastPart())
             break;
         // The file continues behind a copy of its record in the next segment.
         if (!atEndOfData() || !NextSegmentAtEnd())
             raiseCorrupt();
-        sink.pos = m_currentEntry.PartStart;
+        if (m_currentEntry.PartStart != sink.pos)
+            raiseDamaged();
     }
+    if (wholeFile && sink.pos != m_currentEntry.Size)
+        raiseDamaged();
 }
 
 void TCustomExtractor::SkipFileData(qint32 offset)
@@ -724,7 +753,15 @@ void TCustomExtractor::SkipFileData(qint32 offset)
     } reset{m_skippingData};
     seekTo(qint64(GetStartOffset()) + offset);
     ReadEntry(m_currentEntry);
+    // The parts' records chain as ReadFileData requires of the data.
+    const bool wholeFile = !(Options & oOpenSingleSegment);
+    qint64 end = 0;
     for (;;) {
+        if (wholeFile && !m_currentEntry.isFolder()
+            && (m_currentEntry.PartStart != end
+                || (m_currentEntry.isLastPart() && end + m_currentEntry.PartSize != m_currentEntry.Size)))
+            raiseDamaged();
+        end = qint64(m_currentEntry.PartStart) + m_currentEntry.PartSize;
         seekTo(position() + m_currentEntry.PartStored);
         m_bytesDone += m_currentEntry.PartStored;
         DoFileProgress();

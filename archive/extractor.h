@@ -10,6 +10,15 @@
 
 namespace archive {
 
+// Damage that no answer can pass over: an entry whose records and data
+// disagree (its size, where its parts begin and end) or whose path is too
+// long for the system.  The message names the entry and the archive.
+class EArchiverDamaged : public EArchiverBadCRC
+{
+public:
+    using EArchiverBadCRC::EArchiverBadCRC;
+};
+
 // Reads archives: walks the entries of every segment, extracts files under
 // a restore rule, rebuilds stored folders under ExtractPath (never outside
 // it), follows an archive across segment files and unpacks solid archives.
@@ -41,6 +50,9 @@ public:
     // The destination folder of an entry (with a trailing separator when
     // stored folders are rebuilt); raises EArchiver for an unsafe name.
     QString GetDestinationPath(const TFileEntry &entry);
+    // Raises EArchiverDamaged when the entry's destination path (or one of
+    // its names) is too long for the system; EArchiver for an unsafe name.
+    void CheckEntryFits(const TFileEntry &entry);
 
 protected:
     TMessages *CreateMessages() override { return new TExtrMessages; }
@@ -66,6 +78,7 @@ protected:
     void decodeBlocks(const BlockRead &read, int first, int count);
     void writeOutBlocks(const BlockRead &read, class BlockSink &sink, int first, int count);
     void SkipFileData(qint32 offset);
+    [[noreturn]] void raiseDamaged() const;
     void FirstSegment();
     void OpenSegment(int n);
     void FindLastSegment();

@@ -123,6 +123,10 @@ public:
     QString CheckingFile;
     // Our own addition: an entry whose name would leave the extraction folder.
     QString UnsafeFileName;
+    // Our own additions: an entry whose records or data disagree (sizes,
+    // parts), and one whose path is too long for the system.
+    QString DamagedEntry;
+    QString NameTooLong;
 
     void LoadLanguage(TLanguage language) override;
     void UpdateDialogTexts() override;

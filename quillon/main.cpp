@@ -41,6 +41,13 @@ int main(int argc, char *argv[])
     QString recoveryCause;
     const tools::RecoveryResult recovery = tools::RecoverInterruptedRestore(paths::programDir(), &recoveryCause);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
+    // One whose state cannot be read may have left the data half replaced:
+    // the program does not start on it.
+    if (!tools::MayStartAfter(recovery)) {
+        toolbarIcons.join();
+        tools::TellRecovery(recovery, recoveryCause);
+        return 1;
+    }
 
     // One running main program per program directory; the restore program
     // refuses while this lock is held.  Without it the program does not run.

@@ -18,7 +18,9 @@ int main(int argc, char *argv[])
     archive::installQtArchiveDialogs();
     // A restore interrupted last time is finished (or undone) before
     // anything else; the user is told how it ended.
-    tools::RecoverAtStart(paths::programDir());
+    // One whose state cannot be read keeps the program from starting.
+    if (!tools::MayStartAfter(tools::RecoverAtStart(paths::programDir())))
+        return 1;
     // Working copies left in the temporary folder by killed backups and restores.
     archive::TArchiverRoot::RemoveStaleTempFiles();
 

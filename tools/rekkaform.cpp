@@ -3,7 +3,7 @@
 
 #include "tools/rekkaform.h"
 
-#include "archive/archiver.h"
+#include "archive/archivereader.h"
 #include "tools/programlocks.h"
 #include "tools/restoreswap.h"
 
@@ -34,6 +34,13 @@ struct UnpackErrors
         const QString name = QString(entry.Name).replace(u'\\', u'/');
         const QString text = QString(e.message()).replace(incoming + u'/', programFolder);
         action = archive::TErrorAction::eaAbort;
+        // A damaged entry (sizes or parts that disagree, a path too long for
+        // the system) ends the restore: passed over, it would be reported
+        // as restored or leave what it made behind.
+        if (dynamic_cast<const archive::EArchiverDamaged *>(&e)) {
+            failure = text;
+            return;
+        }
         if (TForm1::IsDatabaseFile(name)) {
             failure = QStringLiteral("无法恢复数据库文件\"%1\"：%2").arg(programFolder + name, text);
             return;
@@ -85,6 +92,10 @@ void TForm1::RunCommand()
         return;
     if (refused(locks.take(), locks))
         return;
+    // A restore interrupted earlier is finished (or undone) first: a restore
+    // never starts over an unfinished one.
+    if (!finishPendingRestore(p))
+        return;
 
     bool done = false;
     bool aborted = false;
@@ -104,7 +115,8 @@ void TForm1::RunCommand()
         const QString incoming = tools::RestoreIncomingFolder(staging);
         errors.incoming = incoming;
         {
-            archive::TArchiver archiver(this);
+            // Read-only: the backup stays byte for byte as it was.
+            archive::TArchiveReader archiver(this);
             archiver.RestoreAction = archive::TRestoreAction::raOverwrite;
             archiver.setFileName(file);
             archiver.OnFileProgress = [this](archive::TArchiverRoot &sender, int percent) {
@@ -116,6 +128,14 @@ void TForm1::RunCommand()
             };
             archiver.ExtractPath = incoming;
             try {
+                // Every entry's records are walked and its path checked
+                // first, so that damage found there leaves nothing unpacked.
+                archiver.Options |= archive::oShowEmptyFolders;
+                archiver.OnEnumeration = [](archive::TCustomExtractor &reader, const archive::TFileEntry &entry) {
+                    reader.CheckEntryFits(entry);
+                };
+                archiver.EnumerateFiles();
+                archiver.OnEnumeration = nullptr;
                 archiver.ExtractFiles();
                 archiver.OnFileProgress = nullptr;
                 archiver.Close();  // removes the temporary inner archive
@@ -146,7 +166,7 @@ void TForm1::RunCommand()
         failure = QString::fromUtf8(e.what());
     }
     if (!staging.isEmpty())
-        QDir(staging).removeRecursively();
+        tools::RemoveRestoreStaging(staging);
     setBusy(false);
 
     if (done) {
@@ -169,6 +189,29 @@ void TForm1::RunCommand()
                                  .arg(failure));
     }
     close();
+}
+
+bool TForm1::finishPendingRestore(const QString &programFolder)
+{
+    QString cause;
+    const tools::RecoveryResult result = tools::RecoverWhileLocked(programFolder, &cause);
+    switch (result) {
+    case tools::RecoveryResult::Finished:
+    case tools::RecoveryResult::RolledBack:
+        tools::TellRecovery(result);
+        return true;
+    case tools::RecoveryResult::Failed:
+    case tools::RecoveryResult::Unreadable:
+        ui::prompter().message(tools::RecoveryText(result, cause) + QStringLiteral("\r\n无法恢复。"),
+                               QStringLiteral("信息"), ui::Icon::Warning);
+        return false;
+    case tools::RecoveryResult::Nothing:
+    case tools::RecoveryResult::Discarded:  // nothing of it had reached the data
+    case tools::RecoveryResult::Busy:
+    case tools::RecoveryResult::LockFailed:
+        break;
+    }
+    return true;
 }
 
 bool TForm1::refused(tools::RestoreBlock block, const tools::RestoreLocks &locks)

@@ -33,6 +33,10 @@ public:
     std::function<void(int)> BeforeSwapMove;
 
 private:
+    // With the locks of a restore held: finishes (or undoes) a restore
+    // interrupted earlier and says how it ended; false (the user told why)
+    // when it can be neither or its state cannot be read.
+    bool finishPendingRestore(const QString &programFolder);
     // Tells the user what keeps the restore from starting; false when
     // nothing does.
     bool refused(tools::RestoreBlock block, const tools::RestoreLocks &locks);

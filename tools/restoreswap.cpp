@@ -17,7 +17,13 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tools {
 
@@ -122,13 +128,10 @@ void writeJournal(const QString &staging, const Plan &plan)
         fail(QStringLiteral("无法在程序文件夹中写入数据恢复的记录：%1").arg(text::systemErrorText(errno)));
 }
 
-// False when the staging folder has no complete journal: the swap never began.
-bool readJournal(const QString &staging, Plan &plan)
+// Reads the journal's text into plan; false when it is not a journal.
+bool parseJournal(const QByteArray &text, Plan &plan)
 {
-    QFile journal(staging + u'/' + kJournal);
-    if (!journal.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> lines = journal.readAll().split('\n');
+    const QList<QByteArray> lines = text.split('\n');
     if (lines.value(0) != kJournalHeader)
         return false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -146,6 +149,126 @@ bool readJournal(const QString &staging, Plan &plan)
             return false;
     }
     return true;
+}
+
+// A descriptor closed when it goes.
+struct Fd
+{
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+int openFolderAt(int parentFd, const QByteArray &name)
+{
+    return ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+struct FolderId
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FolderId &) const = default;
+};
+
+FolderId folderId(int fd)
+{
+    struct stat st{};
+    ::fstat(fd, &st);
+    return {st.st_dev, st.st_ino};
+}
+
+// Removes every entry of the folder fd that is not a folder; the names of
+// its folders, less those in skip, are returned.  ok turns false when
+// something cannot be removed.
+QList<QByteArray> removeFilesIn(int fd, const QSet<QByteArray> &skip, bool &ok)
+{
+    QList<QByteArray> folders;
+    const int listFd = ::dup(fd);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        ok = false;
+        return folders;
+    }
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == ".." || skip.contains(name))
+            continue;
+        struct stat st{};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            ok = false;
+        else if (S_ISDIR(st.st_mode))
+            folders << name;
+        else if (::unlinkat(fd, e->d_name, 0) != 0)
+            ok = false;
+    }
+    ::closedir(dir);
+    return folders;
+}
+
+// Removes the folder name of parentFd with everything in it, working on
+// what is really there: a link is removed as a link, never followed.  The
+// walk goes down one folder at a time and back up through "..", checked to
+// be the folder it came from, so that any depth needs two descriptors.
+// False when something stays.
+bool removeTree(int parentFd, const QByteArray &name) noexcept
+{
+    struct stat top{};
+    if (::fstatat(parentFd, name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(top.st_mode))
+        return ::unlinkat(parentFd, name.constData(), 0) == 0;
+    int fd = openFolderAt(parentFd, name);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    QList<QByteArray> path;            // the names below the top folder
+    QList<FolderId> ids{folderId(fd)}; // the folders of the path, top first
+    QList<QSet<QByteArray>> skip{{}};  // per level: folders that cannot go
+    for (;;) {
+        const QList<QByteArray> folders = removeFilesIn(fd, skip.last(), ok);
+        if (!folders.isEmpty()) {
+            const int child = openFolderAt(fd, folders.first());
+            if (child < 0) {
+                ok = false;
+                skip.last() << folders.first();
+                continue;
+            }
+            ::close(fd);
+            fd = child;
+            path << folders.first();
+            ids << folderId(fd);
+            skip << QSet<QByteArray>();
+            continue;
+        }
+        if (path.isEmpty())
+            break;
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = parent;
+        ids.removeLast();
+        skip.removeLast();
+        if (fd < 0 || folderId(fd) != ids.last()) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        const QByteArray done = path.takeLast();
+        if (::unlinkat(fd, done.constData(), AT_REMOVEDIR) != 0) {
+            ok = false;
+            skip.last() << done;
+        }
+    }
+    ::close(fd);
+    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 && ok;
 }
 
 class Swap
@@ -272,8 +395,147 @@ void removeStaging(const QString &staging, const QSet<QString> &changedFolders =
     for (const QString &folder : changedFolders)
         if (QFileInfo(folder).isDir() && !text::syncFolder(folder))
             return;
-    QFile::remove(staging + u'/' + kJournal);
-    QDir(staging).removeRecursively();
+    RemoveRestoreStaging(staging);
+}
+
+// What a staging folder of the program folder holds, read without following
+// a link.
+struct Staging
+{
+    enum Kind {
+        Foreign,     // a link or a file under a staging name: not ours, left alone
+        Leftover,    // no journal: the swap never began, or it ended
+        Journal,     // a swap to finish or undo (plan)
+        Unreadable   // what it holds cannot be read (cause): a swap may be pending
+    };
+    QString path;
+    Kind kind = Foreign;
+    Plan plan;
+    QString cause;
+};
+
+QString unreadableFolder(const QString &path, int err)
+{
+    return QStringLiteral("无法打开文件夹 \"%1\"：%2").arg(path, text::systemErrorText(err));
+}
+
+QString unreadableJournal(const QString &path, const QString &reason)
+{
+    return QStringLiteral("无法读取数据恢复的记录 \"%1\"：%2").arg(path, reason);
+}
+
+// Reads the journal of the staging folder fd into staging.
+void readJournalAt(int fd, Staging &staging)
+{
+    const QString path = staging.path + u'/' + kJournal;
+    const Fd journal(::openat(fd, QFile::encodeName(kJournal).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (journal.fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            staging.kind = Staging::Leftover;
+            return;
+        }
+        staging.kind = Staging::Unreadable;
+        staging.cause = unreadableJournal(
+            path, err == ELOOP ? QStringLiteral("这是一个符号链接") : text::systemErrorText(err));
+        return;
+    }
+    QByteArray text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(journal.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            staging.kind = Staging::Unreadable;
+            staging.cause = unreadableJournal(path, text::systemErrorText(errno));
+            return;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, n);
+    }
+    // Written whole or not at all: one that does not read as a journal was
+    // not written by a restore and tells nothing of how far one got.
+    if (!parseJournal(text, staging.plan)) {
+        staging.kind = Staging::Unreadable;
+        staging.cause = unreadableJournal(path, QStringLiteral("内容无法识别"));
+        return;
+    }
+    staging.kind = Staging::Journal;
+}
+
+// One staging folder, named name in the program folder programFd.
+Staging readStaging(int programFd, const QString &program, const QByteArray &name)
+{
+    Staging staging;
+    staging.path = program + u'/' + QFile::decodeName(name);
+    struct stat st{};
+    if (::fstatat(programFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            staging.kind = Staging::Unreadable;
+            staging.cause = unreadableFolder(staging.path, errno);
+        }
+        return staging;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return staging;
+    const Fd fd(openFolderAt(programFd, name));
+    if (fd.fd < 0) {
+        staging.kind = Staging::Unreadable;
+        staging.cause = unreadableFolder(staging.path, errno);
+        return staging;
+    }
+    // The swap moves files through "new" and "old": a link there would take
+    // them out of the program folder.
+    for (const char *part : {"new", "old"}) {
+        struct stat inner{};
+        const QString partPath = staging.path + u'/' + QLatin1String(part);
+        if (::fstatat(fd.fd, part, &inner, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(inner.st_mode))
+                continue;
+            staging.kind = Staging::Unreadable;
+            staging.cause = QStringLiteral("无法打开文件夹 \"%1\"：%2")
+                                .arg(partPath, S_ISLNK(inner.st_mode) ? QStringLiteral("这是一个符号链接")
+                                                                      : text::systemErrorText(ENOTDIR));
+            return staging;
+        }
+        if (errno != ENOENT) {
+            staging.kind = Staging::Unreadable;
+            staging.cause = unreadableFolder(partPath, errno);
+            return staging;
+        }
+    }
+    readJournalAt(fd.fd, staging);
+    return staging;
+}
+
+// Every staging folder of the program folder.  A program folder that
+// cannot be listed gives one Unreadable entry for itself.
+QList<Staging> readStagings(const QString &program)
+{
+    QList<Staging> stagings;
+    const Fd programFd(::open(QFile::encodeName(program).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int listFd = programFd.fd >= 0 ? ::dup(programFd.fd) : -1;
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        const int err = errno;
+        if (listFd >= 0)
+            ::close(listFd);
+        if (err != ENOENT)
+            stagings << Staging{program, Staging::Unreadable, {}, unreadableFolder(program, err)};
+        return stagings;
+    }
+    const QByteArray prefix = QFile::encodeName(kStagingPrefix);
+    QList<QByteArray> names;
+    while (const dirent *e = ::readdir(dir))
+        if (QByteArray(e->d_name).startsWith(prefix))
+            names << QByteArray(e->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const QByteArray &name : names)
+        stagings << readStaging(programFd.fd, program, name);
+    return stagings;
 }
 
 } // namespace
@@ -285,7 +547,7 @@ QString CreateRestoreStaging(const QString &programDir)
         fail(QStringLiteral("无法在程序文件夹中创建临时文件夹：%1").arg(text::describeSystemError(staging.errorString())));
     staging.setAutoRemove(false);
     if (!QDir().mkpath(RestoreIncomingFolder(staging.path()))) {
-        QDir(staging.path()).removeRecursively();
+        RemoveRestoreStaging(staging.path());
         fail(QStringLiteral("无法在程序文件夹中创建临时文件夹。"));
     }
     return staging.path();
@@ -338,13 +600,31 @@ QStringList CommitRestore(const QString &staging, const QString &programDir,
     return kept;
 }
 
+void RemoveRestoreStaging(const QString &staging) noexcept
+{
+    try {
+        const QFileInfo info(staging);
+        const Fd parent(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parent.fd < 0)
+            return;
+        const QByteArray name = QFile::encodeName(info.fileName());
+        // The journal first, as said above; only in a real folder (the
+        // open refuses a link), and a link in its place goes as a link.
+        const Fd fd(openFolderAt(parent.fd, name));
+        if (fd.fd >= 0)
+            ::unlink(QFile::encodeName(staging + u'/' + kJournal).constData());
+        removeTree(parent.fd, name);
+    } catch (...) {
+    }
+}
+
 RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *cause) noexcept
 {
     try {
         const QString program = QDir::cleanPath(programDir);
-        const QStringList stagings = QDir(program).entryList({kStagingPrefix + u'*'},
-                                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-        if (stagings.isEmpty())
+        const QList<Staging> stagings = readStagings(program);
+        if (std::all_of(stagings.cbegin(), stagings.cend(),
+                        [](const Staging &s) { return s.kind == Staging::Foreign; }))
             return RecoveryResult::Nothing;
         // A restore at work holds these locks, a backup the restore lock, and
         // a running main program, which has recovered at its own start, its
@@ -357,31 +637,50 @@ RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *cau
                 *cause = locks.errorText();
             return RecoveryResult::LockFailed;
         }
+        return RecoverWhileLocked(program, cause);
+    } catch (...) {
+        return RecoveryResult::Failed;
+    }
+}
 
+RecoveryResult RecoverWhileLocked(const QString &programDir, QString *cause) noexcept
+{
+    try {
+        const QString program = QDir::cleanPath(programDir);
+        // Read again under the locks: a restore may have ended meanwhile.
+        const QList<Staging> stagings = readStagings(program);
+        // A state that cannot be read is never guessed: nothing is touched
+        // until it can be.
+        for (const Staging &staging : stagings)
+            if (staging.kind == Staging::Unreadable) {
+                if (cause)
+                    *cause = staging.cause;
+                return RecoveryResult::Unreadable;
+            }
         RecoveryResult result = RecoveryResult::Nothing;
-        for (const QString &name : stagings) {
-            const QString staging = program + u'/' + name;
-            Plan plan;
-            if (!readJournal(staging, plan)) {
+        for (const Staging &staging : stagings) {
+            if (staging.kind == Staging::Foreign)
+                continue;
+            if (staging.kind == Staging::Leftover) {
                 // Without a journal the swap never began, or it ended and only
                 // the clearing up was cut short: only unpacked files that
                 // never reached the program folder make a restore discarded.
-                const bool unpacked = holdsFiles(RestoreIncomingFolder(staging));
-                removeStaging(staging);
+                const bool unpacked = holdsFiles(RestoreIncomingFolder(staging.path));
+                removeStaging(staging.path);
                 if (unpacked && result == RecoveryResult::Nothing)
                     result = RecoveryResult::Discarded;
                 continue;
             }
-            Swap swap(staging, program, {});
+            Swap swap(staging.path, program, {});
             try {
-                swap.forward(plan);
-                removeStaging(staging, swap.changedFolders());
+                swap.forward(staging.plan);
+                removeStaging(staging.path, swap.changedFolders());
                 if (result != RecoveryResult::RolledBack && result != RecoveryResult::Failed)
                     result = RecoveryResult::Finished;
             } catch (const std::exception &) {
                 try {
-                    swap.backward(plan);
-                    removeStaging(staging, swap.changedFolders());
+                    swap.backward(staging.plan);
+                    removeStaging(staging.path, swap.changedFolders());
                     if (result != RecoveryResult::Failed)
                         result = RecoveryResult::RolledBack;
                 } catch (const std::exception &e) {
@@ -397,15 +696,16 @@ RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *cau
     }
 }
 
-bool RestorePending(const QString &programDir)
+bool RestorePending(const QString &programDir, QString *cause)
 {
-    const QString program = QDir::cleanPath(programDir);
-    const QStringList stagings =
-        QDir(program).entryList({kStagingPrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString &name : stagings) {
-        Plan plan;
-        if (readJournal(program + u'/' + name, plan))
+    for (const Staging &staging : readStagings(QDir::cleanPath(programDir))) {
+        if (staging.kind == Staging::Journal)
             return true;
+        if (staging.kind == Staging::Unreadable) {
+            if (cause)
+                *cause = staging.cause;
+            return true;
+        }
     }
     return false;
 }
@@ -415,6 +715,10 @@ QString RecoveryText(RecoveryResult result, const QString &cause)
     switch (result) {
     case RecoveryResult::LockFailed:
         return QStringLiteral("上次被中断的数据恢复现在无法继续：%1\r\n下次启动时将再试一次。").arg(cause);
+    case RecoveryResult::Unreadable:
+        return QStringLiteral("无法确定上次被中断的数据恢复进行到了哪一步：%1\r\n"
+                              "数据没有做任何改变。能够读取以后，下次启动时将完成或撤销这次恢复。")
+            .arg(cause);
     case RecoveryResult::Finished:
         return QStringLiteral("上次被中断的数据恢复已经完成，现在使用的是恢复后的数据。");
     case RecoveryResult::RolledBack:
@@ -436,7 +740,8 @@ void TellRecovery(RecoveryResult result, const QString &cause)
 {
     const QString text = RecoveryText(result, cause);
     if (!text.isEmpty())
-        ui::prompter().message(text, QStringLiteral("信息"),
+        ui::prompter().message(result == RecoveryResult::Unreadable ? text + QStringLiteral("\r\n程序不能启动。") : text,
+                               QStringLiteral("信息"),
                                result == RecoveryResult::Finished ? ui::Icon::Information : ui::Icon::Warning);
 }
 
@@ -447,6 +752,8 @@ RecoveryResult RecoverAtStart(const QString &programDir)
     TellRecovery(result, cause);
     return result;
 }
+
+bool MayStartAfter(RecoveryResult result) { return result != RecoveryResult::Unreadable; }
 
 QString RestoreLockFile(const QString &programDir) { return QDir(programDir).filePath(kRestoreLock); }
 

@@ -60,7 +60,9 @@ enum class RecoveryResult {
     RolledBack,   // an interrupted swap could not be completed and was undone
     Failed,       // neither worked; the staging folder is kept for the next start
     Busy,         // another program of the installation is running; nothing touched
-    LockFailed    // a lock file cannot be opened or locked; nothing touched
+    LockFailed,   // a lock file cannot be opened or locked; nothing touched
+    Unreadable    // a staging folder or journal cannot be read: a swap may be
+                  // pending, so nothing is touched and the data not used
 };
 
 // Finishes (or, when that fails, rolls back) a restore interrupted in the
@@ -69,13 +71,22 @@ enum class RecoveryResult {
 // it works, so a restore or a backup that is running is never touched; when
 // a lock file cannot be opened or locked, nothing is touched.  Called first
 // thing by the main program, the backup and the restore program; never
-// throws.  When the result is Failed or LockFailed, cause (if given)
-// receives why (for LockFailed: the file and the reason).
+// throws.  When the result is Failed, LockFailed or Unreadable, cause (if
+// given) receives why (the file and the reason).  Staging folders and
+// journals are read without following links: a link under a staging name
+// is left alone, one inside a staging folder makes it Unreadable.
 RecoveryResult RecoverInterruptedRestore(const QString &programDir, QString *cause = nullptr) noexcept;
+// The same for a caller that holds the locks of a restore itself.
+RecoveryResult RecoverWhileLocked(const QString &programDir, QString *cause = nullptr) noexcept;
 
 // True while a restore interrupted in its swap still waits to be finished:
-// a staging folder with its journal is in the program folder.
-bool RestorePending(const QString &programDir);
+// a staging folder with its journal is in the program folder, or one whose
+// state cannot be read (then cause, if given, says which file and why).
+bool RestorePending(const QString &programDir, QString *cause = nullptr);
+
+// Removes a staging folder with everything in it, its journal first, never
+// following a link; what cannot be removed stays.
+void RemoveRestoreStaging(const QString &staging) noexcept;
 
 // The sentence that tells the user what became of an interrupted restore
 // (with the cause of a failed one); empty when there is nothing to tell.
@@ -85,6 +96,9 @@ void TellRecovery(RecoveryResult result, const QString &cause = QString());
 // The start of the backup and the restore program: an interrupted restore
 // is finished (or undone) and the user told how it ended.
 RecoveryResult RecoverAtStart(const QString &programDir);
+// False when a program must not start after that recovery: the state of an
+// interrupted restore cannot be read, so the data may be half replaced.
+bool MayStartAfter(RecoveryResult result);
 
 // The lock that keeps a backup and a restore of one installation apart: a
 // restore holds it exclusively from the moment it takes the program folder

@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace stowe {
 
@@ -124,18 +125,25 @@ struct DiskFull
 
 bool isFullDisk(int err) { return err == ENOSPC || err == EDQUOT; }
 
-// Flushes a finished file to the disk before it replaces the previous
-// backup, so that a crash leaves one or the other whole.
-void syncFile(const QString &path)
+// The file a backup to target replaces: the target of a link (the backup is
+// written through it), else target itself.
+QString realTarget(const QString &target)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fdatasync(fd) != 0) {
-        const int err = errno;
-        if (fd >= 0)
-            ::close(fd);
-        throw archive::Exception(QStringLiteral("无法写入文件 \"%1\"：%2").arg(path, text::systemErrorText(err)), err);
-    }
-    ::close(fd);
+    const QFileInfo info(target);
+    if (!info.isSymLink())
+        return info.absoluteFilePath();
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+}
+
+// The file's device and inode, to tell afterwards whether a rename put it
+// in place; {0, 0} when it cannot be read.
+std::pair<dev_t, ino_t> fileId(const QString &path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {0, 0};
+    return {st.st_dev, st.st_ino};
 }
 
 void refuseWhileRestoring()
@@ -205,7 +213,8 @@ void TForm1::RunCommand()
     const QString file = ui::prompter().saveFile(SaveDialog);
     if (file.isEmpty())
         return;
-    if (isInsideReportFolder(QFileInfo(file).absoluteFilePath())) {
+    // A link is written through, so where it points counts too.
+    if (isInsideReportFolder(QFileInfo(file).absoluteFilePath()) || isInsideReportFolder(realTarget(file))) {
         ui::prompter().message(QStringLiteral("不能备份到[") + file + QStringLiteral("]！\r\n请选择其它文件夹。"),
                                QStringLiteral("信息"), ui::Icon::Warning);
         return;
@@ -234,21 +243,28 @@ void TForm1::RunCommand()
 
     bool aborted = false;
     QString failure;
+    QString warning;
     const bool hadBackup = QFileInfo::exists(file);
     setBusy(true);
-    const bool done = pack(QFileInfo(file).absoluteFilePath(), aborted, failure);
+    const bool done = pack(QFileInfo(file).absoluteFilePath(), aborted, failure, warning);
     restoreLock.unlock();
     setBusy(false);
 
     const QString kept =
         hadBackup ? QStringLiteral("\r\n原有的备份文件[") + file + QStringLiteral("]没有改变。") : QString();
-    if (done)
-        ui::prompter().message(QStringLiteral("数据已备份到[") + file + QStringLiteral("]！"), QStringLiteral("信息"),
-                               ui::Icon::Information);
-    else if (aborted)
+    if (done) {
+        // A link is written through: the user is told which file holds it.
+        QString text = QStringLiteral("数据已备份到[") + file + QStringLiteral("]！");
+        if (QFileInfo(file).isSymLink())
+            text += QStringLiteral("\r\n[%1]是一个链接，备份写入了它指向的文件[%2]。").arg(file, realTarget(file));
+        if (!warning.isEmpty())
+            text += QStringLiteral("\r\n") + warning;
+        ui::prompter().message(text, QStringLiteral("信息"), warning.isEmpty() ? ui::Icon::Information : ui::Icon::Warning);
+    } else if (aborted) {
         ui::prompter().message(QStringLiteral("数据备份已取消。") + kept, QStringLiteral("信息"), ui::Icon::Information);
-    else
+    } else {
         reportError(failure + kept);
+    }
     close();
 }
 
@@ -259,7 +275,8 @@ bool TForm1::finishInterruptedRestore(const QString &p)
     // result.  One that cannot be finished now is never packed.
     QString cause;
     const tools::RecoveryResult recovery = tools::RecoverInterruptedRestore(p, &cause);
-    if (recovery == tools::RecoveryResult::Failed || recovery == tools::RecoveryResult::LockFailed) {
+    if (recovery == tools::RecoveryResult::Failed || recovery == tools::RecoveryResult::LockFailed
+        || recovery == tools::RecoveryResult::Unreadable) {
         ui::prompter().message(tools::RecoveryText(recovery, cause) + QStringLiteral("\r\n无法备份。"),
                                QStringLiteral("信息"), ui::Icon::Warning);
         return false;
@@ -291,10 +308,10 @@ bool TForm1::playBackHotJournals(const QString &p)
     return true;
 }
 
-bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
+bool TForm1::pack(const QString &target, bool &aborted, QString &failure, QString &warning)
 {
     const QString p = programFolder();
-    const QString folder = QFileInfo(target).path();
+    QString folder = QFileInfo(target).path();
     QString key;  // the working files' names, told as the user's file
     const auto fullDisk = [&](const QString &where) {
         return QStringLiteral("磁盘空间不足，数据没有备份。\r\n文件夹[%1]所在的磁盘已满。").arg(where);
@@ -306,13 +323,22 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
         return !key.isEmpty() && !text.contains(key) && text.contains(temp) ? QDir::cleanPath(temp) : folder;
     };
     try {
-        // Working files of killed backups in the target folder go first.
-        WorkingFiles::removeLeftovers(QFileInfo(target).path());
         // The archive is written under a working name and replaces an
         // earlier file of the chosen name only once it is complete, so a
         // failed backup neither destroys the previous one nor leaves half an
-        // archive.
-        WorkingFiles working(target);
+        // archive.  It is put in place by the whole-file home, through a
+        // link when the chosen name is one; the working files lie beside
+        // the file replaced.
+        text::SaveFilePath installed(target);
+        if (installed.path().isEmpty()) {
+            if (isFullDisk(installed.systemError()))
+                throw DiskFull{folder};
+            throw std::runtime_error(installed.errorString().toStdString());
+        }
+        folder = QFileInfo(installed.path()).path();
+        // Working files of killed backups in that folder go first.
+        WorkingFiles::removeLeftovers(folder);
+        WorkingFiles working(folder + u'/' + QFileInfo(target).fileName());
         key = working.key();
         archive::TArchiver archiver(this);
         archiver.Options = archive::TOptions(archive::oStoreEmptyFolders | archive::oCreateSolidArchives
@@ -343,10 +369,6 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
             // Closing writes the solid archive; success is reported after it.
             archiver.Close();
             archiver.OnFileProgress = nullptr;
-            syncFile(working.archive());
-            tools::renameOver(working.archive(), target);
-            text::syncFolder(folder);
-            return true;
         } catch (...) {
             archiver.OnFileProgress = nullptr;
             try {
@@ -356,6 +378,21 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure)
             }
             throw;
         }
+        tools::renameOver(working.archive(), installed.path(), target);
+        const auto written = fileId(installed.path());
+        if (!installed.install()) {
+            // Only the folder's sync failed: the backup is in place, but a
+            // power cut may still take it back.
+            if (written.second != 0 && fileId(realTarget(target)) == written) {
+                warning = QStringLiteral("但文件夹[%1]无法写入磁盘：%2\r\n断电时这次备份可能丢失。")
+                              .arg(folder, text::withoutSystemWords(text::systemErrorText(installed.systemError())));
+                return true;
+            }
+            if (isFullDisk(installed.systemError()))
+                throw DiskFull{folder};
+            throw std::runtime_error(installed.errorString().toStdString());
+        }
+        return true;
     } catch (const archive::EAbort &) {
         aborted = true;
     } catch (const DiskFull &full) {

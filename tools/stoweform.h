@@ -32,9 +32,11 @@ private:
     // program; false (the user told which) when a running program is
     // writing one.
     bool playBackHotJournals(const QString &programFolder);
-    // Writes the archive of the program folder's data to target; false on
-    // failure (the text in failure) or when the user stopped it (aborted).
-    bool pack(const QString &target, bool &aborted, QString &failure);
+    // Writes the archive of the program folder's data to target (through
+    // a link); false on failure (the text in failure) or when the user
+    // stopped it (aborted).  True with a warning when the backup is in
+    // place but its folder could not be synced.
+    bool pack(const QString &target, bool &aborted, QString &failure, QString &warning);
 };
 
 } // namespace stowe

@@ -26,21 +26,20 @@ QString programDir()
     return qEnvironmentVariable("QUILLON_PROGRAM_DIR");
 }
 
-bool inChildWhereFlockFails(const QString &pattern, bool exclusiveOnly)
+bool inChildWithPreload(const QString &library, const QMap<QString, QString> &env)
 {
-    if (qEnvironmentVariableIsSet("QUILLON_FAIL_FLOCK"))
+    if (qEnvironmentVariableIsSet("QUILLON_TEST_CHILD"))
         return true;
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString name = QString::fromUtf8(test->test_suite_name()) + u'.' + QString::fromUtf8(test->name());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUILLON_FAIL_FLOCK"), pattern);
-    if (exclusiveOnly)
-        env.insert(QStringLiteral("QUILLON_FAIL_FLOCK_EXCLUSIVE"), QStringLiteral("1"));
-    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
-    env.insert(QStringLiteral("LD_PRELOAD"),
-               QStringLiteral(QUILLON_FLOCK_SHIM) + (preload.isEmpty() ? QString() : u':' + preload));
+    QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
+    childEnv.insert(QStringLiteral("QUILLON_TEST_CHILD"), QStringLiteral("1"));
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        childEnv.insert(it.key(), it.value());
+    const QString preload = childEnv.value(QStringLiteral("LD_PRELOAD"));
+    childEnv.insert(QStringLiteral("LD_PRELOAD"), library + (preload.isEmpty() ? QString() : u':' + preload));
     QProcess child;
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(childEnv);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
     // Generous: a lock that loops instead of failing never ends.
@@ -54,6 +53,14 @@ bool inChildWhereFlockFails(const QString &pattern, bool exclusiveOnly)
     EXPECT_EQ(child.exitCode(), 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
     return false;
+}
+
+bool inChildWhereFlockFails(const QString &pattern, bool exclusiveOnly)
+{
+    QMap<QString, QString> env{{QStringLiteral("QUILLON_FAIL_FLOCK"), pattern}};
+    if (exclusiveOnly)
+        env.insert(QStringLiteral("QUILLON_FAIL_FLOCK_EXCLUSIVE"), QStringLiteral("1"));
+    return inChildWithPreload(QStringLiteral(QUILLON_FLOCK_SHIM), env);
 }
 
 QString artefactDir()

@@ -36,6 +36,9 @@ QString spreadsheetPdf(const QString &path, const QString &outDir, bool *availab
 // test's body then runs; in the parent it checks that the child ran the
 // test and passed, and returns false.
 bool inChildWhereFlockFails(const QString &pattern, bool exclusiveOnly = false);
+// The same with any library preloaded into the child and the variables of
+// env set there.
+bool inChildWithPreload(const QString &library, const QMap<QString, QString> &env);
 
 // Copies the folder tree `from` into `to` (made when missing); false when a
 // file could not be copied.  A file that went between listing and copying

@@ -6,6 +6,7 @@
 #include "text/oserror.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -20,26 +21,39 @@ namespace {
 // A file removed or replaced between opening and locking is opened again at
 // most this often before the lock counts as failed.
 constexpr int kReopenTries = 10;
+// A flock interrupted by signals is tried again this often at most; then
+// the interruption is the failure.
+constexpr int kInterruptedTries = 5;
 
 // flock without waiting, again when a signal interrupted it.
 int flockNow(int fd, int operation)
 {
-    int rc;
-    do {
+    int rc = ::flock(fd, operation | LOCK_NB);
+    for (int tries = 1; rc != 0 && errno == EINTR && tries < kInterruptedTries; ++tries)
         rc = ::flock(fd, operation | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
     return rc;
+}
+
+// A lock file is never opened through a symbolic link: one planted in the
+// program folder would make the programs create or lock a file anywhere.
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC;
+
+// True when path names a symbolic link (an open with O_NOFOLLOW gave ELOOP).
+bool isLink(const QByteArray &name)
+{
+    struct stat st{};
+    return ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 int flockOperation(LockFile::Kind kind) { return kind == LockFile::Kind::Exclusive ? LOCK_EX : LOCK_SH; }
 
 // The descriptor and the name are still the same file: nobody removed or
-// replaced it in between.  follow: the name was opened through links.
-bool sameFile(int fd, const QByteArray &name, bool follow)
+// replaced it in between.
+bool sameFile(int fd, const QByteArray &name)
 {
     struct stat opened{};
     struct stat named{};
-    const int rc = follow ? ::stat(name.constData(), &named) : ::lstat(name.constData(), &named);
+    const int rc = ::lstat(name.constData(), &named);
     return ::fstat(fd, &opened) == 0 && rc == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
@@ -54,10 +68,32 @@ int notRegular(int fd)
     return S_ISREG(st.st_mode) ? 0 : EINVAL;
 }
 
+// Our own reasons beside the system's error numbers.
+constexpr int kIsLink = -1;        // the lock file is a symbolic link
+constexpr int kFolderReadOnly = -2; // missing, and its folder cannot be written
+
 QString failureText(const QString &path, bool opening, int err)
 {
+    if (err == kFolderReadOnly)
+        return QStringLiteral("无法创建文件 \"%1\"：文件夹 \"%2\" 不能写入。")
+            .arg(path, QFileInfo(path).absolutePath());
+    const QString reason = err == kIsLink ? QStringLiteral("这是一个符号链接，不能用作锁文件") : systemErrorText(err);
     return QStringLiteral("%1 \"%2\"：%3")
-        .arg(opening ? QStringLiteral("无法打开文件") : QStringLiteral("无法锁定文件"), path, systemErrorText(err));
+        .arg(opening ? QStringLiteral("无法打开文件") : QStringLiteral("无法锁定文件"), path, reason);
+}
+
+// The reason of a failed open of a lock file: a link, a missing file in a
+// folder that takes no new file (createErr: the creating open's error), or
+// the system's error.
+int openFailure(const QByteArray &name, int err, int createErr = 0)
+{
+    if (err == ELOOP && isLink(name))
+        return kIsLink;
+    struct stat st{};
+    if ((createErr == EACCES || createErr == EPERM || createErr == EROFS) && ::lstat(name.constData(), &st) != 0
+        && errno == ENOENT)
+        return kFolderReadOnly;
+    return err;
 }
 
 } // namespace
@@ -66,7 +102,7 @@ LockFile::~LockFile() { unlock(); }
 
 LockFile::State LockFile::fail(const QString &path, bool opening, int err)
 {
-    m_error = err;
+    m_error = err < 0 ? (err == kIsLink ? ELOOP : EACCES) : err;
     m_openFailed = opening;
     m_errorText = failureText(path, opening, err);
     return State::Failed;
@@ -79,12 +115,13 @@ LockFile::State LockFile::lock(const QString &path, Kind kind)
     m_errorText.clear();
     const QByteArray name = QFile::encodeName(path);
     for (int attempt = 0; attempt < kReopenTries; ++attempt) {
-        int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open(name.constData(), O_RDWR | O_CREAT | kOpenFlags, 0644);
+        const int createErr = fd < 0 ? errno : 0;
         // A shared holder only reads; it may lack the right to write the file.
         if (fd < 0 && kind == Kind::Shared && (errno == EACCES || errno == EPERM || errno == EROFS))
-            fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | kOpenFlags);
         if (fd < 0)
-            return fail(path, true, errno);
+            return fail(path, true, openFailure(name, errno, createErr));
         if (const int err = notRegular(fd)) {
             ::close(fd);
             return fail(path, true, err);
@@ -96,7 +133,7 @@ LockFile::State LockFile::lock(const QString &path, Kind kind)
                 return State::Held;
             return fail(path, false, err);
         }
-        if (sameFile(fd, name, true)) {
+        if (sameFile(fd, name)) {
             m_fd = fd;
             m_path = path;
             return State::Locked;
@@ -126,7 +163,7 @@ LockFile::State LockFile::create(const std::function<QString(int)> &nameFor, int
             const int err = errno;
             // Contended: a clean-up of another process has it and removes it.
             if (err != EWOULDBLOCK) {
-                if (sameFile(fd, name, false))
+                if (sameFile(fd, name))
                     ::unlink(name.constData());
                 ::close(fd);
                 return fail(path, false, err);
@@ -134,7 +171,7 @@ LockFile::State LockFile::create(const std::function<QString(int)> &nameFor, int
             ::close(fd);
             continue;
         }
-        if (!sameFile(fd, name, false)) {
+        if (!sameFile(fd, name)) {
             ::close(fd);
             continue;
         }
@@ -165,7 +202,7 @@ LockFile::State LockFile::takeOver(const QString &path)
         return err == EWOULDBLOCK ? State::Held : fail(path, false, err);
     }
     // Another process took the name over and removed it meanwhile.
-    if (!sameFile(fd, name, false)) {
+    if (!sameFile(fd, name)) {
         ::close(fd);
         return State::Held;
     }
@@ -181,9 +218,10 @@ LockFile::State LockFile::probe(const QString &path, Kind kind, QString *errorTe
             *errorText = failureText(path, opening, err);
         return State::Failed;
     };
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | kOpenFlags);
     if (fd < 0)
-        return errno == ENOENT ? State::Free : failed(true, errno);
+        return errno == ENOENT ? State::Free : failed(true, openFailure(name, errno));
     State state = State::Free;
     if (const int err = notRegular(fd)) {
         state = failed(true, err);

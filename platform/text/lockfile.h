@@ -15,7 +15,9 @@ namespace text {
 // refused because another holder has it, and failed (the file cannot be
 // opened or the system refuses to lock it, e.g. ENOLCK on network storage).
 // A failure is never taken for a free lock: callers stop and show
-// errorText(), which names the file and the reason.
+// errorText(), which names the file and the reason.  A lock file is never
+// opened through a symbolic link (a link is a failure naming the file), and
+// a flock that signals keep interrupting fails after a few tries.
 class LockFile
 {
 public:
@@ -28,7 +30,8 @@ public:
     LockFile &operator=(const LockFile &) = delete;
 
     // Opens path, making it (mode 0644) when missing, and takes the lock
-    // without waiting.  A shared lock opens a file this user may not write
+    // without waiting.  A missing file in a folder that cannot be written
+    // fails saying so.  A shared lock opens a file this user may not write
     // for reading.  After locking, path must still name the locked file (a
     // file removed or replaced meanwhile is opened again, a few times at
     // most).  Locked, Held or Failed.

@@ -1,10 +1,14 @@
-// Locks that cannot be taken stop the programs: a lock file with a folder in
-// its place, and flock failing with ENOLCK (in a child process with a
+// Locks that cannot be taken stop the programs: a lock file with a folder or
+// a link in its place, and flock failing (in a child process with a
 // preloaded library).  The restore, the backup command, the start-up
 // recovery and the main program's start end with a message naming the file
-// and the reason, and change nothing.
+// and the reason, and change nothing.  The same for a restore's state that
+// cannot be read, links in the program folder, and archives that must not
+// be trusted or changed.
 
 #include "archive/archiver.h"
+#include "archive/tests/builder.h"
+#include "text/oserror.h"
 #include "text/paths.h"
 #include "tools/programlocks.h"
 #include "tools/rekkaform.h"
@@ -23,9 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -46,6 +53,13 @@ QString cannotLock(const QString &path) { return QStringLiteral("无法锁定文
 struct Killed
 {
 };
+
+// Runs the running test again in a child process in which the system calls
+// env chooses fail (tools/tests/syscallfail.cpp); true in the child.
+bool inChildWith(const QMap<QString, QString> &env)
+{
+    return testsupport::inChildWithPreload(QStringLiteral(QUILLON_SYSCALL_SHIM), env);
+}
 
 // An installation "prog" and a backup of another one ("src.exd"), made
 // before a lock of the installation is broken.
@@ -186,6 +200,22 @@ TEST_P(RestoreLocks, AFlockThatFailsStopsTheRestore)
     prompter.expectMessage(ui::Button::Ok);
     restore();
     EXPECT_EQ(lastError(QStringLiteral("数据恢复")), cannotLock(prog + u'/' + QString::fromLatin1(GetParam())));
+    EXPECT_EQ(tree(), before);
+}
+
+// A link in place of a lock file is never followed: refused, naming the
+// file, and nothing made where it points.
+TEST_P(RestoreLocks, ALinkInPlaceOfTheLockFileStopsTheRestore)
+{
+    const QString lock = prog + u'/' + QString::fromLatin1(GetParam());
+    const QString elsewhere = tmp.path() + "/elsewhere/" + QString::fromLatin1(GetParam());
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/elsewhere"));
+    ASSERT_TRUE(QFile::remove(lock) && QFile::link(elsewhere, lock));
+    prompter.expectMessage(ui::Button::Ok);
+    restore();
+    EXPECT_EQ(lastError(QStringLiteral("数据恢复")),
+              QStringLiteral("无法打开文件 \"%1\"：这是一个符号链接，不能用作锁文件").arg(lock));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
     EXPECT_EQ(tree(), before);
 }
 
@@ -361,6 +391,250 @@ TEST_F(Locks, TheMainProgramDoesNotStartWhenItsLockFails)
     prompter.expectMessage(ui::Button::Ok);
     EXPECT_FALSE(tools::LockMainProgram(instance));
     EXPECT_EQ(lastError(QStringLiteral("信息")), cannotLock(prog + "/Quillon.lock"));
+}
+
+// An flock that signals keep interrupting fails after a few tries instead
+// of looping; a program folder that takes no new file says so.
+TEST_F(Locks, AnEndlesslyInterruptedLockFailsInTime)
+{
+    if (!inChildWith({{QStringLiteral("QUILLON_EINTR_FLOCK"), QStringLiteral("*/prog/Rekka.lock")}}))
+        return;
+    prompter.expectMessage(ui::Button::Ok);
+    restore();
+    EXPECT_EQ(lastError(QStringLiteral("数据恢复")),
+              QStringLiteral("无法锁定文件 \"%1/Rekka.lock\"：").arg(prog) + text::systemErrorText(EINTR));
+    EXPECT_EQ(tree(), before);
+}
+
+TEST_F(Locks, AFolderThatCannotBeWrittenIsNamed)
+{
+    if (!inChildWith({{QStringLiteral("QUILLON_FAIL_OPEN_ERRNO"), QString::number(EACCES)},
+                      {QStringLiteral("QUILLON_FAIL_OPEN_CREATE"), QStringLiteral("1")}}))
+        return;
+    // As in a folder of mode 0555 for a user other than root: nothing new
+    // can be made there.
+    ASSERT_TRUE(QFile::remove(prog + "/Rekka.lock"));
+    qputenv("QUILLON_FAIL_OPEN", "*/prog/Rekka.lock");
+    stowe::TForm1 form;
+    form.show();
+    prompter.expectSaveFile(tmp.path() + "/b.exd").expectMessage(ui::Button::Ok);
+    form.Button1->click();
+    EXPECT_EQ(lastError(QStringLiteral("数据备份")),
+              QStringLiteral("无法创建文件 \"%1/Rekka.lock\"：文件夹 \"%1\" 不能写入。").arg(prog));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/b.exd"));
+}
+
+// A journal that exists but cannot be read is a swap still pending: the
+// main program's start, the backup's and the restore's start, a backup and
+// a restore all refuse, naming the journal and the reason, and nothing is
+// removed; once it can be read the swap is finished whole.
+TEST_F(Locks, AJournalThatCannotBeReadIsAPendingSwap)
+{
+    if (!inChildWith({{QStringLiteral("QUILLON_FAIL_OPEN"), QStringLiteral("*/prog/.Rekka-*/journal")}}))
+        return;
+    interruptRestore();
+    ASSERT_EQ(stagings().size(), 1);
+    const QString cause = QStringLiteral("无法读取数据恢复的记录 \"%1/%2/journal\"：%3")
+                              .arg(prog, stagings().first(), text::systemErrorText(EIO));
+    const auto tells = [&](const QString &end) {
+        const QString text = prompter.messages().last();
+        EXPECT_TRUE(text.contains(cause)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(end)) << text.toStdString();
+        EXPECT_EQ(tree(), before);
+    };
+    // The main program's start.
+    QString why;
+    const tools::RecoveryResult atStart = tools::RecoverInterruptedRestore(prog, &why);
+    EXPECT_EQ(atStart, tools::RecoveryResult::Unreadable);
+    EXPECT_FALSE(tools::MayStartAfter(atStart));
+    EXPECT_EQ(why, cause);
+    // The backup's and the restore's start.
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("无法确定上次被中断的数据恢复进行到了哪一步："));
+    EXPECT_EQ(tools::RecoverAtStart(prog), tools::RecoveryResult::Unreadable);
+    tells(QStringLiteral("程序不能启动。"));
+    // A backup.
+    {
+        stowe::TForm1 form;
+        form.show();
+        prompter.expectSaveFile(tmp.path() + "/b.exd").expectMessage(ui::Button::Ok);
+        form.Button1->click();
+        EXPECT_TRUE(form.isVisible());
+    }
+    tells(QStringLiteral("无法备份。"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/b.exd"));
+    // A restore.
+    prompter.expectOpenFile(archive).expectMessage(ui::Button::Ok);
+    restore();
+    tells(QStringLiteral("无法恢复。"));
+
+    qunsetenv("QUILLON_FAIL_OPEN");
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复已经完成"));
+    EXPECT_EQ(tools::RecoverAtStart(prog), tools::RecoveryResult::Finished);
+    const QString expected = tmp.path() + "/expected";
+    makeInstallation(expected, 3);
+    EXPECT_EQ(tree(), testsupport::folderSnapshot(expected));
+    EXPECT_TRUE(stagings().isEmpty());
+}
+
+// A restore killed in the middle of its swap while a second restore program
+// had started: the second one's restore finishes the first swap before its
+// own, so the data are never half one backup and half the other.
+TEST_F(Locks, ARestoreFinishesTheSwapOfOneKilledBeforeIt)
+{
+    const QString own = tmp.path() + "/own.exd";
+    {
+        stowe::TForm1 form;
+        prompter.expectSaveFile(own).expectMessage(ui::Button::Ok, QStringLiteral("数据已备份到["));
+        form.Button1->click();
+    }
+    const auto original = tree();
+    {
+        rekka::TForm1 first;
+        first.BeforeSwapMove = [&](int moves) {
+            if (moves != 3)
+                return;
+            // The second program's start leaves the swap at work alone.
+            EXPECT_EQ(tools::RecoverAtStart(prog), tools::RecoveryResult::Busy);
+            throw Killed();
+        };
+        prompter.expectOpenFile(archive);
+        EXPECT_THROW(first.RunCommand(), Killed);
+    }
+    ASSERT_EQ(stagings().size(), 1);
+    ASSERT_NE(tree(), original);
+    prompter.expectOpenFile(own)
+        .expectMessage(ui::Button::Ok, QStringLiteral("上次被中断的数据恢复已经完成"))
+        .expectMessage(ui::Button::Ok, QStringLiteral("数据已从[") + own + QStringLiteral("]恢复！"));
+    restore();
+    EXPECT_TRUE(stagings().isEmpty());
+    EXPECT_EQ(tree(), original);
+}
+
+// A link under a staging folder's name leads out of the program folder: the
+// start-up recovery and a restore leave it and what it points to alone.
+TEST_F(Locks, AStagingLinkIsNeverFollowed)
+{
+    const QString outside = tmp.path() + "/outside";
+    makeInstallation(outside, 4);
+    QDir(outside).mkpath(QStringLiteral("new"));
+    const auto kept = testsupport::folderSnapshot(outside);
+    const QString link = prog + "/.Rekka-zzzzzz";
+    ASSERT_TRUE(QFile::link(outside, link));
+    EXPECT_EQ(tools::RecoverInterruptedRestore(prog), tools::RecoveryResult::Nothing);
+    EXPECT_EQ(tools::RecoverAtStart(prog), tools::RecoveryResult::Nothing);
+    EXPECT_FALSE(tools::RestorePending(prog));
+    prompter.expectOpenFile(archive).expectMessage(ui::Button::Ok, QStringLiteral("恢复！"));
+    restore();
+    EXPECT_EQ(testsupport::folderSnapshot(outside), kept);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    // A link inside a real staging folder, where the swap moves files, is
+    // refused by name, and nothing is moved through it.
+    const QString staging = tools::CreateRestoreStaging(prog);
+    ASSERT_TRUE(QFile::link(outside, staging + "/old"));
+    QString why;
+    EXPECT_EQ(tools::RecoverInterruptedRestore(prog, &why), tools::RecoveryResult::Unreadable);
+    EXPECT_EQ(why, QStringLiteral("无法打开文件夹 \"%1/old\"：这是一个符号链接").arg(staging));
+    EXPECT_EQ(testsupport::folderSnapshot(outside), kept);
+}
+
+// The backup a restore reads stays byte for byte, with its inode and time,
+// whether the restore succeeds or not.
+TEST_F(Locks, TheBackupReadIsNeverWritten)
+{
+    // A bare solid archive: compressed, solid, last segment, no entry.
+    fixture::Segment bare;
+    bare.h.flags = 16 | 4 | 2;
+    const QString empty = tmp.path() + "/bare.exd";
+    writeFile(empty, bare.bytes());
+    for (const QString &file : {archive, empty}) {
+        SCOPED_TRACE(file.toStdString());
+        const auto identity = [&] {
+            struct stat st{};
+            EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+            QFile f(file);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            return std::make_tuple(f.readAll(), st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        };
+        const auto was = identity();
+        prompter.expectOpenFile(file).expectMessage(ui::Button::Ok);
+        restore();
+        EXPECT_EQ(identity(), was);
+    }
+}
+
+// Archives whose entries cannot be restored as they are: a path longer than
+// the system takes, a size larger than the data, a part outside its file,
+// and a part with fewer bytes than its record says.  The restore is refused
+// without a question, naming the archive and the entry; nothing changes and
+// no staging folder stays.
+TEST_F(Locks, DamagedEntriesRefuseTheRestore)
+{
+    const QByteArray data(100, 'd');
+    QByteArray deep = "sets\\";
+    for (int i = 0; i < 2100; ++i)
+        deep += "d\\";
+    deep += "x.txt";
+    const struct
+    {
+        const char *what;
+        QByteArray name;
+        std::function<void(fixture::Entry &)> change;
+    } cases[] = {
+        {"deeper than the system takes", deep, [](fixture::Entry &) {}},
+        {"size beyond the data", "sets\\big.txt", [](fixture::Entry &e) { e.size = 0x7fffffff; }},
+        {"part outside its file", "sets\\hole.txt",
+         [](fixture::Entry &e) {
+             e.size = 0x7fffffff;
+             e.partStart = 0x7fffff00;
+         }},
+        {"part with fewer bytes than counted", "sets\\short.txt", [](fixture::Entry &e) { e.size = e.partSize = 1000; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A good file first, then the damaged one.
+        fixture::Segment s;
+        s.h.archiveFileCount = s.h.segmentFileCount = 2;
+        for (const QByteArray &name : {QByteArray("zorazud.ini"), c.name}) {
+            fixture::Entry e;
+            e.name = name;
+            e.size = e.partSize = data.size();
+            e.totalStored = e.partStored = data.size() + 8;
+            if (name == c.name)
+                c.change(e);
+            s.add(e);
+            s.addRaw(fixture::block(data, false));
+        }
+        const QString file = tmp.path() + "/damaged.exd";
+        writeFile(file, s.bytes());
+        prompter.expectOpenFile(file).expectMessage(ui::Button::Ok, QStringLiteral("数据恢复失败，原有数据没有改变。\r\n"));
+        restore();
+        const QString told = prompter.messages().last();
+        EXPECT_TRUE(told.contains(file)) << told.toStdString();
+        EXPECT_TRUE(told.contains(QString::fromLatin1(c.name))) << told.left(300).toStdString();
+        EXPECT_TRUE(dialogs.calls.isEmpty());
+        EXPECT_EQ(tree(), before);
+        EXPECT_TRUE(stagings().isEmpty());
+    }
+}
+
+// A backup onto a link is written through it: the link stays, the file it
+// points to holds the backup, and the user is told where it went.
+TEST_F(Locks, ABackupOntoALinkWritesThroughIt)
+{
+    const QString real = tmp.path() + "/real/b.exd";
+    writeFile(real, "an older backup");
+    const QString link = tmp.path() + "/b.exd";
+    ASSERT_TRUE(QFile::link(real, link));
+    stowe::TForm1 form;
+    prompter.expectSaveFile(link).expectMessage(
+        ui::Button::Ok, QStringLiteral("数据已备份到[%1]！\r\n[%1]是一个链接，备份写入了它指向的文件[%2]。").arg(link, real));
+    form.Button1->click();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    archive::TArchiver probe;
+    archive::TArchiveHeader header;
+    EXPECT_TRUE(probe.ReadArchiveHeader(real, header));
+    EXPECT_EQ(QDir(tmp.path() + "/real").entryList(QDir::Files | QDir::Hidden), QStringList{"b.exd"});
 }
 
 } // namespace

@@ -59,6 +59,13 @@ TEST(LockFile, HoldersRefuseAndFailuresNameTheFile)
     // What cannot serve as a lock file is a failure, never a free lock.
     const QString folder = dir.filePath(QStringLiteral("folder.lock"));
     ASSERT_TRUE(QDir().mkdir(folder));
+    // Links are never followed, dangling or not: nothing is made or locked
+    // where they point.
+    const QString dangling = dir.filePath(QStringLiteral("dangling.lock"));
+    const QString linked = dir.filePath(QStringLiteral("linked.lock"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), dangling));
+    ASSERT_TRUE(QFile::link(path, linked));
+    const QString isLink = QStringLiteral("这是一个符号链接，不能用作锁文件");
     const struct
     {
         QString path;
@@ -70,6 +77,8 @@ TEST(LockFile, HoldersRefuseAndFailuresNameTheFile)
         {dir.filePath(QStringLiteral("missing/b.lock")), Kind::Shared,
          QStringLiteral("无法打开文件 \"%1\"：%2")
              .arg(dir.filePath(QStringLiteral("missing/b.lock")), reason(u"文件或文件夹不存在", ENOENT))},
+        {dangling, Kind::Exclusive, QStringLiteral("无法打开文件 \"%1\"：%2").arg(dangling, isLink)},
+        {linked, Kind::Shared, QStringLiteral("无法打开文件 \"%1\"：%2").arg(linked, isLink)},
     };
     for (const auto &f : failures) {
         LockFile lock;
@@ -78,6 +87,10 @@ TEST(LockFile, HoldersRefuseAndFailuresNameTheFile)
         EXPECT_TRUE(lock.openFailed());
         EXPECT_EQ(lock.errorText(), f.text);
     }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere"))));
+    QString linkWhy;
+    EXPECT_EQ(LockFile::probe(linked, Kind::Exclusive, &linkWhy), State::Failed);
+    EXPECT_EQ(linkWhy, failures[4].text);
     QString why;
     EXPECT_EQ(LockFile::probe(folder, Kind::Exclusive, &why), State::Failed);
     EXPECT_EQ(why, failures[0].text);
