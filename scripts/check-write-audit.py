@@ -31,17 +31,20 @@ import sys
 
 HOME = 'platform/text/savefile.cpp'
 TEST_SIDE = re.compile(r'(^|/)(tests|bench|fuzz)/|^platform/testsupport/|^demo/builder/')
-# Libraries that write the names their callers give them.
-DELEGATES = ('archive/',)
+# Code that writes the files its caller names (a file name, a paint device
+# made on one): called by a test directly, it writes the test's fixture.
+DELEGATES = ('archive/', 'preview/gridutils.cpp:PrintGrid')
 # The program's own temporary folder (Temp beside the program), emptied and
 # filled again by each unpacking.
 SCRATCH = re.compile(r'/Temp/')
 TOP_FOLDERS = {'platform', 'dblib', 'archive', 'sheet', 'preview', 'summaryexport', 'workbook', 'statout',
                'tools', 'quillon', 'demo'}
 
-# (source file on the stack, finding) -> why it is no kept file written other
-# than whole.
+# (source file on the stack, or "file:function"; finding, "*" for any) -> why
+# it is no kept file written other than whole.
 ALLOWED = {
+    ('dblib/fennick.cpp:CallInsertLogRec', '*'): 'the outside audit-log library appends to its own log',
+    ('dblib/signingdevice.cpp', '*'): 'the PKCS#11 module (SoftHSM in the tests) keeps its own token store',
     ('workbook/reportset.cpp', 'written in place'):
         'the 15 header bytes of a database file changed in place (the marker), no new space',
     ('quillon/unitsave.cpp:RemoveUnitSavePlan', 'deleted before replaced'):
@@ -104,7 +107,8 @@ def relative_source(path, source_root, build_root):
 
 
 def resolve(frames, source_root, build_root):
-    """{"module@offset": [(function, source file or None)]}, innermost first."""
+    """{"module@offset": [(function, source file or None)]}, innermost first
+    (the module's path inside the build root)."""
     by_module = collections.defaultdict(set)
     for frame in frames:
         if frame != 'sqlite':
@@ -114,7 +118,7 @@ def resolve(frames, source_root, build_root):
     def one(module):
         offsets = sorted(by_module[module])
         try:
-            out = subprocess.run(['addr2line', '-e', module, '-a', '-f', '-i', '-C'] + offsets,
+            out = subprocess.run(['addr2line', '-e', os.path.join(build_root, module), '-a', '-f', '-i', '-C'] + offsets,
                                  capture_output=True, text=True, errors='replace', check=False).stdout
         except OSError:
             return {}
@@ -149,11 +153,14 @@ def short_name(function):
 
 
 def describe(event, resolved):
-    """Who made the call: 'test', 'program' or 'other', and the programs'
-    frames (function, file), innermost first, up to the first test frame.
-    A library that writes the names its caller gives (DELEGATES), driven by
-    a test directly, writes the test's fixture."""
+    """Who made the call: 'test', 'program' or 'other'; the programs' frames
+    (function, file), innermost first, up to the first test frame; and the
+    call's site: that test frame (or the outermost one known), the same for
+    the calls of one command a test gave.  Code that writes the files its
+    caller names (DELEGATES), driven by a test directly, writes the test's
+    fixture."""
     chain = []
+    site = event['frames'][-1] if event['frames'] else None
     for frame in event['frames']:
         if frame == 'sqlite':
             continue
@@ -162,27 +169,29 @@ def describe(event, resolved):
             if source is None:
                 continue
             if TEST_SIDE.search(source):
-                delegated = all(s.startswith(DELEGATES) for _, s in chain)
-                return ('test' if delegated else 'program'), chain
+                delegated = all(s.startswith(DELEGATES) or '%s:%s' % (s, short_name(f)) in DELEGATES
+                                for f, s in chain)
+                return ('test' if delegated else 'program'), chain, frame
             chain.append((function, source))
-    return ('program' if chain else 'other'), chain
+    return ('program' if chain else 'other'), chain, site
 
 
 def allowed_place(path):
     """Files no kept file lives in: locks, the program's Temp folder, the
-    user's caches, devices."""
+    user's caches, Qt's own record of the file dialogs, devices."""
     home = os.path.expanduser('~')
     return (path.endswith('.lock') or SCRATCH.search(path) is not None
             or path.startswith(('/dev/', '/proc/', '/sys/', '/run/'))
-            or path.startswith(os.path.join(home, '.cache') + '/'))
+            or path.startswith(os.path.join(home, '.cache') + '/')
+            or path == os.path.join(home, '.config', 'QtProject.conf'))
 
 
 def findings_of(events, resolved):
     """[(finding, path, chain)] of one process."""
-    O_WRITE, O_CREAT, O_TRUNC = 0o3, 0o100, 0o1000
+    O_WRITE, O_CREAT, O_EXCL, O_TRUNC = 0o3, 0o100, 0o200, 0o1000
     done = [e for e in events if e['ok']]
     for e in done:
-        e['actor'], e['chain'] = describe(e, resolved)
+        e['actor'], e['chain'], e['site'] = describe(e, resolved)
     # Where each path is renamed away or removed by the programs, by position.
     renamed_away = collections.defaultdict(list)
     removed = collections.defaultdict(list)
@@ -199,6 +208,7 @@ def findings_of(events, resolved):
     for i, e in enumerate(done):
         path = e['path']
         if (e['actor'] != 'program' or 'sqlite' in e['frames'] or allowed_place(path)
+                or (e['path2'] and allowed_place(e['path2']))
                 or any(source == HOME for _, source in e['chain'])):
             continue
         # A temporary (renamed away later) or scratch (removed later).
@@ -208,12 +218,15 @@ def findings_of(events, resolved):
                 found.append(('truncated in place', path, e['chain']))
             elif e['before'] == 'file' and e['flags'] & O_WRITE:
                 found.append(('written in place', path, e['chain']))
-            elif e['before'] == 'none' and e['flags'] & O_CREAT:
+            elif e['before'] == 'none' and e['flags'] & O_CREAT and not e['flags'] & O_EXCL:
                 found.append(('created in place', path, e['chain']))
         elif e['op'] in ('truncate', 'ftruncate') and not passing:
             found.append(('truncated in place', path, e['chain']))
         elif e['op'] == 'unlink' and e['before'] == 'file':
+            # Made again by the same command: removed before its replacement.
             for f in done[i + 1:]:
+                if f['site'] != e['site']:
+                    break
                 made = f['op'] == 'open' and f['path'] == path and f['flags'] & O_CREAT
                 if made or (f['op'] in ('rename', 'link') and f['path2'] == path):
                     found.append(('deleted before replaced', path, e['chain']))
@@ -229,8 +242,9 @@ def judged(finding, chain, table):
     "file:function") with this finding."""
     for function, source in chain:
         for key in (source, '%s:%s' % (source, short_name(function))):
-            if (key, finding) in table:
-                return (key, finding)
+            for kind in (finding, '*'):
+                if (key, kind) in table:
+                    return (key, kind)
     return None
 
 

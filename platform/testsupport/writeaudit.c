@@ -11,7 +11,8 @@
  * say what each path was before the call: "none", "file", "dir" or "other".
  * frames are the return addresses of the call's stack that lie in the
  * build's own modules (files under QUILLON_WRITE_AUDIT_ROOT), innermost
- * first, as "module@offset" separated by ";"; "sqlite" stands for the frames
+ * first, as "module@offset" separated by ";" (the module's path inside that
+ * folder, the offset inside the module); "sqlite" stands for the frames
  * of SQLite's library, which writes its files in place by design.
  *
  * Silent in programs that are not the build's (LibreOffice, shells) and in
@@ -34,7 +35,7 @@
 #include <unistd.h>
 
 #define MAX_FRAMES 64
-#define MAX_KEPT_FRAMES 24
+#define MAX_KEPT_FRAMES 32
 #define LINE_SIZE 16384
 
 static int g_log = -1;
@@ -151,7 +152,8 @@ static size_t appendFrames(char *line, size_t used)
             continue;
         ++kept;
         const uintptr_t offset = (uintptr_t)frames[i] - 1 - (uintptr_t)info.dli_fbase;
-        used += (size_t)snprintf(line + used, LINE_SIZE - used, "%s@0x%lx;", module, (unsigned long)offset);
+        used += (size_t)snprintf(line + used, LINE_SIZE - used, "%s@0x%lx;", module + g_rootLength,
+                                 (unsigned long)offset);
     }
     return used;
 }
