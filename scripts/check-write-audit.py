@@ -26,11 +26,14 @@ import collections
 import concurrent.futures
 import os
 import re
+import shutil
 import subprocess
 import sys
 
 HOME = 'platform/text/savefile.cpp'
 TEST_SIDE = re.compile(r'(^|/)(tests|bench|fuzz)/|^platform/testsupport/|^demo/builder/')
+# LLVM's reader of line tables is three times as fast as binutils'.
+ADDR2LINE = shutil.which('llvm-addr2line') or 'addr2line'
 # Code that writes the files its caller names (a file name, a paint device
 # made on one): called by a test directly, it writes the test's fixture.
 DELEGATES = ('archive/', 'preview/gridutils.cpp:PrintGrid')
@@ -78,16 +81,23 @@ def read_logs(audit_dir):
         for name in sorted(os.listdir(folder)):
             with open(os.path.join(folder, name), encoding='utf-8', errors='surrogateescape') as f:
                 for line in f:
-                    parts = line.rstrip('\n').split('\t')
-                    if len(parts) != 9:
-                        continue
-                    op, pid, result, flags, before, before2, path, path2, frames = parts
-                    processes[(program, pid)].append({
-                        'op': op, 'ok': result == '0', 'flags': int(flags, 16), 'before': before,
-                        'before2': before2, 'path': os.path.normpath(path),
-                        'path2': os.path.normpath(path2) if path2 != '-' else None,
-                        'frames': [x for x in frames.split(';') if x]})
+                    event = parse_line(line)
+                    if event:
+                        processes[(program, event['pid'])].append(event)
     return processes
+
+
+def parse_line(line):
+    """One record as a dict, None when cut short (a process killed while
+    writing it)."""
+    parts = line.rstrip('\n').split('\t')
+    if len(parts) != 9:
+        return None
+    op, pid, result, flags, before, before2, path, path2, frames = parts
+    return {'op': op, 'pid': pid, 'ok': result == '0', 'flags': int(flags, 16), 'before': before,
+            'before2': before2, 'path': os.path.normpath(path),
+            'path2': os.path.normpath(path2) if path2 != '-' else None,
+            'frames': [x for x in frames.split(';') if x]}
 
 
 def relative_source(path, source_root, build_root):
@@ -118,7 +128,7 @@ def resolve(frames, source_root, build_root):
     def one(module):
         offsets = sorted(by_module[module])
         try:
-            out = subprocess.run(['addr2line', '-e', os.path.join(build_root, module), '-a', '-f', '-i', '-C'] + offsets,
+            out = subprocess.run([ADDR2LINE, '-e', os.path.join(build_root, module), '-a', '-f', '-i', '-C'] + offsets,
                                  capture_output=True, text=True, errors='replace', check=False).stdout
         except OSError:
             return {}
@@ -232,7 +242,7 @@ def findings_of(events, resolved):
                     found.append(('deleted before replaced', path, e['chain']))
                     break
         elif (e['op'] == 'rename' and e['before'] == 'file' and e['before2'] == 'file'
-              and not later(renamed_away, e['path2'], i)):
+              and not later(renamed_away, e['path2'], i) and not later(removed, e['path2'], i)):
             found.append(('installed outside the home', e['path2'], e['chain']))
     return found
 
@@ -257,8 +267,9 @@ def main():
         print('no records in %s: the test programs did not run under the audit' % audit_dir)
         return 1
     processes = read_logs(audit_dir)
-    resolved = resolve({f for events in processes.values() for e in events for f in e['frames']},
-                       source_root, build_root)
+    # SQLite's own calls are never judged: their stacks need no reading.
+    resolved = resolve({f for events in processes.values() for e in events if 'sqlite' not in e['frames']
+                        for f in e['frames']}, source_root, build_root)
     faults = collections.OrderedDict()
     seen = set()
     for (program, _), events in sorted(processes.items()):
