@@ -455,7 +455,14 @@ __attribute__((constructor)) static void startAudit(void)
         makeFolders(folder);
         char name[PATH_MAX];
         snprintf(name, sizeof name, "%s/%d.log", folder, (int)getpid());
-        g_log = callOpenat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int fd = callOpenat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // Far above the descriptors a program reuses after closing its own,
+        // so that no record lands in a file of the program's.
+        g_log = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 900) : -1;
+        if (g_log < 0)
+            g_log = fd;
+        else
+            close(fd);
         // The unwinder is loaded on first use: load it now, not inside a call.
         void *frames[4];
         backtrace(frames, 4);
