@@ -13,6 +13,7 @@ design), lock files and devices.  Per process, in the order of the calls:
   created in place       a new file created under the name it keeps (never
                          renamed away nor removed by the programs later)
   deleted before replaced a file removed, then made again or renamed onto
+                         by the same command
   installed outside the home  a file renamed over another by code other
                          than text/savefile (which syncs file and folder)
 A file that the process later renames away is a temporary: writing it is
@@ -50,8 +51,6 @@ ALLOWED = {
     ('dblib/signingdevice.cpp', '*'): 'the PKCS#11 module (SoftHSM in the tests) keeps its own token store',
     ('workbook/reportset.cpp', 'written in place'):
         'the 15 header bytes of a database file changed in place (the marker), no new space',
-    ('quillon/unitsave.cpp:RemoveUnitSavePlan', 'deleted before replaced'):
-        'the unit-save plan is removed once its save is done; the next save writes a new one',
 }
 
 # Faults known today, being mended: (source file on the stack, finding) ->
@@ -272,9 +271,12 @@ def main():
                         for f in e['frames']}, source_root, build_root)
     faults = collections.OrderedDict()
     seen = set()
+    excused = set()
     for (program, _), events in sorted(processes.items()):
         for finding, path, chain in findings_of(events, resolved):
-            if judged(finding, chain, ALLOWED):
+            excuse = judged(finding, chain, ALLOWED)
+            if excuse:
+                excused.add(excuse)
                 continue
             entry = judged(finding, chain, EXPECTED)
             if entry:
@@ -294,6 +296,8 @@ def main():
         print('%s: %s (%s; %d time(s) there)' % (finding, path, ', '.join(sorted(programs)), count))
         for function, source in chain[:8]:
             print('    %s  %s' % (source, function))
+    for entry in sorted(set(ALLOWED) - excused):
+        print('allowed, not met in this run: %s: %s' % entry)
     for entry in sorted(set(EXPECTED) - seen):
         print('not seen: %s: %s (remove it from EXPECTED once mended)' % entry)
     print('%d process(es) audited in %d program(s)' % (
