@@ -24,8 +24,7 @@ function(quillon_audit_writes name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
     "LD_PRELOAD=$<TARGET_FILE:quillon_write_audit>" "QUILLON_WRITE_AUDIT=${QUILLON_WRITE_AUDIT_DIR}/${name}"
     "QUILLON_WRITE_AUDIT_ROOT=${CMAKE_BINARY_DIR}")
-  set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED write_audit_start)
-  set_property(TEST ${name} APPEND PROPERTY FIXTURES_SETUP write_audit_records)
+  set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED clear_write_records)
 endfunction()
 
 # quillon_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
