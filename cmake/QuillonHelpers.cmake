@@ -11,6 +11,20 @@ function(quillon_add_test name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLON_PROGRAM_DIR=${QUILLON_PROGRAM_DIR};QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     TIMEOUT 900)
+  quillon_audit_writes(${name})
+endfunction()
+
+# quillon_audit_writes(<test>)
+# The test runs under the write audit (root CMakeLists.txt): its calls that
+# change files are recorded for the test write_audit.
+function(quillon_audit_writes name)
+  if(NOT QUILLON_WRITE_AUDIT)
+    return()
+  endif()
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "LD_PRELOAD=$<TARGET_FILE:quillon_write_audit>" "QUILLON_WRITE_AUDIT=${QUILLON_WRITE_AUDIT_DIR}/${name}"
+    "QUILLON_WRITE_AUDIT_ROOT=${CMAKE_BINARY_DIR}")
+  set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED clear_write_records)
 endfunction()
 
 # quillon_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
