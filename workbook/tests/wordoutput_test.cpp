@@ -90,6 +90,31 @@ TEST_F(WordFixture, BookmarksOfTheDocumentFilledFromA05)
     EXPECT_TRUE(prompter.verifyAllUsed());
 }
 
+// The document goes to the user's private folder; a link planted in its
+// place is not written through: the command says which folder it cannot use.
+TEST_F(WordFixture, DocumentGoesToThePrivateFolderNeverThroughAPlantedLink)
+{
+    const QString runtime = dir.filePath(QStringLiteral("run"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(elsewhere));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    ui::ScopedPrompter scope(prompter);
+
+    prompter.expectShellOpen(true, QStringLiteral(".docx"));
+    const QString out = DocMenuItemClick(db, folder, QStringLiteral("情况说明.docx"));
+    EXPECT_EQ(QFileInfo(out).path(), runtime + QStringLiteral("/Quillon"));
+    QDir(runtime + QStringLiteral("/Quillon")).removeRecursively();
+
+    ASSERT_TRUE(QFile::link(elsewhere, runtime + QStringLiteral("/Quillon")));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("无法使用临时文件夹“") + runtime + QStringLiteral("/Quillon”"));
+    EXPECT_TRUE(DocMenuItemClick(db, folder, QStringLiteral("情况说明.docx")).isEmpty());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    oldRuntime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
 TEST_F(WordFixture, StatementsThatWriteAreRefused)
 {
     db.execute(QStringLiteral("update A05 set X004 = 'delete from T001' where X002 = 'renshu'"));
