@@ -595,6 +595,31 @@ TEST_F(Grid, CopiesNameTheirFileWhenNothingOpensThem)
     QFile::remove(file);
 }
 
+// 复制到EXCEL writes into the user's private folder, never into a name in
+// the shared temporary folder; a link planted in the private folder's place
+// is refused with the folder named.
+TEST_F(Grid, CopyToExcelUsesThePrivateFolderOnly)
+{
+    const QString runtime = dir.filePath(QStringLiteral("run"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(elsewhere));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const QString folder = runtime + QStringLiteral("/Quillon");
+    selectRect(0, 1, 1, 2);
+    prompter.expectShellOpen(true, folder + QStringLiteral("/quillon-"));
+    frame->action(QStringLiteral("复制到EXCEL"))->trigger();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("无法使用临时文件夹“") + folder + QStringLiteral("”"));
+    frame->action(QStringLiteral("复制到EXCEL"))->trigger();
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    oldRuntime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
 // A sort marker leaves the title readable: every pixel of a title's text
 // stays as it is without the marker, in a narrow column fitted to its title
 // (人数) as in a wide one, with one marker and with several; the marker
