@@ -2,6 +2,7 @@
 // drives them (offscreen).
 
 #include "previewfixture.h"
+#include "testsupport.h"
 
 #include "ado/persist.h"
 #include "preview/dataset.h"
@@ -600,24 +601,17 @@ TEST_F(Grid, CopiesNameTheirFileWhenNothingOpensThem)
 // is refused with the folder named.
 TEST_F(Grid, CopyToExcelUsesThePrivateFolderOnly)
 {
-    const QString runtime = dir.filePath(QStringLiteral("run"));
-    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(elsewhere));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    const QString folder = runtime + QStringLiteral("/Quillon");
+    const testsupport::ScopedRuntimeFolder runtime(dir.path());
+    const QString folder = runtime.privateFolder();
     selectRect(0, 1, 1, 2);
     prompter.expectShellOpen(true, folder + QStringLiteral("/quillon-"));
     frame->action(QStringLiteral("复制到EXCEL"))->trigger();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
-    QDir(folder).removeRecursively();
-    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    ASSERT_TRUE(runtime.plantLink());
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("无法使用临时文件夹“") + folder + QStringLiteral("”"));
     frame->action(QStringLiteral("复制到EXCEL"))->trigger();
-    EXPECT_TRUE(QDir(elsewhere).isEmpty());
-    oldRuntime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    EXPECT_TRUE(QDir(runtime.elsewhere()).isEmpty());
 }
 
 // A sort marker leaves the title readable: every pixel of a title's text

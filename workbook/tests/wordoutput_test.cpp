@@ -11,6 +11,7 @@
 #include "ui/scriptedprompter.h"
 #include "workbook/readonlyquery.h"
 #include "strictprompter.h"
+#include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -94,25 +95,18 @@ TEST_F(WordFixture, BookmarksOfTheDocumentFilledFromA05)
 // place is not written through: the command says which folder it cannot use.
 TEST_F(WordFixture, DocumentGoesToThePrivateFolderNeverThroughAPlantedLink)
 {
-    const QString runtime = dir.filePath(QStringLiteral("run"));
-    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(elsewhere));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const testsupport::ScopedRuntimeFolder runtime(dir.path());
     ui::ScopedPrompter scope(prompter);
 
     prompter.expectShellOpen(true, QStringLiteral(".docx"));
     const QString out = DocMenuItemClick(db, folder, QStringLiteral("情况说明.docx"));
-    EXPECT_EQ(QFileInfo(out).path(), runtime + QStringLiteral("/Quillon"));
-    QDir(runtime + QStringLiteral("/Quillon")).removeRecursively();
+    EXPECT_EQ(QFileInfo(out).path(), runtime.privateFolder());
 
-    ASSERT_TRUE(QFile::link(elsewhere, runtime + QStringLiteral("/Quillon")));
-    prompter.expectMessage(ui::Button::Ok, QStringLiteral("无法使用临时文件夹“") + runtime + QStringLiteral("/Quillon”"));
+    ASSERT_TRUE(runtime.plantLink());
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("无法使用临时文件夹“") + runtime.privateFolder() + u'”');
     EXPECT_TRUE(DocMenuItemClick(db, folder, QStringLiteral("情况说明.docx")).isEmpty());
     EXPECT_TRUE(prompter.verifyAllUsed());
-    EXPECT_TRUE(QDir(elsewhere).isEmpty());
-    oldRuntime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    EXPECT_TRUE(QDir(runtime.elsewhere()).isEmpty());
 }
 
 TEST_F(WordFixture, StatementsThatWriteAreRefused)
