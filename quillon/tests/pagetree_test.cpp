@@ -15,6 +15,7 @@
 
 #include "ini/inifile.h"
 #include "text/paths.h"
+#include "text/savefile.h"
 #include "strictprompter.h"
 
 #include <QCoreApplication>
@@ -122,10 +123,7 @@ TEST(YearDialog, SavedYearWithAnUnsyncedFolderIsToldAsSaved)
         GTEST_SKIP() << "strace is not installed";
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("zorazud.ini"));
-    QFile settings(ini);
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[COMMON]\r\n统计时间=2022\r\n统计时间范围=2020,2021,2022,2023\r\n");
-    settings.close();
+    ASSERT_TRUE(text::writeFileWhole(ini, "[COMMON]\r\n统计时间=2022\r\n统计时间范围=2020,2021,2022,2023\r\n"));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("YEAR_CHILD_DIR"), dir.path());
