@@ -459,13 +459,22 @@ QString TFrameDBGridEh::CopyToTxtClick()
 
 void TFrameDBGridEh::CopyToExcelClick()
 {
-    const QString file = QDir::temp().filePath(QStringLiteral("quillon-%1.xlsx")
-                                                   .arg(QDateTime::currentMSecsSinceEpoch()));
+    // A folder of this user alone: a name in a shared folder could be a link
+    // another user planted.
     QString error;
-    if (ExportSelectionToExcel(DBGridData, 2, 2, file, &error))
-        ui::prompter().shellOpenOrTell(file);
-    else if (!error.isEmpty())
+    const QString folder = text::privateTempFolder(&error);
+    if (folder.isEmpty()) {
         ui::prompter().information(QStringLiteral("文件保存失败：") + error);
+        return;
+    }
+    const QString file = folder + QStringLiteral("/quillon-%1.xlsx").arg(QDateTime::currentMSecsSinceEpoch());
+    if (ExportSelectionToExcel(DBGridData, 2, 2, file, &error)) {
+        if (!error.isEmpty())
+            ui::prompter().message(error, QStringLiteral("信息"), ui::Icon::Warning);
+        ui::prompter().shellOpenOrTell(file);
+    } else if (!error.isEmpty()) {
+        ui::prompter().information(QStringLiteral("文件保存失败：") + error);
+    }
 }
 
 bool TFrameDBGridEh::saveSelection(DBGridEh *grid, int filterIndex, const QString &fileName, QString *error)

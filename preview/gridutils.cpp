@@ -585,12 +585,11 @@ bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QS
             *error = QString::fromUtf8(x.lxw_strerror(rc));
         return false;
     }
-    if (!target.install()) {
-        if (error)
-            *error = target.errorString();
-        return false;
-    }
-    return true;
+    // Saved with only the folder's sync failed: true, with the warning.
+    const bool installed = target.install() || target.installed();
+    if (error)
+        *error = target.errorString();
+    return installed;
 }
 
 } // namespace preview

@@ -44,7 +44,8 @@ QStringList footerChoices();
 
 // Writes the selection (all records after confirming when nothing is
 // selected) with its multi-level titles merged into a new .xlsx workbook at
-// path; StartRow/StartCol are 1-based.
+// path; StartRow/StartCol are 1-based.  True once the file is in place,
+// *error then empty or the warning of a folder that could not be synced.
 bool ExportSelectionToExcel(DBGridEh *grid, int StartRow, int StartCol, const QString &path,
                             QString *error = nullptr);
 

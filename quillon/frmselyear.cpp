@@ -110,6 +110,8 @@ void TFrmSelYear::BtnOKClick()
         if (!settings.writeString(QStringLiteral("COMMON"), QStringLiteral("统计时间"), choice))
             ui::prompter().error(QStringLiteral("所选年份只用于这次运行，无法保存到设置中。\r\n%1").arg(settings.lastError()),
                                  QStringLiteral("提示"));
+        else if (!settings.lastWarning().isEmpty())
+            ui::prompter().message(settings.lastWarning(), QStringLiteral("提示"), ui::Icon::Warning);
         CurrentYearText() = choice;
     }
     accept();

@@ -6,6 +6,7 @@
 #include "ui/formstartimage.h"
 #include "ui/formwait.h"
 #include "text/paths.h"
+#include "text/savefile.h"
 #include "tools/programlocks.h"
 #include "tools/restoreswap.h"
 #include "ui/instancelock.h"
@@ -26,6 +27,14 @@
 #include <QTimer>
 
 #include <thread>
+
+namespace {
+
+// How deep under the program folder saves go: "报表/<set>/…",
+// "System/KVQBTran/TranConfig.ini".
+constexpr int kSaveFolderDepth = 3;
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -59,8 +68,11 @@ int main(int argc, char *argv[])
 
     // Archive questions (overwrite, next segment, keys) as real dialogs.
     archive::installQtArchiveDialogs();
-    // Working copies of archives left in the temporary folder by killed runs.
+    // Working copies of archives left in the temporary folder by killed runs,
+    // and the temporary files of saves killed in the program folder, the
+    // settings under it and the report sets.
     archive::TArchiverRoot::RemoveStaleTempFiles();
+    text::removeDeadSaveFileTemporaries(paths::programDir(), kSaveFolderDepth);
 
     // The workbooks of the set the window will open are checked against the
     // password meanwhile.

@@ -244,6 +244,9 @@ bool TfrmInfo::Save()
                                ui::Icon::Warning);
         return false;
     }
+    // Saved, but the folder could not be synced.
+    if (!error.isEmpty())
+        ui::prompter().message(error, QStringLiteral("提示"), ui::Icon::Warning);
     Editor->document()->setModified(false);
     return true;
 }

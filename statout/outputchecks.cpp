@@ -62,6 +62,8 @@ TfrmCheckError::TfrmCheckError(QWidget *parent)
         QString error;
         if (!name.isEmpty() && !saveLines(name, &error))
             ui::prompter().warning(QStringLiteral("文件“%1”无法保存。\r\n%2").arg(name, error));
+        else if (!error.isEmpty()) // saved, but the folder could not be synced
+            ui::prompter().warning(error);
     });
 }
 

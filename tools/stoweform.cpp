@@ -350,6 +350,10 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure, QStrin
         archiver.OnFileProgress = [this](archive::TArchiverRoot &sender, int percent) {
             ShowProgress(&sender, percent);
         };
+        // Temporary files of saves, running or killed, are never packed.
+        archiver.OnAddFile = [](archive::TCustomArchiver &, archive::TFileEntry &entry, bool &accept) {
+            accept = !text::isSaveFileTemporary(entry.Name.section(u'\\', -1));
+        };
         archiver.OnNeedNewFolder = [](archive::TCustomArchiver &, int, QString &place) {
             throw DiskFull{QDir::cleanPath(place)};
         };

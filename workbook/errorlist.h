@@ -33,7 +33,8 @@ public:
     int lineOf(QTreeWidgetItem *item) const;
     // Writes the lines, joined by CR LF, as UTF-8 to file (replacing it
     // whole); false with *error (naming the file and the reason) when it
-    // could not be written.
+    // could not be written; true with *error the warning when only the
+    // folder could not be synced.
     bool saveLines(const QString &file, QString *error = nullptr) const;
 
 protected:

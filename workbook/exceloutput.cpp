@@ -6,6 +6,7 @@
 #include "ado/recordset.h"
 #include "cell/formula/formula.h"
 #include "office/xlsxbook.h"
+#include "text/savefile.h"
 #include "ui/prompter.h"
 
 #include <QDateTime>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace workbook {
 
@@ -61,9 +61,12 @@ void WriteDataSetToXlsx(const QString &fileName, const ado::Recordset &dataSet, 
 
 QString ExportDataSetToExcel(const QString &fileName, const ado::Recordset &dataSet, int rowOffset, int colOffset)
 {
-    QDir dir(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
-    dir.mkpath(QStringLiteral("Quillon"));
-    dir.cd(QStringLiteral("Quillon"));
+    // A folder of this user alone: a name in a shared folder could be a
+    // link another user planted.
+    QString error;
+    const QDir dir(text::privateTempFolder(&error));
+    if (!error.isEmpty())
+        throw office::Error(error);
     const QString base = fileName.isEmpty() ? QStringLiteral("导出") : QFileInfo(fileName).completeBaseName();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
     const QString target = dir.filePath(base + QLatin1Char('-') + stamp + QStringLiteral(".xlsx"));

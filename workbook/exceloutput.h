@@ -28,7 +28,7 @@ void WriteDataSetToXlsx(const QString &fileName, const ado::Recordset &dataSet, 
                         const QString &target);
 
 // The export command: the workbook made as above is written as a new file in
-// the temporary folder (fileName itself is left as it was) and opened with
+// the user's private temporary folder (fileName itself is left as it was) and opened with
 // the desktop's default program.  Returns the new file's path.  Errors reach
 // the caller (the application's exception display).
 QString ExportDataSetToExcel(const QString &fileName, const ado::Recordset &dataSet, int rowOffset = 0,

@@ -7,13 +7,13 @@
 #include "ado/recordset.h"
 #include "office/docxtemplate.h"
 #include "office/xlsxbook.h"
+#include "text/savefile.h"
 #include "ui/prompter.h"
 #include "workbook/readonlyquery.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace workbook {
 
@@ -54,9 +54,14 @@ void FillWordDocument(ado::Connection &connection, const QString &templatePath, 
 QString DocMenuItemClick(ado::Connection &connection, const QString &folder, const QString &docName)
 {
     const QString templatePath = QDir(folder).filePath(docName);
-    QDir dir(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
-    dir.mkpath(QStringLiteral("Quillon"));
-    dir.cd(QStringLiteral("Quillon"));
+    // A folder of this user alone: a name in a shared folder could be a
+    // link another user planted.
+    QString error;
+    const QDir dir(text::privateTempFolder(&error));
+    if (!error.isEmpty()) {
+        ui::prompter().message(error, QStringLiteral("信息"), ui::Icon::Warning);
+        return QString();
+    }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
     const QString target = dir.filePath(QFileInfo(docName).completeBaseName() + QLatin1Char('-') + stamp
                                         + QStringLiteral(".docx"));

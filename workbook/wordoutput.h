@@ -26,8 +26,8 @@ QStringList DocumentTemplates(const QString &folder);
 void FillWordDocument(ado::Connection &connection, const QString &templatePath, const QString &docName,
                       const QString &target);
 
-// The document command: fills the template into a new file in the
-// temporary folder and opens it.  The template that is no .docx file and a
+// The document command: fills the template into a new file in the user's
+// private temporary folder and opens it.  The template that is no .docx file and a
 // desktop without a program for it get the messages of the command.
 // Returns the new file's path (empty when nothing was made).
 QString DocMenuItemClick(ado::Connection &connection, const QString &folder, const QString &docName);

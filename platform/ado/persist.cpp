@@ -1256,7 +1256,8 @@ void saveRecordset(const Recordset &recordset, const QString &filePath)
         if (!failed && file.write(p, qint64(n)) != qint64(n))
             failed = true;
     });
-    if (failed || !file.commit())
+    // Installed with only the folder's sync failed is saved.
+    if (failed || (!file.commit() && !file.installed()))
         throw Error(file.errorString());
 }
 

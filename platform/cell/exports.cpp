@@ -724,7 +724,13 @@ bool exportXlsx(const Workbook &wb, const QString &path, QString *error, const Q
     const lxw_error rc = xlsxWriter().workbook_close(book);
     if (rc != LXW_NO_ERROR)
         return fail(error, QStringLiteral("Excel文件写入失败: %1").arg(QString::fromUtf8(xlsxWriter().lxw_strerror(rc))));
-    return target.install() || fail(error, target.errorString());
+    // Saved with only the folder's sync failed: true, with the warning.
+    if (target.install() || target.installed()) {
+        if (error)
+            *error = target.errorString();
+        return true;
+    }
+    return fail(error, target.errorString());
 }
 
 // ---------------------------------------------------------------- text, CSV, HTML

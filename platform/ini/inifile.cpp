@@ -87,7 +87,7 @@ void parseLine(Line &line, QStringView text)
 class Document
 {
 public:
-    // ReadOnly: a file we read but never write (UTF-16, or write-protected).
+    // ReadOnly: a file we read but never write (UTF-16).
     enum State { Missing, Unreadable, ReadOnly, Ok };
 
     State state = Missing;
@@ -108,7 +108,7 @@ public:
             state = Unreadable;
             return;
         }
-        state = QFileInfo(fileName).isWritable() ? Ok : ReadOnly;
+        state = Ok;
         if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
             // Windows also keeps profile files in UTF-16; they are read, and
             // left alone rather than rewritten in a mixed form.
@@ -220,7 +220,9 @@ public:
             lines.last().eol = eol;
     }
 
-    bool save(const QString &fileName, QString *error) const
+    // True once the new file is in place; a warning that it may not survive
+    // a power cut goes to *warning.
+    bool save(const QString &fileName, QString *error, QString *warning) const
     {
         QByteArray out;
         if (bom)
@@ -229,7 +231,12 @@ public:
             out += line.raw;
             out += line.eol;
         }
-        return text::writeFileWhole(fileName, out, error);
+        const bool saved = text::writeFileWhole(fileName, out, error);
+        if (saved && !error->isEmpty()) {
+            *warning = *error;
+            error->clear();
+        }
+        return saved;
     }
 };
 
@@ -244,12 +251,10 @@ bool writable(const Document &doc, const QString &fileName, QString *error)
     if (doc.state == Document::Unreadable)
         *error = text::writeFailureText(fileName, QStringLiteral("文件无法读取"));
     else if (doc.state == Document::ReadOnly)
-        *error = text::writeFailureText(fileName, doc.encoding == IniFile::Encoding::Utf16
-                                                      ? QStringLiteral("文件是 UTF-16 编码的")
-                                                      : QStringLiteral("文件是只读的"));
+        *error = text::writeFailureText(fileName, QStringLiteral("文件是 UTF-16 编码的"));
     else
-        return true;
-    return false;
+        *error = text::refusalText(fileName);
+    return error->isEmpty();
 }
 
 // What tells one state of a file from another: a write replaces the file
@@ -357,6 +362,7 @@ double IniFile::readFloat(const QString &section, const QString &key, double def
 bool IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
     m_lastError.clear();
+    m_lastWarning.clear();
     const QString sec = trimmed(section);
     const QString k = trimmed(key);
     if (sec.isEmpty() || k.isEmpty() || hasLineBreak(sec) || hasLineBreak(k) || hasLineBreak(value)
@@ -386,7 +392,7 @@ bool IniFile::writeString(const QString &section, const QString &key, const QStr
             const QByteArray eol = line.eol;
             line = doc.makeLine(raw, line.name + u'=' + value);
             line.eol = eol;
-            return doc.save(m_fileName, &m_lastError);
+            return doc.save(m_fileName, &m_lastError, &m_lastWarning);
         }
         const auto encoded = doc.encode(k + u'=' + value, &m_lastError);
         if (!encoded)
@@ -398,7 +404,7 @@ bool IniFile::writeString(const QString &section, const QString &key, const QStr
         if (insertAt == doc.lines.size())
             doc.terminateLastLine();
         doc.lines.insert(insertAt, doc.makeLine(*encoded, k + u'=' + value));
-        return doc.save(m_fileName, &m_lastError);
+        return doc.save(m_fileName, &m_lastError, &m_lastWarning);
     }
     const auto headerBytes = doc.encode(u'[' + sec + u']', &m_lastError);
     const auto keyBytes = doc.encode(k + u'=' + value, &m_lastError);
@@ -409,7 +415,7 @@ bool IniFile::writeString(const QString &section, const QString &key, const QStr
         doc.lines << doc.makeLine(QByteArray(), QString());
     doc.lines << doc.makeLine(*headerBytes, u'[' + sec + u']');
     doc.lines << doc.makeLine(*keyBytes, k + u'=' + value);
-    return doc.save(m_fileName, &m_lastError);
+    return doc.save(m_fileName, &m_lastError, &m_lastWarning);
 }
 
 bool IniFile::writeInteger(const QString &section, const QString &key, int value)
@@ -487,6 +493,7 @@ bool IniFile::valueExists(const QString &section, const QString &key) const
 bool IniFile::deleteKey(const QString &section, const QString &key)
 {
     m_lastError.clear();
+    m_lastWarning.clear();
     Document doc(m_fileName);
     if (!writable(doc, m_fileName, &m_lastError))
         return false;
@@ -501,12 +508,13 @@ bool IniFile::deleteKey(const QString &section, const QString &key)
             changed = true;
         }
     }
-    return !changed || doc.save(m_fileName, &m_lastError);
+    return !changed || doc.save(m_fileName, &m_lastError, &m_lastWarning);
 }
 
 bool IniFile::eraseSection(const QString &section)
 {
     m_lastError.clear();
+    m_lastWarning.clear();
     Document doc(m_fileName);
     if (!writable(doc, m_fileName, &m_lastError))
         return false;
@@ -516,7 +524,7 @@ bool IniFile::eraseSection(const QString &section)
         doc.lines.remove(header, doc.sectionEnd(header) - header);
         changed = true;
     }
-    return !changed || doc.save(m_fileName, &m_lastError);
+    return !changed || doc.save(m_fileName, &m_lastError, &m_lastWarning);
 }
 
 } // namespace ini

@@ -95,10 +95,15 @@ public:
     Encoding encoding() const;
     // Text of the last failed write (empty after a successful one).
     QString lastError() const { return m_lastError; }
+    // The warning of the last write when it saved the file but could not
+    // make sure the save survives a power cut (the folder's sync failed);
+    // empty otherwise.
+    QString lastWarning() const { return m_lastWarning; }
 
 private:
     QString m_fileName;
     mutable QString m_lastError;
+    QString m_lastWarning;
 };
 
 } // namespace ini

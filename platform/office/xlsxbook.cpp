@@ -294,7 +294,8 @@ void XlsxBook::write(const QString &path) const
     const lxw_error rc = cell::xlsxWriter().workbook_close(wb);
     if (rc != LXW_NO_ERROR)
         throw Error(QStringLiteral("Excel文件写入失败：%1").arg(QString::fromUtf8(cell::xlsxWriter().lxw_strerror(rc))));
-    if (!target.install())
+    // Installed with only the folder's sync failed is saved.
+    if (!target.install() && !target.installed())
         throw Error(target.errorString());
 }
 

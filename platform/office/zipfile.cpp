@@ -141,7 +141,8 @@ void writeZip(const QString &path, const QList<std::pair<QString, QByteArray>> &
         libzip().zip_discard(z);
         throw cannotWrite(path);
     }
-    if (!target.install())
+    // Installed with only the folder's sync failed is saved.
+    if (!target.install() && !target.installed())
         throw Error(target.errorString());
 }
 

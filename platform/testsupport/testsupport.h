@@ -92,4 +92,38 @@ inline QMap<QString, QByteArray> folderSnapshot(const QString &root, const QStri
     return out;
 }
 
+// For its lifetime XDG_RUNTIME_DIR is parent/run, a new folder of mode 0700,
+// so that the user's private folder is privateFolder(); a folder elsewhere()
+// is at hand as the target of a planted link.
+class ScopedRuntimeFolder
+{
+public:
+    explicit ScopedRuntimeFolder(const QString &parent)
+        : m_runtime(parent + QStringLiteral("/run")), m_elsewhere(parent + QStringLiteral("/elsewhere")),
+          m_old(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        QDir().mkpath(m_runtime);
+        QDir().mkpath(m_elsewhere);
+        QFile::setPermissions(m_runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime));
+    }
+    ~ScopedRuntimeFolder() { m_old.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", m_old); }
+    ScopedRuntimeFolder(const ScopedRuntimeFolder &) = delete;
+    ScopedRuntimeFolder &operator=(const ScopedRuntimeFolder &) = delete;
+
+    QString privateFolder() const { return m_runtime + QStringLiteral("/Quillon"); }
+    QString elsewhere() const { return m_elsewhere; }
+    // Puts a link to elsewhere() in the private folder's place.
+    bool plantLink() const
+    {
+        QDir(privateFolder()).removeRecursively();
+        return QFile::link(m_elsewhere, privateFolder());
+    }
+
+private:
+    QString m_runtime;
+    QString m_elsewhere;
+    QByteArray m_old;
+};
+
 } // namespace testsupport

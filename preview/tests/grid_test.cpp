@@ -2,6 +2,7 @@
 // drives them (offscreen).
 
 #include "previewfixture.h"
+#include "testsupport.h"
 
 #include "ado/persist.h"
 #include "preview/dataset.h"
@@ -593,6 +594,24 @@ TEST_F(Grid, CopiesNameTheirFileWhenNothingOpensThem)
     EXPECT_TRUE(file.endsWith(QStringLiteral(".xlsx"))) << told.toStdString();
     EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
     QFile::remove(file);
+}
+
+// 复制到EXCEL writes into the user's private folder, never into a name in
+// the shared temporary folder; a link planted in the private folder's place
+// is refused with the folder named.
+TEST_F(Grid, CopyToExcelUsesThePrivateFolderOnly)
+{
+    const testsupport::ScopedRuntimeFolder runtime(dir.path());
+    const QString folder = runtime.privateFolder();
+    selectRect(0, 1, 1, 2);
+    prompter.expectShellOpen(true, folder + QStringLiteral("/quillon-"));
+    frame->action(QStringLiteral("复制到EXCEL"))->trigger();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    ASSERT_TRUE(runtime.plantLink());
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("无法使用临时文件夹“") + folder + QStringLiteral("”"));
+    frame->action(QStringLiteral("复制到EXCEL"))->trigger();
+    EXPECT_TRUE(QDir(runtime.elsewhere()).isEmpty());
 }
 
 // A sort marker leaves the title readable: every pixel of a title's text

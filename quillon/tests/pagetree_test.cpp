@@ -13,9 +13,16 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ini/inifile.h"
 #include "text/paths.h"
+#include "text/savefile.h"
 #include "strictprompter.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -85,6 +92,56 @@ TEST(YearDialog, RefusesAnEmptyChoice)
     dialog.BtnOKClick();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+// The year chosen in the settings of YEAR_CHILD_DIR, the messages written
+// to YEAR_CHILD_OUT; run by the test below as a process of its own.
+TEST(YearDialogChild, Run)
+{
+    const QString dir = qEnvironmentVariable("YEAR_CHILD_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "run by YearDialog.SavedYearWithAnUnsyncedFolderIsToldAsSaved";
+    ui::ScriptedPrompter prompter;
+    prompter.expectMessage(ui::Button::Ok);
+    ui::ScopedPrompter scoped(prompter);
+    paths::setProgramDir(dir);
+    TFrmSelYear dialog;
+    dialog.ComboBoxYear->setCurrentText(QStringLiteral("2023"));
+    dialog.BtnOKClick();
+    paths::setProgramDir(QString());
+    QFile out(qEnvironmentVariable("YEAR_CHILD_OUT"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(prompter.messages().join(u'|').toUtf8());
+}
+
+// A year written to the settings whose folder then cannot be synced was
+// saved: the user is warned of that, not told it could not be saved.
+TEST(YearDialog, SavedYearWithAnUnsyncedFolderIsToldAsSaved)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("zorazud.ini"));
+    ASSERT_TRUE(text::writeFileWhole(ini, "[COMMON]\r\n统计时间=2022\r\n统计时间范围=2020,2021,2022,2023\r\n"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("YEAR_CHILD_DIR"), dir.path());
+    env.insert(QStringLiteral("YEAR_CHILD_OUT"), dir.filePath(QStringLiteral("said.txt")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                         QStringLiteral("-e"), QStringLiteral("trace=fsync"), QStringLiteral("-e"),
+                         QStringLiteral("inject=fsync:error=EIO"), QCoreApplication::applicationFilePath(),
+                         QStringLiteral("--gtest_filter=YearDialogChild.Run")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    EXPECT_EQ(ini::IniFile(ini).readString(QStringLiteral("COMMON"), QStringLiteral("统计时间")), QStringLiteral("2023"));
+    QFile said(dir.filePath(QStringLiteral("said.txt")));
+    ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+    const QString message = QString::fromUtf8(said.readAll());
+    EXPECT_TRUE(message.contains(QStringLiteral("已保存")) && message.contains(ini)) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("无法保存"))) << message.toStdString();
 }
 
 // Without a settings file there is no year to choose: the dialog says why

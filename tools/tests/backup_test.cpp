@@ -4,6 +4,7 @@
 
 #include "archive/archiver.h"
 #include "text/paths.h"
+#include "text/savefile.h"
 #include "tools/rekkaform.h"
 #include "tools/restoreswap.h"
 #include "tools/stoweform.h"
@@ -1258,4 +1259,24 @@ TEST_F(RestoreSwap, TheUnitSavePlanGoesWithTheReplacedDataAtEveryStep)
     }
     // The plan's removal is a step of its own.
     EXPECT_EQ(total, 11);
+}
+
+// Temporary files that killed saves left beside the report sets' files are
+// never packed; everything else is.
+TEST_F(BackupPrograms, TemporariesOfSavesAreLeftOut)
+{
+    writeFile(prog + QStringLiteral("/报表/甲单位报表/.~save-2147483646-aB3dE9.cel"), "half a workbook");
+    writeFile(prog + QStringLiteral("/报表/乙/.~save-2147483646-Zz09aa.docx.Q1w2E3"), "a library's working file");
+    const QString target = tmp.path() + QStringLiteral("/b.exd");
+    backUp(target);
+    archive::TArchiver lister;
+    lister.setFileName(target);
+    QStringList names;
+    lister.OnEnumeration = [&](archive::TCustomExtractor &, const archive::TFileEntry &e) { names << e.Name; };
+    lister.EnumerateFiles();
+    lister.Close();
+    EXPECT_EQ(names.size(), 6) << names.join(u' ').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("报表\\甲单位报表\\Reports.cel")));
+    for (const QString &name : names)
+        EXPECT_FALSE(text::isSaveFileTemporary(name.section(u'\\', -1))) << name.toStdString();
 }

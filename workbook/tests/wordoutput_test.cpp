@@ -11,6 +11,7 @@
 #include "ui/scriptedprompter.h"
 #include "workbook/readonlyquery.h"
 #include "strictprompter.h"
+#include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -88,6 +89,24 @@ TEST_F(WordFixture, BookmarksOfTheDocumentFilledFromA05)
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("打开模板文件失败"));
     EXPECT_TRUE(DocMenuItemClick(db, folder, QStringLiteral("旧模板.doc")).isEmpty());
     EXPECT_TRUE(prompter.verifyAllUsed());
+}
+
+// The document goes to the user's private folder; a link planted in its
+// place is not written through: the command says which folder it cannot use.
+TEST_F(WordFixture, DocumentGoesToThePrivateFolderNeverThroughAPlantedLink)
+{
+    const testsupport::ScopedRuntimeFolder runtime(dir.path());
+    ui::ScopedPrompter scope(prompter);
+
+    prompter.expectShellOpen(true, QStringLiteral(".docx"));
+    const QString out = DocMenuItemClick(db, folder, QStringLiteral("情况说明.docx"));
+    EXPECT_EQ(QFileInfo(out).path(), runtime.privateFolder());
+
+    ASSERT_TRUE(runtime.plantLink());
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("无法使用临时文件夹“") + runtime.privateFolder() + u'”');
+    EXPECT_TRUE(DocMenuItemClick(db, folder, QStringLiteral("情况说明.docx")).isEmpty());
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(QDir(runtime.elsewhere()).isEmpty());
 }
 
 TEST_F(WordFixture, StatementsThatWriteAreRefused)

@@ -310,6 +310,14 @@ TEST_F(IniFileTest, UnreadableOrUnwritableFileIsNeverReplaced)
     EXPECT_FALSE(nowhere.writeString("S", "k", "v"));
     EXPECT_FALSE(nowhere.lastError().isEmpty());
 
+    // A write-protected file is refused, also for root, and says so.
+    put("[S]\nk=v\n", "readonly.ini");
+    QFile::setPermissions(path("readonly.ini"), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    ini::IniFile readOnly(path("readonly.ini"));
+    EXPECT_FALSE(readOnly.writeString("S", "k", "w"));
+    EXPECT_TRUE(readOnly.lastError().contains(u8("文件是只读的"))) << readOnly.lastError().toStdString();
+    EXPECT_EQ(get("readonly.ini"), "[S]\nk=v\n");
+
     if (::geteuid() != 0) {
         put("[S]\nk=v\n", "locked.ini");
         QFile::setPermissions(path("locked.ini"), QFileDevice::WriteOwner);

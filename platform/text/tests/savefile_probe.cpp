@@ -1,5 +1,6 @@
 // Writes a file whole: savefile_probe <file> <text>.  Run under strace by the
-// tests, which fail or kill each step of the write.
+// tests, which fail or kill each step of the write.  A warning of a file
+// saved all the same goes to the error output with exit code 0.
 
 #include "text/savefile.h"
 
@@ -14,8 +15,8 @@ int main(int argc, char **argv)
         return 2;
     }
     QString error;
-    if (text::writeFileWhole(QString::fromLocal8Bit(argv[1]), QByteArray(argv[2]), &error))
-        return 0;
-    std::fprintf(stderr, "%s\n", error.toUtf8().constData());
-    return 1;
+    const bool saved = text::writeFileWhole(QString::fromLocal8Bit(argv[1]), QByteArray(argv[2]), &error);
+    if (!error.isEmpty())
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+    return saved ? 0 : 1;
 }
