@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -1553,7 +1554,8 @@ TEST(Connection, GuardBoundsEveryStepAndRow)
         } catch (const Error &e) {
             EXPECT_EQ(e.stop(), t.stop) << t.sql.left(80).toStdString() << ": " << e.message().toStdString();
         }
-        EXPECT_LT(clock.elapsed(), 5000) << t.sql.left(80).toStdString();
+        // Stopped by its own limit, long before the time limit could.
+        EXPECT_LT(clock.elapsed(), guard.seconds * 1000 / 2) << t.sql.left(80).toStdString();
         EXPECT_EQ(copy.queryValue(QStringLiteral("SELECT length(randomblob(1000))")).toInt(), 1000);
     }
 }
@@ -1567,6 +1569,8 @@ TEST(Connection, GuardedFunctionsAreTheEnginesWithinTheLimits)
     Fixture f;
     Connection c(Connection::jetConnectionString(f.file));
     StatementGuard guard;
+    // A call run rather than refused would run into the time limit.
+    guard.seconds = 20;
     guard.valueBytes = qint64(1) << 20;
     guard.cancelled = std::make_shared<std::atomic_bool>(false);
     Connection copy = c.openReadOnlyCopy(guard);
@@ -1603,8 +1607,55 @@ TEST(Connection, GuardedFunctionsAreTheEnginesWithinTheLimits)
         } catch (const Error &e) {
             EXPECT_EQ(e.stop(), Error::Stop::LengthLimit) << e.message().toStdString();
         }
-        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_LT(clock.elapsed(), guard.seconds * 1000 / 2) << sql.left(60).toStdString();
     }
+}
+
+// 取消 holds until the rows are handed back: a cancel that comes while a
+// long reply is read, after the program has ended the statement, stops it
+// as one that comes while the statement runs.
+TEST(Connection, GuardedCancelHoldsUntilTheRowsAreHandedBack)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("d.mdf"));
+    Connection::createDatabase(file);
+    Connection c(Connection::jetConnectionString(file));
+    const QString rows = QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000) "
+                                        "SELECT x, printf('%.*c', 100, 'r') FROM n");
+    // Cancelled at points spread over the time the whole read takes here,
+    // most of them near its end, where the last rows are read.
+    StatementGuard guard;
+    guard.seconds = 600;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(c.openReadOnlyCopy(guard).query(rows).recordCount(), 100000);
+    const qint64 wholeMs = clock.elapsed();
+    int cancelledBeforeReturn = 0;
+    for (const double part : {0.5, 0.7, 0.8, 0.87, 0.92, 0.95, 0.97, 0.99}) {
+        guard.cancelled = std::make_shared<std::atomic_bool>(false);
+        Connection copy = c.openReadOnlyCopy(guard);
+        std::atomic_bool returned{false};
+        bool beforeReturn = false;
+        const auto delay = std::chrono::milliseconds(qint64(part * double(wholeMs)));
+        std::thread canceller([&]() {
+            std::this_thread::sleep_for(delay);
+            guard.cancelled->store(true);
+            beforeReturn = !returned.load();
+        });
+        Error::Stop stop = Error::Stop::None;
+        try {
+            copy.query(rows);
+        } catch (const Error &e) {
+            stop = e.stop();
+        }
+        returned.store(true);
+        canceller.join();
+        if (beforeReturn) {
+            ++cancelledBeforeReturn;
+            EXPECT_EQ(stop, Error::Stop::Cancelled) << "cancelled after " << part * 100 << "% of the read";
+        }
+    }
+    EXPECT_GT(cancelledBeforeReturn, 0);
 }
 
 TEST(Connection, ServerProvidersTranslateToOdbcStrings)
