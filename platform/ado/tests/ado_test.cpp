@@ -785,7 +785,7 @@ TEST_P(BothBackends, ReadOnlyCopyChangesNothing)
     const QVariant journal = conn.queryValue(QStringLiteral("PRAGMA journal_mode"));
     const QVariant synchronous = conn.queryValue(QStringLiteral("PRAGMA synchronous"));
     {
-        Connection copy = conn.openReadOnlyCopy({});
+        ReadOnlyConnection copy = conn.openReadOnlyCopy({});
         EXPECT_EQ(copy.query(QStringLiteral("SELECT name FROM people WHERE grp = 1 ORDER BY id")).recordCount(), 2);
         // Through the SQLite ODBC driver one statement at a time, and the
         // rollback of the copy's transaction is what undoes a write: nothing
@@ -816,7 +816,6 @@ TEST_P(BothBackends, ReadOnlyCopyChangesNothing)
         }
         if (!direct)
             EXPECT_THROW(copy.query(QStringLiteral("DELETE FROM people")), Error);
-        EXPECT_THROW(copy.commitTrans(), Error);
         EXPECT_EQ(copy.query(QStringLiteral("SELECT * FROM pragma_table_info('people')")).recordCount(), 5);
     }
     EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM people WHERE name IS NOT 'x'")).toInt(), 6);
@@ -826,6 +825,18 @@ TEST_P(BothBackends, ReadOnlyCopyChangesNothing)
     EXPECT_EQ(conn.queryValue(QStringLiteral("PRAGMA query_only")).toInt(), 0);
     conn.execute(QStringLiteral("DELETE FROM people WHERE id = 6"));
 }
+
+// A guarded copy offers nothing that its statements, run apart from the
+// caller, could not honour: no commit of its own, no transaction, no rows
+// handed over in place, no functions or collations of the caller's.
+template <typename T>
+concept OffersMoreThanQueries = requires(T &c) { c.commitTrans(); } || requires(T &c) { c.beginTrans(); }
+    || requires(T &c) { c.execute(QString()); } || requires(T &c) { c.readRows(QString(), Params(), nullptr); }
+    || requires(T &c) { c.readRowsAggregated(QString(), QString(), Params(), nullptr); }
+    || requires(T &c) { c.registerFunction(QString(), 0, nullptr); }
+    || requires(T &c) { c.registerCollation(QString(), nullptr); } || requires(T &c) { c.attach(QString(), QString()); };
+static_assert(OffersMoreThanQueries<Connection>);
+static_assert(!OffersMoreThanQueries<ReadOnlyConnection>);
 
 INSTANTIATE_TEST_SUITE_P(Backends, BothBackends, ::testing::Values(Path::Direct, Path::Odbc),
                          [](const auto &info) { return info.param == Path::Direct ? "SQLite" : "Odbc"; });
@@ -1117,7 +1128,7 @@ TEST(Connection, OdbcCopyRunsOnlyOneQuery)
     Connection c(connectionStringFor(Path::Odbc, f.file));
     c.execute(QStringLiteral("CREATE TABLE A01 (objid integer, objjc varchar(50))"));
     c.execute(QStringLiteral("INSERT INTO A01 VALUES (1, 'a'), (2, 'b')"));
-    Connection copy = c.openReadOnlyCopy({});
+    ReadOnlyConnection copy = c.openReadOnlyCopy({});
     for (const char *sql : {"CREATE TABLE t AS SELECT * FROM A01", "sp_executesql N'COMMIT TRAN; DELETE FROM A01'",
                             "BEGIN DELETE FROM A01; END;", "WITH a AS (SELECT 1) DELETE FROM A01",
                             "SAVEPOINT s", "DELETE FROM A01"}) {
@@ -1460,7 +1471,7 @@ TEST(Connection, GuardStopsRunawayStatements)
         guard.seconds = t.seconds;
         guard.memoryBytes = t.memory;
         guard.cancelled = std::make_shared<std::atomic_bool>(false);
-        Connection copy = c.openReadOnlyCopy(guard);
+        ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
         std::thread canceller;
         if (t.cancel)
             canceller = std::thread([flag = guard.cancelled]() {
@@ -1492,13 +1503,15 @@ TEST(Connection, EveryConnectionIsHardened)
     c.execute(QStringLiteral("INSERT INTO notes_fts VALUES ('a b c')"));
     StatementGuard guard;
     guard.cancelled = std::make_shared<std::atomic_bool>(false);
-    Connection copy = c.openReadOnlyCopy(guard);
-    for (Connection *connection : {&c, &copy}) {
-        EXPECT_THROW(connection->query(QStringLiteral("SELECT fts3_tokenizer('evil', x'4141414141414141')")), Error);
-        EXPECT_EQ(connection->queryValue(QStringLiteral("PRAGMA trusted_schema")).toInt(), 0);
-        EXPECT_EQ(connection->queryValue(QStringLiteral("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'b'"))
+    ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
+    const auto untrusted = [](auto &connection) {
+        EXPECT_THROW(connection.query(QStringLiteral("SELECT fts3_tokenizer('evil', x'4141414141414141')")), Error);
+        EXPECT_EQ(connection.queryValue(QStringLiteral("PRAGMA trusted_schema")).toInt(), 0);
+        EXPECT_EQ(connection.queryValue(QStringLiteral("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'b'"))
                       .toInt(), 1);
-    }
+    };
+    untrusted(c);
+    untrusted(copy);
     EXPECT_TRUE(c.queryValue(QStringLiteral("SELECT fts3_tokenizer('simple')")).isNull());
     EXPECT_THROW(copy.query(QStringLiteral("SELECT fts3_tokenizer('simple')")), Error);
     EXPECT_THROW(c.execute(QStringLiteral("PRAGMA writable_schema = ON; "
@@ -1545,7 +1558,7 @@ TEST(Connection, GuardBoundsEveryStepAndRow)
         guard.memoryBytes = t.memory;
         guard.valueBytes = qint64(1) << 20;
         guard.cancelled = std::make_shared<std::atomic_bool>(false);
-        Connection copy = c.openReadOnlyCopy(guard);
+        ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
         QElapsedTimer clock;
         clock.start();
         try {
@@ -1573,7 +1586,7 @@ TEST(Connection, GuardedFunctionsAreTheEnginesWithinTheLimits)
     guard.seconds = 20;
     guard.valueBytes = qint64(1) << 20;
     guard.cancelled = std::make_shared<std::atomic_bool>(false);
-    Connection copy = c.openReadOnlyCopy(guard);
+    ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
     const char *const same[] = {
         "SELECT printf('%05.2f|%-4s|%*d|%q|%,d|%.3c|%%|%lld', 3.14159, 'ab', 4, 7, 'it''s', 1234567, 'x', 9)",
         "SELECT format('%s and %s', 'a', NULL), printf(NULL), printf('%.*c', 1000, 'y') = printf('%1000s', '')",
@@ -1633,7 +1646,7 @@ TEST(Connection, GuardedCancelHoldsUntilTheRowsAreHandedBack)
     int cancelledBeforeReturn = 0;
     for (const double part : {0.5, 0.7, 0.8, 0.87, 0.92, 0.95, 0.97, 0.99}) {
         guard.cancelled = std::make_shared<std::atomic_bool>(false);
-        Connection copy = c.openReadOnlyCopy(guard);
+        ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
         std::atomic_bool returned{false};
         bool beforeReturn = false;
         const auto delay = std::chrono::milliseconds(qint64(part * double(wholeMs)));

@@ -95,7 +95,7 @@ void BM_SmallStatements(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < kSmallStatements; ++i) {
-            Connection copy = source.openReadOnlyCopy(readOnlyGuard());
+            ReadOnlyConnection copy = source.openReadOnlyCopy(readOnlyGuard());
             benchmark::DoNotOptimize(copy.query(smallStatement(i)).recordCount());
             copy.close();
         }
@@ -122,7 +122,7 @@ void BM_LargeResult(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         {
-            Connection copy = source.openReadOnlyCopy(readOnlyGuard());
+            ReadOnlyConnection copy = source.openReadOnlyCopy(readOnlyGuard());
             Recordset rows = copy.query(sql);
             if (rows.recordCount() != kLargeRows)
                 state.SkipWithError("the guarded read lost rows");
