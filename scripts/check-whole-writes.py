@@ -33,8 +33,6 @@ ALLOWED = {
         'the archive component builds an archive under a working name its caller installs',
     ('archive/extractor.cpp', 'posix-open'): 'extraction into a folder of the caller\'s',
     ('archive/crypto.cpp', 'qfile-write'): 'the archive component\'s file-to-file cipher, unused by the programs',
-    ('platform/ado/sqliteprocess.cpp', 'qfile-write'):
-        'the statement program\'s reply on its standard output, a pipe to the caller',
     ('workbook/reportset.cpp', 'qfile-write'):
         'the 15 header bytes of a database file changed in place (the marker), no new space',
 }
