@@ -1639,12 +1639,13 @@ TEST(Connection, GuardedCancelHoldsUntilTheRowsAreHandedBack)
     // most of them near its end, where the last rows are read.
     StatementGuard guard;
     guard.seconds = 600;
+    EXPECT_EQ(c.openReadOnlyCopy(guard).query(rows).recordCount(), 100000);   // the program started
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(c.openReadOnlyCopy(guard).query(rows).recordCount(), 100000);
     const qint64 wholeMs = clock.elapsed();
     int cancelledBeforeReturn = 0;
-    for (const double part : {0.5, 0.7, 0.8, 0.87, 0.92, 0.95, 0.97, 0.99}) {
+    for (const double part : {0.3, 0.5, 0.7, 0.8, 0.87, 0.92, 0.95, 0.97, 0.99}) {
         guard.cancelled = std::make_shared<std::atomic_bool>(false);
         ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
         std::atomic_bool returned{false};
