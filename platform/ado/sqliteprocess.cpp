@@ -671,10 +671,7 @@ struct WorkerEnded
 class SqliteProcessBackend final : public BackendImpl
 {
 public:
-    SqliteProcessBackend(std::unique_ptr<BackendImpl> catalogue, const QString &file)
-        : m_catalogue(std::move(catalogue)), m_file(file)
-    {
-    }
+    SqliteProcessBackend(const QString &file, ConnectionPrivate *owner) : m_file(file), m_owner(owner) {}
     ~SqliteProcessBackend() override
     {
         if (m_worker)
@@ -708,27 +705,46 @@ public:
     {
         throw Error(QStringLiteral("This connection does not change data."), sql, Error::Stop::WouldWrite);
     }
-    QStringList tables() override { return m_catalogue->tables(); }
-    qint64 schemaVersion() override { return m_catalogue->schemaVersion(); }
-    QList<FieldDef> columns(const QString &table) override { return m_catalogue->columns(table); }
-    QStringList primaryKey(const QString &table) override { return m_catalogue->primaryKey(table); }
-    void beginOuter() override { m_catalogue->beginOuter(); }
-    void commitOuter() override { m_catalogue->commitOuter(); }
-    void rollbackOuter() override { m_catalogue->rollbackOuter(); }
-    bool transactionEnded() const override { return m_catalogue->transactionEnded(); }
+    QStringList tables() override { return catalogue().tables(); }
+    qint64 schemaVersion() override { return catalogue().schemaVersion(); }
+    QList<FieldDef> columns(const QString &table) override { return catalogue().columns(table); }
+    QStringList primaryKey(const QString &table) override { return catalogue().primaryKey(table); }
+    void beginOuter() override { catalogue().beginOuter(); }
+    void commitOuter() override { catalogue().commitOuter(); }
+    void rollbackOuter() override
+    {
+        if (m_catalogue)
+            m_catalogue->rollbackOuter();
+    }
+    bool transactionEnded() const override { return m_catalogue && m_catalogue->transactionEnded(); }
     void setTimeout(int seconds) override
     {
         m_timeoutSeconds = seconds;
-        m_catalogue->setTimeout(seconds);
+        if (m_catalogue)
+            m_catalogue->setTimeout(seconds);
     }
     qint64 lastInsertRowId() override { return 0; }
     void setGuard(const StatementGuard &guard) override
     {
         m_guard = guard;
-        m_catalogue->setGuard(guard);
+        if (m_catalogue)
+            m_catalogue->setGuard(guard);
     }
 
 private:
+    // The catalogue is read in this process, on a guarded connection of
+    // its own opened when first asked for: most guarded connections run a
+    // statement or two and never ask.
+    BackendImpl &catalogue()
+    {
+        if (!m_catalogue) {
+            m_catalogue = openSqlite(m_file, true, m_owner);
+            m_catalogue->setTimeout(m_timeoutSeconds);
+            m_catalogue->setGuard(m_guard);
+        }
+        return *m_catalogue;
+    }
+
     // Sends the request and reads the reply as it comes, decoding each
     // frame at once.  The limits count from the program's start of the
     // statement, not from its own start; cancel counts throughout.
@@ -833,8 +849,9 @@ private:
         throw guardStopError(stop, m_guard, sql);
     }
 
-    std::unique_ptr<BackendImpl> m_catalogue;
     QString m_file;
+    ConnectionPrivate *m_owner;
+    std::unique_ptr<BackendImpl> m_catalogue;
     StatementGuard m_guard;
     int m_timeoutSeconds = 0;
     Worker m_worker;
@@ -857,7 +874,7 @@ Error guardStopError(Error::Stop stop, const StatementGuard &guard, const QStrin
 
 std::unique_ptr<BackendImpl> openGuardedSqlite(const QString &filePath, ConnectionPrivate *owner)
 {
-    return std::make_unique<SqliteProcessBackend>(openSqlite(filePath, true, owner), filePath);
+    return std::make_unique<SqliteProcessBackend>(filePath, owner);
 }
 
 int runStatementProgram(int argc, char **argv)

@@ -14,7 +14,8 @@ namespace ado::detail {
 inline constexpr char kStatementProgram[] = "quillon-statement";
 
 // A read-only guarded backend on the SQLite file: the catalogue (tables,
-// columns, keys) is read here; every statement runs in the statement
+// columns, keys) is read here, on a connection opened when it is first
+// asked for; every statement runs in the statement
 // program, which opens the file again with the settings of a guarded
 // connection (the guard and the timeout given to the backend).  The
 // backend keeps its program from one statement to the next, and hands it on
