@@ -573,7 +573,7 @@ FILE *stdioOf(SAFile file) { return reinterpret_cast<FILE *>(file); }
 
 SAFile dbfOpen(const char *name, const char *access)
 {
-    FILE *f = std::fopen(name, access);
+    FILE *f = std::fopen(name, access);   // whole-write: the SaveFilePath temporary shapelib is given
     if (!f)
         noteDbfFailure(errno);
     return reinterpret_cast<SAFile>(f);

@@ -56,8 +56,6 @@ ALLOWED = {
         'extraction into a folder of the caller\'s',
     ('archive/crypto.cpp', 'TCrypto::run', 'qfile-write'):
         'the archive component\'s file-to-file cipher, unused by the programs',
-    ('platform/ado/sqliteprocess.cpp', 'writeReply', 'qfile-write'):
-        'the statement program\'s reply on its standard output, a pipe to the caller',
     ('workbook/reportset.cpp', 'writeHeader', 'qfile-write'):
         'the 15 header bytes of a database file changed in place (the marker), no new space',
 }
@@ -65,8 +63,6 @@ ALLOWED = {
 KNOWN = {
     ('archive/archiverroot.cpp', 'TArchiverRoot::OpenArchiveFile', 'qfile-write'):
         'an archive opened to be read is opened for writing too (mode in a variable)',
-    ('workbook/distributedset.cpp', 'BuildReportSetDatabase', 'copy'):
-        'receipt into an existing set copies data.mdf by name',
 }
 
 FLAG_CLASS = r'(?:QIODevice|QIODeviceBase|QFile|QFileDevice)'

@@ -57,13 +57,6 @@ ALLOWED = {
 # what it is.  Remove an entry once its fault is gone; an entry no longer
 # seen is reported.
 EXPECTED = {
-    ('quillon/reportoutput.cpp', 'deleted before replaced'):
-        'the report window\'s 导出 removes the old file before writing the new one',
-    ('workbook/distributedset.cpp', 'deleted before replaced'):
-        'receipt into an existing set removes data.mdf before renaming the new one over it',
-    ('workbook/submitdata.cpp', 'created in place'): '上报 writes the .exd under the user\'s name',
-    ('tools/stoweform.cpp', 'installed outside the home'):
-        'Stowe renames the finished backup over the target itself',
     # Found by this audit, not yet being mended.
     ('archive/archiverroot.cpp:OpenArchiveFile', 'written in place'):
         'reading an archive (receipt, the restore) opens the user\'s file for writing too',

@@ -45,8 +45,21 @@ status=0
 # the sanitizers' pace beside other tests its first picture is not yet
 # settled, so it runs alone after the others.
 alone='^workbook_ui_tests$'
+# A program a test starts (the statement program) writes its reports to the
+# test's output, where the test may not fail on them: the output of every
+# test is searched as well.
+report='==[0-9]+==ERROR: [A-Za-z]+Sanitizer|: runtime error: '
+reports() {
+  if grep -qE "$report" "$dir/Testing/Temporary/LastTest.log"; then
+    echo "sanitizer reports in the tests' output:"
+    grep -E "$report" "$dir/Testing/Temporary/LastTest.log" | head -20 || true
+    status=1
+  fi
+}
 ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -E "$alone" || status=$?
+reports
 ctest --test-dir "$dir" --output-on-failure -R "$alone" || status=$?
+reports
 end=$(date +%s)
 echo "sanitizer tests: $((end - built)) s"
 exit "$status"

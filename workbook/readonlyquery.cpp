@@ -26,8 +26,9 @@ namespace workbook {
 
 namespace {
 
-// A statement that ends sooner shows no window.  It includes the start of
-// the statement program, a tenth of a second or more on a busy machine.
+// A statement that ends sooner shows no window.  The first statement (and
+// the first after a cancel or a limit) includes the start of the statement
+// program, a tenth of a second or more on a busy machine.
 constexpr int kWaitDelayMs = 1000;
 
 // The wait window while a statement runs: its button (and Escape) cancels
@@ -128,7 +129,7 @@ ado::Recordset QueryReadOnly(ado::Connection &connection, const QString &sql, co
     guard.memoryBytes = limits.memoryBytes;
     guard.valueBytes = limits.valueBytes;
     guard.cancelled = std::make_shared<std::atomic_bool>(false);
-    ado::Connection copy = connection.openReadOnlyCopy(guard);
+    ado::ReadOnlyConnection copy = connection.openReadOnlyCopy(guard);
     ado::Recordset rows;
     std::exception_ptr error;
     const auto work = [&]() {

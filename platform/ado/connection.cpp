@@ -401,7 +401,7 @@ void Connection::close()
     d->openedWith.clear();
 }
 
-Connection Connection::openReadOnlyCopy(const StatementGuard &guard) const
+ReadOnlyConnection Connection::openReadOnlyCopy(const StatementGuard &guard) const
 {
     if (!isOpen())
         throw Error(QStringLiteral("The connection is closed."));
@@ -432,7 +432,7 @@ Connection Connection::openReadOnlyCopy(const StatementGuard &guard) const
     if (c.kind == Backend::Odbc)
         c.begin();
     c.guarded = true;
-    return copy;
+    return ReadOnlyConnection(std::move(copy));
 }
 
 bool Connection::isOpen() const { return d && d->backend != nullptr; }

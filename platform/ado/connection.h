@@ -17,6 +17,7 @@ namespace detail {
 class ConnectionPrivate;
 struct RowViewAccess;
 }
+class ReadOnlyConnection;
 
 // A row handed over by Connection::readRows or readRowsAggregated, valid
 // during that call only: each value in the storage class the database gives
@@ -133,8 +134,9 @@ public:
     // Stop::TimeLimit, MemoryLimit, LengthLimit or Cancelled.  The guard is
     // looked at while a statement runs and after each row it gives.  The copy
     // shares nothing with this connection: it may run on another thread while
-    // this one runs on its own.
-    Connection openReadOnlyCopy(const StatementGuard &guard) const;
+    // this one runs on its own.  The copy offers statements and the
+    // catalogue only (ReadOnlyConnection).
+    ReadOnlyConnection openReadOnlyCopy(const StatementGuard &guard) const;
 
     // Runs a statement and returns the number of rows it changed.
     // "BEGIN TRANSACTION", "COMMIT TRANSACTION" and "ROLLBACK TRANSACTION"
@@ -215,6 +217,40 @@ private:
     friend class Recordset;
     friend class ReadScope;
     std::shared_ptr<detail::ConnectionPrivate> d;
+};
+
+// A guarded copy of a connection (Connection::openReadOnlyCopy): queries
+// and the catalogue.  It offers nothing its statements, which run apart
+// from the caller (SQLite: in the statement program), could not honour the
+// way a connection does: no transactions (no stable view across
+// statements), no functions or collations of the caller's, no rows handed
+// over in place.  Closing (or destroying) it ends its work.  Move-only.
+class ReadOnlyConnection
+{
+public:
+    ReadOnlyConnection() = default;
+
+    Recordset query(const QString &sql, const Params &params = {}) { return m_connection.query(sql, params); }
+    QVariant queryValue(const QString &sql, const Params &params = {})
+    {
+        return m_connection.queryValue(sql, params);
+    }
+    QStringList tables() const { return m_connection.tables(); }
+    bool tableExists(const QString &name) const { return m_connection.tableExists(name); }
+    QList<FieldDef> columns(const QString &table) const { return m_connection.columns(table); }
+    QStringList primaryKey(const QString &table) const { return m_connection.primaryKey(table); }
+
+    bool isOpen() const { return m_connection.isOpen(); }
+    void close() { m_connection.close(); }
+    Backend backend() const { return m_connection.backend(); }
+    Dialect dialect() const { return m_connection.dialect(); }
+    QString databaseFile() const { return m_connection.databaseFile(); }
+    int commandTimeout() const { return m_connection.commandTimeout(); }
+
+private:
+    friend class Connection;
+    explicit ReadOnlyConnection(Connection &&connection) : m_connection(std::move(connection)) {}
+    Connection m_connection;
 };
 
 // Begins a transaction (a savepoint when one is open already) and rolls it

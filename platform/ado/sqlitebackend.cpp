@@ -303,7 +303,10 @@ public:
         refuseAfterEndedTransaction(sql);
         startClock();
         std::vector<ResultData> results;
-        const QByteArray text = sql.toUtf8();
+        QByteArray text = sql.toUtf8();
+        // The engine reads a text no further than a NUL: the text ends there.
+        if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
+            text.truncate(nul);
         const char *tail = text.constData();
         const char *end = text.constData() + text.size();
         int parameterOffset = 0;

@@ -1,9 +1,9 @@
-// The statement program: runs one guarded SQLite statement for the program
+// The statement program: runs guarded SQLite statements for the program
 // that started it (ado/sqliteprocess.h).
 
 #include "ado/sqliteprocess.h"
 
-int main()
+int main(int argc, char **argv)
 {
-    return ado::detail::runStatementProgram();
+    return ado::detail::runStatementProgram(argc, argv);
 }

@@ -8,12 +8,15 @@
 #include "ado/error.h"
 #include "ui/formwait.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -84,29 +87,46 @@ void expectSameRows(ado::Recordset &got, ado::Recordset &expected, const QString
     }
 }
 
-// The statement program's pid among the children of this process; 0 while
-// none runs.
-pid_t statementProcess()
+// The running statement programs that pass: parent is the pid of their
+// parent, and environment one of the entries of their environment.
+QList<pid_t> statementProcesses(pid_t parent, const QByteArray &environment = {})
 {
+    QList<pid_t> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool number = false;
         const pid_t pid = entry.toInt(&number);
         if (!number)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (after.size() < 2 || after.at(1).toInt() != getpid())
-            continue;
         if (QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget()).fileName()
-            == QLatin1String("quillon-statement"))
-            return pid;
+            != QLatin1String("quillon-statement"))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (parent > 0 && stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (after.size() < 2 || after.at(1).toInt() != parent)
+                continue;
+        }
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environment.isEmpty()
+            && (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(environment)))
+            continue;
+        found << pid;
     }
-    return 0;
+    return found;
 }
+
+// The statement program's pid among the children of this process; 0 while
+// none runs.
+pid_t statementProcess()
+{
+    return statementProcesses(getpid()).value(0);
+}
+
+// The environment entry that names the database of a caller started by
+// CallerKilledWhileTheProgramStarts.
+constexpr char kCallerDatabase[] = "QUILLON_STATEMENT_CALLER";
 
 } // namespace
 
@@ -198,4 +218,100 @@ TEST_F(StatementFixture, CrashOfTheStatementIsAnError)
     EXPECT_NE(killed, 0);
     EXPECT_TRUE(message.contains(QStringLiteral("执行查询语句的进程意外终止"))) << message.toStdString();
     EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select count(*) from V")).value(0).toInt(), 3);
+}
+
+// A statement file that ends in a NUL byte: the text ends there, and the
+// statement returns its rows rather than running to its limit.
+TEST_F(StatementFixture, TrailingNulEndsTheStatement)
+{
+    const QString withNul = QStringLiteral("select count(*) from V\n") + QChar(0);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(QueryReadOnly(db, withNul, {60}).value(0).toInt(), 3);
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select 1;\n") + QChar(0) + QStringLiteral("select 2"), {60})
+                  .value(0).toInt(),
+              1);
+}
+
+// One statement program serves one statement after another, each on a
+// connection of its own; a cancelled statement ends it, and the next
+// statement starts another.  A statement under a short limit is not
+// stopped for the program's start.
+TEST_F(StatementFixture, TheProgramServesOneStatementAfterAnother)
+{
+    EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select 1"), {1}).value(0).toInt(), 1);
+    const pid_t first = statementProcess();
+    ASSERT_NE(first, 0);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select count(*) from V where id > %1").arg(i), {1})
+                      .value(0).toInt(),
+                  std::max(0, 3 - i));
+        EXPECT_EQ(statementProcess(), first);
+    }
+    EXPECT_EQ(messageOf(QStringLiteral("select nosuch from V"), {1}).isEmpty(), false);
+    EXPECT_EQ(statementProcess(), first);   // the engine's own error leaves it
+
+    ui::TFormWait *wait = ui::EnsureFormWait();
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&]() {
+        if (wait->isVisible())
+            wait->btnOK->click();
+    });
+    press.start(50);
+    EXPECT_EQ(messageOf(kRunaway), QStringLiteral("查询语句已取消。"));
+    press.stop();
+    EXPECT_NE(statementProcess(), first);
+    EXPECT_EQ(QueryReadOnly(db, QStringLiteral("select 1"), {1}).value(0).toInt(), 1);
+    EXPECT_NE(statementProcess(), first);
+}
+
+// The caller of CallerKilledWhileTheProgramStarts: runs a runaway statement
+// on the database its environment names until it is killed.
+TEST(StatementCaller, RunsUntilKilled)
+{
+    const QString file = qEnvironmentVariable(kCallerDatabase);
+    if (file.isEmpty())
+        GTEST_SKIP() << "the caller of CallerKilledWhileTheProgramStarts";
+    ado::Connection db(ado::Connection::jetConnectionString(file));
+    for (;;) {
+        try {
+            QueryReadOnly(db, kRunaway, {600});
+        } catch (const ado::Error &) {
+        }
+    }
+}
+
+// A caller killed at any moment of the statement program's start, or
+// while its statement runs, leaves no program behind: each ends within a
+// second of its caller (the bound here generous to a busy machine).
+TEST_F(StatementFixture, CallerKilledWhileTheProgramStarts)
+{
+    const QString file = dir.filePath(QStringLiteral("data.mdf"));
+    const QByteArray entry = QByteArray(kCallerDatabase) + '=' + QFile::encodeName(file);
+    for (const int delayMs : {0, 1, 2, 4, 7, 12, 20, 35, 60, 100, 160, 250}) {
+        QProcess caller;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kCallerDatabase), file);
+        caller.setProcessEnvironment(environment);
+        caller.setProgram(QCoreApplication::applicationFilePath());
+        caller.setArguments({QStringLiteral("--gtest_filter=StatementCaller.RunsUntilKilled")});
+        caller.setStandardOutputFile(QProcess::nullDevice());
+        caller.start();
+        ASSERT_TRUE(caller.waitForStarted(-1));
+        // Killed the given time after its program appeared.
+        QElapsedTimer clock;
+        clock.start();
+        while (statementProcesses(pid_t(caller.processId())).isEmpty() && clock.elapsed() < 60000)
+            QThread::usleep(200);
+        QThread::msleep(ulong(delayMs));
+        ::kill(pid_t(caller.processId()), SIGKILL);
+        caller.waitForFinished(-1);
+        clock.start();
+        while (!statementProcesses(0, entry).isEmpty() && clock.elapsed() < 10000)
+            QThread::msleep(20);
+        EXPECT_TRUE(statementProcesses(0, entry).isEmpty()) << "killed " << delayMs << " ms after its program appeared";
+        for (const pid_t left : statementProcesses(0, entry))
+            ::kill(left, SIGKILL);
+    }
 }

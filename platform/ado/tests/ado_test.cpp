@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -784,7 +785,7 @@ TEST_P(BothBackends, ReadOnlyCopyChangesNothing)
     const QVariant journal = conn.queryValue(QStringLiteral("PRAGMA journal_mode"));
     const QVariant synchronous = conn.queryValue(QStringLiteral("PRAGMA synchronous"));
     {
-        Connection copy = conn.openReadOnlyCopy({});
+        ReadOnlyConnection copy = conn.openReadOnlyCopy({});
         EXPECT_EQ(copy.query(QStringLiteral("SELECT name FROM people WHERE grp = 1 ORDER BY id")).recordCount(), 2);
         // Through the SQLite ODBC driver one statement at a time, and the
         // rollback of the copy's transaction is what undoes a write: nothing
@@ -815,7 +816,6 @@ TEST_P(BothBackends, ReadOnlyCopyChangesNothing)
         }
         if (!direct)
             EXPECT_THROW(copy.query(QStringLiteral("DELETE FROM people")), Error);
-        EXPECT_THROW(copy.commitTrans(), Error);
         EXPECT_EQ(copy.query(QStringLiteral("SELECT * FROM pragma_table_info('people')")).recordCount(), 5);
     }
     EXPECT_EQ(conn.queryValue(QStringLiteral("SELECT COUNT(*) FROM people WHERE name IS NOT 'x'")).toInt(), 6);
@@ -825,6 +825,18 @@ TEST_P(BothBackends, ReadOnlyCopyChangesNothing)
     EXPECT_EQ(conn.queryValue(QStringLiteral("PRAGMA query_only")).toInt(), 0);
     conn.execute(QStringLiteral("DELETE FROM people WHERE id = 6"));
 }
+
+// A guarded copy offers nothing that its statements, run apart from the
+// caller, could not honour: no commit of its own, no transaction, no rows
+// handed over in place, no functions or collations of the caller's.
+template <typename T>
+concept OffersMoreThanQueries = requires(T &c) { c.commitTrans(); } || requires(T &c) { c.beginTrans(); }
+    || requires(T &c) { c.execute(QString()); } || requires(T &c) { c.readRows(QString(), Params(), nullptr); }
+    || requires(T &c) { c.readRowsAggregated(QString(), QString(), Params(), nullptr); }
+    || requires(T &c) { c.registerFunction(QString(), 0, nullptr); }
+    || requires(T &c) { c.registerCollation(QString(), nullptr); } || requires(T &c) { c.attach(QString(), QString()); };
+static_assert(OffersMoreThanQueries<Connection>);
+static_assert(!OffersMoreThanQueries<ReadOnlyConnection>);
 
 INSTANTIATE_TEST_SUITE_P(Backends, BothBackends, ::testing::Values(Path::Direct, Path::Odbc),
                          [](const auto &info) { return info.param == Path::Direct ? "SQLite" : "Odbc"; });
@@ -1116,7 +1128,7 @@ TEST(Connection, OdbcCopyRunsOnlyOneQuery)
     Connection c(connectionStringFor(Path::Odbc, f.file));
     c.execute(QStringLiteral("CREATE TABLE A01 (objid integer, objjc varchar(50))"));
     c.execute(QStringLiteral("INSERT INTO A01 VALUES (1, 'a'), (2, 'b')"));
-    Connection copy = c.openReadOnlyCopy({});
+    ReadOnlyConnection copy = c.openReadOnlyCopy({});
     for (const char *sql : {"CREATE TABLE t AS SELECT * FROM A01", "sp_executesql N'COMMIT TRAN; DELETE FROM A01'",
                             "BEGIN DELETE FROM A01; END;", "WITH a AS (SELECT 1) DELETE FROM A01",
                             "SAVEPOINT s", "DELETE FROM A01"}) {
@@ -1459,7 +1471,7 @@ TEST(Connection, GuardStopsRunawayStatements)
         guard.seconds = t.seconds;
         guard.memoryBytes = t.memory;
         guard.cancelled = std::make_shared<std::atomic_bool>(false);
-        Connection copy = c.openReadOnlyCopy(guard);
+        ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
         std::thread canceller;
         if (t.cancel)
             canceller = std::thread([flag = guard.cancelled]() {
@@ -1491,13 +1503,15 @@ TEST(Connection, EveryConnectionIsHardened)
     c.execute(QStringLiteral("INSERT INTO notes_fts VALUES ('a b c')"));
     StatementGuard guard;
     guard.cancelled = std::make_shared<std::atomic_bool>(false);
-    Connection copy = c.openReadOnlyCopy(guard);
-    for (Connection *connection : {&c, &copy}) {
-        EXPECT_THROW(connection->query(QStringLiteral("SELECT fts3_tokenizer('evil', x'4141414141414141')")), Error);
-        EXPECT_EQ(connection->queryValue(QStringLiteral("PRAGMA trusted_schema")).toInt(), 0);
-        EXPECT_EQ(connection->queryValue(QStringLiteral("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'b'"))
+    ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
+    const auto untrusted = [](auto &connection) {
+        EXPECT_THROW(connection.query(QStringLiteral("SELECT fts3_tokenizer('evil', x'4141414141414141')")), Error);
+        EXPECT_EQ(connection.queryValue(QStringLiteral("PRAGMA trusted_schema")).toInt(), 0);
+        EXPECT_EQ(connection.queryValue(QStringLiteral("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'b'"))
                       .toInt(), 1);
-    }
+    };
+    untrusted(c);
+    untrusted(copy);
     EXPECT_TRUE(c.queryValue(QStringLiteral("SELECT fts3_tokenizer('simple')")).isNull());
     EXPECT_THROW(copy.query(QStringLiteral("SELECT fts3_tokenizer('simple')")), Error);
     EXPECT_THROW(c.execute(QStringLiteral("PRAGMA writable_schema = ON; "
@@ -1544,7 +1558,7 @@ TEST(Connection, GuardBoundsEveryStepAndRow)
         guard.memoryBytes = t.memory;
         guard.valueBytes = qint64(1) << 20;
         guard.cancelled = std::make_shared<std::atomic_bool>(false);
-        Connection copy = c.openReadOnlyCopy(guard);
+        ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
         QElapsedTimer clock;
         clock.start();
         try {
@@ -1553,7 +1567,8 @@ TEST(Connection, GuardBoundsEveryStepAndRow)
         } catch (const Error &e) {
             EXPECT_EQ(e.stop(), t.stop) << t.sql.left(80).toStdString() << ": " << e.message().toStdString();
         }
-        EXPECT_LT(clock.elapsed(), 5000) << t.sql.left(80).toStdString();
+        // Stopped by its own limit, long before the time limit could.
+        EXPECT_LT(clock.elapsed(), guard.seconds * 1000 / 2) << t.sql.left(80).toStdString();
         EXPECT_EQ(copy.queryValue(QStringLiteral("SELECT length(randomblob(1000))")).toInt(), 1000);
     }
 }
@@ -1567,9 +1582,11 @@ TEST(Connection, GuardedFunctionsAreTheEnginesWithinTheLimits)
     Fixture f;
     Connection c(Connection::jetConnectionString(f.file));
     StatementGuard guard;
+    // A call run rather than refused would run into the time limit.
+    guard.seconds = 20;
     guard.valueBytes = qint64(1) << 20;
     guard.cancelled = std::make_shared<std::atomic_bool>(false);
-    Connection copy = c.openReadOnlyCopy(guard);
+    ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
     const char *const same[] = {
         "SELECT printf('%05.2f|%-4s|%*d|%q|%,d|%.3c|%%|%lld', 3.14159, 'ab', 4, 7, 'it''s', 1234567, 'x', 9)",
         "SELECT format('%s and %s', 'a', NULL), printf(NULL), printf('%.*c', 1000, 'y') = printf('%1000s', '')",
@@ -1603,8 +1620,56 @@ TEST(Connection, GuardedFunctionsAreTheEnginesWithinTheLimits)
         } catch (const Error &e) {
             EXPECT_EQ(e.stop(), Error::Stop::LengthLimit) << e.message().toStdString();
         }
-        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_LT(clock.elapsed(), guard.seconds * 1000 / 2) << sql.left(60).toStdString();
     }
+}
+
+// 取消 holds until the rows are handed back: a cancel that comes while a
+// long reply is read, after the program has ended the statement, stops it
+// as one that comes while the statement runs.
+TEST(Connection, GuardedCancelHoldsUntilTheRowsAreHandedBack)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("d.mdf"));
+    Connection::createDatabase(file);
+    Connection c(Connection::jetConnectionString(file));
+    const QString rows = QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000) "
+                                        "SELECT x, printf('%.*c', 100, 'r') FROM n");
+    // Cancelled at points spread over the time the whole read takes here,
+    // most of them near its end, where the last rows are read.
+    StatementGuard guard;
+    guard.seconds = 600;
+    EXPECT_EQ(c.openReadOnlyCopy(guard).query(rows).recordCount(), 100000);   // the program started
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(c.openReadOnlyCopy(guard).query(rows).recordCount(), 100000);
+    const qint64 wholeMs = clock.elapsed();
+    int cancelledBeforeReturn = 0;
+    for (const double part : {0.3, 0.5, 0.7, 0.8, 0.87, 0.92, 0.95, 0.97, 0.99}) {
+        guard.cancelled = std::make_shared<std::atomic_bool>(false);
+        ReadOnlyConnection copy = c.openReadOnlyCopy(guard);
+        std::atomic_bool returned{false};
+        bool beforeReturn = false;
+        const auto delay = std::chrono::milliseconds(qint64(part * double(wholeMs)));
+        std::thread canceller([&]() {
+            std::this_thread::sleep_for(delay);
+            guard.cancelled->store(true);
+            beforeReturn = !returned.load();
+        });
+        Error::Stop stop = Error::Stop::None;
+        try {
+            copy.query(rows);
+        } catch (const Error &e) {
+            stop = e.stop();
+        }
+        returned.store(true);
+        canceller.join();
+        if (beforeReturn) {
+            ++cancelledBeforeReturn;
+            EXPECT_EQ(stop, Error::Stop::Cancelled) << "cancelled after " << part * 100 << "% of the read";
+        }
+    }
+    EXPECT_GT(cancelledBeforeReturn, 0);
 }
 
 TEST(Connection, ServerProvidersTranslateToOdbcStrings)
