@@ -14,11 +14,15 @@ set(_quillon_unity_alone
   "workbook|receivedata.cpp"
   "workbook|distributedset.cpp"
   "workbook|checks.cpp"
+  "quillon|formunitsystem.cpp"
+  "quillon|reportoutput.cpp"
+  "sheet/control|tests/output_test.cpp"
+  "statout|tests/statgen_test.cpp"
 )
 foreach(_entry IN LISTS _quillon_unity_alone)
   string(REPLACE "|" ";" _entry "${_entry}")
   list(GET _entry 0 _dir)
   list(GET _entry 1 _file)
   set_source_files_properties("${CMAKE_SOURCE_DIR}/${_dir}/${_file}"
-    DIRECTORY "${CMAKE_SOURCE_DIR}/${_dir}" PROPERTIES SKIP_UNITY_BUILD_INCLUDE ON)
+    DIRECTORY "${CMAKE_SOURCE_DIR}/${_dir}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endforeach()
