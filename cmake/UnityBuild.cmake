@@ -16,6 +16,8 @@ set(_quillon_unity_alone
   "workbook|checks.cpp"
   "quillon|formunitsystem.cpp"
   "quillon|reportoutput.cpp"
+  "quillon|formmaincommands.cpp"
+  "quillon|tests/wholefiles_test.cpp"
   "sheet/control|tests/output_test.cpp"
   "statout|tests/statgen_test.cpp"
 )
