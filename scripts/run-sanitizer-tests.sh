@@ -19,9 +19,12 @@ start=$(date +%s)
 
 if [ "$phase" != tests ]; then
   # -O1 keeps the build and the runs short; line tables (-g1) are all the
-  # stacks of a report need; frame pointers give whole stacks.
+  # stacks of a report need; frame pointers give whole stacks.  A unity
+  # build compiles a few sources of a target as one, so the headers they
+  # share are read and instrumented once (cmake/UnityBuild.cmake lists the
+  # sources compiled alone).
   sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1 $sanitize" -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1 $sanitize" \
     -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS_SANITIZE="$sanitize" \
     -DCMAKE_MODULE_LINKER_FLAGS_SANITIZE="$sanitize" >/dev/null

@@ -223,22 +223,42 @@ TEST_F(FormMainTest, KeptPicturesLookAsTheStyleDrawsThem)
 // What the grid keeps between paints (measured texts, the toolbar's
 // picture) changes nothing on screen: a unit shown again after others
 // looks as it does in a window that has painted nothing before.
+//
+// A picture is taken of a settled window: the status panels follow the
+// grid's paint (a sheet restored from its image moves the current cell
+// without a notice), and new panel texts lay the status bars out again
+// through posted events.  Left to the event loop, these land before or after
+// the picture as the machine's load decides; so the window is painted and
+// its posted work done until a paint changes nothing more.
 TEST_F(FormMainTest, UnitShownAgainLooksAsInANewWindow)
 {
+    const auto settledPicture = [this]() {
+        QImage picture;
+        for (int i = 0; i < 5; ++i) {
+            window->repaint();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            const QImage next = window->grab().toImage();
+            if (next == picture)
+                break;
+            picture = next;
+        }
+        return picture;
+    };
     start();
     QWidget *grid = window->Cell->FrameCell->Grid->viewport();
     ASSERT_TRUE(window->SelectUnit(3));
-    const QImage first = window->grab().toImage();
+    const QImage first = settledPicture();
     for (int objid : {4, 1, 3}) {
         ASSERT_TRUE(window->SelectUnit(objid));
         window->repaint();
     }
-    const QImage again = window->grab().toImage();
+    const QImage again = settledPicture();
     const QImage gridAgain = grid->grab().toImage();
     window.reset();
     start();
     ASSERT_TRUE(window->SelectUnit(3));
-    const QImage fresh = window->grab().toImage();
+    const QImage fresh = settledPicture();
     EXPECT_EQ(first, fresh);
     EXPECT_EQ(again, fresh);
     EXPECT_EQ(gridAgain, window->Cell->FrameCell->Grid->viewport()->grab().toImage());
