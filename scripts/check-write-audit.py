@@ -49,6 +49,8 @@ TOP_FOLDERS = {'platform', 'dblib', 'archive', 'sheet', 'preview', 'summaryexpor
 ALLOWED = {
     ('dblib/fennick.cpp:CallInsertLogRec', '*'): 'the outside audit-log library appends to its own log',
     ('dblib/signingdevice.cpp', '*'): 'the PKCS#11 module (SoftHSM in the tests) keeps its own token store',
+    ('preview/exporters.cpp:keepCopy', 'deleted before replaced'):
+        'the home\'s own empty temporary, replaced by a hard link to the old text file it keeps',
     ('workbook/reportset.cpp', 'written in place'):
         'the 15 header bytes of a database file changed in place (the marker), no new space',
 }

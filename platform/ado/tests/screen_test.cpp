@@ -19,7 +19,7 @@ namespace {
 QString text16(const char16_t *s) { return QString::fromUtf16(s); }
 
 // Runs sql on the guarded connection; whether the screen refused it.
-bool refused(Connection &copy, const QString &sql)
+bool refused(ReadOnlyConnection &copy, const QString &sql)
 {
     try {
         copy.query(sql);
@@ -83,7 +83,7 @@ TEST(Screen, FreeTdsSendsNoTextTheScreenReadOtherwise)
     TdsStandIn server;
     ASSERT_GT(server.port(), 0);
     Connection c(server.connectionString());
-    Connection copy = c.openReadOnlyCopy({});
+    ReadOnlyConnection copy = c.openReadOnlyCopy({});
     for (const char16_t *sql : {u"SELECT 1 /* /* */ *{a}/ DELETE FROM t -- */",
                                 u"SELECT 1 /* /* */ *{a}/ COMMIT TRAN -- */",
                                 u"SELECT 1 /* /* */ *{a}/ xp_cmdshell 'dir' -- */",
@@ -116,7 +116,7 @@ TEST(Screen, FreeTdsSendsOrdinaryTextsAsWritten)
     EXPECT_EQ(server.batches().last().toStdString(), spid.toStdString());
     EXPECT_EQ(c.lastInsertRowId(), 54);
     EXPECT_EQ(server.batches().last().toStdString(), "SELECT @@IDENTITY");
-    Connection copy = c.openReadOnlyCopy({});
+    ReadOnlyConnection copy = c.openReadOnlyCopy({});
     for (const char16_t *sql : {u"select @@SPID", u"SELECT 1 /* a /* b */ c */ -- note\n",
                                 u"SELECT '{fn user()}', N'{中文}', N'😀', 'it''s {}'"}) {
         const QString text = text16(sql);
@@ -137,7 +137,7 @@ TEST(Screen, SqliteOdbcDriverRunsNoRewrittenText)
     Connection c(QStringLiteral("Provider=MSDASQL.1;Driver=SQLite3;Database=%1").arg(file));
     c.execute(QStringLiteral("CREATE TABLE t (a integer)"));
     c.execute(QStringLiteral("INSERT INTO t VALUES (1), (2), (3)"));
-    Connection copy = c.openReadOnlyCopy({});
+    ReadOnlyConnection copy = c.openReadOnlyCopy({});
     for (const char16_t *sql : {u"WITH x AS (SELECT 1 /* *{a}/ ) DELETE FROM t -- */ ) SELECT * FROM x",
                                 u"SELECT $a(') ;DELETE FROM t;--'",
                                 u"SELECT @a(') ;DELETE FROM t;--'",
