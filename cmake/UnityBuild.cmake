@@ -11,6 +11,7 @@ set(_quillon_unity_alone
   "platform/ui|tests/application_test.cpp"
   "tools|tests/locks_test.cpp"
   "tools|tests/restorejournal_test.cpp"
+  "workbook|tests/distributedsetswap_test.cpp"
   "workbook|receivedata.cpp"
   "workbook|distributedset.cpp"
   "workbook|checks.cpp"

@@ -58,11 +58,7 @@ ALLOWED = {
 # Faults known today, being mended: (source file on the stack, finding) ->
 # what it is.  Remove an entry once its fault is gone; an entry no longer
 # seen is reported.
-EXPECTED = {
-    # Found by this audit, not yet being mended.
-    ('archive/archiverroot.cpp:OpenArchiveFile', 'written in place'):
-        'reading an archive (receipt, the restore) opens the user\'s file for writing too',
-}
+EXPECTED = {}
 
 
 def read_logs(audit_dir):

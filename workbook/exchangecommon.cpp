@@ -5,6 +5,7 @@
 
 #include "ado/connection.h"
 #include "archive/archiver.h"
+#include "archive/archivereader.h"
 #include "text/oserror.h"
 #include "text/paths.h"
 #include "ui/formwait.h"
@@ -120,7 +121,8 @@ bool ExtractReceivedArchive(const QString &archiveFile, const QString &directory
         *damaged = false;
     QSet<QString> seen;
     try {
-        archive::TArchiver archiver;
+        // Read only: the received file is never opened for writing.
+        archive::TArchiveReader archiver;
         archiver.ErrorAction = archive::TErrorAction::eaAbort;
         archiver.RestoreAction = archive::TRestoreAction::raOverwrite;
         archiver.Options.setFlag(archive::oRestorePath, false);

@@ -23,6 +23,7 @@ for src in "$root"/archive/*.cpp; do
   case "$src" in *qtarchivedialogs.cpp) ;; *) sources+=("$src") ;; esac
 done
 sources+=("$root/platform/text/gbk.cpp" "$root/platform/text/oserror.cpp" "$root/platform/text/lockfile.cpp"
+         "$root/platform/text/savefile.cpp"
          "$here/reader_fuzz.cpp")
 pids=()
 objects=()
