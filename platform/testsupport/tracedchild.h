@@ -125,6 +125,16 @@ inline QList<int> sweepSteps(int count, int dense = 40)
     return out;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer probes memory with a write() of its own and stops when
+// that write fails otherwise than it expects, so under it an injected write
+// error would stop the sanitizer, not test the writer: sweep() leaves them
+// out.
+inline constexpr bool kWriteErrorsInjectable = false;
+#else
+inline constexpr bool kWriteErrorsInjectable = true;
+#endif
+
 // Runs the child once per step of each call in `calls` with each of `hows`
 // ("signal=KILL", "error=ENOSPC"): prepare() before each run, check() after
 // it with where it was stopped; ends at the first failing run.
@@ -134,6 +144,8 @@ inline void sweep(const QStringList &hows, const QStringList &calls, const Trace
 {
     for (const QString &how : hows) {
         for (const QString &call : calls) {
+            if (!kWriteErrorsInjectable && call == QLatin1String("write") && how.startsWith(QLatin1String("error=")))
+                continue;
             for (int n : sweepSteps(counted.calls.value(call), dense)) {
                 prepare();
                 const TracedRun run = runTraced(call + QStringLiteral(":%1:when=%2").arg(how).arg(n), {}, env);

@@ -98,6 +98,8 @@ TEST_F(ExportDisk, DbfWithAWriteFailedAnywhereKeepsTheOldFileOrWritesItWhole)
     }
     if (testsupport::straceProgram().isEmpty())
         GTEST_SKIP() << "strace is not installed";
+    if (!testsupport::kWriteErrorsInjectable)
+        GTEST_SKIP() << "write errors cannot be injected under AddressSanitizer";
     const QString file = path(QStringLiteral("out.dbf"));
     const QMap<QString, QString> env {{QStringLiteral("EXPORTDISK_TARGET"), file}};
     put(file, "old dbf");

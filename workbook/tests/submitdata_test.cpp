@@ -301,5 +301,6 @@ TEST_F(SubmitTest, KilledOrFailedAnywhereTheFileIsOldOrWhole)
     testsupport::sweep({QStringLiteral("signal=KILL")}, calls, counted, 16, env, putOld, check);
     testsupport::sweep({QStringLiteral("error=ENOSPC")}, {QStringLiteral("write")}, counted, 16, env, putOld, check);
     EXPECT_GT(killed, 10);
-    EXPECT_GT(failed, 0);
+    if (testsupport::kWriteErrorsInjectable)
+        EXPECT_GT(failed, 0);
 }
