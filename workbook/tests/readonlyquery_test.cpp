@@ -202,6 +202,14 @@ TEST_F(StatementFixture, LongStepStopsAtTheLimitAndAtCancel)
     EXPECT_FALSE(wait->isVisible());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reports a segmentation fault sent from outside as one of
+// its own findings; an abort it lets pass, and it is a crash all the same.
+constexpr int kCrashSignal = SIGABRT;
+#else
+constexpr int kCrashSignal = SIGSEGV;
+#endif
+
 // A crash of the engine ends the statement program only: the caller gets
 // an error and goes on.
 TEST_F(StatementFixture, CrashOfTheStatementIsAnError)
@@ -210,7 +218,7 @@ TEST_F(StatementFixture, CrashOfTheStatementIsAnError)
     QTimer crash;
     QObject::connect(&crash, &QTimer::timeout, [&]() {
         if (killed == 0 && (killed = statementProcess()) != 0)
-            ::kill(killed, SIGSEGV);
+            ::kill(killed, kCrashSignal);
     });
     crash.start(100);
     const QString message = messageOf(kRunaway, {60});
