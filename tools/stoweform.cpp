@@ -136,16 +136,6 @@ QString realTarget(const QString &target)
     return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
-// The file's device and inode, to tell afterwards whether a rename put it
-// in place; {0, 0} when it cannot be read.
-std::pair<dev_t, ino_t> fileId(const QString &path)
-{
-    struct stat st{};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {0, 0};
-    return {st.st_dev, st.st_ino};
-}
-
 void refuseWhileRestoring()
 {
     ui::prompter().message(QStringLiteral("要执行备份操作，请先关闭数据恢复程序。"), QStringLiteral("信息"),
@@ -383,11 +373,10 @@ bool TForm1::pack(const QString &target, bool &aborted, QString &failure, QStrin
             throw;
         }
         tools::renameOver(working.archive(), installed.path(), target);
-        const auto written = fileId(installed.path());
         if (!installed.install()) {
             // Only the folder's sync failed: the backup is in place, but a
             // power cut may still take it back.
-            if (written.second != 0 && fileId(realTarget(target)) == written) {
+            if (installed.installed()) {
                 warning = QStringLiteral("但文件夹[%1]无法写入磁盘：%2\r\n断电时这次备份可能丢失。")
                               .arg(folder, text::withoutSystemWords(text::systemErrorText(installed.systemError())));
                 return true;
