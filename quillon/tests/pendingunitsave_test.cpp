@@ -74,14 +74,16 @@ TEST_F(DemoWindowTest, APendingUnitSaveRefusesEveryBulkWriterOfUnitsAndChangesNo
             SCOPED_TRACE(gated.action);
             QAction *item = action(gated.action);
             ASSERT_NE(item, nullptr);
-            const int calls = int(prompter.calls().size());
+            prompter.clear();
             const QString refusal = kRefusal.arg(QString::fromUtf8(gated.command));
             prompter.expectMessage(ui::Button::Ok, refusal);
             // Nothing is asked and no window opens: the refusal comes first.
             EXPECT_EQ(runCommand([&]() { item->trigger(); }).count, 0);
-            ASSERT_TRUE(prompter.verifyAllUsed());
-            ASSERT_EQ(prompter.calls().size(), calls + 1);
-            const auto &told = prompter.calls().last();
+            EXPECT_TRUE(prompter.verifyAllUsed());
+            EXPECT_EQ(prompter.calls().size(), 1);
+            if (prompter.calls().isEmpty())
+                continue;
+            const auto &told = prompter.calls().first();
             EXPECT_EQ(told.text, refusal);
             EXPECT_EQ(told.caption, QStringLiteral("信息"));
             EXPECT_EQ(told.icon, ui::Icon::Warning);
