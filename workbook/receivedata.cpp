@@ -951,7 +951,7 @@ int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QStr
     ado::Connection &db = *ctx.connection;
     // The command refuses at its start; this holds for every other way here.
     if (UnitSavePending())
-        throw std::runtime_error(UnitSavePendingRefusal(QStringLiteral("接收数据")).toStdString());
+        throw ado::Error(UnitSavePendingRefusal(QStringLiteral("接收数据")));
     const QString unitFile = paths::programPath(QStringLiteral("unitdata.mdf"));
     if (!QFileInfo(unitFile).isFile())
         throw ado::Error(QStringLiteral("找不到单位数据库“%1”。").arg(QDir::toNativeSeparators(unitFile)));
