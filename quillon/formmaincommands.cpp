@@ -81,7 +81,6 @@ bool RefusedWhileUnitSavePending(const QString &command)
     return true;
 }
 
-
 void ShowUnitInfo(TFormMain &main)
 {
     if (main.CurrentObjid() == 0 || !main.QueryTree.locate(QStringLiteral("objid"), main.CurrentObjid()))
