@@ -1704,6 +1704,8 @@ GatherContext TFormMain::gatherContext()
 
 void TFormMain::ActDoSum()
 {
+    if (RefusedWhileUnitSavePending(QStringLiteral("汇总数据")))
+        return;
     GatherContext context = gatherContext();
     TFormGather dialog(this);
     workbook::ActDoSum(context, dialog);
@@ -1711,6 +1713,8 @@ void TFormMain::ActDoSum()
 
 void TFormMain::GatherAllUnits()
 {
+    if (RefusedWhileUnitSavePending(QStringLiteral("汇总所有单位")))
+        return;
     GatherContext context = gatherContext();
     // The grid shows the last unit gathered once the walk is over, not
     // every unit on the way (the wait window shows the progress); it is
@@ -1796,12 +1800,16 @@ void TFormMain::ActExport()
 
 void TFormMain::ActImport()
 {
+    if (RefusedWhileUnitSavePending(QStringLiteral("接收数据")))
+        return;
     ExchangeContext ctx = exchangeContext();
     workbook::ActImport(ctx);
 }
 
 void TFormMain::ReceiveReportSet()
 {
+    if (RefusedWhileUnitSavePending(QStringLiteral("接收报表")))
+        return;
     ExchangeContext ctx = exchangeContext();
     workbook::ReceiveReportSet(ctx);
 }

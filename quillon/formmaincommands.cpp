@@ -73,6 +73,14 @@ bool loadWorkbookFile(TFormFengMian &window, const QString &file)
 
 // ---------------------------------------------------------------- units
 
+bool RefusedWhileUnitSavePending(const QString &command)
+{
+    if (!UnitSavePending())
+        return false;
+    ui::prompter().message(UnitSavePendingRefusal(command), kInfo, ui::Icon::Warning);
+    return true;
+}
+
 void ShowUnitInfo(TFormMain &main)
 {
     if (main.CurrentObjid() == 0 || !main.QueryTree.locate(QStringLiteral("objid"), main.CurrentObjid()))
@@ -103,6 +111,9 @@ void ShowUnitInfo(TFormMain &main)
 
 void FindUnits(TFormMain &main)
 {
+    // The search marks the found units in the set's unit table.
+    if (RefusedWhileUnitSavePending(QStringLiteral("查找单位")))
+        return;
     TFormSearch search(&main);
     if (search.exec() != QDialog::Accepted)
         return;
@@ -133,7 +144,7 @@ void MaintainUnits(TFormMain &main)
 
 void ActNewSubStat(TFormMain &main)
 {
-    if (main.CurrentObjid() == 0)
+    if (main.CurrentObjid() == 0 || RefusedWhileUnitSavePending(QStringLiteral("新增下级单位")))
         return;
     TFormInfo info(&main);
     info.setWindowTitle(QStringLiteral("新增下级单位"));
@@ -161,6 +172,8 @@ void DeleteAllSheetsData(TFormMain &main)
 
 void DeleteAllUnitsData(TFormMain &main)
 {
+    if (RefusedWhileUnitSavePending(QStringLiteral("删除所有单位的数据")))
+        return;
     DeleteDataCommand(ZeroScope::AllUnits, main.ADOConnection, main.sheet(), main.CurrentObjid(), ReadStatYear());
 }
 

@@ -5,10 +5,17 @@
 // connection, current unit and workbook.
 
 class QMenu;
+class QString;
 
 namespace workbook {
 
 class TFormMain;
+
+// While a unit-maintenance save is pending (UnitSavePending) the commands
+// that write the master unit list, a set's units or their figures in bulk
+// refuse: this tells the user why and returns true.  Each such command calls
+// it first, before it asks or writes anything.
+bool RefusedWhileUnitSavePending(const QString &command);
 
 // 单位
 // 查看当前单位信息 (menu item N7)

@@ -949,6 +949,9 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
 int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QString &receivedUnitName)
 {
     ado::Connection &db = *ctx.connection;
+    // The command refuses at its start; this holds for every other way here.
+    if (UnitSavePending())
+        throw ado::Error(UnitSavePendingRefusal(QStringLiteral("接收数据")));
     const QString unitFile = paths::programPath(QStringLiteral("unitdata.mdf"));
     if (!QFileInfo(unitFile).isFile())
         throw ado::Error(QStringLiteral("找不到单位数据库“%1”。").arg(QDir::toNativeSeparators(unitFile)));

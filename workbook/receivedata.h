@@ -103,7 +103,8 @@ bool UnpackSubmission(ExchangeContext &ctx, const QString &fileName, ReceivePrev
 
 // Merges the unpacked submission under ctx.objid in one transaction over the
 // set database and the unit list.  Returns the ReceiveResult; raises on an
-// error outside the per-unit merge (nothing is changed then).
+// error outside the per-unit merge and while a unit-maintenance save is
+// pending (UnitSavePending), nothing changed then.
 int MergeReceivedData(ExchangeContext &ctx, const ReceivePreviewInfo &info, QString &receivedUnitName);
 
 // The command 接收数据 (TFormMain.ActImport).

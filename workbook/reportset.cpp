@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace workbook {
 
@@ -179,6 +182,24 @@ void UnmaskDataFile(const QString &fileName)
 bool TableExists(ado::Connection &connection, const QString &name)
 {
     return connection.tableExists(name);
+}
+
+bool UnitSavePending()
+{
+    // lstat, not QFileInfo::exists: a dangling link or a folder in the
+    // plan's place is a plan that is there and cannot be read.
+    const QByteArray path = QFile::encodeName(paths::programPath(QStringLiteral("unitdata.plan")));
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0)
+        return true;
+    return errno != ENOENT;
+}
+
+QString UnitSavePendingRefusal(const QString &command)
+{
+    return QStringLiteral("上次维护单位信息时的保存还没有完成，单位库和报表中的单位还不一致，不能%1。\r\n"
+                          "请打开菜单“单位”中的“维护单位信息”完成这次保存，或重新启动程序后再试。")
+        .arg(command);
 }
 
 QString DataTableName(int sheet)

@@ -65,6 +65,17 @@ void UnmaskDataFile(const QString &fileName);
 // The 15 header bytes as they stand (empty when unreadable).
 QByteArray ReadFileHeader(const QString &fileName);
 
+// A unit-maintenance save not yet finished: its plan ("unitdata.plan",
+// written by the save beside the master unit list) is still there.  Until
+// the save is finished the master list and the sets disagree, so nothing
+// else may write the master list, a set's units or their figures in bulk.
+// Anything standing under that name counts (a file, a folder, a link, an
+// unreadable entry), as does an error other than "no such file" in looking.
+bool UnitSavePending();
+// The refusal of a command while such a save is pending; command names what
+// was refused ("接收数据").
+QString UnitSavePendingRefusal(const QString &command);
+
 // True when the connection's user tables contain name, compared without
 // regard to case.
 bool TableExists(ado::Connection &connection, const QString &name);

@@ -246,6 +246,29 @@ TEST_F(ReceiveTest, DeclinedOrFailedMergesLeaveBothDatabasesAsTheyWere)
     }
 }
 
+// A unit-maintenance save left pending while the preview was open: the
+// merge refuses on its own, and neither database changes.
+TEST_F(ReceiveTest, APendingUnitSaveStopsTheMerge)
+{
+    const QString file = submission(2);
+    const QStringList before = snapshot();
+    Prompter prompter;
+    prompter.expectOpenFile(file).expectMessage(
+        ui::Button::Ok, QStringLiteral("接收数据的时候错误，错误代码：") + UnitSavePendingRefusal(QStringLiteral("接收数据")));
+    ExchangeContext ctx = receiver();
+    const auto preview = ctx.showReceivePreview;
+    ctx.showReceivePreview = [&](const ReceivePreviewInfo &info, QString &name) {
+        QFile plan(paths::programPath(QStringLiteral("unitdata.plan")));
+        EXPECT_TRUE(plan.open(QIODevice::WriteOnly) && plan.write("{}") == 2);
+        return preview(info, name);
+    };
+    ActImport(ctx);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(prompter.messages().size(), 1);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(cleanedUp());
+}
+
 TEST_F(ReceiveTest, RowMovesKeepTheOrderAndTheFirstErrorOfOneUnitAtATime)
 {
     const QString file = submission(2);
