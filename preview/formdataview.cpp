@@ -140,6 +140,7 @@ TFormDataView::TFormDataView(QWidget *parent) : QDialog(parent)
     QueryDataView->setObjectName(QStringLiteral("QueryDataView"));
     FrameDBGridEh = new TFrameDBGridEh(this);
     FrameDBGridEh->DBGridData->setDataSet(QueryDataView);
+    connect(QueryDataView, &DataSet::reset, this, [this] { ShowRecordCount(QueryDataView); });
     layout->addWidget(FrameDBGridEh, 1);
     connect(FrameDBGridEh->DBGridData, &DBGridEh::doubleClickedRow, this, [this] {
         if (m_modalRun)
@@ -277,7 +278,19 @@ void TFormDataView::QueryDataViewAfterOpen()
     if (QueryDataView->isOpen() && !QueryDataView->rs().isEmpty())
         QueryDataView->rs().first();
     PrepareResult();
-    StatusBar1->showMessage(QStringLiteral("共有%1条数据").arg(QueryDataView->recordCount()));
+    ShowRecordCount(QueryDataView);
+}
+
+void TFormDataView::ShowRecordCount(DataSet *ds)
+{
+    if (ds == QueryDataView) {
+        if (QueryDataView->isOpen())
+            StatusBar1->showMessage(QStringLiteral("共有%1条数据").arg(QueryDataView->recordCount()));
+        return;
+    }
+    const int page = DataControl->currentIndex();
+    if (page >= 0 && page < m_files.size() && m_files[page].ds == ds && ds->isOpen())
+        StatusBar1->showMessage(QStringLiteral("共") + QString::number(ds->recordCount()) + QStringLiteral("条数据"));
 }
 
 void TFormDataView::PrepareResult()
@@ -342,6 +355,7 @@ void TFormDataView::ShowTableFiles(ado::Connection *connection, const QStringLis
     m_connection = connection;
     for (const QString &file : fileNames) {
         auto *ds = new DataSet(this);
+        connect(ds, &DataSet::reset, this, [this, ds] { ShowRecordCount(ds); });
         m_files.append({file, ds, nullptr});
         AddTablePage(QFileInfo(file).fileName(), ds);
     }
@@ -439,7 +453,7 @@ void TFormDataView::OpenTablePage(const QString &fileName)
             ds->setReadOnly(i, true);
         CaptionTableFields(*ds, QFileInfo(fileName).fileName());
         cbTables->setCurrentIndex(DataControl->currentIndex());
-        StatusBar1->showMessage(QStringLiteral("共") + QString::number(ds->recordCount()) + QStringLiteral("条数据"));
+        ShowRecordCount(ds);
     } catch (...) {
         ui::prompter().information(QStringLiteral("打开数据文件失败。"), kInfo);
     }
