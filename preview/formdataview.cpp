@@ -353,6 +353,7 @@ TFrameDBGridEh *TFormDataView::pageFrame(int index) const
 void TFormDataView::ShowTableFiles(ado::Connection *connection, const QStringList &fileNames)
 {
     m_connection = connection;
+    m_dictionary = connection && HasFieldDictionary(*connection);
     for (const QString &file : fileNames) {
         auto *ds = new DataSet(this);
         connect(ds, &DataSet::reset, this, [this, ds] { ShowRecordCount(ds); });
@@ -389,6 +390,12 @@ void TFormDataView::CaptionTablePages(bool fullNames)
         return;
     for (int i = 0; i < m_files.size(); ++i) {
         const QString T = QFileInfo(m_files[i].path).fileName();
+        if (!m_dictionary) {
+            // Without the dictionary the pages go by their files' names.
+            if (cbTables->count() < m_files.size())
+                cbTables->addItem(u'[' + T + u']');
+            continue;
+        }
         QVariant jc;
         bool found = false;
         try {
@@ -461,7 +468,7 @@ void TFormDataView::OpenTablePage(const QString &fileName)
 
 void TFormDataView::CaptionTableFields(DataSet &ds, const QString &table)
 {
-    if (!m_connection)
+    if (!m_connection || !m_dictionary)
         return;
     ado::Recordset rs = m_connection->query(
         QStringLiteral("select a.objname, a.objjc, a.fcode from ufield as a join ufield as b on a.parentid=b.objid "

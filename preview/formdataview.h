@@ -113,6 +113,7 @@ private:
     };
     QList<TableFile> m_files;
     ado::Connection *m_connection = nullptr;
+    bool m_dictionary = true;   // the connection's database has ufield
     QString m_modeMarker = QStringLiteral("1");
     QString m_rememberedColumn;
     QString m_rememberedTables;
