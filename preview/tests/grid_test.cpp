@@ -5,6 +5,7 @@
 #include "testsupport.h"
 
 #include "ado/persist.h"
+#include "preview/cellcondition.h"
 #include "preview/dataset.h"
 #include "preview/findform.h"
 #include "preview/formdataview.h"
@@ -98,6 +99,65 @@ TEST(DisplayText, NumbersReadAsFloatToStrWritesThem)
     }
     for (double x : {0.0, 0.0001, 0.00009999, 1e15, 999999999999999.0, 0.1 + 0.2, 1.0 / 3, -2.5})
         EXPECT_EQ(DataSet::displayText(x, ado::DataType::Float), text::floatToStr(x)) << x;
+}
+
+// A filter-row comparison reads its value as one of the field's type; a
+// value the type cannot hold is refused with the reason.
+TEST(FilterRowCellTest, ComparesAsTheFieldsTypeDoes)
+{
+    using T = ado::DataType;
+    const QVariant march = ado::dateTime(QDate(2024, 3, 1));
+    struct Case
+    {
+        T type;
+        const char *text;
+        QVariant value;
+        bool holds;
+    };
+    const Case cases[] = {
+        {T::DateTime, ">2024-01-31", march, true},
+        {T::DateTime, "<2024/01/31", march, false},
+        {T::Float, ">1500", 1500.5, true},
+        {T::Float, "<=1500.5", 1500.5, true},
+        {T::Integer, ">0", QVariant(), false},            // an empty cell is not above 0
+        {T::Integer, "=null", QVariant(), true},
+        {T::Integer, "<>NULL", 5, true},
+        {T::Boolean, "=1", true, true},
+        {T::Unknown, ">2", 10, true},                     // a computed figure compares as a number
+        {T::String, ">2", QStringLiteral("10"), false},   // a text column compares texts
+        {T::String, "=abc", QStringLiteral("ABC"), true},
+        {T::String, "=O'Brien", QStringLiteral("o'brien"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ado::FieldDef field;
+        field.name = QStringLiteral("F");
+        field.type = c.type;
+        const CellTest test = FilterRowCellTest(QString::fromUtf8(c.text), field);
+        EXPECT_EQ(test(c.value, DataSet::displayText(c.value, c.type)), c.holds);
+    }
+    const struct
+    {
+        T type;
+        const char *text;
+        const char *reason;
+    } refused[] = {
+        {T::DateTime, "=abc", "这一列是日期，“abc”不是日期。"},
+        {T::DateTime, ">2024-13-45", "这一列是日期，“2024-13-45”不是日期。"},
+        {T::Boolean, "=是", "这一列是逻辑值"},
+        {T::Currency, "<一百", "这一列是数字，“一百”不是数字。"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.text);
+        ado::FieldDef field;
+        field.type = c.type;
+        try {
+            FilterRowCellTest(QString::fromUtf8(c.text), field);
+            ADD_FAILURE() << "accepted";
+        } catch (const CellConditionError &e) {
+            EXPECT_TRUE(e.reason.startsWith(QString::fromUtf8(c.reason))) << e.reason.toStdString();
+        }
+    }
 }
 
 TEST_F(Grid, SortByTitleClicksOneAndSeveralColumns)
@@ -851,4 +911,29 @@ TEST_F(FilterRowPage, StatusLineCountsTheRecordsShown)
     find->CheckBoxFilter->click();
     EXPECT_EQ(status(), count(7));
     find->close();
+}
+
+namespace {
+using ResultWindow = PreviewFixture;
+}
+
+// The result layout's status line ("共有…") follows what is shown too.
+TEST_F(ResultWindow, StatusLineCountsTheRecordsShown)
+{
+    DataStyle style;
+    style.LabelMode = 5;
+    style.TableNames = QStringLiteral("A01,CODE");
+    TFormDataView window;
+    window.tableList().setTables(style.tables());
+    window.SetLayout(TFormDataView::ResultLayout);
+    window.SetStyle(style);
+    window.ShowResult(&db, db.query(resultSql()), false);
+    window.show();
+    EXPECT_EQ(window.StatusBar1->currentMessage(), QStringLiteral("共有3条数据"));
+    TFrameDBGridEh *frame = window.FrameDBGridEh;
+    frame->DBGridData->setCurrentIndex(frame->DBGridData->model()->index(0, 1));   // 性别 code 1
+    frame->action(QStringLiteral("筛选"))->trigger();
+    EXPECT_EQ(window.StatusBar1->currentMessage(), QStringLiteral("共有2条数据"));
+    frame->action(QStringLiteral("取消筛选"))->trigger();
+    EXPECT_EQ(window.StatusBar1->currentMessage(), QStringLiteral("共有3条数据"));
 }
