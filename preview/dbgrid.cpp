@@ -3,6 +3,8 @@
 
 #include "preview/dbgrid.h"
 
+#include "preview/cellcondition.h"
+
 #include "ado/error.h"
 #include "text/delphinum.h"
 #include "ui/prompter.h"
@@ -12,7 +14,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyleOptionHeader>
@@ -429,6 +430,10 @@ public:
         for (int c = 0; c < n; ++c) {
             auto *box = new ValueListBox(m_grid->horizontalHeader(), [this, c] { return distinctTexts(c); });
             box->setEditable(true);
+            // Enter applies the typed condition once (eventFilter below);
+            // typed conditions do not join the list of the column's values.
+            box->setInsertPolicy(QComboBox::NoInsert);
+            box->lineEdit()->installEventFilter(this);
             box->setObjectName(QStringLiteral("filter_") + m_grid->columnFieldName(c));
             box->addItem(QString());
             box->setCurrentIndex(0);
@@ -437,6 +442,19 @@ public:
             m_boxes.append(box);
         }
         place();
+    }
+    // The box's line edit passes Enter on to the box, which hands it back
+    // to the line edit: taken here, it applies the conditions once.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_grid->applyFilterRow();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
     }
     QStringList distinctTexts(int column) const
     {
@@ -875,27 +893,30 @@ void DBGridEh::applyFilterRow()
     DataSet *ds = dataSet();
     if (!ds || !ds->isOpen())
         return;
-    QList<QPair<int, QString>> conditions;
+    // Every box's condition is read first: one the row cannot use is told
+    // and leaves the grid as it was, the texts kept for correcting.
+    QList<QPair<int, CellTest>> tests;
     const QStringList texts = m_filterRow->texts();
-    for (int c = 0; c < texts.size(); ++c)
-        if (!texts[c].trimmed().isEmpty())
-            conditions.append({c, texts[c].trimmed()});
+    for (int c = 0; c < texts.size() && c < ds->fieldCount(); ++c) {
+        if (texts[c].trimmed().isEmpty())
+            continue;
+        try {
+            tests.append({c, FilterRowCellTest(texts[c], ds->rs().fieldDef(c))});
+        } catch (const CellConditionError &e) {
+            ui::prompter().information(QStringLiteral("筛选行中“%1”的条件“%2”无法使用：%3")
+                                           .arg(ds->displayLabel(c).replace(u'|', u'/'), texts[c].trimmed(), e.reason),
+                                       QStringLiteral("信息"));
+            return;
+        }
+    }
     try {
-        if (conditions.isEmpty()) {
+        if (tests.isEmpty()) {
             ds->setRecordCondition(DataSet::RecordCondition::FilterRow, nullptr);
         } else {
-            // A value equals the cell text (without regard to case); "*" in
-            // the value stands for any run of characters.
-            QList<QPair<int, QRegularExpression>> tests;
-            for (const auto &[column, text] : conditions) {
-                const QString pattern = QRegularExpression::escape(text).replace(QStringLiteral("\\*"), QStringLiteral(".*"));
-                tests.append({column, QRegularExpression(QRegularExpression::anchoredPattern(pattern),
-                                                         QRegularExpression::CaseInsensitiveOption)});
-            }
             ds->setRecordCondition(DataSet::RecordCondition::FilterRow, [tests, ds](const ado::Recordset &rs) {
-                for (const auto &[column, re] : tests) {
-                    const QString cell = DataSet::displayText(rs.value(column), ds->fieldType(column)).trimmed();
-                    if (!re.match(cell).hasMatch())
+                for (const auto &[column, test] : tests) {
+                    const QVariant value = rs.value(column);
+                    if (!test(value, DataSet::displayText(value, ds->fieldType(column)).trimmed()))
                         return false;
                 }
                 return true;

@@ -7,6 +7,7 @@
 #include "preview/dorvix.h"
 
 #include "ado/connection.h"
+#include "ado/error.h"
 #include "text/commatext.h"
 
 #include <QHash>
@@ -93,6 +94,16 @@ void PreviewTableList::setTables(const QStringList &tables)
         m_tables.append({t, {}});
 }
 
+bool HasFieldDictionary(ado::Connection &connection)
+{
+    try {
+        connection.query(QStringLiteral("select objid, parentid, objtype, objname, objjc, fcode from ufield where 1 = 0"));
+        return true;
+    } catch (const ado::Error &) {
+        return false;
+    }
+}
+
 QList<FieldEntry> PreviewTableList::readFields(ado::Connection &connection, const QString &table)
 {
     QList<FieldEntry> out;
@@ -138,6 +149,9 @@ QString QueryFieldCaption(DataSet &query, const QString &T, const QString &F)
 
 bool ApplyFieldCaptions(DataSet &query, const DataStyle &style, const PreviewTableList &tables)
 {
+    // Hiding the columns the dictionary does not know would hide them all.
+    if (!tables.hasDictionary())
+        return true;
     FieldLookup lookup(query.connection());
     auto joinedNameRule = [&] {
         for (int i = 0; i < query.fieldCount(); ++i) {

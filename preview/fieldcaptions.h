@@ -31,6 +31,11 @@ struct DataStyle
     QStringList tables() const;
 };
 
+// Whether the connection's database has the dictionary view ufield that
+// captions come from.  The dictionary only supplies captions: without it the
+// data are shown under the fields' own names.
+bool HasFieldDictionary(ado::Connection &connection);
+
 // One field of a table's dictionary: name, caption, code-table code (trimmed;
 // empty for a field without code table).
 struct FieldEntry
@@ -49,16 +54,19 @@ public:
     QString tableName(int i) const { return m_tables[i].name; }
     void setFields(int i, QList<FieldEntry> fields) { m_tables[i].fields = std::move(fields); }
     // Reads every table's fields from the dictionary view ufield;
-    // progress(done) is called after each table.
+    // progress(done) is called after each table.  A database without the
+    // dictionary gives no fields and hasDictionary() false.
     template <typename Progress>
     void load(ado::Connection &connection, Progress progress)
     {
+        m_dictionary = HasFieldDictionary(connection);
         for (int i = 0; i < tableCount(); ++i) {
-            setFields(i, readFields(connection, tableName(i)));
+            setFields(i, m_dictionary ? readFields(connection, tableName(i)) : QList<FieldEntry>());
             progress(i + 1);
         }
     }
     static QList<FieldEntry> readFields(ado::Connection &connection, const QString &table);
+    bool hasDictionary() const { return m_dictionary; }
 
     // False with Caption := F when T is not listed (ignoring case); false with
     // Caption unchanged when F (without an "H"/"h" prefix) is not one of T's
@@ -73,10 +81,12 @@ private:
         QList<FieldEntry> fields;
     };
     QList<Table> m_tables;
+    bool m_dictionary = true;
 };
 
 // Writes every column's display label from the dictionary, as the style's
 // LabelMode asks, then hides the uncaptioned columns when the style says so.
+// Without the dictionary every column keeps its name and stays visible.
 bool ApplyFieldCaptions(DataSet &query, const DataStyle &style, const PreviewTableList &tables);
 // The caption of field F of table T, read from ufield on the query's
 // connection; empty when the dictionary has no such field.

@@ -140,6 +140,7 @@ TFormDataView::TFormDataView(QWidget *parent) : QDialog(parent)
     QueryDataView->setObjectName(QStringLiteral("QueryDataView"));
     FrameDBGridEh = new TFrameDBGridEh(this);
     FrameDBGridEh->DBGridData->setDataSet(QueryDataView);
+    connect(QueryDataView, &DataSet::reset, this, [this] { ShowRecordCount(QueryDataView); });
     layout->addWidget(FrameDBGridEh, 1);
     connect(FrameDBGridEh->DBGridData, &DBGridEh::doubleClickedRow, this, [this] {
         if (m_modalRun)
@@ -277,7 +278,19 @@ void TFormDataView::QueryDataViewAfterOpen()
     if (QueryDataView->isOpen() && !QueryDataView->rs().isEmpty())
         QueryDataView->rs().first();
     PrepareResult();
-    StatusBar1->showMessage(QStringLiteral("共有%1条数据").arg(QueryDataView->recordCount()));
+    ShowRecordCount(QueryDataView);
+}
+
+void TFormDataView::ShowRecordCount(DataSet *ds)
+{
+    if (ds == QueryDataView) {
+        if (QueryDataView->isOpen())
+            StatusBar1->showMessage(QStringLiteral("共有%1条数据").arg(QueryDataView->recordCount()));
+        return;
+    }
+    const int page = DataControl->currentIndex();
+    if (page >= 0 && page < m_files.size() && m_files[page].ds == ds && ds->isOpen())
+        StatusBar1->showMessage(QStringLiteral("共") + QString::number(ds->recordCount()) + QStringLiteral("条数据"));
 }
 
 void TFormDataView::PrepareResult()
@@ -340,8 +353,10 @@ TFrameDBGridEh *TFormDataView::pageFrame(int index) const
 void TFormDataView::ShowTableFiles(ado::Connection *connection, const QStringList &fileNames)
 {
     m_connection = connection;
+    m_dictionary = connection && HasFieldDictionary(*connection);
     for (const QString &file : fileNames) {
         auto *ds = new DataSet(this);
+        connect(ds, &DataSet::reset, this, [this, ds] { ShowRecordCount(ds); });
         m_files.append({file, ds, nullptr});
         AddTablePage(QFileInfo(file).fileName(), ds);
     }
@@ -375,6 +390,12 @@ void TFormDataView::CaptionTablePages(bool fullNames)
         return;
     for (int i = 0; i < m_files.size(); ++i) {
         const QString T = QFileInfo(m_files[i].path).fileName();
+        if (!m_dictionary) {
+            // Without the dictionary the pages go by their files' names.
+            if (cbTables->count() < m_files.size())
+                cbTables->addItem(u'[' + T + u']');
+            continue;
+        }
         QVariant jc;
         bool found = false;
         try {
@@ -439,7 +460,7 @@ void TFormDataView::OpenTablePage(const QString &fileName)
             ds->setReadOnly(i, true);
         CaptionTableFields(*ds, QFileInfo(fileName).fileName());
         cbTables->setCurrentIndex(DataControl->currentIndex());
-        StatusBar1->showMessage(QStringLiteral("共") + QString::number(ds->recordCount()) + QStringLiteral("条数据"));
+        ShowRecordCount(ds);
     } catch (...) {
         ui::prompter().information(QStringLiteral("打开数据文件失败。"), kInfo);
     }
@@ -447,7 +468,7 @@ void TFormDataView::OpenTablePage(const QString &fileName)
 
 void TFormDataView::CaptionTableFields(DataSet &ds, const QString &table)
 {
-    if (!m_connection)
+    if (!m_connection || !m_dictionary)
         return;
     ado::Recordset rs = m_connection->query(
         QStringLiteral("select a.objname, a.objjc, a.fcode from ufield as a join ufield as b on a.parentid=b.objid "

@@ -72,6 +72,9 @@ public:
     void CaptionTablePages(bool fullNames);
     void CaptionTableFields(DataSet &ds, const QString &table);
     void DataControlChange();
+    // The status line counts the records ds shows (after every filter)
+    // while ds is the one on screen.
+    void ShowRecordCount(DataSet *ds);
 
     // 导出数据 (context menu item N1): export of the result as text, HTML or
     // dBase by the chosen file's type.
@@ -110,6 +113,7 @@ private:
     };
     QList<TableFile> m_files;
     ado::Connection *m_connection = nullptr;
+    bool m_dictionary = true;   // the connection's database has ufield
     QString m_modeMarker = QStringLiteral("1");
     QString m_rememberedColumn;
     QString m_rememberedTables;

@@ -146,15 +146,44 @@ TEST_F(EntryPoints, FailingStatementShowsTheErrorAndLeavesTheConnectionUsable)
     EXPECT_EQ(value, QStringLiteral("x"));
 }
 
-TEST_F(EntryPoints, MissingDictionaryIsReportedAndNothingShown)
+// The dictionary only supplies captions: a database without ufield shows the
+// data under the fields' own names, every column visible, without a message
+// (the scripted prompter fails on any), in both layouts.
+TEST_F(EntryPoints, MissingDictionaryShowsTheFieldsUnderTheirOwnNames)
 {
+    ado::saveRecordset(db.query(QStringLiteral("select A0101, A0105 from A01")), path(QStringLiteral("A01")));
     db.execute(QStringLiteral("DROP VIEW ufield"));
     Style s;
-    prompter.expectMessage(ui::Button::Ok, QStringLiteral("no such table: ufield"));
+    s.get().HideUnlabeled = true;
+    QStringList titles;
+    QString status;
+    onWindow(QStringLiteral("FormDataView"), [&](QWidget *w) {
+        titles = headerTitles(w);
+        status = w->findChild<QStatusBar *>()->currentMessage();
+        w->close();
+    });
     const auto sql = u16(resultSql());
-    EXPECT_FALSE(lib().preview(&host, &db, sql.c_str(), s.get()));
-    EXPECT_TRUE(visibleWindows(QStringLiteral("FormDataView")).isEmpty());
+    EXPECT_TRUE(lib().preview(&host, &db, sql.c_str(), s.get()));
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("A0101"), QStringLiteral("A0105"), QStringLiteral("HA0105"),
+                                   QStringLiteral("A0107"), QStringLiteral("A0108"), QStringLiteral("calc")}));
+    EXPECT_EQ(status, QStringLiteral("共有3条数据"));
     EXPECT_TRUE(visibleWindows(QStringLiteral("FormWait")).isEmpty());
+
+    const QStringList files{path(QStringLiteral("A01"))};
+    QStringList tabs;
+    titles.clear();
+    onWindow(QStringLiteral("FormDataView"), [&](QWidget *w) {
+        auto *pages = w->findChild<QTabWidget *>(QStringLiteral("DataControl"));
+        for (int i = 0; i < pages->count(); ++i)
+            tabs << pages->tabText(i);
+        titles = headerTitles(pages->widget(0));
+        status = w->findChild<QStatusBar *>()->currentMessage();
+        w->close();
+    });
+    lib().fill(&host, &db, &files);
+    EXPECT_EQ(tabs, QStringList{QStringLiteral("A01")});
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("A0101"), QStringLiteral("A0105")}));
+    EXPECT_EQ(status, QStringLiteral("共3条数据"));
 }
 
 TEST_F(EntryPoints, DataPreviewShowsCaptionedResultModally)

@@ -5,6 +5,7 @@
 #include "testsupport.h"
 
 #include "ado/persist.h"
+#include "preview/cellcondition.h"
 #include "preview/dataset.h"
 #include "preview/findform.h"
 #include "preview/formdataview.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPdfWriter>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QDir>
 #include <QFile>
@@ -97,6 +99,65 @@ TEST(DisplayText, NumbersReadAsFloatToStrWritesThem)
     }
     for (double x : {0.0, 0.0001, 0.00009999, 1e15, 999999999999999.0, 0.1 + 0.2, 1.0 / 3, -2.5})
         EXPECT_EQ(DataSet::displayText(x, ado::DataType::Float), text::floatToStr(x)) << x;
+}
+
+// A filter-row comparison reads its value as one of the field's type; a
+// value the type cannot hold is refused with the reason.
+TEST(FilterRowCellTest, ComparesAsTheFieldsTypeDoes)
+{
+    using T = ado::DataType;
+    const QVariant march = ado::dateTime(QDate(2024, 3, 1));
+    struct Case
+    {
+        T type;
+        const char *text;
+        QVariant value;
+        bool holds;
+    };
+    const Case cases[] = {
+        {T::DateTime, ">2024-01-31", march, true},
+        {T::DateTime, "<2024/01/31", march, false},
+        {T::Float, ">1500", 1500.5, true},
+        {T::Float, "<=1500.5", 1500.5, true},
+        {T::Integer, ">0", QVariant(), false},            // an empty cell is not above 0
+        {T::Integer, "=null", QVariant(), true},
+        {T::Integer, "<>NULL", 5, true},
+        {T::Boolean, "=1", true, true},
+        {T::Unknown, ">2", 10, true},                     // a computed figure compares as a number
+        {T::String, ">2", QStringLiteral("10"), false},   // a text column compares texts
+        {T::String, "=abc", QStringLiteral("ABC"), true},
+        {T::String, "=O'Brien", QStringLiteral("o'brien"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ado::FieldDef field;
+        field.name = QStringLiteral("F");
+        field.type = c.type;
+        const CellTest test = FilterRowCellTest(QString::fromUtf8(c.text), field);
+        EXPECT_EQ(test(c.value, DataSet::displayText(c.value, c.type)), c.holds);
+    }
+    const struct
+    {
+        T type;
+        const char *text;
+        const char *reason;
+    } refused[] = {
+        {T::DateTime, "=abc", "这一列是日期，“abc”不是日期。"},
+        {T::DateTime, ">2024-13-45", "这一列是日期，“2024-13-45”不是日期。"},
+        {T::Boolean, "=是", "这一列是逻辑值"},
+        {T::Currency, "<一百", "这一列是数字，“一百”不是数字。"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.text);
+        ado::FieldDef field;
+        field.type = c.type;
+        try {
+            FilterRowCellTest(QString::fromUtf8(c.text), field);
+            ADD_FAILURE() << "accepted";
+        } catch (const CellConditionError &e) {
+            EXPECT_TRUE(e.reason.startsWith(QString::fromUtf8(c.reason))) << e.reason.toStdString();
+        }
+    }
 }
 
 TEST_F(Grid, SortByTitleClicksOneAndSeveralColumns)
@@ -711,4 +772,168 @@ TEST_F(TablePage, FilterRowAndFindFilterApplyTogether)
     click("取消筛选");
     EXPECT_FALSE(find->CheckBoxFilter->isChecked());
     EXPECT_EQ(ds->recordCount(), 7);
+}
+
+namespace {
+
+// The table page with its filter row shown, typed into as a user types.
+class FilterRowPage : public TablePage
+{
+protected:
+    void SetUp() override
+    {
+        TablePage::SetUp();
+        click("显示筛选行");
+        ASSERT_TRUE(grid()->filterRowVisible());
+    }
+    // Puts text into a field's box as typing (or the input method) does and
+    // presses Enter.
+    void type(const QString &field, const QString &text)
+    {
+        QLineEdit *edit = filterBox(field)->lineEdit();
+        edit->clear();
+        edit->insert(text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    QStringList names() const
+    {
+        QStringList out;
+        for (int r = 1; r <= ds->recordCount(); ++r)
+            out << ds->textAt(r, 0);
+        return out;
+    }
+    QString status() const { return window->StatusBar1->currentMessage(); }
+    static QString count(int n) { return QStringLiteral("共%1条数据").arg(n); }
+};
+
+} // namespace
+
+// A leading comparison compares the value (a number in the numeric column
+// P0103, a text in HP0102); any other text equals the whole cell, "*" for any
+// run.  The status line counts what is shown.
+TEST_F(FilterRowPage, ComparesWithTheOperatorTyped)
+{
+    struct Case
+    {
+        const char *field;
+        const char *text;
+        QStringList shown;
+    };
+    const QString school = QStringLiteral("第一中学"), works = QStringLiteral("机械厂"),
+                  hospital = QStringLiteral("市医院"), finance = QStringLiteral("财政局"),
+                  mill = QStringLiteral("纺织厂"), library = QStringLiteral("图书馆"), tax = QStringLiteral("税务局");
+    const QStringList all{school, works, hospital, finance, mill, library, tax};
+    const Case cases[] = {
+        {"P0103", ">0", all},
+        {"P0103", ">100", {works, hospital, mill}},
+        {"P0103", ">=300", {works, hospital}},
+        {"P0103", "<40", {library}},
+        {"P0103", "<= 40", {finance, library}},
+        {"P0103", "<>80", {works, hospital, finance, mill, library, tax}},
+        {"P0103", "!=80", {works, hospital, finance, mill, library, tax}},
+        {"P0103", "=60", {tax}},
+        {"P0103", "＞３００", {hospital}},   // typed full-width
+        {"P0103", "> 1,000", {}},
+        {"P0103", "120", {mill}},           // no operator: the whole text
+        {"HP0102", "<>企业", {school, hospital, finance, library, tax}},
+        {"HP0102", "=机关", {finance, tax}},
+        {"P0101", "*厂", {works, mill}},
+        {"P0101", "市医院", {hospital}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        type(QString::fromUtf8(c.field), QString::fromUtf8(c.text));
+        EXPECT_EQ(names(), c.shown);
+        EXPECT_EQ(status(), count(int(c.shown.size())));
+        type(QString::fromUtf8(c.field), QString());
+        EXPECT_EQ(ds->recordCount(), 7);
+        EXPECT_EQ(status(), count(7));
+    }
+    // Two boxes hold together.
+    type(QStringLiteral("P0103"), QStringLiteral(">50"));
+    type(QStringLiteral("HP0102"), QStringLiteral("事业单位"));
+    EXPECT_EQ(names(), (QStringList{school, hospital}));
+    EXPECT_EQ(status(), count(2));
+}
+
+// A comparison the column cannot make is told once, in Chinese, naming the
+// column; the grid keeps what it showed and the box keeps the text.
+TEST_F(FilterRowPage, ConditionItCannotReadIsToldAndChangesNothing)
+{
+    type(QStringLiteral("P0103"), QStringLiteral(">100"));
+    ASSERT_EQ(ds->recordCount(), 3);
+    const struct
+    {
+        const char *text;
+        const char *reason;
+    } cases[] = {
+        {">abc", "这一列是数字，“abc”不是数字。"},
+        {">=", "“>=”后面缺少要比较的值。"},
+        {"<> ", "“<>”后面缺少要比较的值。"},
+        {"=1.2.3", "这一列是数字，“1.2.3”不是数字。"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const int before = int(prompter.messages().size());
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("筛选行中“人数”的条件“%1”无法使用：%2")
+                                                   .arg(QString::fromUtf8(c.text).trimmed(), QString::fromUtf8(c.reason)));
+        type(QStringLiteral("P0103"), QString::fromUtf8(c.text));
+        EXPECT_EQ(prompter.messages().size(), before + 1);
+        EXPECT_EQ(prompter.calls().last().caption, QStringLiteral("信息"));
+        EXPECT_EQ(ds->recordCount(), 3);
+        EXPECT_EQ(status(), count(3));
+        EXPECT_EQ(filterBox(QStringLiteral("P0103"))->currentText(), QString::fromUtf8(c.text));
+    }
+}
+
+// Every path that changes what is shown updates the count: the filter row,
+// 筛选, sorting, 过滤 of the find dialog, 取消筛选.
+TEST_F(FilterRowPage, StatusLineCountsTheRecordsShown)
+{
+    EXPECT_EQ(status(), count(7));
+    type(QStringLiteral("P0103"), QStringLiteral("<100"));
+    EXPECT_EQ(status(), count(4));
+    at(QStringLiteral("财政局"), QStringLiteral("HP0102"));
+    click("筛选");
+    EXPECT_EQ(status(), count(2));
+    QHeaderView *h = grid()->horizontalHeader();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(3) + 5, 5));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("财政局"), QStringLiteral("税务局")}));
+    EXPECT_EQ(status(), count(2));
+    click("取消筛选");
+    EXPECT_EQ(status(), count(7));
+    frame->FindClick();
+    TfindForm *find = frame->findForm();
+    ASSERT_TRUE(find);
+    find->cbFindValue->setEditText(QStringLiteral("厂"));
+    find->CheckBoxFilter->click();
+    EXPECT_EQ(status(), count(2));
+    find->CheckBoxFilter->click();
+    EXPECT_EQ(status(), count(7));
+    find->close();
+}
+
+namespace {
+using ResultWindow = PreviewFixture;
+}
+
+// The result layout's status line ("共有…") follows what is shown too.
+TEST_F(ResultWindow, StatusLineCountsTheRecordsShown)
+{
+    DataStyle style;
+    style.LabelMode = 5;
+    style.TableNames = QStringLiteral("A01,CODE");
+    TFormDataView window;
+    window.tableList().setTables(style.tables());
+    window.SetLayout(TFormDataView::ResultLayout);
+    window.SetStyle(style);
+    window.ShowResult(&db, db.query(resultSql()), false);
+    window.show();
+    EXPECT_EQ(window.StatusBar1->currentMessage(), QStringLiteral("共有3条数据"));
+    TFrameDBGridEh *frame = window.FrameDBGridEh;
+    frame->DBGridData->setCurrentIndex(frame->DBGridData->model()->index(0, 1));   // 性别 code 1
+    frame->action(QStringLiteral("筛选"))->trigger();
+    EXPECT_EQ(window.StatusBar1->currentMessage(), QStringLiteral("共有2条数据"));
+    frame->action(QStringLiteral("取消筛选"))->trigger();
+    EXPECT_EQ(window.StatusBar1->currentMessage(), QStringLiteral("共有3条数据"));
 }
