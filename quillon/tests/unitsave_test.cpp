@@ -32,8 +32,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <functional>
 
 using namespace commandstest;
@@ -408,32 +406,6 @@ TEST_F(UnitSaveSweep, AFailedCommitIsToldAsItIsOnDiskAndARetryOrDiscardEndsInSte
 
 namespace {
 
-// Another program reading a set: it holds the set's shared lock, so a save
-// can plan and write the set but not commit it.
-class ReadLock
-{
-public:
-    explicit ReadLock(const QString &file)
-    {
-        UnmaskDataFile(file);
-        if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-            m_locked = sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM a01;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~ReadLock() { release(); }
-    bool locked() const { return m_locked; }
-    void release()
-    {
-        if (m_db)
-            sqlite3_close_v2(m_db);
-        m_db = nullptr;
-        m_locked = false;
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-    bool m_locked = false;
-};
-
 // A program directory of its own (master 1..5, sets A..D holding 1..4 with
 // figures) with the window's and the main program's routines run on it.
 class UnitSavePlanTest : public ::testing::Test
@@ -462,7 +434,7 @@ protected:
     // not set `locked`, read by another program: `edit` makes the changes.
     void savePending(const QString &locked, const std::function<void(TFormUnitSystem &)> &edit)
     {
-        ReadLock lock(setFile(locked));
+        HeldDatabase lock(setFile(locked), HeldDatabase::Hold::Reading);
         ASSERT_TRUE(lock.locked());
         ado::Connection main(ado::Connection::jetConnectionString(setFile(QStringLiteral("A"))));
         TFormUnitSystem window;
@@ -474,6 +446,14 @@ protected:
         ASSERT_TRUE(QFileInfo::exists(planFile()));
         // Gone as a killed program goes: the plan stays.
     }
+
+    // Unit 3 deleted in the window.
+    const std::function<void(TFormUnitSystem &)> deleteUnit3 = [this](TFormUnitSystem &window) {
+        window.SelectUnit(3);
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+        window.DeleteSelectedUnit();
+        window.SelectUnit(1);
+    };
 
     // Quillon's start on the directory (the prompter answers).
     void startQuillon()
@@ -498,12 +478,7 @@ protected:
 // the new unit and its figures stay; the user may set the plan aside.
 TEST_F(UnitSavePlanTest, AStalePlanIsRefusedAfterAReceiptAndCanBeSetAside)
 {
-    savePending(QStringLiteral("B"), [this](TFormUnitSystem &window) {
-        window.SelectUnit(3);
-        prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
-        window.DeleteSelectedUnit();
-        window.SelectUnit(1);
-    });
+    savePending(QStringLiteral("B"), deleteUnit3);
     ASSERT_FALSE(HasFailure());
     // The receipt: unit 6 under the root, with figures in B.
     {
@@ -540,7 +515,7 @@ TEST_F(UnitSavePlanTest, AStalePlanIsRefusedAfterAReceiptAndCanBeSetAside)
 // told with the sets it wrote.
 TEST_F(UnitSavePlanTest, ASecondSaveFinishesTheFirstBeforeItsOwnPlan)
 {
-    ReadLock lock(setFile(QStringLiteral("A")));
+    HeldDatabase lock(setFile(QStringLiteral("A")), HeldDatabase::Hold::Reading);
     ASSERT_TRUE(lock.locked());
     ado::Connection main(ado::Connection::jetConnectionString(setFile(QStringLiteral("A"))));
     TFormUnitSystem window;
@@ -578,12 +553,7 @@ TEST_F(UnitSavePlanTest, ASecondSaveFinishesTheFirstBeforeItsOwnPlan)
 // carries the marker again.
 TEST_F(UnitSavePlanTest, TheStartFinishesAPendingPlanAndSaysWhatItWrote)
 {
-    savePending(QStringLiteral("C"), [this](TFormUnitSystem &window) {
-        window.SelectUnit(3);
-        prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
-        window.DeleteSelectedUnit();
-        window.SelectUnit(1);
-    });
+    savePending(QStringLiteral("C"), deleteUnit3);
     ASSERT_FALSE(HasFailure());
     // C and D as a kill leaves them: without their marker.
     UnmaskDataFile(setFile(QStringLiteral("C")));
