@@ -943,10 +943,11 @@ QString TFormUnitSystem::commitSave(std::vector<std::unique_ptr<SetSave>> &sets,
     // whatever stops it.
     try {
         WriteUnitSavePlan(plan);
-    } catch (const UnitSavePlanUnsynced &e) {
+    } catch (const UnitSavePlanUnsynced &) {
         // The plan stands in the folder, unconfirmed by the disk: it goes
         // again and nothing is saved.
-        const QString text = QStringLiteral("保存信息错误：%1\r\n").arg(ChineseReason(e));
+        const QString text =
+            QStringLiteral("保存信息错误：程序所在的文件夹无法同步到磁盘，保存信息不能可靠地写入。\r\n");
         try {
             RemoveUnitSavePlan();
         } catch (const std::exception &) {

@@ -150,6 +150,7 @@ int runChild(const QString &dir, const QString &mode, const QString &outFile)
         QString message = messages.size() > 2 ? messages.last() : QString();
         out << QStringLiteral("message\t") + message.replace(QStringLiteral("\r\n"), QStringLiteral("|"));
         out << QStringLiteral("failed\t") + fingerprints(dir).join(u'\t');
+        out << QStringLiteral("planAfterSave\t%1").arg(QFileInfo::exists(dir + QStringLiteral("/unitdata.plan")) ? 1 : 0);
         if (!saved && mode == QLatin1String("retry")) {
             out << QStringLiteral("again\t%1").arg(window.BtnSaveClick() ? 1 : 0);
         } else if (!saved && mode == QLatin1String("discard")) {
@@ -160,6 +161,7 @@ int runChild(const QString &dir, const QString &mode, const QString &outFile)
     main.close();
     out << QStringLiteral("final\t") + fingerprints(dir).join(u'\t');
     out << QStringLiteral("plan\t%1").arg(QFileInfo::exists(dir + QStringLiteral("/unitdata.plan")) ? 1 : 0);
+    out << QStringLiteral("said\t") + prompter.messages().join(u'|').replace(QStringLiteral("\r\n"), QStringLiteral("|"));
     QFile file(outFile);
     if (!file.open(QIODevice::WriteOnly))
         return 2;
@@ -402,6 +404,28 @@ TEST_F(UnitSaveSweep, AFailedCommitIsToldAsItIsOnDiskAndARetryOrDiscardEndsInSte
         }
     }
     EXPECT_GT(failures, 10);
+}
+
+// Every sync of a folder failing (EIO), then leaving with 放弃修改: what
+// the save and the exit question say agrees with the disk - no finish is
+// promised that no plan backs, and the master list is called saved only
+// when it is.
+TEST_F(UnitSaveSweep, EveryFolderSyncFailingIsToldAsItIsOnDisk)
+{
+    const QString dir = fresh();
+    const ChildResult r = runSave(dir, QStringLiteral("discard"), QStringLiteral("fsync:error=EIO"));
+    ASSERT_TRUE(r.completed);
+    ASSERT_EQ(r.values.value(QStringLiteral("saved")), QStringList{QStringLiteral("0")});
+    const QString message = r.values.value(QStringLiteral("message")).join(QString());
+    const QString said = r.values.value(QStringLiteral("said")).join(QString());
+    const QStringList failed = r.values.value(QStringLiteral("failed"));
+    expectMessageMatchesDisk(message, failed, before, after, "every fsync failing: ");
+    if (said.contains(QStringLiteral("将继续完成")))
+        EXPECT_EQ(r.values.value(QStringLiteral("planAfterSave")), QStringList{QStringLiteral("1")}) << said.toStdString();
+    if (failed[0] != after[0])
+        EXPECT_FALSE(said.contains(QStringLiteral("单位库已经保存"))) << said.toStdString();
+    const QString final = state(r.values.value(QStringLiteral("final")));
+    EXPECT_TRUE(final == QLatin1String("before") || final == QLatin1String("after")) << final.toStdString();
 }
 
 namespace {
