@@ -329,8 +329,12 @@ void TFormUnitSystem::DiscardChanges()
             ADOConnection.rollbackTrans();
     // A save that committed the master list but not every set cannot be
     // undone: the remaining sets are brought in step with the master list.
-    if (m_pending || UnitSavePlanPresent())
+    if (m_pending || UnitSavePlanPresent()) {
+        // The set on view is let go first: the finish opens it itself and
+        // puts its marker back.
+        CloseReportSet();
         finishPendingSave();
+    }
     RemovedUnits.clear();
     // Only a save made earlier in this session changed the sets.
     Changed = m_saved;
