@@ -726,3 +726,29 @@ TEST(UnitSaveCommitPoint, AnErrorAfterTheMastersCommitPointFinishesTheSave)
     EXPECT_EQ(r.values.value(QStringLiteral("final")), after);
     EXPECT_EQ(r.values.value(QStringLiteral("plan")), QStringList{QStringLiteral("0")});
 }
+
+// Opening unit maintenance over a folder in the plan's place: the window
+// says why it cannot finish it and opens only once the user has set it
+// aside.
+TEST_F(UnitSavePlanTest, OpeningUnitMaintenanceOffersToSetAPlanAside)
+{
+    ASSERT_TRUE(QDir().mkpath(planFile()));
+    ado::Connection main(ado::Connection::jetConnectionString(setFile(QStringLiteral("A"))));
+    for (const ui::Button answer : {ui::Button::No, ui::Button::Yes}) {
+        SCOPED_TRACE(answer == ui::Button::Yes ? "set aside" : "kept");
+        prompter.expectMessage(answer, QStringLiteral("它是一个文件夹"));
+        if (answer == ui::Button::Yes)
+            prompter.expectMessage(ui::Button::Ok, QStringLiteral("保存信息已经改名为"));
+        TFormUnitSystem window;
+        window.setMainConnection(&main, QStringLiteral("A"));
+        window.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.isVisible(), answer == ui::Button::Yes);
+        EXPECT_EQ(QFileInfo::exists(planFile()), answer == ui::Button::No);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        window.close();
+    }
+    main.close();
+    EXPECT_EQ(fingerprints(dir), before);
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
+}
