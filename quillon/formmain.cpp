@@ -883,8 +883,7 @@ void TFormMain::FormCreate()
         RecoverReceiptsAtStart();
     FillReportSetMenu();
     if (!IsReceivePreview)
-        if (const QString failure = FinishUnitSave(); !failure.isEmpty())
-            ui::prompter().message(failure, QStringLiteral("信息"), ui::Icon::Warning);
+        FinishUnitSaveTellingUser();
     openInitialSet();
     ShowReportSetCaption();
     checkReportSetItem(ReportSetName);

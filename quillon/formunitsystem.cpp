@@ -316,8 +316,10 @@ void TFormUnitSystem::FormShow()
 
 void TFormUnitSystem::beginMasterSession()
 {
-    if (ADOConnection.isOpen() && !ADOConnection.inTransaction())
+    if (ADOConnection.isOpen() && !ADOConnection.inTransaction()) {
         ADOConnection.beginTrans();
+        m_base = ReadUnitTable(ADOConnection);
+    }
 }
 
 void TFormUnitSystem::DiscardChanges()
@@ -327,8 +329,12 @@ void TFormUnitSystem::DiscardChanges()
             ADOConnection.rollbackTrans();
     // A save that committed the master list but not every set cannot be
     // undone: the remaining sets are brought in step with the master list.
-    if (m_pending)
+    if (m_pending || UnitSavePlanPresent()) {
+        // The set on view is let go first: the finish opens it itself and
+        // puts its marker back.
+        CloseReportSet();
         finishPendingSave();
+    }
     RemovedUnits.clear();
     // Only a save made earlier in this session changed the sets.
     Changed = m_saved;
@@ -756,6 +762,15 @@ bool TFormUnitSystem::BtnSaveClick()
     const int keep = SelectedObjid();
     // The set on view is opened again with the others.
     CloseReportSet();
+    // One save at a time: the rest of one that did not end is written
+    // first; while it cannot be, this one waits with the window's changes.
+    if ((m_pending || UnitSavePlanPresent()) && !finishPendingSave()) {
+        OpenTree(keep);
+        ui::prompter().message(QStringLiteral("上次的保存还没有完成，这次的修改没有保存，窗口中的修改仍然保留；"
+                                              "排除问题后可以再次保存。"),
+                               QStringLiteral("提示"), ui::Icon::Information);
+        return false;
+    }
     std::vector<std::unique_ptr<SetSave>> sets;
     QString failure;
     {
@@ -773,7 +788,7 @@ bool TFormUnitSystem::BtnSaveClick()
         wait->SetProgress(0, int(sets.size()) + 1, 1);
         wait->show();
         try {
-            const UnitSavePlan plan = makeSavePlan(sets);
+            UnitSavePlan plan = makeSavePlan(sets);
             failure = writeSetSaves(sets, plan, wait);
             if (failure.isEmpty())
                 failure = commitSave(sets, plan);
@@ -811,6 +826,7 @@ struct TFormUnitSystem::SetSave
     ado::Connection *db = nullptr;
     bool unmasked = false;
     std::optional<ado::Transaction> transaction;
+    QByteArray before;   // the digest of its unit table under the write lock
     UnitSyncPlan plan;
     bool removeForeign = false;
     int lastSheet = 0;
@@ -819,6 +835,9 @@ struct TFormUnitSystem::SetSave
 namespace {
 
 const QString kKeptChanges = QStringLiteral("单位信息没有保存，窗口中的修改仍然保留，排除问题后可以再次保存。");
+// Told only while the plan is on disk.
+const QString kFinishedLater =
+    QStringLiteral("单位信息没有保存完，再次保存、下次打开维护单位信息或启动程序时将继续完成。");
 
 QString setSaveFailure(const QString &setName, const QString &what, const std::exception &e)
 {
@@ -862,6 +881,7 @@ QString TFormUnitSystem::prepareSetSaves(std::vector<std::unique_ptr<SetSave>> &
             if (s.db->backend() == ado::Backend::SQLite)
                 s.db->execute(QStringLiteral("update a01 set parentid = parentid where objid = 1"));
             stage = QStringLiteral("无法读取");
+            s.before = UnitTableDigest(*s.db);
             s.plan = PlanReportSetUnits(ADOConnection, *s.db, i == selected, RemovedUnits);
             s.lastSheet = ReportSheetCount(SetFile(s.name, QStringLiteral("Reports.cel"))) - 1;
         } catch (const std::exception &e) {
@@ -885,18 +905,26 @@ UnitSavePlan TFormUnitSystem::makeSavePlan(const std::vector<std::unique_ptr<Set
 {
     UnitSavePlan plan;
     plan.year = GlobalSettings().readString(QStringLiteral("COMMON"), QStringLiteral("统计时间"));
-    ReadMasterUnits(ADOConnection, plan);
+    const UnitTable now = ReadUnitTable(ADOConnection);
+    PlanMasterChanges(m_base, now, plan);
     for (const std::unique_ptr<SetSave> &s : sets) {
-        UnitSaveSet part{s->name, s->lastSheet, s->plan.add, s->plan.update, s->plan.remove};
+        UnitSaveSet part;
+        part.name = s->name;
+        part.lastSheet = s->lastSheet;
+        part.add = s->plan.add;
+        part.update = s->plan.update;
+        part.remove = s->plan.remove;
+        part.before = s->before;
         if (s->removeForeign)
             for (const ForeignUnit &u : s->plan.foreign)
                 part.remove << u.objid;
         plan.sets << part;
     }
+    CollectPlanRows(now, plan);
     return plan;
 }
 
-QString TFormUnitSystem::writeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets, const UnitSavePlan &plan,
+QString TFormUnitSystem::writeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets, UnitSavePlan &plan,
                                        ui::TFormWait *wait)
 {
     const int steps = int(sets.size()) + 1;
@@ -905,6 +933,7 @@ QString TFormUnitSystem::writeSetSaves(std::vector<std::unique_ptr<SetSave>> &se
         SetSave &s = *sets[size_t(i)];
         try {
             ApplyUnitSaveToSet(*s.db, plan, plan.sets[i]);
+            plan.sets[i].after = UnitTableDigest(*s.db);
         } catch (const std::exception &e) {
             return setSaveFailure(s.name, QStringLiteral("无法写入"), e);
         }
@@ -918,20 +947,22 @@ QString TFormUnitSystem::commitSave(std::vector<std::unique_ptr<SetSave>> &sets,
     // whatever stops it.
     try {
         WriteUnitSavePlan(plan);
-    } catch (const UnitSavePlanUnsynced &e) {
-        // The plan stands in the folder: without a save before it that is
-        // still to be finished, it goes again and nothing is saved.
-        const QString text = QStringLiteral("保存信息错误：%1\r\n").arg(ChineseReason(e));
-        if (m_pending)
-            return text + QStringLiteral("单位库已经保存，还有报表没有保存；排除问题后再次保存，或退出本窗口时，"
-                                         "将把单位信息写入这些报表。");
+    } catch (const UnitSavePlanUnsynced &) {
+        // The plan stands in the folder, unconfirmed by the disk: it goes
+        // again and nothing is saved.
+        const QString text =
+            QStringLiteral("保存信息错误：程序所在的文件夹无法同步到磁盘，保存信息不能可靠地写入。\r\n");
         try {
             RemoveUnitSavePlan();
         } catch (const std::exception &) {
-            m_pending = true;
-            return text + QStringLiteral("单位信息没有保存完，下次打开维护单位信息或启动程序时将继续完成。");
         }
-        return text + kKeptChanges;
+        if (!UnitSavePlanPresent())
+            return text + kKeptChanges;
+        // It cannot be removed: it writes the whole save later, so the
+        // window goes back to the master list as committed.
+        discardMasterSession();
+        m_pending = true;
+        return text + kFinishedLater;
     } catch (const std::exception &e) {
         return QStringLiteral("保存信息错误：%1\r\n").arg(ChineseReason(e)) + kKeptChanges;
     }
@@ -964,15 +995,44 @@ QString TFormUnitSystem::commitSave(std::vector<std::unique_ptr<SetSave>> &sets,
         RemoveUnitSavePlan();
     } catch (const std::exception &e) {
         // Everything is saved.  A plan gone from the folder whose removal
-        // the disk did not confirm is done with; one still there is applied
-        // again, to the same effect, when the window closes or at the next
-        // start.
-        if (QFileInfo::exists(UnitSavePlanFile())) {
+        // the disk did not confirm is done with; one still there finds
+        // every file "after" when it is finished, and only goes.
+        if (UnitSavePlanPresent()) {
             m_pending = true;
             return QStringLiteral("单位信息已经保存，但%1").arg(ChineseReason(e));
         }
     }
     return QString();
+}
+
+void TFormUnitSystem::discardMasterSession() noexcept
+{
+    try {
+        while (ADOConnection.inTransaction())
+            ADOConnection.rollbackTrans();
+        beginMasterSession();
+    } catch (const std::exception &) {
+        // The next change or save opens it.
+    }
+    RemovedUnits.clear();
+    Button1->setEnabled(false);
+}
+
+QByteArray TFormUnitSystem::masterDigestOnDisk()
+{
+    // The window's own connection first: after a failed commit it may
+    // still hold the file's lock, which another connection would wait for.
+    try {
+        if (ADOConnection.isOpen() && !ADOConnection.inTransaction())
+            return UnitTableDigest(ADOConnection);
+    } catch (const std::exception &) {
+    }
+    try {
+        ado::Connection master(GetUnitDataConnectionString());
+        return UnitTableDigest(master);
+    } catch (const std::exception &) {
+        return QByteArray();
+    }
 }
 
 QString TFormUnitSystem::commitMasterList(const UnitSavePlan &plan)
@@ -981,18 +1041,42 @@ QString TFormUnitSystem::commitMasterList(const UnitSavePlan &plan)
         while (ADOConnection.inTransaction())
             ADOConnection.commitTrans();
     } catch (const std::exception &e) {
-        // No set is committed yet: without its plan the save never happened.
-        QString text = QStringLiteral("保存信息错误：单位库“unitdata.mdf”无法写入。\r\n错误代码：%1\r\n")
-                           .arg(ChineseReason(e));
-        bool planGone = true;
+        // The database, not the error, says whether the master list holds
+        // the save: an error after the commit point leaves it saved.
+        const QString text = QStringLiteral("保存信息错误：单位库“unitdata.mdf”无法写入。\r\n错误代码：%1\r\n")
+                                 .arg(ChineseReason(e));
+        const bool open = ADOConnection.inTransaction();
+        const QByteArray digest = open ? QByteArray() : masterDigestOnDisk();
+        if (!open && digest == plan.master.after) {
+            // Saved: the sets follow as after any commit.
+            try {
+                beginMasterSession();
+            } catch (const std::exception &) {
+            }
+            return QString();
+        }
+        if (!open && digest != plan.master.before) {
+            // Unreadable: the plan stays and decides once the file can be read.
+            m_pending = true;
+            try {
+                beginMasterSession();
+            } catch (const std::exception &) {
+            }
+            return text + QStringLiteral("无法确认单位库是否已经保存。") + kFinishedLater;
+        }
+        // Not saved: without its plan the save never happened.
         try {
             RemoveUnitSavePlan();
         } catch (const std::exception &) {
-            planGone = false;
         }
-        // A commit that failed may have been rolled back by SQLite, taking
-        // the window's changes with it: they are put back from the plan.
-        bool kept = ADOConnection.inTransaction();
+        if (UnitSavePlanPresent()) {
+            discardMasterSession();
+            m_pending = true;
+            return text + kFinishedLater;
+        }
+        // A commit that SQLite rolled back took the window's changes with
+        // it: they are put back from the plan.
+        bool kept = open;
         if (!kept) {
             try {
                 beginMasterSession();
@@ -1001,9 +1085,6 @@ QString TFormUnitSystem::commitMasterList(const UnitSavePlan &plan)
             } catch (const std::exception &) {
             }
         }
-        m_pending = !planGone;
-        if (!planGone)
-            return text + QStringLiteral("单位信息没有保存完，下次打开维护单位信息或启动程序时将继续完成。");
         if (!kept) {
             RemovedUnits.clear();
             Button1->setEnabled(false);
@@ -1047,24 +1128,16 @@ void TFormUnitSystem::closeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets)
 
 bool TFormUnitSystem::finishPendingSave()
 {
-    if (!QFileInfo::exists(UnitSavePlanFile())) {
+    if (!UnitSavePlanPresent()) {
         m_pending = false;
         return true;
     }
-    QString failure;
-    {
-        ui::WaitCursor cursor;
-        failure = FinishUnitSave(m_main, m_currentSet);
-    }
+    const bool done = FinishUnitSaveTellingUser(m_main, m_currentSet);
     // Sets may have changed either way: the main window reads its units again.
     m_saved = true;
     Changed = true;
-    if (!failure.isEmpty()) {
-        ui::prompter().message(failure, kInfo, ui::Icon::Warning);
-        return false;
-    }
-    m_pending = false;
-    return true;
+    m_pending = !done;
+    return done;
 }
 
 void TFormUnitSystem::PrintUnitRoster()
@@ -1091,9 +1164,10 @@ void TFormUnitSystem::SaveAndClose()
 void TFormUnitSystem::reject()
 {
     // Escape and the close button leave without saving; only 保存退出 saves.
-    const QString question = m_pending
-        ? QStringLiteral("单位信息还没有全部保存：单位库已经保存，还有报表没有保存。\r\n"
-                         "退出时将把单位库中的单位信息写入这些报表，之后的修改将被放弃。是否放弃修改并退出？")
+    // Said from the disk: a plan there is finished on leaving.
+    const QString question = UnitSavePlanPresent()
+        ? QStringLiteral("上次保存的单位信息还没有全部写入单位库和报表，退出时将继续完成；"
+                         "之后的修改将被放弃。是否放弃修改并退出？")
         : QStringLiteral("单位信息的修改还没有保存，是否放弃修改并退出？");
     if (Button1->isEnabled()
         && ui::prompter().message(question, kInfo, ui::Icon::Question, ui::Button::Yes | ui::Button::No,

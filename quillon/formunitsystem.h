@@ -162,14 +162,21 @@ private:
     QString prepareSetSaves(std::vector<std::unique_ptr<SetSave>> &sets);
     void askForeignUnits(std::vector<std::unique_ptr<SetSave>> &sets);
     UnitSavePlan makeSavePlan(const std::vector<std::unique_ptr<SetSave>> &sets);
-    QString writeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets, const UnitSavePlan &plan,
-                          ui::TFormWait *wait);
+    QString writeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets, UnitSavePlan &plan, ui::TFormWait *wait);
     QString commitSave(std::vector<std::unique_ptr<SetSave>> &sets, const UnitSavePlan &plan);
+    // Commits the master list.  After a failed commit the database decides:
+    // a master list that holds the save goes forward (empty message), one
+    // that does not ends the save, one that cannot be read keeps the plan.
     QString commitMasterList(const UnitSavePlan &plan);
+    // Rolls back the master list's session and begins a new one.
+    void discardMasterSession() noexcept;
+    // The digest of the master list as committed; empty when it cannot be
+    // read.
+    QByteArray masterDigestOnDisk();
     // Rolls back what is not committed, closes and masks the sets again.
     void closeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets) noexcept;
     // Finishes the plan of a save that did not end; false (after telling the
-    // user) when it cannot be finished now.
+    // user, who may set a refused plan aside) when it cannot be finished now.
     bool finishPendingSave();
 
     ado::Connection *m_main = nullptr;
@@ -181,6 +188,9 @@ private:
     // the disk, and the window's master list holds it.
     bool m_pending = false;
     int m_setsHighestObjid = -1;       // -1: not read yet
+    // The master's unit table as committed when the session began: a save
+    // plans its changes against it.
+    UnitTable m_base;
 };
 
 // The number of sheets of a report workbook (opened with the workbook

@@ -51,6 +51,8 @@ ALLOWED = {
     ('dblib/signingdevice.cpp', '*'): 'the PKCS#11 module (SoftHSM in the tests) keeps its own token store',
     ('preview/exporters.cpp:keepCopy', 'deleted before replaced'):
         'the home\'s own empty temporary, replaced by a hard link to the old text file it keeps',
+    ('quillon/unitsave.cpp:RemoveUnitSavePlan', 'deleted before replaced'):
+        'the plan of a finished unit save goes; the next save\'s plan is a new one, not its replacement',
     ('workbook/reportset.cpp', 'written in place'):
         'the 15 header bytes of a database file changed in place (the marker), no new space',
 }

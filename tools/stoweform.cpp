@@ -144,13 +144,17 @@ void refuseWhileRestoring()
 
 // A unit-maintenance save that did not end leaves the master list and the
 // sets out of step until the main program finishes it: not packed so.
+// Anything at the plan's name counts (a link or a folder too, unfollowed).
 bool unitSaveUnfinished(const QString &programFolder)
 {
-    if (!QFileInfo::exists(tools::UnitSavePlanFile(programFolder)))
+    struct stat st{};
+    if (::lstat(QFile::encodeName(tools::UnitSavePlanFile(programFolder)).constData(), &st) != 0)
         return false;
-    ui::prompter().message(QStringLiteral("上次维护单位信息时的保存还没有完成，单位库和报表中的单位不一致，无法备份。\r\n"
+    ui::prompter().message(QStringLiteral("上次维护单位信息时的保存还没有完成（程序文件夹中有文件“unitdata.plan”），"
+                                          "单位库和报表中的单位可能不一致，无法备份。\r\n"
                                           "请先启动Tessaro主程序（正在运行时请退出后重新启动），"
-                                          "程序启动时将完成这次保存，然后再备份。"),
+                                          "程序启动时将完成这次保存；不能完成时，按程序的提示核对单位库和报表后"
+                                          "把这些保存信息移到一旁，然后再备份。"),
                            QStringLiteral("信息"), ui::Icon::Warning);
     return true;
 }

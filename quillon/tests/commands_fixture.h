@@ -6,6 +6,8 @@
 
 #include "workbook/tests/exchange_fixture.h"
 
+#include <sqlite3.h>
+
 #include <map>
 
 namespace commandstest {
@@ -87,5 +89,35 @@ public:
 };
 
 using Prompter = exchangetest::Prompter;
+
+// Another program holding a set's database: exclusively (nobody else reads
+// or writes it) or as a reader (a writer cannot commit).
+class HeldDatabase
+{
+public:
+    enum class Hold { Exclusive, Reading };
+    HeldDatabase(const QString &file, Hold hold)
+    {
+        workbook::UnmaskDataFile(file);
+        const char *sql = hold == Hold::Exclusive ? "BEGIN EXCLUSIVE" : "BEGIN; SELECT count(*) FROM a01;";
+        if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            m_locked = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~HeldDatabase() { release(); }
+    HeldDatabase(const HeldDatabase &) = delete;
+    HeldDatabase &operator=(const HeldDatabase &) = delete;
+    bool locked() const { return m_locked; }
+    void release()
+    {
+        if (m_db)
+            sqlite3_close_v2(m_db);   // rolls the transaction back
+        m_db = nullptr;
+        m_locked = false;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+    bool m_locked = false;
+};
 
 } // namespace commandstest

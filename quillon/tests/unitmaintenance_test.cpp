@@ -486,31 +486,6 @@ TEST_F(MaintenanceFixture, OnlySaveAndExitSaves)
 
 namespace {
 
-// Another program holding a set's database under an exclusive lock.
-class ExclusiveLock
-{
-public:
-    explicit ExclusiveLock(const QString &file)
-    {
-        UnmaskDataFile(file);
-        if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-            m_locked = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~ExclusiveLock() { release(); }
-    bool locked() const { return m_locked; }
-    void release()
-    {
-        if (m_db)
-            sqlite3_close_v2(m_db);   // rolls the empty transaction back
-        m_db = nullptr;
-        m_locked = false;
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-    bool m_locked = false;
-};
-
 // A file nobody may write, root included (the immutable attribute; for
 // other users its permissions).  Undone on destruction.
 class ReadOnlyFile
@@ -567,7 +542,7 @@ TEST_F(MaintenanceFixture, ALockedSetStopsTheSaveAndTheChoiceOfANewUnitId)
     window.DeleteSelectedUnit();
     ASSERT_TRUE(window.SelectUnit(1));
 
-    ExclusiveLock lock(dataFile("B"));
+    HeldDatabase lock(dataFile("B"), HeldDatabase::Hold::Exclusive);
     ASSERT_TRUE(lock.locked());
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("报表“B”无法打开"));
     EXPECT_FALSE(window.BtnSaveClick());

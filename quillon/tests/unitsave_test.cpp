@@ -19,6 +19,10 @@
 #include "workbook/reportset.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QListWidget>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -27,6 +31,8 @@
 #include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace commandstest;
 using namespace workbook;
@@ -144,6 +150,7 @@ int runChild(const QString &dir, const QString &mode, const QString &outFile)
         QString message = messages.size() > 2 ? messages.last() : QString();
         out << QStringLiteral("message\t") + message.replace(QStringLiteral("\r\n"), QStringLiteral("|"));
         out << QStringLiteral("failed\t") + fingerprints(dir).join(u'\t');
+        out << QStringLiteral("planAfterSave\t%1").arg(QFileInfo::exists(dir + QStringLiteral("/unitdata.plan")) ? 1 : 0);
         if (!saved && mode == QLatin1String("retry")) {
             out << QStringLiteral("again\t%1").arg(window.BtnSaveClick() ? 1 : 0);
         } else if (!saved && mode == QLatin1String("discard")) {
@@ -154,6 +161,7 @@ int runChild(const QString &dir, const QString &mode, const QString &outFile)
     main.close();
     out << QStringLiteral("final\t") + fingerprints(dir).join(u'\t');
     out << QStringLiteral("plan\t%1").arg(QFileInfo::exists(dir + QStringLiteral("/unitdata.plan")) ? 1 : 0);
+    out << QStringLiteral("said\t") + prompter.messages().join(u'|').replace(QStringLiteral("\r\n"), QStringLiteral("|"));
     QFile file(outFile);
     if (!file.open(QIODevice::WriteOnly))
         return 2;
@@ -396,4 +404,351 @@ TEST_F(UnitSaveSweep, AFailedCommitIsToldAsItIsOnDiskAndARetryOrDiscardEndsInSte
         }
     }
     EXPECT_GT(failures, 10);
+}
+
+// Every sync of a folder failing (EIO), then leaving with 放弃修改: what
+// the save and the exit question say agrees with the disk - no finish is
+// promised that no plan backs, and the master list is called saved only
+// when it is.
+TEST_F(UnitSaveSweep, EveryFolderSyncFailingIsToldAsItIsOnDisk)
+{
+    const QString dir = fresh();
+    const ChildResult r = runSave(dir, QStringLiteral("discard"), QStringLiteral("fsync:error=EIO"));
+    ASSERT_TRUE(r.completed);
+    ASSERT_EQ(r.values.value(QStringLiteral("saved")), QStringList{QStringLiteral("0")});
+    const QString message = r.values.value(QStringLiteral("message")).join(QString());
+    const QString said = r.values.value(QStringLiteral("said")).join(QString());
+    const QStringList failed = r.values.value(QStringLiteral("failed"));
+    expectMessageMatchesDisk(message, failed, before, after, "every fsync failing: ");
+    if (said.contains(QStringLiteral("将继续完成")))
+        EXPECT_EQ(r.values.value(QStringLiteral("planAfterSave")), QStringList{QStringLiteral("1")}) << said.toStdString();
+    if (failed[0] != after[0])
+        EXPECT_FALSE(said.contains(QStringLiteral("单位库已经保存"))) << said.toStdString();
+    const QString final = state(r.values.value(QStringLiteral("final")));
+    EXPECT_TRUE(final == QLatin1String("before") || final == QLatin1String("after")) << final.toStdString();
+}
+
+namespace {
+
+// A program directory of its own (master 1..5, sets A..D holding 1..4 with
+// figures) with the window's and the main program's routines run on it.
+class UnitSavePlanTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        dir = tmp.path() + QStringLiteral("/program");
+        buildProgram(dir);
+        paths::setProgramDir(dir);
+        ResetGlobalSettings();
+        prompter.setFailureHandler([this](const QString &why) { unexpected << why; });
+        before = fingerprints(dir);
+    }
+    void TearDown() override
+    {
+        paths::setProgramDir(QString());
+        ResetGlobalSettings();
+    }
+
+    QString setFile(const QString &set) const { return dir + QStringLiteral("/报表/") + set + QStringLiteral("/data.mdf"); }
+    QString planFile() const { return dir + QStringLiteral("/unitdata.plan"); }
+
+    // A save on set A (the main window's) that reaches the master list but
+    // not set `locked`, read by another program: `edit` makes the changes.
+    void savePending(const QString &locked, const std::function<void(TFormUnitSystem &)> &edit)
+    {
+        HeldDatabase lock(setFile(locked), HeldDatabase::Hold::Reading);
+        ASSERT_TRUE(lock.locked());
+        ado::Connection main(ado::Connection::jetConnectionString(setFile(QStringLiteral("A"))));
+        TFormUnitSystem window;
+        window.setMainConnection(&main, QStringLiteral("A"));
+        window.show();
+        edit(window);
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("还没有保存"));
+        EXPECT_FALSE(window.BtnSaveClick());
+        ASSERT_TRUE(QFileInfo::exists(planFile()));
+        // Gone as a killed program goes: the plan stays.
+    }
+
+    // Unit 3 deleted in the window.
+    const std::function<void(TFormUnitSystem &)> deleteUnit3 = [this](TFormUnitSystem &window) {
+        window.SelectUnit(3);
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+        window.DeleteSelectedUnit();
+        window.SelectUnit(1);
+    };
+
+    // Quillon's start on the directory (the prompter answers).
+    void startQuillon()
+    {
+        TFormMain window(nullptr, false);
+        window.NoYearDialog = true;
+    }
+
+    QTemporaryDir tmp;
+    QString dir;
+    QStringList before;
+    ui::ScriptedPrompter prompter;
+    ui::ScopedPrompter guard{prompter};
+    QStringList unexpected;
+};
+
+} // namespace
+
+// A plan left for a set that another program held; then a receipt adds a
+// unit to the master list and that set (its id the next free one).  At the
+// next start the plan no longer matches and is refused: nothing is written,
+// the new unit and its figures stay; the user may set the plan aside.
+TEST_F(UnitSavePlanTest, AStalePlanIsRefusedAfterAReceiptAndCanBeSetAside)
+{
+    savePending(QStringLiteral("B"), deleteUnit3);
+    ASSERT_FALSE(HasFailure());
+    // The receipt: unit 6 under the root, with figures in B.
+    {
+        ado::Connection master(ado::Connection::jetConnectionString(dir + QStringLiteral("/unitdata.mdf")));
+        exchangetest::insertUnits(master, {{6, 1, "001005", "接收单位"}});
+        UnmaskDataFile(setFile(QStringLiteral("B")));
+        ado::Connection b(ado::Connection::jetConnectionString(setFile(QStringLiteral("B"))));
+        exchangetest::insertUnits(b, {{6, 1, "001005", "接收单位"}});
+        b.execute(QStringLiteral("insert into T001 values (6, '2024', 1, 66, 1)"));
+    }
+    const QStringList received = fingerprints(dir);
+    ASSERT_TRUE(received[0].contains(QStringLiteral("6=接收单位")));
+
+    prompter.expectMessage(ui::Button::No, QStringLiteral("报表“B”在那次保存之后已经改动"));
+    startQuillon();
+    EXPECT_EQ(fingerprints(dir), received);
+    EXPECT_TRUE(QFileInfo::exists(planFile()));
+    const QString question = prompter.messages().last();
+    EXPECT_TRUE(question.contains(QStringLiteral("核对单位库和各报表"))) << question.toStdString();
+
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("核对单位库和各报表"))
+        .expectMessage(ui::Button::Ok, QStringLiteral("保存信息已经改名为"));
+    startQuillon();
+    EXPECT_EQ(fingerprints(dir), received);
+    EXPECT_FALSE(QFileInfo::exists(planFile()));
+    EXPECT_EQ(QDir(dir).entryList({QStringLiteral("unitdata.plan.*.bad")}, QDir::Files).size(), 1);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
+}
+
+// A save that could not reach set A (held by another program) is finished
+// by the next save, made on another set: A gets the unit ticked for it the
+// first time, the second save's changes reach every set, and the finish is
+// told with the sets it wrote.
+TEST_F(UnitSavePlanTest, ASecondSaveFinishesTheFirstBeforeItsOwnPlan)
+{
+    HeldDatabase lock(setFile(QStringLiteral("A")), HeldDatabase::Hold::Reading);
+    ASSERT_TRUE(lock.locked());
+    ado::Connection main(ado::Connection::jetConnectionString(setFile(QStringLiteral("A"))));
+    TFormUnitSystem window;
+    window.setMainConnection(&main, QStringLiteral("A"));
+    window.show();
+    window.DBTreeViewUnitDblClick(itemOf(window.DBTreeViewUnit, 5));   // A is to gain unit 5
+    window.SelectUnit(1);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("报表“A”、“B”、“C”、“D”还没有保存"));
+    ASSERT_FALSE(window.BtnSaveClick());
+    ASSERT_TRUE(QFileInfo::exists(planFile()));
+    lock.release();
+
+    // On set B: unit 2 renamed, saved.
+    window.ListBox1->setCurrentRow(1);
+    ASSERT_EQ(window.ListBox1->currentItem()->text(), QStringLiteral("B"));
+    window.SelectUnit(2);
+    window.editobjjc->setText(QStringLiteral("人力资源部"));
+    window.StoreUnitFields();
+    window.SelectUnit(1);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("已经保存完毕，写入了报表“A”、“B”、“C”、“D”"));
+    EXPECT_TRUE(window.BtnSaveClick());
+    window.close();
+    main.close();
+    EXPECT_FALSE(QFileInfo::exists(planFile()));
+    const QStringList now = fingerprints(dir);
+    EXPECT_TRUE(now[1].contains(QStringLiteral("5=新设处"))) << now[1].toStdString();
+    for (int i = 0; i <= kSets.size(); ++i)
+        EXPECT_TRUE(now[i].contains(QStringLiteral("2=人力资源部"))) << now[i].toStdString();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
+}
+
+// A plan left for set B is finished at the next start once B is free: the
+// start says so and names the sets it wrote, and every set not in use
+// carries the marker again.
+TEST_F(UnitSavePlanTest, TheStartFinishesAPendingPlanAndSaysWhatItWrote)
+{
+    savePending(QStringLiteral("C"), deleteUnit3);
+    ASSERT_FALSE(HasFailure());
+    // C and D as a kill leaves them: without their marker.
+    UnmaskDataFile(setFile(QStringLiteral("C")));
+    UnmaskDataFile(setFile(QStringLiteral("D")));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("上次没有保存完的单位信息已经保存完毕，写入了报表“C”、“D”。"));
+    startQuillon();
+    EXPECT_FALSE(QFileInfo::exists(planFile()));
+    for (const QString &set : {QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")})
+        EXPECT_EQ(ReadFileHeader(setFile(set)), kHeaderMarker) << set.toStdString();
+    for (const QString &f : fingerprints(dir))
+        EXPECT_FALSE(f.contains(QStringLiteral("3="))) << f.toStdString();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
+}
+
+// Whatever stands at the plan's name that is not a plan of these files is
+// refused at the start: the message says why in Chinese, nothing is
+// written, and the plan can be set aside (a folder too).
+TEST_F(UnitSavePlanTest, ADamagedOrForeignPlanIsRefusedAndCanBeSetAside)
+{
+    // A plan of this form whose files are others (another installation's).
+    UnitSavePlan foreign;
+    foreign.year = QStringLiteral("2024");
+    foreign.columns = QStringList{QStringLiteral("objid"), QStringLiteral("parentid"), QStringLiteral("objjc")};
+    foreign.master.remove = {2, 3};
+    foreign.master.before = QCryptographicHash::hash("elsewhere", QCryptographicHash::Sha256);
+    foreign.master.after = QCryptographicHash::hash("elsewhere, after", QCryptographicHash::Sha256);
+    UnitSaveSet part;
+    part.name = QStringLiteral("B");
+    part.remove = {2, 3};
+    part.before = foreign.master.before;
+    part.after = foreign.master.after;
+    foreign.sets << part;
+    WriteUnitSavePlan(foreign);
+    QFile written(planFile());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray foreignPlan = written.readAll();
+    written.close();
+    QFile::remove(planFile());
+
+    struct Case
+    {
+        const char *what;
+        QByteArray content;   // written as the plan
+        const char *kind;     // or a "folder" or "link" in its place
+        const char *told;
+    };
+    const Case cases[] = {
+        {"truncated", foreignPlan.left(foreignPlan.size() / 2), "", "内容不完整或已经损坏"},
+        {"garbled", QByteArray("\x01\xff{\"year\"\x00", 10), "", "内容不完整或已经损坏"},
+        {"empty", QByteArray(), "", "文件是空的"},
+        {"wrong types", QByteArray(foreignPlan).replace("\"year\":\"2024\"", "\"year\":2024"), "", "内容不完整或已经损坏"},
+        {"old form", R"({"year":"2024","columns":["objid"],"rows":[[1]],"sets":[]})", "", "没有单位库和报表的标识"},
+        {"no rows", R"({"columns":["objid"],"rows":[[1]],"sets":[]})", "", "没有单位库和报表的标识"},
+        {"foreign", foreignPlan, "", "单位库“unitdata.mdf”、报表“B”在那次保存之后已经改动"},
+        {"folder", QByteArray(), "folder", "它是一个文件夹"},
+        {"link", foreignPlan, "link", "它是一个链接"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString elsewhere = tmp.path() + QStringLiteral("/elsewhere.plan");
+        if (QByteArray(c.kind) == "folder") {
+            ASSERT_TRUE(QDir().mkpath(planFile() + QStringLiteral("/inside")));
+        } else {
+            QFile file(QByteArray(c.kind) == "link" ? elsewhere : planFile());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+            file.close();
+            if (QByteArray(c.kind) == "link")
+                ASSERT_TRUE(QFile::link(elsewhere, planFile()));
+        }
+        prompter.expectMessage(ui::Button::No, QString::fromUtf8(c.told));
+        startQuillon();
+        EXPECT_EQ(fingerprints(dir), before);
+        EXPECT_TRUE(QFileInfo(planFile()).isSymLink() || QFileInfo::exists(planFile()));
+        const QString told = prompter.messages().isEmpty() ? QString() : prompter.messages().last();
+        // In Chinese: no English words outside the quoted file name.
+        EXPECT_FALSE(QString(told).remove(QRegularExpression(QStringLiteral("“[^”]*”")))
+                         .contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))))
+            << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral("没有使用"))) << told.toStdString();
+
+        prompter.expectMessage(ui::Button::Yes, QStringLiteral("核对单位库和各报表"))
+            .expectMessage(ui::Button::Ok, QStringLiteral("保存信息已经改名为"));
+        startQuillon();
+        EXPECT_EQ(fingerprints(dir), before);
+        EXPECT_FALSE(QFileInfo(planFile()).isSymLink() || QFileInfo::exists(planFile()));
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        for (const QFileInfo &aside : QDir(dir).entryInfoList({QStringLiteral("unitdata.plan.*.bad")},
+                                                              QDir::AllEntries | QDir::System | QDir::Hidden))
+            EXPECT_TRUE(aside.isSymLink() ? QFile::remove(aside.filePath())
+                                          : aside.isDir() ? QDir(aside.filePath()).removeRecursively()
+                                                          : QFile::remove(aside.filePath()));
+        QFile::remove(elsewhere);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
+}
+
+// An I/O error after the master list's commit point (its journal gone, the
+// release of its lock refused): the master list holds the save, so the save
+// goes forward to every set and is told as saved.
+TEST(UnitSaveCommitPoint, AnErrorAfterTheMastersCommitPointFinishesTheSave)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+    QTemporaryDir tmp;
+    const QString templ = tmp.path() + QStringLiteral("/t");
+    buildProgram(templ);
+    const QStringList before = fingerprints(templ);
+    const QString traced = tmp.path() + QStringLiteral("/r1");
+    ASSERT_TRUE(testsupport::copyTree(templ, traced));
+    const QString trace = tmp.path() + QStringLiteral("/calls.txt");
+    if (!runSave(traced, QStringLiteral("save"), QStringLiteral("fcntl,unlink,rename>") + trace).completed)
+        GTEST_SKIP() << "strace cannot trace a child here";
+    const QStringList after = fingerprints(traced);
+    ASSERT_NE(before, after);
+    // The first fcntl after the first unlink that follows the plan's
+    // rename (the master list's journal: its commit point).
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    int fcntls = 0;
+    int step = 0;
+    int stage = 0;   // 1: the plan is in place, 2: the journal is gone
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.contains("resumed>"))
+            continue;
+        if (line.contains(" fcntl(") || line.startsWith("fcntl(")) {
+            ++fcntls;
+            if (stage == 2 && step == 0)
+                step = fcntls;
+        } else if (stage == 0 && line.contains("rename(")) {
+            stage = 1;
+        } else if (stage == 1 && line.contains("unlink(")) {
+            stage = 2;
+        }
+    }
+    ASSERT_GT(step, 0);
+    const QString dir = tmp.path() + QStringLiteral("/r2");
+    ASSERT_TRUE(testsupport::copyTree(templ, dir));
+    const ChildResult r = runSave(dir, QStringLiteral("save"), QStringLiteral("fcntl:error=EIO:when=%1").arg(step));
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.values.value(QStringLiteral("saved")), QStringList{QStringLiteral("1")})
+        << r.values.value(QStringLiteral("message")).join(QString()).toStdString();
+    EXPECT_EQ(r.values.value(QStringLiteral("final")), after);
+    EXPECT_EQ(r.values.value(QStringLiteral("plan")), QStringList{QStringLiteral("0")});
+}
+
+// Opening unit maintenance over a folder in the plan's place: the window
+// says why it cannot finish it and opens only once the user has set it
+// aside.
+TEST_F(UnitSavePlanTest, OpeningUnitMaintenanceOffersToSetAPlanAside)
+{
+    ASSERT_TRUE(QDir().mkpath(planFile()));
+    ado::Connection main(ado::Connection::jetConnectionString(setFile(QStringLiteral("A"))));
+    for (const ui::Button answer : {ui::Button::No, ui::Button::Yes}) {
+        SCOPED_TRACE(answer == ui::Button::Yes ? "set aside" : "kept");
+        prompter.expectMessage(answer, QStringLiteral("它是一个文件夹"));
+        if (answer == ui::Button::Yes)
+            prompter.expectMessage(ui::Button::Ok, QStringLiteral("保存信息已经改名为"));
+        TFormUnitSystem window;
+        window.setMainConnection(&main, QStringLiteral("A"));
+        window.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.isVisible(), answer == ui::Button::Yes);
+        EXPECT_EQ(QFileInfo::exists(planFile()), answer == ui::Button::No);
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        window.close();
+    }
+    main.close();
+    EXPECT_EQ(fingerprints(dir), before);
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
 }

@@ -1214,6 +1214,21 @@ TEST_F(BackupPrograms, AnUnfinishedUnitSaveIsNeitherPackedNorAppliedToARestore)
     backUp(target);
 }
 
+// Anything at the plan's name stops the backup, a link to nothing too, and
+// the refusal says how to get past it.
+TEST_F(BackupPrograms, ALinkInThePlansPlaceStopsTheBackupToo)
+{
+    ASSERT_TRUE(QFile::link(tmp.path() + "/nowhere", prog + "/unitdata.plan"));
+    const QString refused = tmp.path() + "/refused.exd";
+    stowe::TForm1 form;
+    form.show();
+    prompter.expectSaveFile(refused).expectMessage(ui::Button::Ok, QStringLiteral("上次维护单位信息时的保存还没有完成"));
+    form.Button1->click();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_TRUE(prompter.calls().last().text.contains(QStringLiteral("移到一旁")));
+    EXPECT_FALSE(QFileInfo::exists(refused));
+}
+
 // The plan goes in the restore's swap: killed at every step, the next start
 // finishes the swap and the plan is gone; a swap that fails at any step is
 // undone and the plan is back with the data it belongs to.
