@@ -329,7 +329,7 @@ void TFormUnitSystem::DiscardChanges()
             ADOConnection.rollbackTrans();
     // A save that committed the master list but not every set cannot be
     // undone: the remaining sets are brought in step with the master list.
-    if (m_pending || UnitSavePlanPresent()) {
+    if (m_pending || UnitSavePending()) {
         // The set on view is let go first: the finish opens it itself and
         // puts its marker back.
         CloseReportSet();
@@ -764,7 +764,7 @@ bool TFormUnitSystem::BtnSaveClick()
     CloseReportSet();
     // One save at a time: the rest of one that did not end is written
     // first; while it cannot be, this one waits with the window's changes.
-    if ((m_pending || UnitSavePlanPresent()) && !finishPendingSave()) {
+    if ((m_pending || UnitSavePending()) && !finishPendingSave()) {
         OpenTree(keep);
         ui::prompter().message(QStringLiteral("上次的保存还没有完成，这次的修改没有保存，窗口中的修改仍然保留；"
                                               "排除问题后可以再次保存。"),
@@ -956,7 +956,7 @@ QString TFormUnitSystem::commitSave(std::vector<std::unique_ptr<SetSave>> &sets,
             RemoveUnitSavePlan();
         } catch (const std::exception &) {
         }
-        if (!UnitSavePlanPresent())
+        if (!UnitSavePending())
             return text + kKeptChanges;
         // It cannot be removed: it writes the whole save later, so the
         // window goes back to the master list as committed.
@@ -997,7 +997,7 @@ QString TFormUnitSystem::commitSave(std::vector<std::unique_ptr<SetSave>> &sets,
         // Everything is saved.  A plan gone from the folder whose removal
         // the disk did not confirm is done with; one still there finds
         // every file "after" when it is finished, and only goes.
-        if (UnitSavePlanPresent()) {
+        if (UnitSavePending()) {
             m_pending = true;
             return QStringLiteral("单位信息已经保存，但%1").arg(ChineseReason(e));
         }
@@ -1069,7 +1069,7 @@ QString TFormUnitSystem::commitMasterList(const UnitSavePlan &plan)
             RemoveUnitSavePlan();
         } catch (const std::exception &) {
         }
-        if (UnitSavePlanPresent()) {
+        if (UnitSavePending()) {
             discardMasterSession();
             m_pending = true;
             return text + kFinishedLater;
@@ -1128,7 +1128,7 @@ void TFormUnitSystem::closeSetSaves(std::vector<std::unique_ptr<SetSave>> &sets)
 
 bool TFormUnitSystem::finishPendingSave()
 {
-    if (!UnitSavePlanPresent()) {
+    if (!UnitSavePending()) {
         m_pending = false;
         return true;
     }
@@ -1165,7 +1165,7 @@ void TFormUnitSystem::reject()
 {
     // Escape and the close button leave without saving; only 保存退出 saves.
     // Said from the disk: a plan there is finished on leaving.
-    const QString question = UnitSavePlanPresent()
+    const QString question = UnitSavePending()
         ? QStringLiteral("上次保存的单位信息还没有全部写入单位库和报表，退出时将继续完成；"
                          "之后的修改将被放弃。是否放弃修改并退出？")
         : QStringLiteral("单位信息的修改还没有保存，是否放弃修改并退出？");

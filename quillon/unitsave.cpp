@@ -385,17 +385,6 @@ QVariant UnitSavePlan::field(const QVariantList &row, const char *column) const
     return {};
 }
 
-QString UnitSavePlanFile()
-{
-    return paths::programPath(QStringLiteral("unitdata.plan"));
-}
-
-bool UnitSavePlanPresent()
-{
-    struct stat st{};
-    return ::lstat(QFile::encodeName(UnitSavePlanFile()).constData(), &st) == 0;
-}
-
 UnitTable ReadUnitTable(ado::Connection &db)
 {
     UnitTable table;
@@ -659,7 +648,7 @@ std::optional<UnitSaveFinish> decide(const UnitSavePlan &plan, ado::Connection &
 
 UnitSaveFinish FinishUnitSave(ado::Connection *mainConnection, const QString &mainSet)
 {
-    if (!UnitSavePlanPresent())
+    if (!UnitSavePending())
         return {};
     UnitSavePlan plan;
     try {
@@ -710,7 +699,7 @@ UnitSaveFinish FinishUnitSave(ado::Connection *mainConnection, const QString &ma
         RemoveUnitSavePlan();
     } catch (const std::exception &e) {
         // Every file carries the save: the plan, found again, is only removed.
-        if (UnitSavePlanPresent())
+        if (UnitSavePending())
             return failed(QStringLiteral("保存信息"), QStringLiteral("无法删除"), e);
     }
     done.state = UnitSaveFinish::State::Finished;

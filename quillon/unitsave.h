@@ -16,6 +16,8 @@
 // file is neither (changed since, or from another installation), or the
 // plan cannot be read, nothing is written and the plan is refused.
 
+#include "workbook/reportset.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -82,10 +84,8 @@ void PlanMasterChanges(const UnitTable &base, const UnitTable &now, UnitSavePlan
 // updates anywhere.
 void CollectPlanRows(const UnitTable &now, UnitSavePlan &plan);
 
-// The file beside the master list that holds the plan of a save in progress.
-QString UnitSavePlanFile();
-// Whether anything stands at the plan's name (a file, a folder, a link).
-bool UnitSavePlanPresent();
+// The plan's file (UnitSavePlanFile) and whether anything stands at its
+// name (UnitSavePending) are in workbook/reportset.h.
 
 // Writes the plan whole and synced (see writeWholeFile in the source);
 // raises std::runtime_error with the reason in Chinese, the file as it was;

@@ -184,11 +184,16 @@ bool TableExists(ado::Connection &connection, const QString &name)
     return connection.tableExists(name);
 }
 
+QString UnitSavePlanFile()
+{
+    return paths::programPath(QStringLiteral("unitdata.plan"));
+}
+
 bool UnitSavePending()
 {
     // lstat, not QFileInfo::exists: a dangling link or a folder in the
     // plan's place is a plan that is there and cannot be read.
-    const QByteArray path = QFile::encodeName(paths::programPath(QStringLiteral("unitdata.plan")));
+    const QByteArray path = QFile::encodeName(UnitSavePlanFile());
     struct stat st;
     if (::lstat(path.constData(), &st) == 0)
         return true;

@@ -72,6 +72,8 @@ QByteArray ReadFileHeader(const QString &fileName);
 // Anything standing under that name counts (a file, a folder, a link, an
 // unreadable entry), as does an error other than "no such file" in looking.
 bool UnitSavePending();
+// The file beside the master list that holds the plan of a save in progress.
+QString UnitSavePlanFile();
 // The refusal of a command while such a save is pending; command names what
 // was refused ("接收数据").
 QString UnitSavePendingRefusal(const QString &command);
