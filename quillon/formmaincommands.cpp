@@ -112,6 +112,8 @@ void FindUnits(TFormMain &main)
 
 void MaintainUnits(TFormMain &main)
 {
+    // The cell editor was settled before (the window's commands enter its
+    // text first), so the figures changed are all in the sheet now.
     TFormUnitSystem window(&main);
     window.setMainConnection(&main.ADOConnection, main.ReportSetName);
     window.exec();
@@ -122,11 +124,7 @@ void MaintainUnits(TFormMain &main)
         return;
     // The unsaved figures of a unit that is no longer in the set are
     // dropped with it: nothing may be stored for a unit missing from A01.
-    if (main.CurrentObjid() != 0
-        && main.ADOConnection.queryValue(QStringLiteral("select count(*) from a01 where objid = ?"),
-                                         {main.CurrentObjid()})
-                .toInt()
-            == 0)
+    if (main.CurrentObjid() != 0 && !main.currentUnitInSet())
         main.sheet().SetModified(false);
     reloadUnits(main);
 }
@@ -243,7 +241,10 @@ void BuildDocumentMenu(TFormMain &main, QMenu *menuDoc)
         QAction *item = menuDoc->addAction(name);
         item->setStatusTip(QDir::toNativeSeparators(folder));
         QObject::connect(item, &QAction::triggered, &main,
-                         [&main, folder, name]() { DocMenuItemClick(main.ADOConnection, folder, name); });
+                         [&main, folder, name]() {
+                             if (main.commitCellEdit())
+                                 DocMenuItemClick(main.ADOConnection, folder, name);
+                         });
     }
     // The menu stays hidden as the window has always had it; its items work.
     menuDoc->menuAction()->setVisible(false);
@@ -255,6 +256,8 @@ void BuildReportOutputMenu(TFormMain &main, QMenu *NReport)
 {
     NReport->clear();
     BuildReportOutputMenu(NReport, [&main](const QString &sqlPath) {
+        if (!main.commitCellEdit())
+            return;
         const QString year = CurrentYearText().isEmpty() ? ReadStatYear() : CurrentYearText();
         ReportOutputMenuItemClick(&main, main.ADOConnection, sqlPath, year, main.CurrentObjid(),
                                   main.DBTreeViewUnit->topLevelItemCount() > 0);

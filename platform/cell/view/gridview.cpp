@@ -69,7 +69,13 @@ GridView::GridView(Workbook *workbook, QWidget *parent)
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (m_syncing || index < 0 || index == m_workbook->currentSheet())
             return;
-        commitEdit();
+        // A refused entry keeps its sheet, the text left in the editor.
+        if (!commitEdit()) {
+            m_syncing = true;
+            m_tabs->setCurrentIndex(m_workbook->currentSheet());
+            m_syncing = false;
+            return;
+        }
         m_workbook->setCurrentSheet(index);
     });
 
