@@ -18,6 +18,7 @@
 #include "quillon/reportoutput.h"
 #include "workbook/reportset.h"
 #include "quillon/unitinfo.h"
+#include "quillon/unitsave.h"
 #include "workbook/unittree.h"
 #include "workbook/wordoutput.h"
 #include "quillon/zerodata.h"
@@ -122,11 +123,21 @@ void MaintainUnits(TFormMain &main)
     window.ConnectionReport.close();
     if (!changed)
         return;
-    // The unsaved figures of a unit that is no longer in the set are
-    // dropped with it: nothing may be stored for a unit missing from A01.
-    if (main.CurrentObjid() != 0 && !main.currentUnitInSet())
-        main.sheet().SetModified(false);
-    reloadUnits(main);
+    try {
+        // The unsaved figures of a unit that is no longer in the set are
+        // dropped with it: nothing may be stored for a unit missing from A01.
+        if (main.CurrentObjid() != 0 && !main.currentUnitInSet())
+            main.sheet().SetModified(false);
+        reloadUnits(main);
+    } catch (const std::exception &e) {
+        // A save the window could not finish (a set that cannot be written)
+        // has been told there, and the set fails here the same way; any
+        // other failure is told once.  The window keeps what it showed.
+        if (!QFileInfo::exists(UnitSavePlanFile()))
+            ui::prompter().error(
+                QStringLiteral("单位信息已经修改，但无法重新读取报表“%1”的单位：%2").arg(main.ReportSetName, ChineseReason(e)),
+                kInfo);
+    }
 }
 
 void ActNewSubStat(TFormMain &main)

@@ -4,6 +4,7 @@
 // screen under the closing message, the status bar names the current cell.
 
 #include "quillon/tests/demo_fixture.h"
+#include "quillon/tests/readonlyfile.h"
 
 #include "quillon/formunitsystem.h"
 #include "workbook/paramsheet.h"
@@ -483,6 +484,46 @@ TEST_F(EntryTest, AFigureInTheEditorOfAUnitDeletedInMaintenanceIsNeverStored)
 
     // Nothing left to save: the window closes without a question.
     EXPECT_TRUE(window->close());
+}
+
+// Unit maintenance whose save cannot write the window's own set: the
+// dialog tells it when saving and again when left with 放弃修改 (the save
+// is to be finished later); the main window's re-read of its units after
+// the dialog then fails the same way and adds nothing, and the window keeps
+// the unit shown, which the set still has.
+TEST_F(EntryTest, AUnitSaveThatCannotWriteTheSetIsNotToldAgainByTheWindow)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    std::unique_ptr<testsupport::ReadOnlyFile> readOnly;
+    const demotest::ModalsSeen seen = demotest::runCommand(
+        [this]() { action("N36")->trigger(); },
+        [&](QWidget *modal) {
+            auto *maintenance = qobject_cast<TFormUnitSystem *>(modal);
+            ASSERT_NE(maintenance, nullptr) << modal->metaObject()->className();
+            ASSERT_TRUE(maintenance->SelectUnit(kHospital));
+            prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+            maintenance->DeleteSelectedUnit();
+            readOnly = std::make_unique<testsupport::ReadOnlyFile>(setFile(QStringLiteral("data.mdf")));
+            if (!readOnly->done())
+                return;
+            prompter.expectMessage(ui::Button::Ok, QStringLiteral("报表“%1”无法写入").arg(demotest::kSet));
+            maintenance->Button2->click();   // 保存退出
+            ASSERT_TRUE(maintenance->isVisible());
+            prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否放弃修改并退出？"));
+            prompter.expectMessage(ui::Button::Ok, QStringLiteral("还没有全部写入"));
+            maintenance->close();
+        },
+        60000, demotest::inOwnEventLoop);
+    if (readOnly && !readOnly->done())
+        GTEST_SKIP() << "the file system cannot make a file read-only for root";
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    for (const QString &message : prompter.messages())
+        EXPECT_FALSE(message.contains(QStringLiteral("disk I/O error"))) << message.toStdString();
+    EXPECT_EQ(window->CurrentObjid(), kHospital);
+    ASSERT_NE(window->DBTreeViewUnit->currentItem(), nullptr);
+    EXPECT_EQ(window->DBTreeViewUnit->currentItem()->data(0, Qt::UserRole).toInt(), kHospital);
 }
 
 // A unit that left the set while the window still shows it (another
