@@ -39,13 +39,16 @@ namespace {
 const QString kInfo = QStringLiteral("信息");
 
 // Re-reads the unit tree after the units changed, keeping the current unit
-// when it is still there (else the tree's first) and loading it.
+// when it is still there (else its nearest parent still there, else the
+// root) and loading it.  Edits the user wanted saved that could not be
+// saved stay on screen with their unit, which is then not loaded again.
 void reloadUnits(TFormMain &main)
 {
-    main.DBTreeViewUnitChanging();
+    const bool load = main.DBTreeViewUnitChanging();
     main.OpenQueryTree();
     main.QueryNote.reread(main.ADOConnection);
-    main.QueryTreeAfterScroll();
+    if (load)
+        main.QueryTreeAfterScroll();
 }
 
 QString treeText(TFormMain &main, const char *field)

@@ -7,6 +7,7 @@
 #include "quillon/tests/readonlyfile.h"
 
 #include "quillon/formunitsystem.h"
+#include "ini/inifile.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
 #include "workbook/unitsheets.h"
@@ -484,6 +485,40 @@ TEST_F(EntryTest, AFigureInTheEditorOfAUnitDeletedInMaintenanceIsNeverStored)
 
     // Nothing left to save: the window closes without a question.
     EXPECT_TRUE(window->close());
+}
+
+// Edits of a unit that maintenance keeps, asked about after the dialog and
+// wanted saved, stay on screen when the save is refused (here by the
+// allowance check), while the tree shows the units as they are now.
+TEST_F(EntryTest, EditsWhoseSaveIsRefusedAfterMaintenanceStayOnScreen)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    sheet().SetCurSheet(1);
+    type(3, 8, QStringLiteral("777"));
+    // A cell position that is not a number: the allowance check refuses.
+    ini::IniFile(window->ConfigFile()).writeString(QStringLiteral("system"), QStringLiteral("津补贴表一"),
+                                                   QStringLiteral("x,y"));
+    const int otherLeaf = 5;
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否保存被修改过的数据？"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("津补贴以及其它的配置不正确。"));
+    demotest::runCommand(
+        [this]() { action("N36")->trigger(); },
+        [&](QWidget *modal) {
+            auto *maintenance = qobject_cast<TFormUnitSystem *>(modal);
+            ASSERT_NE(maintenance, nullptr) << modal->metaObject()->className();
+            ASSERT_TRUE(maintenance->SelectUnit(otherLeaf));
+            maintenance->DeleteSelectedUnit();
+            maintenance->Button2->click();   // 保存退出
+        },
+        60000, demotest::inOwnEventLoop);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->CurrentObjid(), kHospital);
+    EXPECT_EQ(sheet().GetCellDouble(3, 8, 1), 777);
+    EXPECT_TRUE(sheet().IsModified());
+    EXPECT_FALSE(window->SelectUnit(otherLeaf)) << "the deleted unit is gone from the tree";
+    sheet().SetModified(false);
 }
 
 // Unit maintenance whose save cannot write the window's own set: the
