@@ -29,6 +29,8 @@
 #include <QTabBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -618,6 +620,22 @@ TEST_F(EntryTest, ARefusedEntryStopsEveryCommandThatReadsTheSheetWithOneRefusal)
         {"统计报表: another set", [otherSet]() { otherSet->trigger(); }},
         {"a click on another sheet's tab",
          [tabs]() { QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center()); }},
+        {"the sheet list (≡)",
+         [this]() {
+             // A menu that opened (to choose another sheet) is closed and counts
+             // as a fault.
+             bool menu = false;
+             QTimer closer;
+             QObject::connect(&closer, &QTimer::timeout, [&menu]() {
+                 if (QWidget *popup = QApplication::activePopupWidget()) {
+                     menu = true;
+                     popup->close();
+                 }
+             });
+             closer.start(20);
+             grid()->sheetListButton()->click();
+             EXPECT_FALSE(menu);
+         }},
         {"计算公式", [this]() { action("ActCalFun")->trigger(); }},
         {"计算所有公式", [this]() { action("ToolbarButton9717")->trigger(); }},
         {"校核当前表", [this]() { action("ActCheckCurPage")->trigger(); }},
