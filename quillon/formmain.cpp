@@ -1624,8 +1624,7 @@ bool TFormMain::NSave(bool fromMenu)
             return false;
         }
     } catch (const std::exception &e) {
-        ui::prompter().error(QStringLiteral("保存信息错误，错误代码：") + text::withoutSystemWords(QString::fromUtf8(e.what())),
-                             kInfo);
+        ui::prompter().error(QStringLiteral("保存信息错误，错误代码：") + ChineseReason(e), kInfo);
         return false;
     }
     if (!CheckAllowanceFigures())
@@ -1858,9 +1857,15 @@ void TFormMain::ReceiveReportSet()
 
 void TFormMain::ShowAllowanceWindow()
 {
-    // Never for a unit that is no longer in the set.
-    if (m_currentObjid == 0 || !currentUnitInSet())
+    if (m_currentObjid == 0)
         return;
+    // Never for a unit that is no longer in the set; a set that cannot be
+    // read is told by the window itself.
+    try {
+        if (!currentUnitInSet())
+            return;
+    } catch (const std::exception &) {
+    }
     TfrmFinanceInput dialog(this);
     dialog.connection = &ADOConnection;
     dialog.receivePreview = IsReceivePreview;
