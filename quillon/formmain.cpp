@@ -1276,7 +1276,7 @@ bool TFormMain::FormClose()
         if (answer == ui::Button::Cancel)
             return false;
         // A save that did not succeed keeps the window and the edits.
-        if (answer == ui::Button::Yes && !NSave(false))
+        if (answer == ui::Button::Yes && !saveBeforeLeaving())
             return false;
     }
     try {
@@ -1366,7 +1366,7 @@ void TFormMain::NStatDirClick(const QString &setName)
     // Edits that the user wants saved and that cannot be saved keep the set.
     if (sheet().IsModified()
         && ui::prompter().question(QStringLiteral("数据已经改变，要保存吗？"), kInfo, ui::Button::Yes)
-        && !NSave(false)) {
+        && !saveBeforeLeaving()) {
         checkReportSetItem(ReportSetName);
         return;
     }
@@ -1503,6 +1503,13 @@ bool TFormMain::currentUnitInSet()
             > 0;
 }
 
+bool TFormMain::saveBeforeLeaving()
+{
+    // Changes dropped by the save (their unit is no longer in the set, as
+    // it said) leave nothing to stay for.
+    return NSave(false) || !sheet().IsModified();
+}
+
 bool TFormMain::DBTreeViewUnitChanging()
 {
     // What is still in the cell editor belongs to the unit shown: it is
@@ -1512,7 +1519,7 @@ bool TFormMain::DBTreeViewUnitChanging()
         return false;
     if (m_currentObjid != 0 && sheet().IsModified() && !StartingUp() && !IsReceivePreview
         && ui::prompter().question(QStringLiteral("是否保存被修改过的数据？"), kInfo, ui::Button::Yes))
-        return NSave(false);
+        return saveBeforeLeaving();
     return true;
 }
 

@@ -231,6 +231,9 @@ private:
     void updateStatusForYear();
     QTreeWidgetItem *itemFor(int objid) const;
     void onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
+    // The save asked for before the unit, the set or the window is left:
+    // false when changes that could not be saved remain.
+    bool saveBeforeLeaving();
     // The tree's current and selected item back on the unit shown.
     void markShownUnitInTree();
     void selectAllData();

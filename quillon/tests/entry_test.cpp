@@ -565,7 +565,8 @@ TEST_F(EntryTest, AUnitSaveThatCannotWriteTheSetIsNotToldAgainByTheWindow)
 
 // A unit that left the set while the window still shows it (another
 // program's unit maintenance): 保存 says its figures are not saved, writes
-// nothing, opens no allowance window and leaves nothing to ask about.
+// nothing, opens no allowance window and leaves nothing to ask about; the
+// save asked for by a click on another unit says the same and moves on.
 TEST_F(EntryTest, SavingAUnitNoLongerInTheSetWritesNothing)
 {
     start();
@@ -585,6 +586,18 @@ TEST_F(EntryTest, SavingAUnitNoLongerInTheSetWritesNothing)
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_EQ(rowsOf(kHospital), 0);
     EXPECT_FALSE(sheet().IsModified());
+
+    type(3, 8, QStringLiteral("778"));
+    QTreeWidget *tree = window->DBTreeViewUnit;
+    QTreeWidgetItem *other = tree->topLevelItem(0);
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否保存被修改过的数据？"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("已经不在本报表的单位中，它的数据没有保存。"));
+    tree->scrollToItem(other);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(other).center());
+    QTest::qWait(50);   // what the click left queued runs
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->CurrentObjid(), other->data(0, Qt::UserRole).toInt());
+    EXPECT_EQ(rowsOf(kHospital), 0);
     EXPECT_TRUE(window->close());
 }
 
