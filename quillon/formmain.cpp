@@ -347,6 +347,7 @@ enum CommandFlag : unsigned {
     Checkable = 16u,
     NameOnMenu = 32u,      // a menu whose objectName goes on the menu itself, not on its item
     PreviewHidden = 64u,   // a toolbar separator not shown in the receive preview
+    KeepsEditor = 128u,    // neither reads the sheet nor leaves it: the cell editor stays open
 };
 
 enum class RowKind { Menu, Command, Separator };
@@ -498,8 +499,8 @@ std::span<const MenuCommand> TFormMain::menuCommands()
         command("编辑(&E)", "显示Cell工具栏", "NShowTools", nullptr, Checkable),
 
         menu(nullptr, "单位(&U)"),
-        command("单位(&U)", "查看当前单位信息", "N7", &ShowUnitInfo),
-        command("单位(&U)", "查找单位", "N32", &FindUnits, 0, "Ctrl+F3"),
+        command("单位(&U)", "查看当前单位信息", "N7", &ShowUnitInfo, KeepsEditor),
+        command("单位(&U)", "查找单位", "N32", &FindUnits, KeepsEditor, "Ctrl+F3"),
         separator("单位(&U)"),
         command("单位(&U)", "维护单位信息", "N36", &MaintainUnits),
 
@@ -579,13 +580,13 @@ std::span<const MenuCommand> TFormMain::menuCommands()
         command("数据分析", "按列提取数据", "N62", nullptr, Disabled),
 
         menu(nullptr, "帮助(&H)"),
-        command("帮助(&H)", "目录和索引", "MenuItemZORAzudverHelp1", &ShowHelpIndex, 0, "F1"),
-        command("帮助(&H)", "Veltrane主页", "N66", &OpenHomePage),
-        command("帮助(&H)", "联机支持", "N46", &OpenOnlineSupport),
+        command("帮助(&H)", "目录和索引", "MenuItemZORAzudverHelp1", &ShowHelpIndex, KeepsEditor, "F1"),
+        command("帮助(&H)", "Veltrane主页", "N66", &OpenHomePage, KeepsEditor),
+        command("帮助(&H)", "联机支持", "N46", &OpenOnlineSupport, KeepsEditor),
         separator("帮助(&H)"),
-        command("帮助(&H)", "发送反馈信息", "N52", &SendFeedback),
+        command("帮助(&H)", "发送反馈信息", "N52", &SendFeedback, KeepsEditor),
         separator("帮助(&H)"),
-        command("帮助(&H)", "关于(&A)", "MenuItemZORAzudAbout1", &ShowAbout),
+        command("帮助(&H)", "关于(&A)", "MenuItemZORAzudAbout1", &ShowAbout, KeepsEditor),
     };
     return rows;
 }
@@ -613,7 +614,10 @@ void TFormMain::buildMenus()
             a = parent->addAction(caption);
             a->setObjectName(name);
             if (row.run)
-                connect(a, &QAction::triggered, this, [this, run = row.run]() { run(*this); });
+                connect(a, &QAction::triggered, this,
+                        [this, run = row.run, settles = !(row.flags & (SheetKey | KeepsEditor))]() {
+                            runCommand(run, settles);
+                        });
         }
         if (row.shortcut)
             a->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
@@ -694,10 +698,20 @@ void TFormMain::buildMenus()
             connect(item, &QAction::changed, b, follow);
             connect(b, &QAction::triggered, item, &QAction::trigger);
         } else {
-            connect(b, &QAction::triggered, this, [this, run = row.run]() { run(*this); });
+            connect(b, &QAction::triggered, this, [this, run = row.run]() { runCommand(run, true); });
         }
     }
     m_autoGenerate = findChild<QAction *>(QStringLiteral("ToolbarButton972"), Qt::FindDirectChildrenOnly);
+}
+
+void TFormMain::runCommand(void (*run)(TFormMain &), bool settles)
+{
+    // The entry still in the cell editor belongs to the sheet the command
+    // reads or leaves: it is entered first, and a refused one (told once)
+    // stops the command with the text left in the editor.
+    if (settles && !commitCellEdit())
+        return;
+    run(*this);
 }
 
 void TFormMain::applyReceivePreviewCommands()
@@ -1078,6 +1092,11 @@ void TFormMain::OpenQueryTree()
 void TFormMain::FillUnitTree()
 {
     const QSignalBlocker blocker(DBTreeViewUnit);
+    // The unit shown and the units above it: when it is gone from the units
+    // read again, the nearest of them still there is shown.
+    QList<int> lineage;
+    for (QTreeWidgetItem *item = m_items.value(m_currentObjid); item; item = item->parent())
+        lineage << item->data(0, Qt::UserRole).toInt();
     DBTreeViewUnit->clear();
     m_items.clear();
     if (!QueryTree.isOpen())
@@ -1120,6 +1139,8 @@ void TFormMain::FillUnitTree()
         adjustTreeWidth();
     if (!rows.isEmpty()) {
         QTreeWidgetItem *keep = m_items.value(m_currentObjid);
+        for (qsizetype i = 1; !keep && i < lineage.size(); ++i)
+            keep = m_items.value(lineage[i]);
         if (!keep)
             keep = DBTreeViewUnit->topLevelItem(0);
         DBTreeViewUnit->setCurrentItem(keep);
@@ -1254,7 +1275,7 @@ bool TFormMain::FormClose()
         if (answer == ui::Button::Cancel)
             return false;
         // A save that did not succeed keeps the window and the edits.
-        if (answer == ui::Button::Yes && !NSave(false))
+        if (answer == ui::Button::Yes && !saveBeforeLeaving())
             return false;
     }
     try {
@@ -1335,10 +1356,16 @@ void TFormMain::NStatDirClick(const QString &setName)
         checkReportSetItem(setName);
         return;
     }
+    // The entry in the cell editor is entered before the question about
+    // saving; a refused one keeps the set, told once and not asked about.
+    if (!commitCellEdit()) {
+        checkReportSetItem(ReportSetName);
+        return;
+    }
     // Edits that the user wants saved and that cannot be saved keep the set.
     if (sheet().IsModified()
         && ui::prompter().question(QStringLiteral("数据已经改变，要保存吗？"), kInfo, ui::Button::Yes)
-        && !NSave(false)) {
+        && !saveBeforeLeaving()) {
         checkReportSetItem(ReportSetName);
         return;
     }
@@ -1466,6 +1493,22 @@ bool TFormMain::commitCellEdit()
     return !(Cell && Cell->FrameCell && Cell->FrameCell->Grid) || Cell->FrameCell->Grid->commitEdit();
 }
 
+bool TFormMain::currentUnitInSet()
+{
+    const QString table = IsReceivePreview ? QStringLiteral("tempa01") : QStringLiteral("a01");
+    return m_currentObjid != 0
+        && ADOConnection.queryValue(QStringLiteral("select count(*) from %1 where objid = ?").arg(table), {m_currentObjid})
+                   .toInt()
+            > 0;
+}
+
+bool TFormMain::saveBeforeLeaving()
+{
+    // Changes dropped by the save (their unit is no longer in the set, as
+    // it said) leave nothing to stay for.
+    return NSave(false) || !sheet().IsModified();
+}
+
 bool TFormMain::DBTreeViewUnitChanging()
 {
     // What is still in the cell editor belongs to the unit shown: it is
@@ -1475,7 +1518,7 @@ bool TFormMain::DBTreeViewUnitChanging()
         return false;
     if (m_currentObjid != 0 && sheet().IsModified() && !StartingUp() && !IsReceivePreview
         && ui::prompter().question(QStringLiteral("是否保存被修改过的数据？"), kInfo, ui::Button::Yes))
-        return NSave(false);
+        return saveBeforeLeaving();
     return true;
 }
 
@@ -1577,6 +1620,19 @@ bool TFormMain::NSave(bool fromMenu)
     // text stays in the editor to be corrected.
     if (!commitCellEdit())
         return false;
+    // Figures are stored only for a unit of the set: those of a unit removed
+    // meanwhile go with it, written nowhere and no longer counted as changes.
+    try {
+        if (!currentUnitInSet()) {
+            sheet().SetModified(false);
+            ui::prompter().warning(
+                QStringLiteral("单位“%1”已经不在本报表的单位中，它的数据没有保存。").arg(CurrentUnitName()), kInfo);
+            return false;
+        }
+    } catch (const std::exception &e) {
+        ui::prompter().error(QStringLiteral("保存信息错误，错误代码：") + ChineseReason(e), kInfo);
+        return false;
+    }
     if (!CheckAllowanceFigures())
         return false;
     ui::TFormWait *wait = ui::EnsureFormWait(this);
@@ -1817,6 +1873,13 @@ void TFormMain::ShowAllowanceWindow()
 {
     if (m_currentObjid == 0)
         return;
+    // Never for a unit that is no longer in the set; a set that cannot be
+    // read is told by the window itself.
+    try {
+        if (!currentUnitInSet())
+            return;
+    } catch (const std::exception &) {
+    }
     TfrmFinanceInput dialog(this);
     dialog.connection = &ADOConnection;
     dialog.receivePreview = IsReceivePreview;

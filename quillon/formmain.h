@@ -170,6 +170,15 @@ public:
     // Shows the preview modally; true when it closed through 接收.
     bool execPreview();
 
+    // Enters the text still in the cell editor into its cell; false when
+    // it was refused (the refusal shown, the text left in the editor).
+    // Every command that reads the sheet or leaves it calls this first and
+    // stops on false.
+    bool commitCellEdit();
+    // True when the unit shown is still in the set's unit table (A01, or
+    // the received units in the receive preview).
+    bool currentUnitInSet();
+
     // Status bar text.
     void setStatusText(const QString &text);
     QString statusText() const;
@@ -196,6 +205,9 @@ private:
     // toolbar table in formmain.cpp.
     void buildMenus();
     static std::span<const MenuCommand> menuCommands();
+    // Runs a command of the menus or the toolbar; one that settles enters
+    // the cell editor's text first and does not run when it is refused.
+    void runCommand(void (*run)(TFormMain &), bool settles);
     void buildLayout();
     void openSetConnection();
     // Opens set `name` as the current set (connection, unit tree, notes table,
@@ -219,11 +231,11 @@ private:
     void updateStatusForYear();
     QTreeWidgetItem *itemFor(int objid) const;
     void onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
+    // The save asked for before the unit, the set or the window is left:
+    // false when changes that could not be saved remain.
+    bool saveBeforeLeaving();
     // The tree's current and selected item back on the unit shown.
     void markShownUnitInTree();
-    // Enters the text still in the cell editor into its cell; false when
-    // it was refused (the refusal shown, the text left in the editor).
-    bool commitCellEdit();
     void selectAllData();
     // Fits the unit panel to the unit names: when the window is first shown
     // and for each report set; re-reading the tree keeps the width.

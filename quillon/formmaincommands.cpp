@@ -18,6 +18,7 @@
 #include "quillon/reportoutput.h"
 #include "workbook/reportset.h"
 #include "quillon/unitinfo.h"
+#include "quillon/unitsave.h"
 #include "workbook/unittree.h"
 #include "workbook/wordoutput.h"
 #include "quillon/zerodata.h"
@@ -38,13 +39,16 @@ namespace {
 const QString kInfo = QStringLiteral("信息");
 
 // Re-reads the unit tree after the units changed, keeping the current unit
-// when it is still there (else the tree's first) and loading it.
+// when it is still there (else its nearest parent still there, else the
+// root) and loading it.  Edits the user wanted saved that could not be
+// saved stay on screen with their unit, which is then not loaded again.
 void reloadUnits(TFormMain &main)
 {
-    main.DBTreeViewUnitChanging();
+    const bool load = main.DBTreeViewUnitChanging();
     main.OpenQueryTree();
     main.QueryNote.reread(main.ADOConnection);
-    main.QueryTreeAfterScroll();
+    if (load)
+        main.QueryTreeAfterScroll();
 }
 
 QString treeText(TFormMain &main, const char *field)
@@ -123,6 +127,8 @@ void FindUnits(TFormMain &main)
 
 void MaintainUnits(TFormMain &main)
 {
+    // The cell editor was settled before (the window's commands enter its
+    // text first), so the figures changed are all in the sheet now.
     TFormUnitSystem window(&main);
     window.setMainConnection(&main.ADOConnection, main.ReportSetName);
     window.exec();
@@ -131,15 +137,21 @@ void MaintainUnits(TFormMain &main)
     window.ConnectionReport.close();
     if (!changed)
         return;
-    // The unsaved figures of a unit that is no longer in the set are
-    // dropped with it: nothing may be stored for a unit missing from A01.
-    if (main.CurrentObjid() != 0
-        && main.ADOConnection.queryValue(QStringLiteral("select count(*) from a01 where objid = ?"),
-                                         {main.CurrentObjid()})
-                .toInt()
-            == 0)
-        main.sheet().SetModified(false);
-    reloadUnits(main);
+    try {
+        // The unsaved figures of a unit that is no longer in the set are
+        // dropped with it: nothing may be stored for a unit missing from A01.
+        if (main.CurrentObjid() != 0 && !main.currentUnitInSet())
+            main.sheet().SetModified(false);
+        reloadUnits(main);
+    } catch (const std::exception &e) {
+        // A save the window could not finish (a set that cannot be written)
+        // has been told there, and the set fails here the same way; any
+        // other failure is told once.  The window keeps what it showed.
+        if (!QFileInfo::exists(UnitSavePlanFile()))
+            ui::prompter().error(
+                QStringLiteral("单位信息已经修改，但无法重新读取报表“%1”的单位：%2").arg(main.ReportSetName, ChineseReason(e)),
+                kInfo);
+    }
 }
 
 void ActNewSubStat(TFormMain &main)
@@ -256,7 +268,10 @@ void BuildDocumentMenu(TFormMain &main, QMenu *menuDoc)
         QAction *item = menuDoc->addAction(name);
         item->setStatusTip(QDir::toNativeSeparators(folder));
         QObject::connect(item, &QAction::triggered, &main,
-                         [&main, folder, name]() { DocMenuItemClick(main.ADOConnection, folder, name); });
+                         [&main, folder, name]() {
+                             if (main.commitCellEdit())
+                                 DocMenuItemClick(main.ADOConnection, folder, name);
+                         });
     }
     // The menu stays hidden as the window has always had it; its items work.
     menuDoc->menuAction()->setVisible(false);
@@ -268,6 +283,8 @@ void BuildReportOutputMenu(TFormMain &main, QMenu *NReport)
 {
     NReport->clear();
     BuildReportOutputMenu(NReport, [&main](const QString &sqlPath) {
+        if (!main.commitCellEdit())
+            return;
         const QString year = CurrentYearText().isEmpty() ? ReadStatYear() : CurrentYearText();
         ReportOutputMenuItemClick(&main, main.ADOConnection, sqlPath, year, main.CurrentObjid(),
                                   main.DBTreeViewUnit->topLevelItemCount() > 0);

@@ -4,7 +4,10 @@
 // screen under the closing message, the status bar names the current cell.
 
 #include "quillon/tests/demo_fixture.h"
+#include "quillon/tests/readonlyfile.h"
 
+#include "quillon/formunitsystem.h"
+#include "ini/inifile.h"
 #include "workbook/paramsheet.h"
 #include "workbook/reportset.h"
 #include "workbook/unitsheets.h"
@@ -22,10 +25,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace workbook;
 
@@ -55,14 +65,19 @@ protected:
         }
     }
     // Types text into cell (col, row) of the current sheet through the
-    // grid's editor, as keystrokes, and presses Enter.
-    void type(int col, int row, const QString &text)
+    // grid's editor, as keystrokes, leaving it in the editor.
+    void typeUnentered(int col, int row, const QString &text)
     {
         sheet().MoveToCell(col, row);
         grid()->setFocus();
         keys(grid(), text.left(1));
         ASSERT_TRUE(grid()->isEditing()) << "the cell takes no input";
         keys(grid()->editor(), text.mid(1));
+    }
+    // The same, then Enter.
+    void type(int col, int row, const QString &text)
+    {
+        typeUnentered(col, row, text);
         QTest::keyClick(grid()->editor(), Qt::Key_Return);
     }
     // The window's 保存.
@@ -80,6 +95,28 @@ protected:
             QStringLiteral("select %1 from T001 where statunit=? and stattime='2024' and rowno=?")
                 .arg(ValueColumnName(col - a.colOffset)),
             {objid, row - a.rowOffset});
+    }
+    // The rows a unit has in the set's data tables and its notes.
+    int rowsOf(int objid)
+    {
+        int rows = 0;
+        for (const QString &table : window->ADOConnection.tables())
+            if (table.compare(QStringLiteral("NOTETB"), Qt::CaseInsensitive) == 0
+                || QRegularExpression(QStringLiteral("^T\\d{3}$")).match(table).hasMatch())
+                rows += window->ADOConnection
+                            .queryValue(QStringLiteral("select count(*) from %1 where statunit = ?").arg(table), {objid})
+                            .toInt();
+        return rows;
+    }
+    // The heading's 填报单位 cell of sheet 1.
+    QString headingUnit()
+    {
+        const DataArea a = GetSheetDataArea(sheet(), 1);
+        for (int r = 1; r <= a.rowOffset; ++r)
+            for (int c = 1; c <= a.colOffset + a.colCount; ++c)
+                if (sheet().GetCellText(c, r, 1).startsWith(QStringLiteral("填报单位：")))
+                    return sheet().GetCellText(c, r, 1);
+        return QString();
     }
     bool inDataArea(int col, int row)
     {
@@ -406,4 +443,270 @@ TEST_F(EntryTest, StatusBarNamesTheCurrentCellAfterALoad)
             << "the cursor drawn is where typing goes";
         EXPECT_TRUE(frame->StatusText(0).startsWith(named())) << frame->StatusText(0).toStdString();
     }
+}
+
+// A figure still in the cell editor when 维护单位信息 deletes its unit: it is
+// entered before the window opens and goes with the unit, so no table keeps
+// a row of the unit; the main window then shows the unit's parent (tree,
+// heading, status line) and asks nothing about saving, also when it closes.
+TEST_F(EntryTest, AFigureInTheEditorOfAUnitDeletedInMaintenanceIsNeverStored)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    sheet().SetCurSheet(1);
+    ASSERT_GT(rowsOf(kHospital), 0);
+    typeUnentered(3, 8, QStringLiteral("777"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+    bool enteredFirst = false;
+    const demotest::ModalsSeen seen = demotest::runCommand(
+        [this]() { action("N36")->trigger(); },
+        [&](QWidget *modal) {
+            auto *maintenance = qobject_cast<TFormUnitSystem *>(modal);
+            ASSERT_NE(maintenance, nullptr) << modal->metaObject()->className();
+            enteredFirst = !grid()->isEditing() && sheet().GetCellDouble(3, 8, 1) == 777;
+            ASSERT_TRUE(maintenance->SelectUnit(kHospital));
+            maintenance->DeleteSelectedUnit();
+            maintenance->Button2->click();   // 保存退出
+        },
+        60000, demotest::inOwnEventLoop);
+    EXPECT_EQ(seen.count, 1) << "no other window (津补贴) opens";
+    EXPECT_TRUE(enteredFirst) << "the editor is settled before the window opens";
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(rowsOf(kHospital), 0);
+    EXPECT_FALSE(sheet().IsModified());
+
+    const int parent = 2;   // 临江市人力资源和社会保障局
+    const QString parentName = window->ADOConnection
+                                   .queryValue(QStringLiteral("select rtrim(objjc) from a01 where objid = ?"), {parent})
+                                   .toString();
+    EXPECT_EQ(window->CurrentObjid(), parent);
+    ASSERT_NE(window->DBTreeViewUnit->currentItem(), nullptr);
+    EXPECT_EQ(window->DBTreeViewUnit->currentItem()->data(0, Qt::UserRole).toInt(), parent);
+    EXPECT_EQ(headingUnit(), QStringLiteral("填报单位：") + parentName);
+    EXPECT_TRUE(window->statusText().contains(parentName)) << window->statusText().toStdString();
+
+    // Nothing left to save: the window closes without a question.
+    EXPECT_TRUE(window->close());
+}
+
+// Edits of a unit that maintenance keeps, asked about after the dialog and
+// wanted saved, stay on screen when the save is refused (here by the
+// allowance check), while the tree shows the units as they are now.
+TEST_F(EntryTest, EditsWhoseSaveIsRefusedAfterMaintenanceStayOnScreen)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    sheet().SetCurSheet(1);
+    type(3, 8, QStringLiteral("777"));
+    // A cell position that is not a number: the allowance check refuses.
+    ini::IniFile(window->ConfigFile()).writeString(QStringLiteral("system"), QStringLiteral("津补贴表一"),
+                                                   QStringLiteral("x,y"));
+    const int otherLeaf = 5;
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否保存被修改过的数据？"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("津补贴以及其它的配置不正确。"));
+    demotest::runCommand(
+        [this]() { action("N36")->trigger(); },
+        [&](QWidget *modal) {
+            auto *maintenance = qobject_cast<TFormUnitSystem *>(modal);
+            ASSERT_NE(maintenance, nullptr) << modal->metaObject()->className();
+            ASSERT_TRUE(maintenance->SelectUnit(otherLeaf));
+            maintenance->DeleteSelectedUnit();
+            maintenance->Button2->click();   // 保存退出
+        },
+        60000, demotest::inOwnEventLoop);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->CurrentObjid(), kHospital);
+    EXPECT_EQ(sheet().GetCellDouble(3, 8, 1), 777);
+    EXPECT_TRUE(sheet().IsModified());
+    EXPECT_FALSE(window->SelectUnit(otherLeaf)) << "the deleted unit is gone from the tree";
+    sheet().SetModified(false);
+}
+
+// Unit maintenance whose save cannot write the window's own set: the
+// dialog tells it when saving and again when left with 放弃修改 (the save
+// is to be finished later); the main window's re-read of its units after
+// the dialog then fails the same way and adds nothing, and the window keeps
+// the unit shown, which the set still has.
+TEST_F(EntryTest, AUnitSaveThatCannotWriteTheSetIsNotToldAgainByTheWindow)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    std::unique_ptr<testsupport::ReadOnlyFile> readOnly;
+    const demotest::ModalsSeen seen = demotest::runCommand(
+        [this]() { action("N36")->trigger(); },
+        [&](QWidget *modal) {
+            auto *maintenance = qobject_cast<TFormUnitSystem *>(modal);
+            ASSERT_NE(maintenance, nullptr) << modal->metaObject()->className();
+            ASSERT_TRUE(maintenance->SelectUnit(kHospital));
+            prompter.expectMessage(ui::Button::Ok, QStringLiteral("删除选中单位时"));
+            maintenance->DeleteSelectedUnit();
+            readOnly = std::make_unique<testsupport::ReadOnlyFile>(setFile(QStringLiteral("data.mdf")));
+            if (!readOnly->done())
+                return;
+            prompter.expectMessage(ui::Button::Ok, QStringLiteral("报表“%1”无法写入").arg(demotest::kSet));
+            maintenance->Button2->click();   // 保存退出
+            ASSERT_TRUE(maintenance->isVisible());
+            prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否放弃修改并退出？"));
+            prompter.expectMessage(ui::Button::Ok, QStringLiteral("还没有全部写入"));
+            maintenance->close();
+        },
+        60000, demotest::inOwnEventLoop);
+    if (readOnly && !readOnly->done())
+        GTEST_SKIP() << "the file system cannot make a file read-only for root";
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    for (const QString &message : prompter.messages())
+        EXPECT_FALSE(message.contains(QStringLiteral("disk I/O error"))) << message.toStdString();
+    EXPECT_EQ(window->CurrentObjid(), kHospital);
+    ASSERT_NE(window->DBTreeViewUnit->currentItem(), nullptr);
+    EXPECT_EQ(window->DBTreeViewUnit->currentItem()->data(0, Qt::UserRole).toInt(), kHospital);
+}
+
+// A unit that left the set while the window still shows it (another
+// program's unit maintenance): 保存 says its figures are not saved, writes
+// nothing, opens no allowance window and leaves nothing to ask about; the
+// save asked for by a click on another unit says the same and moves on.
+TEST_F(EntryTest, SavingAUnitNoLongerInTheSetWritesNothing)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    sheet().SetCurSheet(1);
+    type(3, 8, QStringLiteral("777"));
+    ado::Connection &db = window->ADOConnection;
+    db.execute(QStringLiteral("delete from a01 where objid = ?"), {kHospital});
+    for (const QString &table : db.tables())
+        if (table.compare(QStringLiteral("NOTETB"), Qt::CaseInsensitive) == 0 || table.startsWith(u'T'))
+            db.execute(QStringLiteral("delete from %1 where statunit = ?").arg(table), {kHospital});
+    ASSERT_EQ(rowsOf(kHospital), 0);
+
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("已经不在本报表的单位中，它的数据没有保存。"));
+    const demotest::ModalsSeen seen = demotest::runCommand([this]() { action("NSave")->trigger(); });
+    EXPECT_EQ(seen.count, 0) << seen.firstClass.toStdString();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(rowsOf(kHospital), 0);
+    EXPECT_FALSE(sheet().IsModified());
+
+    type(3, 8, QStringLiteral("778"));
+    QTreeWidget *tree = window->DBTreeViewUnit;
+    QTreeWidgetItem *other = tree->topLevelItem(0);
+    prompter.expectMessage(ui::Button::Yes, QStringLiteral("是否保存被修改过的数据？"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("已经不在本报表的单位中，它的数据没有保存。"));
+    tree->scrollToItem(other);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(other).center());
+    QTest::qWait(50);   // what the click left queued runs
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(window->CurrentObjid(), other->data(0, Qt::UserRole).toInt());
+    EXPECT_EQ(rowsOf(kHospital), 0);
+    EXPECT_TRUE(window->close());
+}
+
+// With a text refused in a figure cell's editor, every command that reads
+// the sheet or leaves it shows the refusal once and does nothing else: no
+// question, no window, no result; the sheet, the unit and the report set
+// stay, with the text in the editor.
+TEST_F(EntryTest, ARefusedEntryStopsEveryCommandThatReadsTheSheetWithOneRefusal)
+{
+    const QString other = QStringLiteral("第二套");
+    ASSERT_TRUE(demotest::copyTree(dir.path() + QStringLiteral("/报表/") + demotest::kSet,
+                                   dir.path() + QStringLiteral("/报表/") + other));
+    start();
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    sheet().SetCurSheet(1);
+    // A change not yet saved: a switch of report sets would ask about it.
+    type(4, 8, QStringLiteral("5"));
+    ASSERT_TRUE(sheet().IsModified());
+    const double total = sheet().GetCellDouble(3, 7, 1);
+
+    QAction *otherSet = nullptr;
+    for (QAction *a : window->NStatDir->actions())
+        if (a->text() == other)
+            otherSet = a;
+    ASSERT_NE(otherSet, nullptr);
+    QTabBar *tabs = grid()->tabBar();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"统计报表: another set", [otherSet]() { otherSet->trigger(); }},
+        {"a click on another sheet's tab",
+         [tabs]() { QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center()); }},
+        {"the sheet list (≡)",
+         [this]() {
+             // A menu that opened (to choose another sheet) is closed and counts
+             // as a fault.
+             bool menu = false;
+             QTimer closer;
+             QObject::connect(&closer, &QTimer::timeout, [&menu]() {
+                 if (QWidget *popup = QApplication::activePopupWidget()) {
+                     menu = true;
+                     popup->close();
+                 }
+             });
+             closer.start(20);
+             grid()->sheetListButton()->click();
+             EXPECT_FALSE(menu);
+         }},
+        {"计算公式", [this]() { action("ActCalFun")->trigger(); }},
+        {"计算所有公式", [this]() { action("ToolbarButton9717")->trigger(); }},
+        {"校核当前表", [this]() { action("ActCheckCurPage")->trigger(); }},
+        {"校核所有表", [this]() { action("Button1")->trigger(); }},
+        {"表间校核", [this]() { action("Button2")->trigger(); }},
+        {"汇总", [this]() { action("ActDoSum")->trigger(); }},
+        {"上报数据", [this]() { action("ActExport")->trigger(); }},
+        {"维护单位信息", [this]() { action("N36")->trigger(); }},
+        {"打印预览", [this]() { action("N10")->trigger(); }},
+        {"导出Excel", [this]() { action("ToolbarButton9711")->trigger(); }},
+        {"删除数据/当前表", [this]() { action("N57")->trigger(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        typeUnentered(3, 8, QStringLiteral("abc"));
+        prompter.expectMessage(ui::Button::Ok, QStringLiteral("表“表一”的单元格C8只能填写数字，“abc”不是数字。"));
+        const demotest::ModalsSeen seen = demotest::runCommand(c.run, {}, 60000);
+        QTest::qWait(20);   // what the command left queued runs
+        EXPECT_EQ(seen.count, 0) << seen.firstClass.toStdString();
+        EXPECT_TRUE(prompter.verifyAllUsed());
+        EXPECT_EQ(window->windowTitle(), demotest::kSet);
+        EXPECT_EQ(window->CurrentObjid(), kHospital);
+        EXPECT_EQ(sheet().GetCurSheet(), 1);
+        EXPECT_EQ(tabs->currentIndex(), 1);
+        EXPECT_EQ(sheet().GetCellDouble(3, 7, 1), total) << "nothing calculated";
+        ASSERT_TRUE(grid()->isEditing());
+        EXPECT_EQ(grid()->editor()->text(), QStringLiteral("abc"));
+        QTest::keyClick(grid()->editor(), Qt::Key_Escape);
+    }
+}
+
+// An accepted figure still in the editor is entered before the command:
+// 计算公式 includes it in its totals, a click on another sheet's tab enters
+// it and shows that sheet.
+TEST_F(EntryTest, AFigureInTheEditorIsEnteredBeforeTheCommand)
+{
+    start();
+    ASSERT_TRUE(window->SelectUnit(kHospital));
+    sheet().SetCurSheet(1);
+    // The calculation sets the sheet's formulas: C7 = C8 + ... + C12.
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("计算完毕!"));
+    action("ActCalFun")->trigger();
+    ASSERT_TRUE(sheet().HasFormula(3, 7, 1));
+    const double total = sheet().GetCellDouble(3, 7, 1) - sheet().GetCellDouble(3, 8, 1);
+
+    typeUnentered(3, 8, QStringLiteral("777"));
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("计算完毕!"));
+    action("ActCalFun")->trigger();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_FALSE(grid()->isEditing());
+    EXPECT_EQ(sheet().GetCellDouble(3, 8, 1), 777);
+    EXPECT_EQ(sheet().GetCellDouble(3, 7, 1), total + 777);
+
+    typeUnentered(3, 8, QStringLiteral("778"));
+    QTabBar *tabs = grid()->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+    EXPECT_FALSE(grid()->isEditing());
+    EXPECT_EQ(sheet().GetCurSheet(), 2);
+    EXPECT_EQ(sheet().GetCellDouble(3, 8, 1), 778);
+    EXPECT_TRUE(sheet().IsModified());
 }

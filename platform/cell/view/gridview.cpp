@@ -55,8 +55,11 @@ GridView::GridView(Workbook *workbook, QWidget *parent)
     m_sheetList->setAutoRaise(true);
     m_sheetList->setToolTip(QStringLiteral("工作表"));
     m_sheetList->installEventFilter(this);
+    // The sheet list and the tabs' menu choose another sheet: the entry in
+    // the editor is entered first, and a refused one keeps the sheet.
     connect(m_sheetList, &QToolButton::clicked, this, [this] {
-        showMenu(SheetListSection, -1, -1, m_sheetList->mapToGlobal(QPoint(0, 0)));
+        if (commitEdit())
+            showMenu(SheetListSection, -1, -1, m_sheetList->mapToGlobal(QPoint(0, 0)));
     });
     m_tabs = new QTabBar(this);
     m_tabs->setShape(QTabBar::RoundedSouth);
@@ -69,7 +72,13 @@ GridView::GridView(Workbook *workbook, QWidget *parent)
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (m_syncing || index < 0 || index == m_workbook->currentSheet())
             return;
-        commitEdit();
+        // A refused entry keeps its sheet, the text left in the editor.
+        if (!commitEdit()) {
+            m_syncing = true;
+            m_tabs->setCurrentIndex(m_workbook->currentSheet());
+            m_syncing = false;
+            return;
+        }
         m_workbook->setCurrentSheet(index);
     });
 
@@ -1320,6 +1329,8 @@ bool GridView::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_tabs) {
         if (event->type() == QEvent::ContextMenu) {
             auto *menu = static_cast<QContextMenuEvent *>(event);
+            if (!commitEdit())
+                return true;
             const int index = m_tabs->tabAt(menu->pos());
             if (index >= 0 && index != m_workbook->currentSheet())
                 m_workbook->setCurrentSheet(index);
@@ -1344,7 +1355,8 @@ bool GridView::eventFilter(QObject *watched, QEvent *event)
         }
     }
     if (watched == m_sheetList && event->type() == QEvent::ContextMenu) {
-        showMenu(SheetListSection, -1, -1, static_cast<QContextMenuEvent *>(event)->globalPos());
+        if (commitEdit())
+            showMenu(SheetListSection, -1, -1, static_cast<QContextMenuEvent *>(event)->globalPos());
         return true;
     }
     return QAbstractScrollArea::eventFilter(watched, event);
