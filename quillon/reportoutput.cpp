@@ -4,6 +4,7 @@
 #include "quillon/reportoutput.h"
 
 #include "ado/connection.h"
+#include "ado/error.h"
 #include "ado/recordset.h"
 #include "cell/exports.h"
 #include "cell/workbook.h"
@@ -233,8 +234,14 @@ void ReportOutputMenuItemClick(QWidget *parent, ado::Connection &connection, con
     try {
         window.setQuery(QueryReadOnly(connection, ReportStatement(ReadStatementFile(sqlPath), year, objid)));
     } catch (const std::exception &e) {
-        ui::prompter().message(QStringLiteral("输出报表时发生错误，错误信息如下：\r\n") + QString::fromUtf8(e.what()),
-                               QStringLiteral("提示"), ui::Icon::Information);
+        // The wait window's button stopped the statement: the user's
+        // choice, not an error.
+        const auto *error = dynamic_cast<const ado::Error *>(&e);
+        if (error && error->stop() == ado::Error::Stop::Cancelled)
+            ui::prompter().message(QStringLiteral("输出报表已取消。"), QStringLiteral("提示"), ui::Icon::Information);
+        else
+            ui::prompter().message(QStringLiteral("输出报表时发生错误，错误信息如下：\r\n") + QString::fromUtf8(e.what()),
+                                   QStringLiteral("提示"), ui::Icon::Information);
         return;
     }
     window.exec();

@@ -1014,10 +1014,13 @@ TEST_F(DemoWindowTest, ReportMenuRunsTheStatementsOfReportOutput)
         }
     });
     press.start(50);
-    prompter.expectMessage(ui::Button::Ok, QStringLiteral("查询语句已取消。"));
+    // Cancelled is told as such, not as an error.
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("输出报表已取消。"));
     item(QStringLiteral("无尽"))->trigger();
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(prompter.calls().last().text, QStringLiteral("输出报表已取消。"));
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
 }
 
 // The summary statement's rows go from [sum] 开始行/开始列 on; the sheet grows
