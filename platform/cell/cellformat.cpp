@@ -183,25 +183,19 @@ namespace {
 int significantDigits(QStringView text)
 {
     const qsizetype e = text.indexOf(QLatin1Char('E'), 0, Qt::CaseInsensitive);
-    if (e >= 0)
-        text = text.left(e);
-    qsizetype first = -1;
-    qsizetype last = -1;
-    int between = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!text.at(i).isDigit())
+    int count = 0;
+    int zeros = 0; // zeros since the last non-zero digit
+    for (QChar c : e >= 0 ? text.left(e) : text) {
+        if (!c.isDigit() || (count == 0 && c == QLatin1Char('0')))
             continue;
-        if (text.at(i) != QLatin1Char('0')) {
-            if (first < 0)
-                first = i;
-            last = i;
+        if (c == QLatin1Char('0')) {
+            ++zeros;
+        } else {
+            count += zeros + 1;
+            zeros = 0;
         }
     }
-    if (first < 0)
-        return 0;
-    for (qsizetype i = first; i <= last; ++i)
-        between += text.at(i).isDigit();
-    return between;
+    return count;
 }
 
 // d.ddE+xx with `decimals` digits after the point, trailing zeros dropped.
