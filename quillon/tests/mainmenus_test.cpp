@@ -1074,6 +1074,27 @@ TEST_F(DemoWindowTest, SummaryReportGrowsTheSheet)
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_NE(corner, QStringLiteral("1"));
 
+    // An endless statement stopped by the wait window's button is told as
+    // cancelled, and the window closes.
+    {
+        QFile f(setFile(QStringLiteral("SumReportsOut.sql")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("with recursive n(x) as (select 1 union all select x + 1 from n) select count(*) from n");
+    }
+    ini::IniFile(setFile(QStringLiteral("Config.ini")))
+        .writeString(QStringLiteral("sum"), QStringLiteral("开始行"), QStringLiteral("3"));
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&]() {
+        if (ui::FormWait && ui::FormWait->isVisible())
+            ui::FormWait->btnOK->click();
+    });
+    press.start(50);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("输出报表已取消。"));
+    SumMenuClick(*window);
+    press.stop();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
+
     // Without its statement the window says so and closes.
     QFile::remove(setFile(QStringLiteral("SumReportsOut.sql")));
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("配置文件没有找到。"));
