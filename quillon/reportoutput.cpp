@@ -4,6 +4,7 @@
 #include "quillon/reportoutput.h"
 
 #include "ado/connection.h"
+#include "ado/error.h"
 #include "ado/recordset.h"
 #include "cell/exports.h"
 #include "cell/workbook.h"
@@ -220,6 +221,21 @@ void TFrmReport::BtnprintClick()
     sheet().PrintSheet(true, 0);
 }
 
+namespace {
+
+// A report statement that the wait window's button stopped: the user's
+// choice, not an error, and told as such.  False for any other failure.
+bool toldCancelled(const std::exception &e)
+{
+    const auto *error = dynamic_cast<const ado::Error *>(&e);
+    if (!error || error->stop() != ado::Error::Stop::Cancelled)
+        return false;
+    ui::prompter().message(QStringLiteral("输出报表已取消。"), QStringLiteral("提示"), ui::Icon::Information);
+    return true;
+}
+
+} // namespace
+
 void ReportOutputMenuItemClick(QWidget *parent, ado::Connection &connection, const QString &sqlPath,
                                const QString &year, int objid, bool hasUnits)
 {
@@ -233,8 +249,9 @@ void ReportOutputMenuItemClick(QWidget *parent, ado::Connection &connection, con
     try {
         window.setQuery(QueryReadOnly(connection, ReportStatement(ReadStatementFile(sqlPath), year, objid)));
     } catch (const std::exception &e) {
-        ui::prompter().message(QStringLiteral("输出报表时发生错误，错误信息如下：\r\n") + QString::fromUtf8(e.what()),
-                               QStringLiteral("提示"), ui::Icon::Information);
+        if (!toldCancelled(e))
+            ui::prompter().message(QStringLiteral("输出报表时发生错误，错误信息如下：\r\n") + QString::fromUtf8(e.what()),
+                                   QStringLiteral("提示"), ui::Icon::Information);
         return;
     }
     window.exec();
@@ -303,7 +320,14 @@ bool TfrmSumReportOut::FormShow()
     const QString sql = ReadStatementFile(statement);
     if (sql.trimmed().isEmpty())
         return true;
-    ado::Recordset rows = QueryReadOnly(*m_connection, sql);
+    ado::Recordset rows;
+    try {
+        rows = QueryReadOnly(*m_connection, sql);
+    } catch (const std::exception &e) {
+        if (toldCancelled(e))
+            return false; // nothing to show: the window closes
+        throw;
+    }
     const int s = sheet().GetCurSheet();
     const int fields = rows.fieldCount();
     const int records = rows.recordCount();

@@ -96,7 +96,13 @@ void TWCheckError::hideEvent(QHideEvent *event)
 // ---------------------------------------------------------------------------
 // Inter-sheet references
 
-QString ResolveInterSheetRefs(TSheetBase &sheet, const QString &formula)
+namespace {
+
+// Rewrites each inter-sheet reference "表<label>列<c>行<r>" whose data area
+// holds (c, r) into rewrite(label, sheet, column, row) (the cell's own
+// column and row); a reference rewritten as empty, or outside, stays.
+QString RewriteInterSheetRefs(TSheetBase &sheet, const QString &formula,
+                              const std::function<QString(const QString &, int, int, int)> &rewrite)
 {
     struct Target {
         QString label;
@@ -137,10 +143,10 @@ QString ResolveInterSheetRefs(TSheetBase &sheet, const QString &formula)
                 if (j < formula.size() && formula.at(j) == u'列' && readNumber(++j, c)
                     && j < formula.size() && formula.at(j) == u'行' && readNumber(++j, r)
                     && c >= 1 && c <= t.area.colCount && r >= 1 && r <= t.area.rowCount) {
-                    out += QStringLiteral("CELL(%1,%2,%3)")
-                               .arg(t.area.colOffset + c)
-                               .arg(t.area.rowOffset + r)
-                               .arg(t.sheet + 1);
+                    const QString written = rewrite(t.label, t.sheet, t.area.colOffset + c, t.area.rowOffset + r);
+                    if (written.isEmpty())
+                        break;
+                    out += written;
                     i = j;
                     replaced = true;
                     break;
@@ -153,6 +159,23 @@ QString ResolveInterSheetRefs(TSheetBase &sheet, const QString &formula)
         ++i;
     }
     return out;
+}
+
+} // namespace
+
+QString ResolveInterSheetRefs(TSheetBase &sheet, const QString &formula)
+{
+    return RewriteInterSheetRefs(sheet, formula, [](const QString &, int s, int col, int row) {
+        return QStringLiteral("CELL(%1,%2,%3)").arg(col).arg(row).arg(s + 1);
+    });
+}
+
+QString ShowInterSheetRefs(TSheetBase &sheet, const QString &formula)
+{
+    return RewriteInterSheetRefs(sheet, formula, [](const QString &label, int, int col, int row) {
+        const QString letters = ColumnLetters(col);
+        return letters.isEmpty() ? QString() : label + QLatin1Char(' ') + letters + QString::number(row);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -303,8 +326,10 @@ void CheckSession::actCheckEx()
     // sheet's label and data area; no sheet needs to be shown for it.
     QStringList resolved;
     resolved.reserve(shown.size());
-    for (const QString &line : std::as_const(shown))
+    for (QString &line : shown) {
         resolved.append(ResolveInterSheetRefs(m_sheet, line));
+        line = ShowInterSheetRefs(m_sheet, line);
+    }
     if (wait)
         wait->SetProgress(count - 1, count - 1, 1);
 

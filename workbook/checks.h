@@ -138,6 +138,11 @@ private:
 // for 列1行1; references outside a data area stay as written.
 QString ResolveInterSheetRefs(TSheetBase &sheet, const QString &formula);
 
+// The same references as the error list shows them: the sheet's label, a
+// blank and the cell ("表表一列1行1" reads "表一 B5"), as the in-table lines
+// name a sheet and its cells; clicking such a line marks the cells.
+QString ShowInterSheetRefs(TSheetBase &sheet, const QString &formula);
+
 // Walking a branch of the unit tree: the main window supplies the tree.
 struct UnitWalk
 {

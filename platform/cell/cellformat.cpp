@@ -110,6 +110,16 @@ QString general(double v)
 
 QString fixed(double v, int decimals)
 {
+    // From 1e16 on a double holds no fraction, and printing it exactly
+    // would show digits it never held (1.2345678901234568e29 would read
+    // 123456789012345677877719597056): its shortest digits are shown,
+    // then zeros.
+    if (std::fabs(v) >= 1e16) {
+        QString s = QString::number(v, 'f', QLocale::FloatingPointShortest);
+        if (decimals > 0)
+            s += QLatin1Char('.') + QString(decimals, QLatin1Char('0'));
+        return s;
+    }
     QString s = QString::number(v, 'f', decimals);
     if (s.startsWith(QLatin1Char('-'))) {
         bool allZero = true;
@@ -164,6 +174,85 @@ QString formatNumber(double value, const CellFormat &format)
     default:
         return dec < 0 ? general(value) : fixed(value, dec);
     }
+}
+
+namespace {
+
+// Significant digits of a number's text: from its first non-zero digit to
+// its last non-zero digit (an exponent not counted).
+int significantDigits(QStringView text)
+{
+    const qsizetype e = text.indexOf(QLatin1Char('E'), 0, Qt::CaseInsensitive);
+    int count = 0;
+    int zeros = 0; // zeros since the last non-zero digit
+    for (QChar c : e >= 0 ? text.left(e) : text) {
+        if (!c.isDigit() || (count == 0 && c == QLatin1Char('0')))
+            continue;
+        if (c == QLatin1Char('0')) {
+            ++zeros;
+        } else {
+            count += zeros + 1;
+            zeros = 0;
+        }
+    }
+    return count;
+}
+
+// d.ddE+xx with `decimals` digits after the point, trailing zeros dropped.
+QString scientific(double v, int decimals)
+{
+    QString s = QString::number(v, 'E', decimals);
+    const qsizetype e = s.indexOf(QLatin1Char('E'));
+    qsizetype end = e;
+    if (s.left(e).contains(QLatin1Char('.'))) {
+        while (end > 0 && s.at(end - 1) == QLatin1Char('0'))
+            --end;
+        if (end > 0 && s.at(end - 1) == QLatin1Char('.'))
+            --end;
+    }
+    return s.left(end) + s.mid(e);
+}
+
+} // namespace
+
+QString fitNumberText(double value, const QString &shown, const CellFormat &format, int width,
+                      const std::function<int(const QString &)> &measure)
+{
+    if (shown.isEmpty() || !std::isfinite(value) || measure(shown) <= width)
+        return shown;
+    const int dec = (format.decimals < 0 || format.decimals >= DefaultDecimals) ? -1 : std::min(format.decimals, 15);
+    const int type = format.formatType;
+    // The formats shown as plain digits (the others carry a sign, a symbol
+    // or a date that a shorter form would lose).
+    const bool digits = type != FormatCurrency && type != FormatPercent && type != FormatScientific
+                        && type != FormatDate && type != FormatTime;
+    if (digits || type == FormatScientific) {
+        // A general number in plain notation first gives up decimals while
+        // its whole part, or two of its digits, stay (3.14159265 -> 3.1416,
+        // 0.000123456 -> 0.00012).
+        const qsizetype dot = shown.indexOf(QLatin1Char('.'));
+        if (digits && dec < 0 && dot >= 0 && !shown.contains(QLatin1Char('E'))) {
+            const int keep = std::min(2, significantDigits(shown));
+            for (int d = int(shown.size() - dot - 2); d >= 0; --d) {
+                const QString s = type == FormatThousands ? groupThousands(fixed(value, d)) : fixed(value, d);
+                if (std::fabs(value) < 1 && significantDigits(s) < keep)
+                    break;
+                if (measure(s) <= width)
+                    return s;
+            }
+        }
+        // Then d.ddE+xx: never more digits than the full text shows, nor
+        // than a double holds (15, as the general format shows).
+        const int most = digits ? std::min(significantDigits(shown), 15) - 1 : (dec < 0 ? 2 : dec) - 1;
+        for (int d = std::max(most, 0); d >= 0; --d) {
+            const QString s = scientific(value, d);
+            if (measure(s) <= width)
+                return s;
+        }
+    }
+    // Nothing shorter says the same number: the cell is filled with "#".
+    const int hash = std::max(1, measure(QStringLiteral("#")));
+    return QString(std::max(1, width / hash), QLatin1Char('#'));
 }
 
 int countFormatDecimals(const QString &formatText)

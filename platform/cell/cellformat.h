@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 
 namespace cell {
@@ -181,6 +182,15 @@ private:
 
 // Formats a number as a cell with this format shows it (no hide-zero handling).
 QString formatNumber(double value, const CellFormat &format);
+
+// The text of a number in a space `width` wide, `shown` being its full text
+// (formatNumber) and measure giving a text's width: shown when it fits;
+// else a shorter text of the same number, rounded (a general number first
+// gives up decimals, then the digit formats and the scientific format take
+// fewer digits in d.ddE+xx form, never more than the full text shows);
+// else "#" repeated to fill the width.  Never a part of the number's text.
+QString fitNumberText(double value, const QString &shown, const CellFormat &format, int width,
+                      const std::function<int(const QString &)> &measure);
 
 // Count of decimals of a number format text such as "0.00": characters after
 // the first "."; -1 when the text is empty, does not end in "0" or has no ".".

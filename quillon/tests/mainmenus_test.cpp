@@ -1014,10 +1014,13 @@ TEST_F(DemoWindowTest, ReportMenuRunsTheStatementsOfReportOutput)
         }
     });
     press.start(50);
-    prompter.expectMessage(ui::Button::Ok, QStringLiteral("查询语句已取消。"));
+    // Cancelled is told as such, not as an error.
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("输出报表已取消。"));
     item(QStringLiteral("无尽"))->trigger();
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(prompter.calls().last().text, QStringLiteral("输出报表已取消。"));
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
 }
 
 // The summary statement's rows go from [sum] 开始行/开始列 on; the sheet grows
@@ -1070,6 +1073,27 @@ TEST_F(DemoWindowTest, SummaryReportGrowsTheSheet)
     ASSERT_TRUE(seen);
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_NE(corner, QStringLiteral("1"));
+
+    // An endless statement stopped by the wait window's button is told as
+    // cancelled, and the window closes.
+    {
+        QFile f(setFile(QStringLiteral("SumReportsOut.sql")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("with recursive n(x) as (select 1 union all select x + 1 from n) select count(*) from n");
+    }
+    ini::IniFile(setFile(QStringLiteral("Config.ini")))
+        .writeString(QStringLiteral("sum"), QStringLiteral("开始行"), QStringLiteral("3"));
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&]() {
+        if (ui::FormWait && ui::FormWait->isVisible())
+            ui::FormWait->btnOK->click();
+    });
+    press.start(50);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("输出报表已取消。"));
+    SumMenuClick(*window);
+    press.stop();
+    EXPECT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
 
     // Without its statement the window says so and closes.
     QFile::remove(setFile(QStringLiteral("SumReportsOut.sql")));

@@ -139,13 +139,13 @@ TEST_F(CheckFixture, InTableOutlineListsTemplatesFormulasAndSyntaxErrors)
     EXPECT_EQ(window.lineCount(), 5);
 }
 
-TEST_F(CheckFixture, InterSheetCheckResolvesReferencesAndListsFailuresAsWritten)
+TEST_F(CheckFixture, InterSheetCheckResolvesReferencesAndListsFailuresBySheetAndCell)
 {
     sheet.SetCellText(13, 1, 0,
                       QStringLiteral("表甲列1行3=表乙列1行3\r\n\r\n表乙列2行1>0\r\n表丙列1行1>0\r\n表甲列2行1>0"),
                       true, true);
     session.CheckBetweenSheets();
-    EXPECT_EQ(window.lines(), (QStringList{QStringLiteral("表乙列2行1>0"),
+    EXPECT_EQ(window.lines(), (QStringList{QStringLiteral("乙 C5>0"),
                                            QStringLiteral("表丙列1行1>0 （语法错）")}));
     EXPECT_FALSE(session.InterTableCheckPassed);
     EXPECT_EQ(status, QStringLiteral(" 校核所有表间数字关系：错误"));
@@ -170,6 +170,22 @@ TEST_F(CheckFixture, InterSheetReferencesAreReadWhole)
               QStringLiteral("表乙列3行1+表丁列1行1"));
     // 表甲列2行3 of sheet 2... here sheet 甲 is sheet 1: CELL(3,7,2).
     EXPECT_EQ(ResolveInterSheetRefs(sheet, QStringLiteral("表甲列2行3")), QStringLiteral("CELL(3,7,2)"));
+}
+
+// The list names the sheet and the cell apart; references it cannot place
+// stay as written.
+TEST_F(CheckFixture, InterSheetReferencesAreShownBySheetAndCell)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("表甲列1行1=表乙列2行3"), QStringLiteral("甲 B5=乙 C7")},
+        {QStringLiteral("表甲列2行1+表甲列1行1>表乙列1行1"), QStringLiteral("甲 C5+甲 B5>乙 B5")},
+        {QStringLiteral("表甲列1行12>0"), QStringLiteral("表甲列1行12>0")},   // outside the data area
+        {QStringLiteral("表丁列1行1>0"), QStringLiteral("表丁列1行1>0")},     // no such sheet
+        {QStringLiteral("表甲列1>0"), QStringLiteral("表甲列1>0")},           // no row
+        {QStringLiteral("B5>表甲"), QStringLiteral("B5>表甲")},
+    };
+    for (const auto &[written, shown] : cases)
+        EXPECT_EQ(ShowInterSheetRefs(sheet, written), shown) << written.toStdString();
 }
 
 TEST_F(CheckFixture, ClickingALineMarksItsCellsAndClearingRemovesTheMarks)
@@ -281,8 +297,10 @@ TEST_F(CheckFixture, InterSheetLinesMarkTheReferencesAfterTheShownSheetsLabel)
     session.CheckBetweenSheets();
     window.addLine(QStringLiteral("甲 B5 + C6 > 乙 C7"));
     window.addLine(QStringLiteral("乙 B5 > 甲 C5"));
-    session.OutlineErrorsClick(0);   // a line with placeholders marks nothing
-    EXPECT_FALSE(marked(2, 5, 1));
+    EXPECT_EQ(window.lines().value(0), QStringLiteral("甲 B5<0"));
+    session.OutlineErrorsClick(0);   // the listed failure marks its cell
+    EXPECT_TRUE(marked(2, 5, 1));
+    EXPECT_FALSE(marked(3, 6, 1));
     session.OutlineErrorsClick(1);
     EXPECT_TRUE(marked(2, 5, 1));
     EXPECT_TRUE(marked(3, 6, 1));

@@ -70,6 +70,11 @@ TEST(Workbook, ShownTextFollowsNumberFormat)
         {0, FormatFixed, 2, 1, ""},
         {0, FormatFixed, 2, 0, "0.00"},
         {45292, FormatDate, DefaultDecimals, 0, "2024-01-01"},
+        // Past a double's digits: its shortest digits, then zeros, never
+        // the digits of its binary value (...677877719597056).
+        {123456789012345678901234567890.0, FormatFixed, 0, 0, "123456789012345680000000000000"},
+        {-1e20, FormatThousands, 1, 0, "-100,000,000,000,000,000,000.0"},
+        {9007199254740993.0, FormatFixed, 0, 0, "9007199254740992"},
     };
     Workbook wb;
     for (const Case &c : cases) {
@@ -86,6 +91,68 @@ TEST(Workbook, ShownTextFollowsNumberFormat)
     EXPECT_EQ(countFormatDecimals(QStringLiteral("0")), -1);
     EXPECT_EQ(countFormatDecimals(QStringLiteral("0.0#")), -1);
     EXPECT_EQ(countFormatDecimals(QString()), -1);
+}
+
+// A number wider than its space is shown shorter as the same number, or as
+// "#", never cut.  Widths here count 7 pixels a character.
+TEST(Workbook, NumberTooWideIsShownShorterOrAsHashes)
+{
+    const auto measure = [](const QString &t) { return int(t.size()) * 7; };
+    struct Case {
+        double value;
+        int type;
+        int decimals;
+        int chars; // room, in characters
+        const char *shown;
+    };
+    const Case cases[] = {
+        {12345, FormatGeneral, DefaultDecimals, 5, "12345"},
+        {1234567890123, FormatGeneral, DefaultDecimals, 12, "1.234568E+12"},
+        {-1234567890123, FormatGeneral, DefaultDecimals, 12, "-1.23457E+12"},
+        {1234567890123, FormatFixed, 0, 5, "1E+12"},
+        {1234567890123, FormatFixed, 0, 4, "####"},
+        {123456789012345678901234567890.0, FormatFixed, 0, 12, "1.234568E+29"},
+        {9999999999999, FormatGeneral, DefaultDecimals, 5, "1E+13"},
+        {1e300, FormatFixed, 2, 8, "1E+300"},
+        {3.14159265, FormatGeneral, DefaultDecimals, 6, "3.1416"},
+        {12345678901.7, FormatGeneral, DefaultDecimals, 11, "12345678902"},
+        {0.000123456, FormatGeneral, DefaultDecimals, 7, "0.00012"},
+        {0.000123456, FormatGeneral, DefaultDecimals, 5, "1E-04"},
+        {1234567.6, FormatThousands, DefaultDecimals, 9, "1,234,568"},
+        {1234567.891, FormatFixed, 2, 9, "1.235E+06"},
+        {123456, FormatScientific, 4, 8, "1.23E+05"},
+        {12345.678, FormatPercent, 1, 6, "######"},
+        {1234567, FormatCurrency, 2, 8, "########"},
+        {45292, FormatDate, DefaultDecimals, 3, "###"},
+        {1234567890123, FormatGeneral, DefaultDecimals, 0, "#"},
+    };
+    for (const Case &c : cases) {
+        CellFormat f;
+        f.formatType = c.type;
+        f.decimals = c.decimals;
+        EXPECT_EQ(fitNumberText(c.value, formatNumber(c.value, f), f, c.chars * 7, measure), QString::fromUtf8(c.shown))
+            << QString::number(c.value, 'g', 17).toStdString() << " in " << c.chars;
+    }
+
+    // Whatever the number and the room: the text fits and reads as the
+    // number rounded (at worst to one digit), or is all "#".
+    std::mt19937_64 random(20261215);
+    const CellFormat formats[] = {CellFormat(), [] { CellFormat f; f.formatType = FormatFixed; f.decimals = 2; return f; }(),
+                                  [] { CellFormat f; f.formatType = FormatThousands; f.decimals = 0; return f; }()};
+    for (int i = 0; i < 3000; ++i) {
+        const double v = (double(random() % 2000000) - 1000000) * std::pow(10.0, int(random() % 40) - 20) / 7;
+        const CellFormat &f = formats[i % 3];
+        const int room = int(random() % 16) * 7;
+        const QString text = fitNumberText(v, formatNumber(v, f), f, room, measure);
+        ASSERT_LE(measure(text), std::max(room, 7)) << text.toStdString();
+        if (text.count(QLatin1Char('#')) == text.size())
+            continue;
+        bool ok = false;
+        const double read = QString(text).remove(QLatin1Char(',')).toDouble(&ok);
+        ASSERT_TRUE(ok) << text.toStdString();
+        ASSERT_LE(std::fabs(read - v), std::fabs(v) * 0.34 + (f.decimals < DefaultDecimals ? 0.5 * std::pow(10.0, -f.decimals) : 0))
+            << QString::number(v, 'g', 17).toStdString() << " shown " << text.toStdString();
+    }
 }
 
 TEST(Workbook, CellTypesAndInput)

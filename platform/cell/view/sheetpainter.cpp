@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <limits>
 
 namespace cell {
 
@@ -25,6 +26,15 @@ QRect cellGeometry(const Sheet &s, int col1, int row1, int col2, int row2, qint6
     const qint64 w = s.colLeft(col2) + s.colWidth(col2) - s.colLeft(col1);
     const qint64 h = s.rowTop(row2) + s.rowHeight(row2) - s.rowTop(row1);
     return QRect(int(x), int(y), int(w), int(h));
+}
+
+// The value of a number cell (not a number when its formula failed: its
+// "#Error" is drawn as it is); none for other cells.
+std::optional<double> numberOf(const Cell &cell)
+{
+    if (cell.type != CellType::Number)
+        return std::nullopt;
+    return cell.error ? std::numeric_limits<double>::quiet_NaN() : cell.number;
 }
 
 } // namespace
@@ -201,11 +211,12 @@ const QImage &SheetPainter::picture(int index)
     return *it;
 }
 
-void SheetPainter::drawText(QPainter &p, const QRect &rect, const QString &text,
-                            const CellFormat &format, bool isNumber, bool printing)
+void SheetPainter::drawText(QPainter &p, const QRect &rect, const QString &shown,
+                            const CellFormat &format, std::optional<double> number, bool printing)
 {
-    if (text.isEmpty() || rect.width() <= 2 || rect.height() <= 2)
+    if (shown.isEmpty() || rect.width() <= 2 || rect.height() <= 2)
         return;
+    const bool isNumber = number.has_value();
     int flags = 0;
     const int h = format.align & AlignHorizontalMask;
     if (h & AlignHCenter)
@@ -231,9 +242,20 @@ void SheetPainter::drawText(QPainter &p, const QRect &rect, const QString &text,
     if (p.font() != cellFont)
         p.setFont(cellFont);
     p.setPen(color(format.textColor, Qt::black));
-    if (format.textLayout == LayoutWrap) {
+    QString text = shown;
+    int layout = format.textLayout;
+    if (number) {
+        // A number is one line, whole or in a shorter form: cut, it would
+        // read as another number.
+        const auto measure = [&](const QString &t) {
+            return printing ? p.fontMetrics().horizontalAdvance(t) : textWidth(cellFont, t, p.device());
+        };
+        text = fitNumberText(*number, shown, format, inner.width(), measure);
+        layout = LayoutSingleLine;
+    }
+    if (layout == LayoutWrap) {
         p.drawText(inner, flags | Qt::TextWrapAnywhere, text);
-    } else if (format.textLayout == LayoutEllipsis) {
+    } else if (layout == LayoutEllipsis) {
         const QString elided = p.fontMetrics().elidedText(text, Qt::ElideRight, inner.width());
         p.drawText(inner, flags | Qt::TextSingleLine, elided);
     } else {
@@ -493,7 +515,7 @@ void SheetPainter::paintPlainCells(PaintJob &job)
             if (wide != rect)
                 job.overflow.append({wide, text, cell.format});
             else
-                drawText(job.p, rect, text, f, cell.type == CellType::Number, job.options.printing);
+                drawText(job.p, rect, text, f, numberOf(cell), job.options.printing);
         });
     }
 }
@@ -527,7 +549,7 @@ QRect SheetPainter::overflowRect(const PaintJob &job, int c, int r, const QRect 
 void SheetPainter::paintOverflowTexts(PaintJob &job)
 {
     for (const PaintJob::Overflow &o : job.overflow)
-        drawText(job.p, o.rect, o.text, job.formats.at(o.format), false, job.options.printing);
+        drawText(job.p, o.rect, o.text, job.formats.at(o.format), std::nullopt, job.options.printing);
 }
 
 // Merged blocks: one fill and one text over the whole block.
@@ -540,7 +562,7 @@ void SheetPainter::paintMergedBlocks(PaintJob &job)
         const QColor fill = job.fillOf(*this, f);
         job.p.fillRect(rect.adjusted(0, 0, -1, -1), fill.isValid() ? fill : QColor(Qt::white));
         if (cell)
-            drawText(job.p, rect, displayText(*cell, f), f, cell->type == CellType::Number, job.options.printing);
+            drawText(job.p, rect, displayText(*cell, f), f, numberOf(*cell), job.options.printing);
     }
 }
 
@@ -614,7 +636,8 @@ void SheetPainter::paintCheckBoxes(PaintJob &job)
         if (!it->text.isEmpty()) {
             CellFormat f = job.formats.at(cell ? cell->format : 0);
             f.align = (f.align & AlignVerticalMask) | AlignLeft;
-            drawText(p, rect.adjusted(box.right() - rect.left() + 2, 0, 0, 0), it->text, f, false, job.options.printing);
+            drawText(p, rect.adjusted(box.right() - rect.left() + 2, 0, 0, 0), it->text, f, std::nullopt,
+                     job.options.printing);
         }
     }
 }

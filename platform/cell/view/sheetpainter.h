@@ -15,6 +15,8 @@
 #include <QRect>
 #include <QString>
 
+#include <optional>
+
 class QPainter;
 class QPaintDevice;
 
@@ -63,8 +65,10 @@ public:
     void invalidate();
 
 private:
+    // number: the value of a number cell, whose text is never cut: it is
+    // shown shorter or as "#" when it does not fit (fitNumberText).
     void drawText(QPainter &p, const QRect &rect, const QString &text, const CellFormat &format,
-                  bool isNumber, bool printing);
+                  std::optional<double> number, bool printing);
     // The passes of paintCells, in the order they draw.
     struct PaintJob;
     void paintGridLines(PaintJob &job);

@@ -4,6 +4,7 @@
 #include "cell/view/gridview.h"
 #include "cell/workbook.h"
 #include "testsupport.h"
+#include "textrecorder.h"
 #include <QDir>
 #include <QFontMetrics>
 #include "ui/scriptedprompter.h"
@@ -14,6 +15,7 @@
 #include <QTabBar>
 #include <QApplication>
 #include <QTest>
+#include <QRegularExpression>
 
 using cell::GridView;
 using cell::Workbook;
@@ -271,4 +273,42 @@ TEST_F(GridFixture, RecalculationInAPaintPaintsOnce)
     grid.viewport()->removeEventFilter(&count);
     EXPECT_EQ(count.paints, 1);
     EXPECT_EQ(book.cellDouble(2, 1, 0), 10.0);
+}
+
+// A number wider than its column is painted shorter or as "#", never with
+// digits cut off; a text keeps its clipping.
+TEST_F(GridFixture, NumbersTooWideArePaintedAsTheSameNumber)
+{
+    book.setColWidth(2, 0, 92);
+    book.setColWidth(3, 0, 92);
+    book.setCellDouble(2, 2, 0, 1234567890123);
+    book.setCellDouble(2, 3, 0, 123456789012345678901234567890.0);
+    book.modifyFormat(0, QRect(2, 3, 1, 1), [](cell::CellFormat &f) {
+        f.formatType = cell::FormatFixed;
+        f.decimals = 0;
+    });
+    book.setCellDouble(2, 4, 0, 1234567);
+    book.modifyFormat(0, QRect(2, 4, 1, 1), [](cell::CellFormat &f) {
+        f.formatType = cell::FormatCurrency;
+        f.decimals = 2;
+        f.extra[2] = 0x00a5;
+        f.fontSize = 30;
+    });
+    book.setCellDouble(2, 5, 0, 42);
+    book.setCellText(2, 6, 0, QStringLiteral("一段写不下的说明文字"));
+    book.setCellText(3, 6, 0, QStringLiteral("右"));
+    QApplication::processEvents();
+    TextRecorder recorder(grid.viewport()->size());
+    grid.viewport()->render(&recorder);
+    const QStringList texts = recorder.texts();
+    const QString all = texts.join(QLatin1Char(' '));
+    auto drawn = [&](const char *pattern) {
+        return !texts.filter(QRegularExpression(QString::fromLatin1(pattern))).isEmpty();
+    };
+    EXPECT_TRUE(drawn("^1\\.2\\d*E\\+12$")) << all.toStdString();
+    EXPECT_TRUE(drawn("^1\\.2\\d*E\\+29$")) << all.toStdString();
+    EXPECT_TRUE(drawn("^#+$")) << all.toStdString(); // the currency in a large font
+    EXPECT_FALSE(drawn("1234567890123|877719597056|234567")) << all.toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("42")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("一段写不下的说明文字")));
 }

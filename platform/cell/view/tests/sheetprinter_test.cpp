@@ -10,12 +10,14 @@
 #include "cell/workbook.h"
 #include "smallfilesystem.h"
 #include "testsupport.h"
+#include "textrecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
@@ -125,6 +127,26 @@ TEST(SheetPrinter, PdfOfTwoPagesHoldsCellsHeaderAndFooter)
                                   QStringLiteral("中间标题"), QStringLiteral("右上"),
                                   QStringLiteral("第1页 共2页"), QStringLiteral("第2页 共2页")})
         EXPECT_TRUE(text.contains(needle)) << needle.toStdString();
+}
+
+// On paper as on screen a number too wide for its column is printed shorter,
+// never cut.
+TEST(SheetPrinter, ANumberTooWideForItsColumnIsPrintedShorter)
+{
+    cell::Workbook book;
+    book.setColWidth(1, 0, 92);
+    book.setCellDouble(1, 1, 0, 1234567890123);
+    book.setCellDouble(1, 2, 0, 42);
+    const cell::SheetPrintLayout layout(book, 0);
+    TextRecorder page(QSize(800, 1100));
+    QPainter p(&page);
+    layout.paintPage(p, 0, 96);
+    p.end();
+    const QStringList texts = page.texts();
+    EXPECT_FALSE(texts.filter(QRegularExpression(QStringLiteral("^1\\.2\\d*E\\+12$"))).isEmpty())
+        << texts.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(texts.filter(QStringLiteral("234567890123")).isEmpty());
+    EXPECT_TRUE(texts.contains(QStringLiteral("42")));
 }
 
 TEST(SheetPrinter, UnwritablePdfReportsAnErrorAndLeavesNothing)
