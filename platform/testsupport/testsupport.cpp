@@ -65,7 +65,10 @@ bool inChildWhereFlockFails(const QString &pattern, bool exclusiveOnly)
 
 QString artefactDir()
 {
-    QString dir = programDir() + QStringLiteral("/../test-artefacts");
+    // Beside the program folder under ctest; a test run by hand without it
+    // writes into the temporary folder, never into the filesystem's root.
+    const QString base = programDir().isEmpty() ? QDir::tempPath() : programDir() + QStringLiteral("/..");
+    QString dir = base + QStringLiteral("/test-artefacts");
     QDir().mkpath(dir);
     return QDir(dir).absolutePath();
 }
