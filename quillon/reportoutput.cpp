@@ -227,8 +227,7 @@ namespace {
 // choice, not an error, and told as such.  False for any other failure.
 bool toldCancelled(const std::exception &e)
 {
-    const auto *error = dynamic_cast<const ado::Error *>(&e);
-    if (!error || error->stop() != ado::Error::Stop::Cancelled)
+    if (!IsCancelledStatement(e))
         return false;
     ui::prompter().message(QStringLiteral("输出报表已取消。"), QStringLiteral("提示"), ui::Icon::Information);
     return true;

@@ -10,6 +10,7 @@
 #include "sheet/sheetbase.h"
 #include "ui/waitcursor.h"
 #include "workbook/calcformulas.h"
+#include "workbook/checks.h"
 #include "workbook/paramsheet.h"
 
 #include <QAction>
@@ -155,7 +156,13 @@ void CheckOutputInterTable(TSheetBase &Sheet)
     const CurrentSheetRestore restore(Sheet);
     ui::WaitCursor wait;
     QStringList f = SplitTextLines(Sheet.GetCellText(13, 1, 0));
-    const QStringList shown = f;
+    const QStringList written = f;
+    // Lines are listed with each reference as the sheet's label and the cell
+    // ("表甲列3行1" reads "甲 D5"), as the main window's check lists them.
+    QStringList shown;
+    shown.reserve(written.size());
+    for (const QString &line : written)
+        shown.append(workbook::ShowInterSheetRefs(Sheet, line));
     TfrmCheckError &w = frmCheckError();
     w.ShowAndRaise();
     w.clearLines();
@@ -183,10 +190,12 @@ void CheckOutputInterTable(TSheetBase &Sheet)
                 w.addLine(shown.value(i));
             noError = false;
         } else if (type == 0) {
-            QString line = shown.value(i);
+            // Blanks go before the references are shown, which keeps the
+            // blank between a sheet's label and its cell.
+            QString line = written.value(i);
             line.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
             if (!line.isEmpty())
-                w.addLine(line);
+                w.addLine(workbook::ShowInterSheetRefs(Sheet, line));
             noError = false;
         }
         w.ExpandIfWanted();

@@ -157,4 +157,10 @@ ado::Recordset QueryReadOnly(ado::Connection &connection, const QString &sql, co
     return rows;
 }
 
+bool IsCancelledStatement(const std::exception &e)
+{
+    const auto *error = dynamic_cast<const ado::Error *>(&e);
+    return error && error->stop() == ado::Error::Stop::Cancelled;
+}
+
 } // namespace workbook

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <exception>
+
 namespace ado {
 class Connection;
 class Recordset;
@@ -35,5 +37,9 @@ struct ReadOnlyLimits
 // and one cancelled raise ado::Error with a message for the user; other
 // errors raise as they are.
 ado::Recordset QueryReadOnly(ado::Connection &connection, const QString &sql, const ReadOnlyLimits &limits = {});
+
+// Whether e is a statement the user stopped with the wait window's button:
+// the user's choice, to be told as cancelled rather than as an error.
+bool IsCancelledStatement(const std::exception &e);
 
 } // namespace workbook

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace workbook {
@@ -77,7 +78,14 @@ QString DocMenuItemClick(ado::Connection &connection, const QString &folder, con
             QStringLiteral("打开模板文件失败，请确认当前使用的模板文件能使用word正确打开后重试！"),
             QStringLiteral("信息"), ui::Icon::Warning);
         return QString();
-    } catch (...) {
+    } catch (const std::exception &e) {
+        // A statement the user stopped: told as cancelled, and the document
+        // filled only so far is not shown for a finished one.
+        if (IsCancelledStatement(e)) {
+            QFile::remove(target);
+            ui::prompter().message(QStringLiteral("生成文档已取消。"), QStringLiteral("信息"), ui::Icon::Information);
+            return QString();
+        }
         // A failing statement: the document as far as it was filled is shown,
         // and the error reaches the exception display.
         if (QFileInfo::exists(target))

@@ -28,7 +28,8 @@ void FillWordDocument(ado::Connection &connection, const QString &templatePath, 
 
 // The document command: fills the template into a new file in the user's
 // private temporary folder and opens it.  The template that is no .docx file and a
-// desktop without a program for it get the messages of the command.
+// desktop without a program for it get the messages of the command, and so
+// does a statement the user cancelled (nothing is opened for it).
 // Returns the new file's path (empty when nothing was made).
 QString DocMenuItemClick(ado::Connection &connection, const QString &folder, const QString &docName);
 

@@ -72,6 +72,25 @@ double valueSum(ado::Connection &db, const QString &table, const QString &where)
     return sum;
 }
 
+// Presses the wait window's 取消 once it shows, as a user stopping a long
+// statement would; `pressed` tells whether it was.
+struct WaitWindowCancel
+{
+    bool pressed = false;
+    QTimer timer;
+
+    WaitWindowCancel()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            if (!pressed && ui::FormWait && ui::FormWait->isVisible()) {
+                pressed = true;
+                ui::FormWait->btnOK->click();
+            }
+        });
+        timer.start(50);
+    }
+};
+
 int rowCount(ado::Connection &db, const QString &table, const QString &where)
 {
     return db.queryValue(QStringLiteral("select count(*) from %1 where %2").arg(table, where)).toInt();
@@ -1005,19 +1024,11 @@ TEST_F(DemoWindowTest, ReportMenuRunsTheStatementsOfReportOutput)
     EXPECT_EQ(window->ADOConnection.queryValue(QStringLiteral("PRAGMA synchronous")), synchronous);
 
     // An endless statement: the wait window's button stops it.
-    QTimer press;
-    bool pressed = false;
-    QObject::connect(&press, &QTimer::timeout, [&]() {
-        if (!pressed && ui::FormWait && ui::FormWait->isVisible()) {
-            pressed = true;
-            ui::FormWait->btnOK->click();
-        }
-    });
-    press.start(50);
+    WaitWindowCancel cancel;
     // Cancelled is told as such, not as an error.
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("输出报表已取消。"));
     item(QStringLiteral("无尽"))->trigger();
-    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(cancel.pressed);
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_EQ(prompter.calls().last().text, QStringLiteral("输出报表已取消。"));
     EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
@@ -1083,15 +1094,11 @@ TEST_F(DemoWindowTest, SummaryReportGrowsTheSheet)
     }
     ini::IniFile(setFile(QStringLiteral("Config.ini")))
         .writeString(QStringLiteral("sum"), QStringLiteral("开始行"), QStringLiteral("3"));
-    QTimer press;
-    QObject::connect(&press, &QTimer::timeout, [&]() {
-        if (ui::FormWait && ui::FormWait->isVisible())
-            ui::FormWait->btnOK->click();
-    });
-    press.start(50);
+    WaitWindowCancel cancel;
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("输出报表已取消。"));
     SumMenuClick(*window);
-    press.stop();
+    cancel.timer.stop();
+    EXPECT_TRUE(cancel.pressed);
     EXPECT_TRUE(prompter.verifyAllUsed());
     EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
 
@@ -1346,6 +1353,19 @@ TEST_F(DemoWindowTest, DocumentMenuAndNewSubUnit)
     const QString out = prompter.calls().last().text;
     EXPECT_TRUE(office::DocxDocument(out).text().contains(QStringLiteral("2024")));
     QFile::remove(out);
+
+    // A statement stopped with the wait window's button is told as
+    // cancelled, not as an error, and no document is opened for it.
+    window->ADOConnection.execute(QStringLiteral("update A05 set X004 = 'with recursive n(x) as (select 1 union all "
+                                                 "select x + 1 from n) select count(*) from n' where X001 = '说明.docx'"));
+    WaitWindowCancel cancel;
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("生成文档已取消。"));
+    window->menuDoc->actions().first()->trigger();
+    cancel.timer.stop();
+    EXPECT_TRUE(cancel.pressed);
+    ASSERT_TRUE(prompter.verifyAllUsed());
+    EXPECT_EQ(prompter.calls().last().text, QStringLiteral("生成文档已取消。"));
+    EXPECT_EQ(prompter.calls().last().icon, ui::Icon::Information);
 
     ASSERT_TRUE(window->SelectUnit(3));
     bool seen = false;

@@ -634,7 +634,7 @@ TEST(OutputChecks, PageAndInterTableChecksAreListedAsAnOutline)
     s.SetCellDouble(3, 7, 1, 3, false);
     s.SetCellDouble(4, 5, 1, 50, false);
     s.SetCellText(13, 2, 0, QStringLiteral("C5=C6+C7\r\nD5>100\r\n列1行1>0"), false, true);
-    s.SetCellText(13, 1, 0, QStringLiteral("表甲列2行1=5\r\n表甲列3行1 > 60"), false, true);
+    s.SetCellText(13, 1, 0, QStringLiteral("表甲列2行1=5\r\n表甲列3行1 > 60\r\n表甲列1行2 + )"), false, true);
     s.SetCurSheet(1);
     CheckOutputSheet(s, true);
     // The template is listed once, its failing expansions one level deeper.
@@ -646,8 +646,10 @@ TEST(OutputChecks, PageAndInterTableChecksAreListedAsAnOutline)
     for (int i = 3; i < lines.size(); ++i)
         EXPECT_TRUE(lines[i].startsWith(QStringLiteral("\t\t"))) << lines[i].toStdString();
 
+    // A failing line and one that cannot be read name the sheet and the
+    // cell apart, as the main window's check does.
     CheckOutputInterTable(s);
-    EXPECT_EQ(frmCheckError().lines(), QStringList{QStringLiteral("表甲列3行1 > 60")});
+    EXPECT_EQ(frmCheckError().lines(), (QStringList{QStringLiteral("甲 D5 > 60"), QStringLiteral("甲 B6+)")}));
     EXPECT_EQ(s.GetCurSheet(), 1);
 
     s.SetCellText(13, 2, 0, QString(), false, true);
