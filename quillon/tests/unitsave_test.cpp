@@ -313,12 +313,20 @@ TEST_F(UnitSaveSweep, KilledAnywhereTheNextStartFindsAllBeforeOrAllAfter)
                 continue;
             }
             ++killed;
-            startOn(dir, killed % 2 == 0);
+            const bool maintenance = killed % 2 == 0;
+            startOn(dir, maintenance);
             const QString s = state(fingerprints(dir));
             EXPECT_TRUE(s == QLatin1String("before") || s == QLatin1String("after"))
                 << "killed at " << call << " " << n << ": " << s.toStdString();
             afterCount += s == QLatin1String("after");
             EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/unitdata.plan"))) << call << " " << n;
+            // After Quillon's start the sets not in use carry the marker
+            // again, also after a kill before the plan.
+            for (const QString &set : {QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")})
+                if (!maintenance)
+                    EXPECT_EQ(ReadFileHeader(dir + QStringLiteral("/报表/") + set + QStringLiteral("/data.mdf")),
+                              kHeaderMarker)
+                        << "killed at " << call << " " << n << " in " << set.toStdString();
             if (HasFailure())
                 return;
         }
