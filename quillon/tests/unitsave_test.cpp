@@ -570,14 +570,16 @@ TEST_F(UnitSavePlanTest, AStalePlanIsRefusedAfterAReceiptAndCanBeSetAside)
 {
     savePending(QStringLiteral("B"), deleteUnit3);
     ASSERT_FALSE(HasFailure());
-    // The receipt: unit 6 under the root, with figures in B.
+    // The receipt: units 6 and 7 (6's child) under the root, with figures
+    // in B.
     {
         ado::Connection master(ado::Connection::jetConnectionString(dir + QStringLiteral("/unitdata.mdf")));
-        exchangetest::insertUnits(master, {{6, 1, "001005", "接收单位"}});
+        exchangetest::insertUnits(master, {{6, 1, "001005", "接收单位"}, {7, 6, "001005001", "接收下级"}});
         UnmaskDataFile(setFile(QStringLiteral("B")));
         ado::Connection b(ado::Connection::jetConnectionString(setFile(QStringLiteral("B"))));
-        exchangetest::insertUnits(b, {{6, 1, "001005", "接收单位"}});
+        exchangetest::insertUnits(b, {{6, 1, "001005", "接收单位"}, {7, 6, "001005001", "接收下级"}});
         b.execute(QStringLiteral("insert into T001 values (6, '2024', 1, 66, 1)"));
+        b.execute(QStringLiteral("insert into T001 values (7, '2024', 1, 77, 1)"));
     }
     const QStringList received = fingerprints(dir);
     ASSERT_TRUE(received[0].contains(QStringLiteral("6=接收单位")));
@@ -596,6 +598,17 @@ TEST_F(UnitSavePlanTest, AStalePlanIsRefusedAfterAReceiptAndCanBeSetAside)
     EXPECT_FALSE(QFileInfo::exists(planFile()));
     EXPECT_EQ(QDir(dir).entryList({QStringLiteral("unitdata.plan.*.bad")}, QDir::Files).size(), 1);
     EXPECT_TRUE(prompter.verifyAllUsed());
+    // Unit maintenance opens again, on the received units.
+    {
+        ado::Connection main(ado::Connection::jetConnectionString(setFile(QStringLiteral("A"))));
+        TFormUnitSystem window;
+        window.setMainConnection(&main, QStringLiteral("A"));
+        window.show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_NE(itemOf(window.DBTreeViewUnit, 7), nullptr);
+        window.close();
+    }
     EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
 }
 
