@@ -892,12 +892,15 @@ void TFormMain::FormCreate()
     Checks->colours = Colours;
     m_autoGenerateMenu->setEnabled(m_autoGenerate->isEnabled());
     // A receipt that did not end is finished or undone before the sets are
-    // listed, and a unit-maintenance save before any set opens.
+    // listed, and a unit-maintenance save before any set opens; then every
+    // set carries the marker until it is opened.
     if (!IsReceivePreview)
         RecoverReceiptsAtStart();
     FillReportSetMenu();
-    if (!IsReceivePreview)
+    if (!IsReceivePreview) {
         FinishUnitSaveTellingUser();
+        MaskEveryReportSet();
+    }
     openInitialSet();
     ShowReportSetCaption();
     checkReportSetItem(ReportSetName);

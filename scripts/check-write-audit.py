@@ -53,6 +53,8 @@ ALLOWED = {
         'the home\'s own empty temporary, replaced by a hard link to the old text file it keeps',
     ('quillon/unitsave.cpp:RemoveUnitSavePlan', 'deleted before replaced'):
         'the plan of a finished unit save goes; the next save\'s plan is a new one, not its replacement',
+    ('workbook/reportset.cpp:MaskEveryReportSet', 'deleted before replaced'):
+        'a journal no transaction owns, removed under the set\'s write lock; SQLite makes its next one anew',
     ('workbook/reportset.cpp', 'written in place'):
         'the 15 header bytes of a database file changed in place (the marker), no new space',
 }

@@ -91,13 +91,14 @@ void collect(const QString &incoming, const QString &programDir, const QString &
 }
 
 // The companions beside the files the swap replaces that the backup does not
-// bring itself, and the plan of a unit-maintenance save that did not end:
-// it belongs to the data replaced, and finished at the main program's next
-// start it would change the restored data.
+// bring itself, and whatever stands at the name of a unit-maintenance save's
+// plan (a file, a folder, a link): it belongs to the data replaced, and
+// finished at the main program's next start it would change the restored
+// data.  Plans set aside under other names stay: they are the user's.
 void planRemovals(const QString &programDir, Plan &plan)
 {
     const QSet<QString> restored(plan.files.cbegin(), plan.files.cend());
-    if (!restored.contains(kUnitSavePlan) && QFileInfo(programDir + u'/' + kUnitSavePlan).isFile())
+    if (!restored.contains(kUnitSavePlan) && present(programDir + u'/' + kUnitSavePlan))
         plan.removals << kUnitSavePlan;
     for (const QString &f : plan.files)
         for (const QString &suffix : kCompanionSuffixes) {
@@ -341,8 +342,9 @@ private:
         const QString shown = m_programDir + u'/' + relative;
         // Only files move: a folder standing where the journal has a file
         // (made there since) is refused, never moved into the staging
-        // folder, which is deleted at the end.
-        if (QFileInfo(from).isDir() && !QFileInfo(from).isSymLink())
+        // folder, which is deleted at the end.  The unit save's plan goes
+        // whatever it is.
+        if (relative != kUnitSavePlan && QFileInfo(from).isDir() && !QFileInfo(from).isSymLink())
             fail(QStringLiteral("无法写入文件 \"%1\"：已有同名文件夹。").arg(shown));
         const QString folder = QFileInfo(to).path();
         if (!makeFolder(folder))

@@ -162,6 +162,31 @@ void MaskDataFile(const QString &fileName)
     writeHeader(fileName, kHeaderMarker);
 }
 
+void MaskEveryReportSet()
+{
+    for (const ReportSetEntry &entry : ListReportSets()) {
+        const QString file = SetFile(entry.name, QStringLiteral("data.mdf"));
+        // A journal a stopped program left beside an unmarked set keeps
+        // the marker off: under the set's write lock a first read plays a
+        // complete one back, as any opening would, and one still there is
+        // nobody's (a transaction stopped before its journal was whole) and
+        // goes.  A set that cannot be opened stays as it is.
+        const QString journal = file + QStringLiteral("-journal");
+        if (QFileInfo::exists(journal) && ReadFileHeader(file) == kSqliteSignature) {
+            try {
+                ado::Connection db(GetConnectionString(SetDirectory(entry.name)));
+                ado::Transaction hold(db);
+                db.queryValue(QStringLiteral("select count(*) from sqlite_master"));
+                QFile::remove(journal);
+                hold.commit();
+                db.close();
+            } catch (const std::exception &) {
+            }
+        }
+        MaskDataFile(file);
+    }
+}
+
 void UnmaskDataFile(const QString &fileName)
 {
     QFile file(fileName);

@@ -59,6 +59,11 @@ extern const QByteArray kHeaderMarker;
 // journal beside it (still in use, or with a transaction to recover) is
 // left as it is.  Callers mark only a file whose connections are closed.
 void MaskDataFile(const QString &fileName);
+// Marks the data file of every report set (MaskDataFile): at the main
+// instance's start no set is in use, and one a stopped program left
+// unmarked (a unit-maintenance save killed before its plan) carries the
+// marker again.
+void MaskEveryReportSet();
 // Takes the marker off when it is there; raises std::runtime_error when the
 // file cannot be opened or written.
 void UnmaskDataFile(const QString &fileName);

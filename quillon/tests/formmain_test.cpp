@@ -846,10 +846,12 @@ TEST_F(FormMainTest, AbsurdDataAreasAreRefusedAtStart)
         reports.SetCellDouble(5, 2, 0, 2147483647, true);   // and row count
         ASSERT_TRUE(reports.SaveFile(setFile(QStringLiteral("Reports.cel")), 0));
     }
-    const QByteArray header = ReadFileHeader(dataFile());
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("已改用报表“") + second);
     start();
     EXPECT_TRUE(prompter.verifyAllUsed());
+    // Not in use: it carries the marker from the start on.
+    const QByteArray header = ReadFileHeader(dataFile());
+    EXPECT_EQ(header, kHeaderMarker);
     const QString message = prompter.messages().value(0);
     EXPECT_TRUE(message.contains(QStringLiteral("Reports.cel")) && message.contains(QStringLiteral("第1页"))
                 && message.contains(QStringLiteral("2147483647")))

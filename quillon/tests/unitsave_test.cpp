@@ -118,7 +118,8 @@ QTreeWidgetItem *itemOf(QTreeWidget *tree, int objid)
 // The child's part: unit maintenance on set A (the main window's), unit 3
 // deleted, unit 2 renamed, unit 4 unticked and unit 5 ticked for A, 保存.
 // mode "retry": after a failed save the disk as it is, then 保存 again;
-// "discard": after a failed save the disk, then leaving with 放弃修改.
+// "discard": after a failed save the disk, then leaving with 放弃修改;
+// "finish": no save, only the finish of the plan the directory holds.
 // Results go to the output file as lines "key<TAB>value".
 int runChild(const QString &dir, const QString &mode, const QString &outFile)
 {
@@ -127,6 +128,15 @@ int runChild(const QString &dir, const QString &mode, const QString &outFile)
     ui::ScriptedPrompter prompter;
     prompter.setFailureHandler([](const QString &) {});
     ui::ScopedPrompter guard(prompter);
+    if (mode == QLatin1String("finish")) {
+        // Quillon's start finishing a plan left behind.
+        const UnitSaveFinish finish = FinishUnitSave();
+        QFile file(outFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return 2;
+        file.write(QStringLiteral("finish\t%1").arg(int(finish.state)).toUtf8());
+        return 0;
+    }
     const QString setA = dir + QStringLiteral("/报表/A/data.mdf");
     ado::Connection main(ado::Connection::jetConnectionString(setA));
     QStringList out;
@@ -313,18 +323,74 @@ TEST_F(UnitSaveSweep, KilledAnywhereTheNextStartFindsAllBeforeOrAllAfter)
                 continue;
             }
             ++killed;
-            startOn(dir, killed % 2 == 0);
+            const bool maintenance = killed % 2 == 0;
+            startOn(dir, maintenance);
             const QString s = state(fingerprints(dir));
             EXPECT_TRUE(s == QLatin1String("before") || s == QLatin1String("after"))
                 << "killed at " << call << " " << n << ": " << s.toStdString();
             afterCount += s == QLatin1String("after");
             EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/unitdata.plan"))) << call << " " << n;
+            // After Quillon's start the sets not in use carry the marker
+            // again, also after a kill before the plan.
+            for (const QString &set : {QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")})
+                if (!maintenance)
+                    EXPECT_EQ(ReadFileHeader(dir + QStringLiteral("/报表/") + set + QStringLiteral("/data.mdf")),
+                              kHeaderMarker)
+                        << "killed at " << call << " " << n << " in " << set.toStdString();
             if (HasFailure())
                 return;
         }
     }
     EXPECT_GT(killed, 20);
     EXPECT_GT(afterCount, 0) << "no kill fell after the plan";
+}
+
+// A plan left by a save killed after it, finished by a start that is itself
+// killed at every sync and unlink and a spread of writes: the start after
+// that always ends after, with no plan left and every set marked.
+TEST_F(UnitSaveSweep, AFinishKilledAnywhereIsFinishedByTheNextStart)
+{
+    QString pending;
+    for (int n = 1; n <= calls.value(QStringLiteral("unlink")) && pending.isEmpty(); ++n) {
+        const QString dir = fresh();
+        if (!runSave(dir, QStringLiteral("save"), QStringLiteral("unlink:signal=KILL:when=%1").arg(n)).completed
+            && QFileInfo::exists(dir + QStringLiteral("/unitdata.plan")))
+            pending = dir;
+    }
+    ASSERT_FALSE(pending.isEmpty()) << "no kill left a plan";
+    auto copyOfPending = [&]() {
+        const QString dir = tmp.path() + QStringLiteral("/finish%1").arg(++runs);
+        EXPECT_TRUE(testsupport::copyTree(pending, dir));
+        return dir;
+    };
+    const QStringList names{QStringLiteral("fdatasync"), QStringLiteral("fsync"), QStringLiteral("unlink"),
+                            QStringLiteral("pwrite64"), QStringLiteral("write")};
+    const QString trace = tmp.path() + QStringLiteral("/finish-calls.txt");
+    const QString plain = copyOfPending();
+    ASSERT_TRUE(runSave(plain, QStringLiteral("finish"), names.join(u',') + u'>' + trace).completed);
+    ASSERT_EQ(state(fingerprints(plain)), QStringLiteral("after"));
+    const QMap<QString, int> finishCalls = testsupport::countTracedCalls(trace, names);
+    int killed = 0;
+    for (const QString &call : names) {
+        const bool every = call != QLatin1String("pwrite64") && call != QLatin1String("write");
+        for (int n : testsupport::injectionSteps(finishCalls.value(call), every)) {
+            const QString dir = copyOfPending();
+            if (!runSave(dir, QStringLiteral("finish"), QStringLiteral("%1:signal=KILL:when=%2").arg(call).arg(n))
+                     .completed) {
+                ++killed;
+                startOn(dir, false);
+            }
+            EXPECT_EQ(state(fingerprints(dir)), QStringLiteral("after")) << call.toStdString() << " " << n;
+            EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/unitdata.plan"))) << call.toStdString() << " " << n;
+            for (const QString &set : {QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")})
+                EXPECT_EQ(ReadFileHeader(dir + QStringLiteral("/报表/") + set + QStringLiteral("/data.mdf")),
+                          kHeaderMarker)
+                    << call.toStdString() << " " << n << " in " << set.toStdString();
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(killed, 5);
 }
 
 namespace {
@@ -504,14 +570,16 @@ TEST_F(UnitSavePlanTest, AStalePlanIsRefusedAfterAReceiptAndCanBeSetAside)
 {
     savePending(QStringLiteral("B"), deleteUnit3);
     ASSERT_FALSE(HasFailure());
-    // The receipt: unit 6 under the root, with figures in B.
+    // The receipt: units 6 and 7 (6's child) under the root, with figures
+    // in B.
     {
         ado::Connection master(ado::Connection::jetConnectionString(dir + QStringLiteral("/unitdata.mdf")));
-        exchangetest::insertUnits(master, {{6, 1, "001005", "接收单位"}});
+        exchangetest::insertUnits(master, {{6, 1, "001005", "接收单位"}, {7, 6, "001005001", "接收下级"}});
         UnmaskDataFile(setFile(QStringLiteral("B")));
         ado::Connection b(ado::Connection::jetConnectionString(setFile(QStringLiteral("B"))));
-        exchangetest::insertUnits(b, {{6, 1, "001005", "接收单位"}});
+        exchangetest::insertUnits(b, {{6, 1, "001005", "接收单位"}, {7, 6, "001005001", "接收下级"}});
         b.execute(QStringLiteral("insert into T001 values (6, '2024', 1, 66, 1)"));
+        b.execute(QStringLiteral("insert into T001 values (7, '2024', 1, 77, 1)"));
     }
     const QStringList received = fingerprints(dir);
     ASSERT_TRUE(received[0].contains(QStringLiteral("6=接收单位")));
@@ -530,13 +598,25 @@ TEST_F(UnitSavePlanTest, AStalePlanIsRefusedAfterAReceiptAndCanBeSetAside)
     EXPECT_FALSE(QFileInfo::exists(planFile()));
     EXPECT_EQ(QDir(dir).entryList({QStringLiteral("unitdata.plan.*.bad")}, QDir::Files).size(), 1);
     EXPECT_TRUE(prompter.verifyAllUsed());
+    // Unit maintenance opens again, on the received units.
+    {
+        ado::Connection main(ado::Connection::jetConnectionString(setFile(QStringLiteral("A"))));
+        TFormUnitSystem window;
+        window.setMainConnection(&main, QStringLiteral("A"));
+        window.show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_NE(itemOf(window.DBTreeViewUnit, 7), nullptr);
+        window.close();
+    }
     EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
 }
 
 // A save that could not reach set A (held by another program) is finished
-// by the next save, made on another set: A gets the unit ticked for it the
-// first time, the second save's changes reach every set, and the finish is
-// told with the sets it wrote.
+// by the next save, made on another set: while A is held the second save
+// waits (its changes kept, the first plan untouched); once A is free A gets
+// the unit ticked for it the first time, the second save's changes reach
+// every set, and the finish is told with the sets it wrote.
 TEST_F(UnitSavePlanTest, ASecondSaveFinishesTheFirstBeforeItsOwnPlan)
 {
     HeldDatabase lock(setFile(QStringLiteral("A")), HeldDatabase::Hold::Reading);
@@ -550,15 +630,32 @@ TEST_F(UnitSavePlanTest, ASecondSaveFinishesTheFirstBeforeItsOwnPlan)
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("报表“A”、“B”、“C”、“D”还没有保存"));
     ASSERT_FALSE(window.BtnSaveClick());
     ASSERT_TRUE(QFileInfo::exists(planFile()));
-    lock.release();
+    QFile plan(planFile());
+    ASSERT_TRUE(plan.open(QIODevice::ReadOnly));
+    const QByteArray firstPlan = plan.readAll();
+    plan.close();
+    const QStringList pending = fingerprints(dir);
 
-    // On set B: unit 2 renamed, saved.
+    // On set B: unit 2 renamed, saved while A is still held: the first
+    // save cannot be finished, so this one waits with the window's changes
+    // and the first plan stays as it was.
     window.ListBox1->setCurrentRow(1);
     ASSERT_EQ(window.ListBox1->currentItem()->text(), QStringLiteral("B"));
     window.SelectUnit(2);
     window.editobjjc->setText(QStringLiteral("人力资源部"));
     window.StoreUnitFields();
     window.SelectUnit(1);
+    prompter.expectMessage(ui::Button::Ok, QStringLiteral("报表“A”"))
+        .expectMessage(ui::Button::Ok, QStringLiteral("这次的修改没有保存，窗口中的修改仍然保留"));
+    EXPECT_FALSE(window.BtnSaveClick());
+    EXPECT_TRUE(window.Button1->isEnabled());
+    ASSERT_TRUE(plan.open(QIODevice::ReadOnly));
+    EXPECT_EQ(plan.readAll(), firstPlan);
+    plan.close();
+    EXPECT_EQ(fingerprints(dir), pending);
+    lock.release();
+
+    // Saved again once A is free.
     prompter.expectMessage(ui::Button::Ok, QStringLiteral("已经保存完毕，写入了报表“A”、“B”、“C”、“D”"));
     EXPECT_TRUE(window.BtnSaveClick());
     window.close();

@@ -1229,51 +1229,75 @@ TEST_F(BackupPrograms, ALinkInThePlansPlaceStopsTheBackupToo)
     EXPECT_FALSE(QFileInfo::exists(refused));
 }
 
-// The plan goes in the restore's swap: killed at every step, the next start
+// The plan goes in the restore's swap, whatever stands at its name (a file,
+// a folder, a link to nothing): killed at every step, the next start
 // finishes the swap and the plan is gone; a swap that fails at any step is
-// undone and the plan is back with the data it belongs to.
+// undone and the plan is back with the data it belongs to.  A plan set
+// aside under another name is the user's and stays.
 TEST_F(RestoreSwap, TheUnitSavePlanGoesWithTheReplacedDataAtEveryStep)
 {
     const QByteArray planText = R"({"year":"2024","columns":["objid"],"rows":[[1]],"sets":[]})";
-    int total = -1;
-    for (int k = 0; total < 0; ++k) {
-        SCOPED_TRACE(k);
-        for (const bool kill : {true, false}) {
-            const QString root = tmp.path() + QStringLiteral("/%1%2").arg(kill ? "kill" : "fail").arg(k);
-            const QString staging = prepare(root);
-            writeFile(root + "/unitdata.plan", planText);
-            auto expected = restored(root, staging);
-            expected.remove(QStringLiteral("unitdata.plan"));
-            auto before = tree(root);
-            for (auto it = before.begin(); it != before.end();)
-                it = it.key().startsWith(".Rekka-") ? before.erase(it) : std::next(it);
-            try {
-                tools::CommitRestore(staging, root, [&](int moves) {
-                    if (moves == k) {
-                        if (kill)
-                            throw Killed();
-                        throw std::runtime_error("disk full");
-                    }
-                });
-                total = k;
-                EXPECT_EQ(tree(root), expected);
-            } catch (const Killed &) {
-                EXPECT_EQ(tools::RecoverInterruptedRestore(root), tools::RecoveryResult::Finished);
-                EXPECT_EQ(tree(root), expected);
-            } catch (const std::runtime_error &) {
-                auto after = tree(root);
-                // Folders made on the way may stay empty.
-                for (const QString &folder : after.keys())
-                    if (folder.endsWith(u'/') && !before.contains(folder))
-                        after.remove(folder);
-                EXPECT_EQ(after, before);
-                EXPECT_EQ(readFile(root + "/unitdata.plan"), planText);
+    enum class Kind { File, Folder, DanglingLink };
+    for (const Kind kind : {Kind::File, Kind::Folder, Kind::DanglingLink}) {
+        SCOPED_TRACE(int(kind));
+        const QString plan = QStringLiteral("/unitdata.plan");
+        auto planAt = [&](const QString &root) {
+            if (kind == Kind::File)
+                writeFile(root + plan, planText);
+            else if (kind == Kind::Folder)
+                writeFile(root + plan + "/inside", planText);
+            else
+                ASSERT_TRUE(QFile::link(root + "/nowhere", root + plan));
+        };
+        auto planStands = [&](const QString &root) {
+            return QFileInfo::exists(root + plan) || QFileInfo(root + plan).isSymLink();
+        };
+        int total = -1;
+        for (int k = 0; total < 0; ++k) {
+            SCOPED_TRACE(k);
+            for (const bool kill : {true, false}) {
+                const QString root =
+                    tmp.path() + QStringLiteral("/%1%2-%3").arg(kill ? "kill" : "fail").arg(k).arg(int(kind));
+                const QString staging = prepare(root);
+                planAt(root);
+                writeFile(root + "/unitdata.plan.20240101120000.bad", planText);
+                auto expected = restored(root, staging);
+                expected.remove(QStringLiteral("unitdata.plan"));
+                expected.remove(QStringLiteral("unitdata.plan/"));
+                expected.remove(QStringLiteral("unitdata.plan/inside"));
+                auto before = tree(root);
+                for (auto it = before.begin(); it != before.end();)
+                    it = it.key().startsWith(".Rekka-") ? before.erase(it) : std::next(it);
+                try {
+                    tools::CommitRestore(staging, root, [&](int moves) {
+                        if (moves == k) {
+                            if (kill)
+                                throw Killed();
+                            throw std::runtime_error("disk full");
+                        }
+                    });
+                    total = k;
+                    EXPECT_EQ(tree(root), expected);
+                    EXPECT_FALSE(planStands(root));
+                } catch (const Killed &) {
+                    EXPECT_EQ(tools::RecoverInterruptedRestore(root), tools::RecoveryResult::Finished);
+                    EXPECT_EQ(tree(root), expected);
+                    EXPECT_FALSE(planStands(root));
+                } catch (const std::runtime_error &) {
+                    auto after = tree(root);
+                    // Folders made on the way may stay empty.
+                    for (const QString &folder : after.keys())
+                        if (folder.endsWith(u'/') && !before.contains(folder))
+                            after.remove(folder);
+                    EXPECT_EQ(after, before);
+                    EXPECT_TRUE(planStands(root));
+                }
+                EXPECT_TRUE(stagings(root).isEmpty());
             }
-            EXPECT_TRUE(stagings(root).isEmpty());
         }
+        // The plan's removal is a step of its own.
+        EXPECT_EQ(total, 11);
     }
-    // The plan's removal is a step of its own.
-    EXPECT_EQ(total, 11);
 }
 
 // Temporary files that killed saves left beside the report sets' files are
