@@ -625,10 +625,19 @@ std::optional<UnitSaveFinish> decide(const UnitSavePlan &plan, ado::Connection &
         return failed(kMasterName, QStringLiteral("无法读取"), e);
     }
     for (const UnitSaveSet &part : plan.sets) {
-        // A set removed from the disk since has nothing to keep in step.
+        // A set removed from the disk since has nothing to keep in step; one
+        // that cannot be looked at is not taken for removed.
         const QString file = SetFile(part.name, QStringLiteral("data.mdf"));
-        if (file.isEmpty() || !QFileInfo::exists(file))
+        if (file.isEmpty())
             continue;
+        struct stat st{};
+        if (::lstat(QFile::encodeName(file).constData(), &st) != 0) {
+            const int err = errno;
+            if (err == ENOENT || err == ENOTDIR)
+                continue;
+            return failed(setName(part.name), QStringLiteral("无法读取"),
+                          std::runtime_error(text::withoutSystemWords(text::systemErrorText(err)).toStdString()));
+        }
         try {
             auto set = std::make_unique<OpenedSet>(part.name, mainConnection, mainSet);
             set->transaction.emplace(*set->db);

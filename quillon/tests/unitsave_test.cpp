@@ -690,6 +690,29 @@ TEST_F(UnitSavePlanTest, TheStartFinishesAPendingPlanAndSaysWhatItWrote)
     EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
 }
 
+// A set that cannot be looked at (its folder a link that loops) is not a
+// set removed from the disk: the finish stops, the plan stays, and once the
+// set is back the next finish writes it.
+TEST_F(UnitSavePlanTest, ASetThatCannotBeLookedAtIsNotPassedOver)
+{
+    savePending(QStringLiteral("C"), deleteUnit3);
+    ASSERT_FALSE(HasFailure());
+    const QString folder = dir + QStringLiteral("/报表/C");
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+    ASSERT_TRUE(QFile::link(folder, folder));
+    const UnitSaveFinish stopped = FinishUnitSave();
+    EXPECT_EQ(stopped.state, UnitSaveFinish::State::Failed) << stopped.message.toStdString();
+    EXPECT_TRUE(stopped.message.contains(QStringLiteral("报表“C”"))) << stopped.message.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(planFile()));
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
+    const UnitSaveFinish done = FinishUnitSave();
+    EXPECT_EQ(done.state, UnitSaveFinish::State::Finished) << done.message.toStdString();
+    EXPECT_TRUE(done.written.contains(QStringLiteral("C")));
+    EXPECT_FALSE(QFileInfo::exists(planFile()));
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
+}
+
 // Whatever stands at the plan's name that is not a plan of these files is
 // refused at the start: the message says why in Chinese, nothing is
 // written, and the plan can be set aside (a folder too).
